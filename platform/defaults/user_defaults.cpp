@@ -1,0 +1,170 @@
+#include "platform/defaults/user_defaults.h"
+
+#include "platform/files/atomic_file.h"
+
+#include <QByteArray>
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace tandro {
+namespace {
+
+// Data and dates have no JSON type of their own; they are stored as one-member
+// objects so that a read can tell them from strings and numbers.
+constexpr const char* kDataTag = "data";
+constexpr const char* kDateTag = "date";
+
+bool isTagged(const nlohmann::json& value, const char* tag) {
+    return value.is_object() && value.size() == 1 && value.contains(tag);
+}
+
+std::filesystem::path standardFile() {
+    if (const char* overridden = std::getenv("TANDRO_DEFAULTS_FILE"); overridden && *overridden) {
+        return overridden;
+    }
+    std::filesystem::path config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+        config = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        config = std::filesystem::path(home) / ".config";
+    } else {
+        config = std::filesystem::temp_directory_path();
+    }
+    return config / "tandro" / "defaults.json";
+}
+
+}  // namespace
+
+UserDefaults& UserDefaults::standard() {
+    static UserDefaults* instance = new UserDefaults(standardFile());
+    return *instance;
+}
+
+UserDefaults::UserDefaults(std::filesystem::path file, QObject* parent)
+    : QObject(parent), file_(std::move(file)) {
+    load();
+}
+
+void UserDefaults::load() {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) {
+        values_ = std::move(parsed);
+    } else {
+        std::cerr << "[Defaults] ignoring unreadable " << file_ << "\n";
+    }
+}
+
+void UserDefaults::save() const {
+    std::error_code ignored;
+    std::filesystem::create_directories(file_.parent_path(), ignored);
+    try {
+        writeFileAtomically(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::exception& error) {
+        std::cerr << "[Defaults] " << error.what() << "\n";
+    }
+}
+
+std::optional<nlohmann::json> UserDefaults::rawValue(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(key);
+    if (found == values_.end()) return std::nullopt;
+    return *found;
+}
+
+void UserDefaults::store(const std::string& key, std::optional<nlohmann::json> value) {
+    {
+        std::lock_guard lock(mutex_);
+        if (value) {
+            values_[key] = std::move(*value);
+        } else {
+            values_.erase(key);
+        }
+        save();
+    }
+    emit changed(QString::fromStdString(key));
+}
+
+bool UserDefaults::contains(const std::string& key) const { return rawValue(key).has_value(); }
+
+UserDefaults::Type UserDefaults::typeOf(const std::string& key) const {
+    auto value = rawValue(key);
+    if (!value) return Type::absent;
+    if (value->is_boolean()) return Type::boolean;
+    if (value->is_number_integer()) return Type::integer;
+    if (value->is_number_float()) return Type::real;
+    if (value->is_string()) return Type::string;
+    if (isTagged(*value, kDataTag) && (*value)[kDataTag].is_string()) return Type::data;
+    if (isTagged(*value, kDateTag) && (*value)[kDateTag].is_number()) return Type::date;
+    return Type::other;
+}
+
+std::optional<bool> UserDefaults::boolValue(const std::string& key) const {
+    auto value = rawValue(key);
+    if (!value || !value->is_boolean()) return std::nullopt;
+    return value->get<bool>();
+}
+
+std::optional<std::int64_t> UserDefaults::intValue(const std::string& key) const {
+    auto value = rawValue(key);
+    if (!value || !value->is_number_integer()) return std::nullopt;
+    return value->get<std::int64_t>();
+}
+
+std::optional<double> UserDefaults::doubleValue(const std::string& key) const {
+    auto value = rawValue(key);
+    if (!value || !value->is_number()) return std::nullopt;
+    return value->get<double>();
+}
+
+std::optional<std::string> UserDefaults::stringValue(const std::string& key) const {
+    auto value = rawValue(key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<UserDefaults::Data> UserDefaults::dataValue(const std::string& key) const {
+    if (typeOf(key) != Type::data) return std::nullopt;
+    auto encoded = (*rawValue(key))[kDataTag].get<std::string>();
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(encoded),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    return Data(decoded.decoded.begin(), decoded.decoded.end());
+}
+
+std::optional<UserDefaults::Date> UserDefaults::dateValue(const std::string& key) const {
+    if (typeOf(key) != Type::date) return std::nullopt;
+    double seconds = (*rawValue(key))[kDateTag].get<double>();
+    auto since = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+    return Date(since);
+}
+
+void UserDefaults::setBool(const std::string& key, bool value) { store(key, nlohmann::json(value)); }
+
+void UserDefaults::setInt(const std::string& key, std::int64_t value) { store(key, nlohmann::json(value)); }
+
+void UserDefaults::setDouble(const std::string& key, double value) { store(key, nlohmann::json(value)); }
+
+void UserDefaults::setString(const std::string& key, const std::string& value) {
+    store(key, nlohmann::json(value));
+}
+
+void UserDefaults::setData(const std::string& key, const Data& value) {
+    QByteArray bytes(reinterpret_cast<const char*>(value.data()), static_cast<qsizetype>(value.size()));
+    store(key, nlohmann::json{{kDataTag, bytes.toBase64().toStdString()}});
+}
+
+void UserDefaults::setDate(const std::string& key, Date value) {
+    double seconds = std::chrono::duration<double>(value.time_since_epoch()).count();
+    store(key, nlohmann::json{{kDateTag, seconds}});
+}
+
+void UserDefaults::remove(const std::string& key) { store(key, std::nullopt); }
+
+}  // namespace tandro

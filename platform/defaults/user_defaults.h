@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tandro {
+
+// The user's preferences: a typed key-value store kept in one JSON file.
+//
+// Each typed read answers nothing both when the key is absent and when it holds a
+// value of another type, so callers can tell "never set" from "set"; `contains`
+// and `typeOf` tell the two apart where that matters. Every write replaces the
+// file atomically and emits `changed` with the key, also when the value is equal.
+// Safe to use from any thread; `changed` is emitted on the writing thread.
+class UserDefaults : public QObject {
+    Q_OBJECT
+
+public:
+    using Date = std::chrono::system_clock::time_point;
+    using Data = std::vector<std::uint8_t>;
+
+    enum class Type { absent, boolean, integer, real, string, data, date, other };
+
+    // The store of this user: $XDG_CONFIG_HOME/tandro/defaults.json (or
+    // ~/.config/tandro/defaults.json). TANDRO_DEFAULTS_FILE overrides the path.
+    static UserDefaults& standard();
+
+    explicit UserDefaults(std::filesystem::path file, QObject* parent = nullptr);
+
+    const std::filesystem::path& file() const { return file_; }
+
+    bool contains(const std::string& key) const;
+    Type typeOf(const std::string& key) const;
+
+    std::optional<bool> boolValue(const std::string& key) const;
+    // Integers only; a real number is the wrong type.
+    std::optional<std::int64_t> intValue(const std::string& key) const;
+    // Any number.
+    std::optional<double> doubleValue(const std::string& key) const;
+    std::optional<std::string> stringValue(const std::string& key) const;
+    std::optional<Data> dataValue(const std::string& key) const;
+    std::optional<Date> dateValue(const std::string& key) const;
+
+    void setBool(const std::string& key, bool value);
+    void setInt(const std::string& key, std::int64_t value);
+    void setDouble(const std::string& key, double value);
+    void setString(const std::string& key, const std::string& value);
+    void setData(const std::string& key, const Data& value);
+    void setDate(const std::string& key, Date value);
+    void remove(const std::string& key);
+
+signals:
+    // Emitted after every write or removal of `key`.
+    void changed(const QString& key);
+
+private:
+    std::optional<nlohmann::json> rawValue(const std::string& key) const;
+    void store(const std::string& key, std::optional<nlohmann::json> value);
+    void load();
+    void save() const;  // caller holds mutex_
+
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    nlohmann::json values_ = nlohmann::json::object();
+};
+
+}  // namespace tandro

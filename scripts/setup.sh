@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package Tandro needs to build, run and test.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # user interface
+  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6-dev libxkbcommon-dev
+  # audio
+  libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libavfilter-dev
+  portaudio19-dev
+  # network, data, maths
+  libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libopenblas-dev
+  # fonts
+  fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji fonts-material-design-icons-iconfont
+  # desktop services used by the application and its headless tests
+  libsecret-1-dev libatspi2.0-dev libx11-dev libxi-dev libxtst-dev
+  dbus dbus-x11 xvfb xauth
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
