@@ -15,6 +15,8 @@ PACKAGES=(
   portaudio19-dev
   # network, data, maths
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libopenblas-dev
+  # time zone rules (meeting dates are shown and stored in the user's zone)
+  tzdata
   # fonts
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji fonts-material-design-icons-iconfont
   # desktop services used by the application and its headless tests
