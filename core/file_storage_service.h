@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "core/calendar_context.h"
+#include "core/meeting.h"
+
+namespace tandro {
+
+class UserDefaults;
+
+// The on-disk layout: the storage root (a folder the user chose, else
+// Documents/Tandro), one folder per meeting directly inside it, each meeting's
+// "metadata.json", and the serialised appends to a meeting's "transcript.md".
+// Keeps no state but a lock: every call works on the file system and the user
+// defaults afresh. Safe to call from any thread.
+class FileStorageService {
+public:
+    // User-defaults key of the bookmark of the folder the user chose as root.
+    static constexpr char kMasterFolderBookmarkKey[] = "masterFolderBookmark";
+
+    // The service of this user: standard user defaults, the user's Documents folder.
+    static FileStorageService& shared();
+
+    // The user's Documents folder (XDG_DOCUMENTS_DIR, else ~/Documents).
+    static std::filesystem::path userDocumentsFolder();
+
+    FileStorageService(UserDefaults& defaults, std::filesystem::path documentsFolder,
+                       CalendarContext calendar = CalendarContext::system());
+    FileStorageService(const FileStorageService&) = delete;
+    FileStorageService& operator=(const FileStorageService&) = delete;
+
+    // The folder the stored bookmark resolves to, else Documents/Tandro (not
+    // created here). A bookmark whose folder was replaced at the same path is
+    // renewed for that folder; one that no longer resolves stays stored.
+    std::filesystem::path rootURL() const;
+
+    // Creates the root with missing parents; failures are ignored.
+    void ensureRootExists() const;
+
+    // Makes `folder` the root from the next `rootURL` on. Nothing changes when
+    // the folder cannot be bookmarked (for example, it does not exist).
+    void setMasterFolder(const std::filesystem::path& folder) const;
+
+    // Creates a new, empty folder directly in the root named "<yyyy-MM-dd> — <title>"
+    // ("/" and ":" in the title become "-", blanks around it are dropped). When
+    // that name is taken, " (2)", " (3)", ... is added; a title too long for a
+    // file name is cut at a character boundary. Creates a missing root.
+    // Throws std::filesystem::filesystem_error when no folder can be created.
+    std::filesystem::path createMeetingFolder(const QString& title) const;
+
+    // The root's visible sub-folders, newest creation first (folders whose
+    // creation time cannot be read last). Empty when the root cannot be listed.
+    std::vector<std::filesystem::path> listMeetingFolders() const;
+
+    // Adds `text` to the folder's "transcript.md", after a blank line when the
+    // file already has content; atomic and exclusive under `liveTranscriptLock`.
+    // Content that cannot be read as UTF-8 is kept byte for byte; when the file
+    // exists but cannot be read at all, nothing is written. Reports nothing.
+    void appendTranscript(const QString& text, const std::filesystem::path& folder);
+
+    // Writes the meeting's "metadata.json" atomically into its existing folder.
+    // Throws std::system_error (or std::filesystem::filesystem_error) on failure.
+    void writeMetadata(const Meeting& meeting) const;
+
+    // Serialises the read-modify-write of live transcript appends.
+    std::mutex liveTranscriptLock;
+
+private:
+    UserDefaults& defaults_;
+    std::filesystem::path documentsFolder_;
+    CalendarContext calendar_;
+};
+
+// The cleaned title part of a meeting folder's name: "/" and ":" become "-" and
+// blanks and line breaks at both ends are removed.
+QString cleanedFolderTitle(const QString& title);
+
+// `name` cut to at most `maxBytes` bytes of UTF-8 without splitting a character
+// (a user-perceived character, so accents stay with their letters).
+QString truncatedToUtf8Bytes(const QString& name, std::size_t maxBytes);
+
+}  // namespace tandro

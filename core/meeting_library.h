@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <filesystem>
+#include <optional>
+
+#include "core/calendar_context.h"
+#include "core/meeting.h"
+#include "core/meeting_status.h"
+
+namespace tandro {
+
+class FileStorageService;
+
+// Meetings that fall on the same kind of day: "Today", "Yesterday", "This Week", "Earlier".
+struct DayGroup {
+    QString name;
+    QList<Meeting> meetings;
+};
+
+// The in-memory list of all meetings that the windows observe. Filled once at
+// launch from the meeting folders; afterwards it changes only through its own
+// operations. Lives on the main thread; only metadata saves run elsewhere.
+class MeetingLibrary : public QObject {
+    Q_OBJECT
+
+public:
+    // The library of the application, on the shared storage service.
+    static MeetingLibrary& shared();
+
+    explicit MeetingLibrary(FileStorageService& storage, CalendarContext calendar = CalendarContext::system(),
+                            QObject* parent = nullptr);
+    ~MeetingLibrary() override;
+
+    // Newest first after loading; a new meeting goes to the front; never re-sorted.
+    const QList<Meeting>& meetings() const { return meetings_; }
+    // A copy of the meeting shown in the detail pane, kept in step by add, update and delete.
+    const std::optional<Meeting>& selectedMeeting() const { return selectedMeeting_; }
+    const QString& searchText() const { return searchText_; }
+
+    void setSelectedMeeting(std::optional<Meeting> meeting);
+    void setSearchText(const QString& text);
+
+    // Rebuilds the list from the meeting folders and selects the first meeting
+    // when nothing is selected.
+    void loadMeetings();
+    // The meeting of one folder, or nothing when it holds neither "audio.m4a" nor "metadata.json".
+    std::optional<Meeting> loadMeeting(const std::filesystem::path& folder) const;
+    // transcribing without "transcript.md", summarizing with it, ready with "summary.md" too.
+    static MeetingStatus inferStatus(const std::filesystem::path& folder);
+
+    // The meetings whose title, attendees, tags or transcript contain the search
+    // text, ignoring case; all meetings for an empty search text. In list order.
+    QList<Meeting> filteredMeetings() const;
+    // The filtered meetings by day, in the order "Today", "Yesterday", "This Week",
+    // "Earlier", leaving out empty groups.
+    QList<DayGroup> groupedMeetings() const;
+
+    // Puts `meeting` first and selects it.
+    void addMeeting(const Meeting& meeting);
+    // Replaces the first entry and the selection with the same id, and saves the
+    // meeting's metadata in the background. Saves run one after another in call
+    // order, so the file always ends with the latest update.
+    void updateMeeting(const Meeting& meeting);
+    // Removes the meeting's folder from disk and every entry with its id, and
+    // moves a selection of it to the first remaining meeting.
+    void deleteMeeting(const Meeting& meeting);
+
+    // Blocks until the metadata saves started so far are done (quitting, tests).
+    void waitForPendingSaves();
+
+signals:
+    void meetingsChanged();
+    void selectedMeetingChanged();
+    void searchTextChanged();
+
+private:
+    void setMeetings(QList<Meeting> meetings);
+
+    FileStorageService& storage_;
+    CalendarContext calendar_;
+    QList<Meeting> meetings_;
+    std::optional<Meeting> selectedMeeting_;
+    QString searchText_;
+    // One worker, first in first out: metadata saves finish in the order they were asked for.
+    QThreadPool saveQueue_;
+};
+
+}  // namespace tandro

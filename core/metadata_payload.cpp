@@ -1,0 +1,168 @@
+#include "core/metadata_payload.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/stored_date_format.h"
+
+namespace tandro {
+
+namespace {
+
+using nlohmann::json;
+
+std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+
+json stringArray(const QStringList& list) {
+    json array = json::array();
+    for (const QString& item : list) array.push_back(utf8(item));
+    return array;
+}
+
+std::optional<QString> stringMember(const json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) return std::nullopt;
+    return QString::fromStdString(found->get_ref<const std::string&>());
+}
+
+std::optional<std::int64_t> integerMember(const json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end()) return std::nullopt;
+    if (found->is_number_integer() && !found->is_number_unsigned()) return found->get<std::int64_t>();
+    if (found->is_number_unsigned()) {
+        const auto value = found->get<std::uint64_t>();
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(value);
+        }
+        return std::nullopt;
+    }
+    if (found->is_number_float()) {
+        // A whole number written with a fraction part (12.0) is still that number.
+        const double value = found->get<double>();
+        if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e18) {
+            return static_cast<std::int64_t>(value);
+        }
+    }
+    return std::nullopt;
+}
+
+// The strings of an array member; other elements are skipped.
+std::optional<QStringList> stringListMember(const json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_array()) return std::nullopt;
+    QStringList list;
+    for (const json& item : *found) {
+        if (item.is_string()) list.append(QString::fromStdString(item.get_ref<const std::string&>()));
+    }
+    return list;
+}
+
+QList<QuickNote> quickNotesMember(const json& object) {
+    QList<QuickNote> notes;
+    const auto found = object.find("quickNotes");
+    if (found == object.end() || !found->is_array()) return notes;
+    for (const json& item : *found) {
+        if (!item.is_object()) continue;
+        const auto text = stringMember(item, "text");
+        if (!text) continue;  // a note without its text carries nothing worth keeping
+        const auto idText = stringMember(item, "id");
+        const auto id = idText ? uuidFromText(*idText) : std::nullopt;
+        notes.append(QuickNote{id ? *id : QUuid::createUuid(), integerMember(item, "timestampSeconds").value_or(0),
+                               *text});
+    }
+    return notes;
+}
+
+}  // namespace
+
+QString canonicalUuidText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<QUuid> uuidFromText(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral(
+        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    if (!pattern.match(text).hasMatch()) return std::nullopt;
+    return QUuid::fromString(text);
+}
+
+MetadataPayload MetadataPayload::fromMeeting(const Meeting& meeting, const QTimeZone& zone,
+                                             const QString& appVersion) {
+    MetadataPayload payload;
+    payload.id = canonicalUuidText(meeting.id);
+    payload.title = meeting.title;
+    payload.date = stored_date_format::dateText(meeting.date, zone);
+    payload.time = stored_date_format::timeText(meeting.date, zone);
+    payload.durationSeconds = meeting.durationSeconds;
+    payload.attendees = meeting.attendees;
+    payload.tags = meeting.tags;
+    payload.transcriptionModel = meeting.transcriptionModel;
+    payload.llmModel = meeting.llmModel;
+    payload.tandroVersion = appVersion.isEmpty() ? QStringLiteral("1.0.0") : appVersion;
+    payload.createdAt = stored_date_format::internetDateTimeUTC(meeting.date);
+    payload.quickNotes = meeting.quickNotes;
+    return payload;
+}
+
+std::string MetadataPayload::encoded() const {
+    // nlohmann::json keeps object members in a sorted map, so keys come out sorted.
+    json object = {
+        {"id", utf8(id)},
+        {"title", utf8(title)},
+        {"date", utf8(date)},
+        {"time", utf8(time)},
+        {"durationSeconds", durationSeconds},
+        {"attendees", stringArray(attendees)},
+        {"tags", stringArray(tags)},
+        {"transcriptionModel", utf8(transcriptionModel)},
+        {"llmModel", utf8(llmModel)},
+        {"tandroVersion", utf8(tandroVersion)},
+        {"createdAt", utf8(createdAt)},
+    };
+    if (!quickNotes.isEmpty()) {
+        json notes = json::array();
+        for (const QuickNote& note : quickNotes) {
+            notes.push_back({{"id", utf8(canonicalUuidText(note.id))},
+                             {"timestampSeconds", note.timestampSeconds},
+                             {"text", utf8(note.text)}});
+        }
+        object["quickNotes"] = std::move(notes);
+    }
+    return object.dump(2);
+}
+
+std::optional<Meeting> MetadataPayload::decodeMeeting(std::string_view bytes, const std::filesystem::path& folder,
+                                                      const CalendarContext& calendar) {
+    const json object = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    if (!object.is_object()) return std::nullopt;
+
+    Meeting meeting;
+    const auto idText = stringMember(object, "id");
+    const auto id = idText ? uuidFromText(*idText) : std::nullopt;
+    meeting.id = id ? *id : QUuid::createUuid();
+    meeting.title = stringMember(object, "title").value_or(QString::fromStdString(folder.filename().string()));
+
+    const auto date = stringMember(object, "date");
+    const auto time = stringMember(object, "time");
+    const auto instant = date && time ? stored_date_format::parse(*date, *time, calendar.timeZone()) : std::nullopt;
+    meeting.date = instant ? *instant : calendar.now();
+
+    meeting.durationSeconds = integerMember(object, "durationSeconds").value_or(0);
+    meeting.attendees = stringListMember(object, "attendees").value_or(QStringList());
+    meeting.tags = stringListMember(object, "tags").value_or(QStringList());
+    meeting.folderURL = folder;
+    meeting.status = MeetingStatus::transcribing;
+    meeting.transcriptionModel =
+        stringMember(object, "transcriptionModel").value_or(QString::fromLatin1(kDefaultTranscriptionModel));
+    meeting.llmModel = stringMember(object, "llmModel").value_or(QString::fromLatin1(kDefaultLLMModel));
+    meeting.quickNotes = quickNotesMember(object);
+    return meeting;
+}
+
+}  // namespace tandro

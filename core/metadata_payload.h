@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/calendar_context.h"
+#include "core/meeting.h"
+#include "core/quick_note.h"
+
+namespace tandro {
+
+// The content of a meeting folder's "metadata.json", built from a `Meeting` at
+// each write. The status, folder and bookmarks of the meeting are not stored.
+struct MetadataPayload {
+    QString id;                 // canonical UUID text, upper-case
+    QString title;
+    QString date;               // "yyyy-MM-dd" in the user's time zone
+    QString time;               // "HH:mm:ss" in the user's time zone
+    std::int64_t durationSeconds = 0;
+    QStringList attendees;
+    QStringList tags;
+    QString transcriptionModel;
+    QString llmModel;
+    QString tandroVersion;      // written for the record, never read
+    QString createdAt;          // the meeting's date in UTC, ISO 8601; never read
+    QList<QuickNote> quickNotes;  // the key is left out when there are none
+
+    // `appVersion` empty means the version is unknown: "1.0.0" is written then.
+    static MetadataPayload fromMeeting(const Meeting& meeting, const QTimeZone& zone, const QString& appVersion);
+
+    // Pretty-printed JSON (two-space indent) with the keys of every object sorted, UTF-8.
+    std::string encoded() const;
+
+    // Builds the meeting stored in `bytes` for the folder `folder`. Tolerant:
+    // every field is read on its own, and a field that is missing or of the wrong
+    // type takes the value a meeting without metadata gets (a fresh id, the
+    // folder's name as title, `calendar.now()` as date, no duration, empty
+    // lists, the default model labels). Keys that are only written ("createdAt",
+    // "tandroVersion") and unknown keys are not looked at. Nothing when `bytes`
+    // are no JSON object. The status is left to the caller; bookmarks are empty.
+    static std::optional<Meeting> decodeMeeting(std::string_view bytes, const std::filesystem::path& folder,
+                                                const CalendarContext& calendar);
+};
+
+// A UUID as 36 upper-case hexadecimal characters with hyphens.
+QString canonicalUuidText(const QUuid& id);
+// A UUID from its 36-character text in either letter case; nothing for any other text.
+std::optional<QUuid> uuidFromText(const QString& text);
+
+}  // namespace tandro

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tandro {
+
+// True when `bytes` are well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+
+// The whole content of `file`; nothing with `error` set when it cannot be read
+// (`std::errc::no_such_file_or_directory` when it does not exist).
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::error_code& error);
+
+// The content of `file` as text; nothing when it cannot be read or is not UTF-8.
+std::optional<QString> readUtf8TextFile(const std::filesystem::path& file);
+
+}  // namespace tandro
