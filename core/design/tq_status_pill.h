@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/design/design_color.h"
+#include "core/meeting_status.h"
+
+#include <QString>
+#include <QWidget>
+
+namespace tandro {
+
+class PulseModifier;
+
+// A meeting's status as a capsule: an optional pulsing 6 × 6 dot and the status
+// word at 11 points semibold, 5 apart, padded 8 left and right and 3 above and
+// below. Colours per status: red on red-soft while recording, amber on
+// amber-soft while transcribing or summarizing, green on green-soft when ready
+// (no dot), the standard red on that red at 12 % when failed (no dot).
+class TQStatusPill : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Look {
+        QString word;
+        bool hasDot;
+        DesignColor foreground;  // text and dot
+        DesignColor background;
+    };
+
+    static Look lookFor(MeetingStatus status);
+    // The standard red of the platform (not the palette's red).
+    static const DesignColor& standardRed();
+
+    explicit TQStatusPill(MeetingStatus status, QWidget* parent = nullptr);
+
+    MeetingStatus status() const { return status_; }
+    void setStatus(MeetingStatus status);
+
+    // The dot widget (hidden for statuses without a dot) and its pulse.
+    QWidget* dot() const { return dot_; }
+    PulseModifier* pulse() const { return pulse_; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applyStatus();
+
+    MeetingStatus status_;
+    QWidget* dot_;
+    PulseModifier* pulse_;
+    class DesignText* word_;
+};
+
+}  // namespace tandro
