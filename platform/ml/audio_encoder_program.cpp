@@ -1,0 +1,99 @@
+#include "platform/ml/audio_encoder_program.h"
+
+#include "platform/ml/ml_error.h"
+#include "platform/ml/ml_kernels.h"
+
+namespace murmelo {
+
+AudioEncoderProgram::AudioEncoderProgram(const ModelManifest& manifest, const SafetensorsFile& weights)
+    : melBins_(manifest.dimension("melBins")),
+      frames_(manifest.dimension("frames")),
+      outputFrames_((frames_ + 1) / 2),
+      width_(manifest.dimension("width")),
+      heads_(manifest.dimension("heads")),
+      ffnWidth_(manifest.dimension("ffnWidth")) {
+    const int layerCount = manifest.dimension("layers");
+    if (width_ % heads_ != 0) throw MLError("Model manifest: width must be a multiple of heads");
+    requireFeature(manifest, true, "melspectrogram_features", {1, melBins_, 1, frames_});
+    requireFeature(manifest, false, "encoder_output_embeds", {1, width_, 1, outputFrames_});
+    conv1Weight_ = weights.floats("encoder.conv1.weight", {width_, melBins_, 3});
+    conv1Bias_ = weights.floats("encoder.conv1.bias", {width_});
+    conv2Weight_ = weights.floats("encoder.conv2.weight", {width_, width_, 3});
+    conv2Bias_ = weights.floats("encoder.conv2.bias", {width_});
+    positions_ = weights.floats("encoder.embed_positions.weight", {outputFrames_, width_});
+    for (int l = 0; l < layerCount; ++l) {
+        const std::string prefix = "encoder.layers." + std::to_string(l);
+        layers_.push_back(Layer{LayerNormWeights::load(weights, prefix + ".self_attn_layer_norm", width_),
+                                AttentionWeights::load(weights, prefix + ".self_attn", width_),
+                                LayerNormWeights::load(weights, prefix + ".final_layer_norm", width_),
+                                MlpWeights::load(weights, prefix, width_, ffnWidth_)});
+    }
+    finalNorm_ = LayerNormWeights::load(weights, "encoder.layer_norm", width_);
+}
+
+std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
+    const std::vector<float> mel = kernels::readFloats(inputs.at("melspectrogram_features"));  // [melBins, frames]
+    const std::size_t w = static_cast<std::size_t>(width_);
+
+    // First convolution (kernel 3, padding 1) as a matrix product over unfolded frames.
+    std::vector<float> unfolded(static_cast<std::size_t>(frames_) * melBins_ * 3, 0.0f);
+#pragma omp parallel for
+    for (int t = 0; t < frames_; ++t) {
+        float* row = unfolded.data() + static_cast<std::size_t>(t) * melBins_ * 3;
+        for (int c = 0; c < melBins_; ++c) {
+            for (int j = 0; j < 3; ++j) {
+                const int source = t + j - 1;
+                if (source >= 0 && source < frames_) row[c * 3 + j] = mel[static_cast<std::size_t>(c) * frames_ + source];
+            }
+        }
+    }
+    std::vector<float> hidden(static_cast<std::size_t>(frames_) * w);
+    kernels::linear(unfolded.data(), frames_, melBins_ * 3, conv1Weight_.data(), conv1Bias_.data(), width_, hidden.data());
+    kernels::gelu(hidden.data(), hidden.size());
+
+    // Second convolution, stride 2.
+    unfolded.assign(static_cast<std::size_t>(outputFrames_) * w * 3, 0.0f);
+#pragma omp parallel for
+    for (int t = 0; t < outputFrames_; ++t) {
+        float* row = unfolded.data() + static_cast<std::size_t>(t) * w * 3;
+        for (int j = 0; j < 3; ++j) {
+            const int source = 2 * t + j - 1;
+            if (source < 0 || source >= frames_) continue;
+            const float* in = hidden.data() + static_cast<std::size_t>(source) * w;
+            for (std::size_t c = 0; c < w; ++c) row[c * 3 + j] = in[c];
+        }
+    }
+    std::vector<float> x(static_cast<std::size_t>(outputFrames_) * w);
+    kernels::linear(unfolded.data(), outputFrames_, width_ * 3, conv2Weight_.data(), conv2Bias_.data(), width_, x.data());
+    kernels::gelu(x.data(), x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] += positions_[i];
+
+    const int t = outputFrames_;
+    std::vector<float> normed(x.size()), q(x.size()), k(x.size()), v(x.size()), attended(x.size()), projected(x.size());
+    std::vector<float> expanded(static_cast<std::size_t>(t) * ffnWidth_);
+    for (const Layer& layer : layers_) {
+        kernels::layerNorm(x.data(), t, width_, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(), normed.data());
+        const AttentionWeights& a = layer.attention;
+        kernels::linear(normed.data(), t, width_, a.queryWeight.data(), a.queryBias.data(), width_, q.data());
+        kernels::linear(normed.data(), t, width_, a.keyWeight.data(), nullptr, width_, k.data());
+        kernels::linear(normed.data(), t, width_, a.valueWeight.data(), a.valueBias.data(), width_, v.data());
+        kernels::attention(q.data(), t, k.data(), v.data(), t, width_, heads_, attended.data());
+        kernels::linear(attended.data(), t, width_, a.outWeight.data(), a.outBias.data(), width_, projected.data());
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += projected[i];
+
+        kernels::layerNorm(x.data(), t, width_, layer.mlpNorm.gamma.data(), layer.mlpNorm.beta.data(), normed.data());
+        kernels::linear(normed.data(), t, width_, layer.mlp.fc1Weight.data(), layer.mlp.fc1Bias.data(), ffnWidth_, expanded.data());
+        kernels::gelu(expanded.data(), expanded.size());
+        kernels::linear(expanded.data(), t, ffnWidth_, layer.mlp.fc2Weight.data(), layer.mlp.fc2Bias.data(), width_, projected.data());
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += projected[i];
+    }
+    kernels::layerNorm(x.data(), t, width_, finalNorm_.gamma.data(), finalNorm_.beta.data(), normed.data());
+
+    std::vector<float> output(x.size());
+    for (int f = 0; f < t; ++f) {
+        for (std::size_t c = 0; c < w; ++c) output[c * static_cast<std::size_t>(t) + f] = normed[static_cast<std::size_t>(f) * w + c];
+    }
+    return {{"encoder_output_embeds", std::move(output)}};
+}
+
+}  // namespace murmelo

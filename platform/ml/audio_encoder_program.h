@@ -1,0 +1,31 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/ml/model_program.h"
+#include "platform/ml/transformer_weights.h"
+
+namespace murmelo {
+
+// The Whisper audio encoder: two convolutions with GELU (the second halves the
+// frame rate), learned positions, pre-norm transformer layers and a final norm.
+// Input [1, melBins, 1, frames]; output [1, width, 1, frames / 2].
+class AudioEncoderProgram : public ModelProgram {
+public:
+    AudioEncoderProgram(const ModelManifest& manifest, const SafetensorsFile& weights);
+    std::map<std::string, std::vector<float>> run(const std::map<std::string, MLMultiArray>& inputs) const override;
+
+private:
+    struct Layer {
+        LayerNormWeights attentionNorm;
+        AttentionWeights attention;
+        LayerNormWeights mlpNorm;
+        MlpWeights mlp;
+    };
+    int melBins_, frames_, outputFrames_, width_, heads_, ffnWidth_;
+    std::vector<float> conv1Weight_, conv1Bias_, conv2Weight_, conv2Bias_, positions_;
+    std::vector<Layer> layers_;
+    LayerNormWeights finalNorm_;
+};
+
+}  // namespace murmelo

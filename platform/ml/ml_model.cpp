@@ -1,0 +1,87 @@
+#include "platform/ml/ml_model.h"
+
+#include <map>
+
+#include "platform/ml/ml_dictionary_feature_provider.h"
+#include "platform/ml/ml_error.h"
+#include "platform/ml/ml_kernels.h"
+#include "platform/ml/model_manifest.h"
+#include "platform/ml/model_program.h"
+
+namespace murmelo {
+
+namespace {
+std::string shapeText(const std::vector<int>& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+}  // namespace
+
+MLModel::~MLModel() = default;
+
+std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const MLModelConfiguration& configuration) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(url, error)) {
+        throw MLError("Model file not found at " + url.string());
+    }
+    std::shared_ptr<MLModel> model(new MLModel());
+    model->url_ = url;
+    model->configuration_ = configuration;
+    const ModelManifest manifest = ModelManifest::load(url);
+    model->kind_ = manifest.kind;
+    try {
+        model->program_ = ModelProgram::create(manifest, url);
+    } catch (const MLError& e) {
+        const std::string message = e.what();
+        if (message.rfind("Model manifest:", 0) == 0) {
+            throw MLError("Model manifest " + (url / ModelManifest::fileName).string() + message.substr(14));
+        }
+        throw;
+    }
+    for (const auto& f : manifest.inputs) model->description_.inputDescriptionsByName[f.name] = f;
+    for (const auto& f : manifest.outputs) model->description_.outputDescriptionsByName[f.name] = f;
+    model->description_.metadata = manifest.metadata;
+    return model;
+}
+
+std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, const MLPredictionOptions&) const {
+    std::map<std::string, MLMultiArray> inputs;
+    for (const auto& [name, description] : description_.inputDescriptionsByName) {
+        const auto value = input.featureValue(name);
+        if (!value) {
+            if (description.isOptional) continue;
+            throw MLError("Prediction input '" + name + "' is missing");
+        }
+        auto array = value->multiArrayValue();
+        if (!array || array->isEmpty()) {
+            throw MLError("Prediction input '" + name + "' is not a multi-array");
+        }
+        const auto& expected = description.multiArrayConstraint->shape;
+        if (array->shape() != expected) {
+            throw MLError("Prediction input '" + name + "' has shape " + shapeText(array->shape()) +
+                          ", the model expects " + shapeText(expected));
+        }
+        inputs.emplace(name, std::move(*array));
+    }
+    auto values = program_->run(inputs);
+    auto output = std::make_shared<MLDictionaryFeatureProvider>();
+    for (const auto& [name, description] : description_.outputDescriptionsByName) {
+        const auto it = values.find(name);
+        if (it == values.end()) continue;
+        const auto& constraint = *description.multiArrayConstraint;
+        output->set(name, MLFeatureValue(kernels::makeArray(constraint.shape, constraint.dataType, it->second)));
+    }
+    return output;
+}
+
+std::future<std::shared_ptr<MLFeatureProvider>> MLModel::asyncPrediction(std::shared_ptr<const MLFeatureProvider> input,
+                                                                         const MLPredictionOptions& options) const {
+    return std::async(std::launch::async, [this, input = std::move(input), options] { return prediction(*input, options); });
+}
+
+std::size_t MLModel::encoderContextComputations() const {
+    return program_->contextComputations();
+}
+
+}  // namespace murmelo

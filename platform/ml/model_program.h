@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ml/ml_multi_array.h"
+#include "platform/ml/model_manifest.h"
+
+namespace murmelo {
+
+// The computation behind one model kind. A program is built once from the
+// manifest and weights and is then read-only: run() may be called from many
+// threads at once. Inputs arrive already checked against the declared shapes;
+// outputs are float values in index order of the declared output shapes.
+class ModelProgram {
+public:
+    virtual ~ModelProgram() = default;
+    virtual std::map<std::string, std::vector<float>> run(const std::map<std::string, MLMultiArray>& inputs) const = 0;
+    // Times the encoder-dependent context (cross-attention keys and values) was computed.
+    virtual std::size_t contextComputations() const { return 0; }
+
+    // Builds the program of the manifest's kind: "melSpectrogram", "audioEncoder",
+    // "textDecoder" or "textDecoderContextPrefill". Throws MLError when the kind is
+    // unknown, a declared feature does not fit the dimensions or a weight is missing.
+    static std::unique_ptr<ModelProgram> create(const ModelManifest& manifest, const std::filesystem::path& folder);
+
+protected:
+    // Checks that the manifest declares the feature with exactly this shape.
+    static void requireFeature(const ModelManifest& manifest, bool input, const std::string& name,
+                               const std::vector<int>& shape);
+};
+
+}  // namespace murmelo

@@ -1,0 +1,192 @@
+#include "platform/ml/safetensors_file.h"
+
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ml/float16.h"
+#include "platform/ml/ml_error.h"
+
+namespace murmelo {
+
+namespace {
+
+std::size_t dtypeSize(const std::string& dtype) {
+    if (dtype == "F64" || dtype == "I64") return 8;
+    if (dtype == "F32" || dtype == "I32") return 4;
+    if (dtype == "F16" || dtype == "BF16" || dtype == "I16") return 2;
+    if (dtype == "I8" || dtype == "U8" || dtype == "BOOL") return 1;
+    return 0;
+}
+
+std::string shapeText(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+}  // namespace
+
+std::size_t SafetensorsTensor::elementCount() const {
+    std::size_t count = 1;
+    for (auto d : shape) count *= static_cast<std::size_t>(d);
+    return count;
+}
+
+SafetensorsFile SafetensorsFile::open(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw MLError("Model weights not found at " + file.string());
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        throw MLError("Model weights " + file.string() + " could not be read");
+    }
+    return parse(std::move(content).str(), file.string());
+}
+
+SafetensorsFile SafetensorsFile::parse(std::string bytes, const std::string& nameForErrors) {
+    SafetensorsFile result;
+    result.name_ = nameForErrors;
+    auto fail = [&](const std::string& reason) { throw MLError("Model weights " + nameForErrors + ": " + reason); };
+    if (bytes.size() < 8) {
+        fail("file is too short to hold a header");
+    }
+    std::uint64_t headerLength = 0;
+    for (int i = 7; i >= 0; --i) {
+        headerLength = (headerLength << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    }
+    if (headerLength > bytes.size() - 8) {
+        fail("header length " + std::to_string(headerLength) + " runs past the end of the file");
+    }
+    nlohmann::json header;
+    try {
+        header = nlohmann::json::parse(bytes.begin() + 8, bytes.begin() + 8 + static_cast<std::ptrdiff_t>(headerLength));
+    } catch (const nlohmann::json::exception& e) {
+        fail(std::string("header is not valid JSON (") + e.what() + ")");
+    }
+    if (!header.is_object()) {
+        fail("header is not a JSON object");
+    }
+    result.dataStart_ = 8 + static_cast<std::size_t>(headerLength);
+    const std::size_t dataSize = bytes.size() - result.dataStart_;
+    for (const auto& [name, entry] : header.items()) {
+        if (name == "__metadata__") {
+            if (entry.is_object()) {
+                for (const auto& [key, value] : entry.items()) {
+                    if (value.is_string()) result.metadata_[key] = value.get<std::string>();
+                }
+            }
+            continue;
+        }
+        if (!entry.is_object() || !entry.contains("dtype") || !entry["dtype"].is_string() || !entry.contains("shape") ||
+            !entry["shape"].is_array() || !entry.contains("data_offsets") || !entry["data_offsets"].is_array() ||
+            entry["data_offsets"].size() != 2) {
+            fail("tensor '" + name + "' has a malformed entry");
+        }
+        SafetensorsTensor tensor;
+        tensor.dtype = entry["dtype"].get<std::string>();
+        const std::size_t size = dtypeSize(tensor.dtype);
+        if (size == 0) {
+            fail("tensor '" + name + "' has unsupported dtype " + tensor.dtype);
+        }
+        std::size_t count = 1;
+        for (const auto& d : entry["shape"]) {
+            if (!d.is_number_integer() || d.get<std::int64_t>() < 0) {
+                fail("tensor '" + name + "' has an invalid shape");
+            }
+            const auto dim = d.get<std::int64_t>();
+            tensor.shape.push_back(dim);
+            if (dim != 0 && count > std::numeric_limits<std::size_t>::max() / 16 / static_cast<std::size_t>(dim)) {
+                fail("tensor '" + name + "' is too large");
+            }
+            count *= static_cast<std::size_t>(dim);
+        }
+        const auto& offsets = entry["data_offsets"];
+        if (!offsets[0].is_number_unsigned() || !offsets[1].is_number_unsigned()) {
+            fail("tensor '" + name + "' has invalid data offsets");
+        }
+        tensor.begin = offsets[0].get<std::size_t>();
+        tensor.end = offsets[1].get<std::size_t>();
+        if (tensor.begin > tensor.end || tensor.end > dataSize) {
+            fail("tensor '" + name + "' lies outside the data (file truncated?)");
+        }
+        if (tensor.end - tensor.begin != count * size) {
+            fail("tensor '" + name + "' holds " + std::to_string(tensor.end - tensor.begin) + " bytes, its shape " +
+                 shapeText(tensor.shape) + " of " + tensor.dtype + " needs " + std::to_string(count * size));
+        }
+        result.tensors_.emplace(name, std::move(tensor));
+    }
+    result.bytes_ = std::move(bytes);
+    return result;
+}
+
+const SafetensorsTensor& SafetensorsFile::tensor(const std::string& name) const {
+    const auto it = tensors_.find(name);
+    if (it == tensors_.end()) {
+        throw MLError("Model weights " + name_ + ": tensor '" + name + "' is missing");
+    }
+    return it->second;
+}
+
+std::string SafetensorsFile::rawBytes(const std::string& name) const {
+    const SafetensorsTensor& t = tensor(name);
+    return bytes_.substr(dataStart_ + t.begin, t.end - t.begin);
+}
+
+std::vector<float> SafetensorsFile::floats(const std::string& name) const {
+    const SafetensorsTensor& t = tensor(name);
+    const std::size_t count = t.elementCount();
+    std::vector<float> values(count);
+    const char* base = bytes_.data() + dataStart_ + t.begin;
+    auto load = [&](auto sample) {
+        using T = decltype(sample);
+        for (std::size_t i = 0; i < count; ++i) {
+            T v;
+            std::memcpy(&v, base + i * sizeof(T), sizeof(T));
+            values[i] = static_cast<float>(v);
+        }
+    };
+    if (t.dtype == "F32") {
+        std::memcpy(values.data(), base, count * 4);
+    } else if (t.dtype == "F16") {
+        std::vector<std::uint16_t> half(count);
+        std::memcpy(half.data(), base, count * 2);
+        halfToFloat(half.data(), values.data(), count);
+    } else if (t.dtype == "BF16") {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint16_t b;
+            std::memcpy(&b, base + i * 2, 2);
+            const std::uint32_t f = static_cast<std::uint32_t>(b) << 16;
+            std::memcpy(&values[i], &f, 4);
+        }
+    } else if (t.dtype == "F64") {
+        load(double{});
+    } else if (t.dtype == "I64") {
+        load(std::int64_t{});
+    } else if (t.dtype == "I32") {
+        load(std::int32_t{});
+    } else if (t.dtype == "I16") {
+        load(std::int16_t{});
+    } else if (t.dtype == "I8") {
+        load(std::int8_t{});
+    } else {
+        load(std::uint8_t{});
+    }
+    return values;
+}
+
+std::vector<float> SafetensorsFile::floats(const std::string& name, const std::vector<std::int64_t>& expectedShape) const {
+    const SafetensorsTensor& t = tensor(name);
+    if (t.shape != expectedShape) {
+        throw MLError("Model weights " + name_ + ": tensor '" + name + "' has shape " + shapeText(t.shape) +
+                      ", expected " + shapeText(expectedShape));
+    }
+    return floats(name);
+}
+
+}  // namespace murmelo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace murmelo {
+
+// One tensor of a safetensors file.
+struct SafetensorsTensor {
+    std::string dtype;  // "F32", "F16", "BF16", "F64", "I32", "I64", "I8", "U8"
+    std::vector<std::int64_t> shape;
+    std::size_t begin = 0;  // byte range inside the data section
+    std::size_t end = 0;
+
+    std::size_t elementCount() const;
+};
+
+// Reader of the safetensors format: an 8-byte little-endian header length, a
+// JSON header naming every tensor (dtype, shape, byte range) and the data.
+// Every inconsistency (truncated file, bad header, ranges outside the data or
+// not matching the shape) throws MLError naming the file.
+class SafetensorsFile {
+public:
+    static SafetensorsFile open(const std::filesystem::path& file);
+    static SafetensorsFile parse(std::string bytes, const std::string& nameForErrors);
+
+    const std::map<std::string, SafetensorsTensor>& tensors() const { return tensors_; }
+    const std::map<std::string, std::string>& metadata() const { return metadata_; }
+    bool contains(const std::string& name) const { return tensors_.count(name) != 0; }
+    const SafetensorsTensor& tensor(const std::string& name) const;
+
+    // The tensor's values converted to float (floating and integer dtypes).
+    std::vector<float> floats(const std::string& name) const;
+    // The tensor's stored bytes, unconverted.
+    std::string rawBytes(const std::string& name) const;
+    // The tensor's values, checking that its shape is the expected one.
+    std::vector<float> floats(const std::string& name, const std::vector<std::int64_t>& expectedShape) const;
+
+private:
+    std::string name_;
+    std::string bytes_;
+    std::size_t dataStart_ = 0;
+    std::map<std::string, SafetensorsTensor> tensors_;
+    std::map<std::string, std::string> metadata_;
+};
+
+}  // namespace murmelo
