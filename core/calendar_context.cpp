@@ -18,6 +18,10 @@ CalendarContext CalendarContext::system() {
 CalendarContext::CalendarContext(Clock clock, QLocale locale, QTimeZone timeZone)
     : clock_(std::move(clock)), locale_(std::move(locale)), timeZone_(std::move(timeZone)) {}
 
+CalendarContext CalendarContext::snapshot() const {
+    return CalendarContext(clock_, locale(), timeZone());
+}
+
 CalendarContext::TimePoint CalendarContext::now() const {
     return clock_ ? clock_() : std::chrono::system_clock::now();
 }

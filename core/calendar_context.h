@@ -25,6 +25,10 @@ public:
 
     CalendarContext(Clock clock, QLocale locale, QTimeZone timeZone);
 
+    // This context with the current locale and time zone read once and kept:
+    // for work that converts many dates at a time.
+    CalendarContext snapshot() const;
+
     TimePoint now() const;
     QLocale locale() const;
     QTimeZone timeZone() const;

@@ -15,7 +15,8 @@ QString Meeting::formattedDuration() const {
     return QString::number(hours) + u':' + twoDigits(minutes) + u':' + twoDigits(seconds);
 }
 
-QString Meeting::formattedDate(const CalendarContext& calendar) const {
+QString Meeting::formattedDate(const CalendarContext& context) const {
+    const CalendarContext calendar = context.snapshot();
     const QDateTime when = calendar.dateTime(date);
     const QDate today = calendar.day(calendar.now());
     const QLocale locale = calendar.locale();

@@ -20,8 +20,10 @@ bool fileExists(const fs::path& path) {
     return fs::exists(path, ignored);
 }
 
-bool containsIgnoringCase(const QString& haystack, const QString& loweredNeedle) {
-    return haystack.toLower().contains(loweredNeedle);
+// Compares with Unicode case folding, without making a lower-cased copy of a
+// long transcript.
+bool containsIgnoringCase(const QString& haystack, const QString& needle) {
+    return haystack.contains(needle, Qt::CaseInsensitive);
 }
 
 }  // namespace
@@ -98,7 +100,7 @@ MeetingStatus MeetingLibrary::inferStatus(const fs::path& folder) {
 
 QList<Meeting> MeetingLibrary::filteredMeetings() const {
     if (searchText_.isEmpty()) return meetings_;
-    const QString query = searchText_.toLower();
+    const QString& query = searchText_;
     QList<Meeting> matches;
     for (const Meeting& meeting : meetings_) {
         bool found = containsIgnoringCase(meeting.title, query) ||
@@ -118,16 +120,17 @@ QList<DayGroup> MeetingLibrary::groupedMeetings() const {
                                        {QStringLiteral("Yesterday"), {}},
                                        {QStringLiteral("This Week"), {}},
                                        {QStringLiteral("Earlier"), {}}}};
-    const auto now = calendar_.now();
-    const QDate today = calendar_.day(now);
+    const CalendarContext calendar = calendar_.snapshot();
+    const auto now = calendar.now();
+    const QDate today = calendar.day(now);
     for (const Meeting& meeting : filteredMeetings()) {
-        const QDate day = calendar_.day(meeting.date);
+        const QDate day = calendar.day(meeting.date);
         std::size_t group = 3;
         if (day == today) {
             group = 0;
         } else if (day == today.addDays(-1)) {
             group = 1;
-        } else if (calendar_.wholeDaysBetween(meeting.date, now) <= 6) {
+        } else if (calendar.wholeDaysBetween(meeting.date, now) <= 6) {
             group = 2;
         }
         groups[group].meetings.append(meeting);

@@ -1,46 +1,14 @@
 #include "core/utf8_text.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <QStringDecoder>
 
 #include <cerrno>
 
 namespace tandro {
-
-bool isValidUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = p + bytes.size();
-    while (p < end) {
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        int length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;  // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;   // no overlong forms
-            if (lead == 0xED) high = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;   // no overlong forms
-            if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - p < length) return false;
-        if (p[1] < low || p[1] > high) return false;
-        for (int i = 2; i < length; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
-        }
-        p += length;
-    }
-    return true;
-}
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::error_code& error) {
     error.clear();
@@ -50,6 +18,8 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file, std:
         return std::nullopt;
     }
     std::string bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -70,8 +40,12 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file, std:
 std::optional<QString> readUtf8TextFile(const std::filesystem::path& file) {
     std::error_code error;
     const auto bytes = readWholeFile(file, error);
-    if (!bytes || !isValidUtf8(*bytes)) return std::nullopt;
-    return QString::fromUtf8(bytes->data(), static_cast<qsizetype>(bytes->size()));
+    if (!bytes) return std::nullopt;
+    // Qt's decoder flags every malformed sequence (overlong forms and surrogates too).
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(QByteArrayView(bytes->data(), static_cast<qsizetype>(bytes->size())));
+    if (decoder.hasError()) return std::nullopt;
+    return text;
 }
 
 }  // namespace tandro

@@ -5,14 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 namespace tandro {
-
-// True when `bytes` are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
 
 // The whole content of `file`; nothing with `error` set when it cannot be read
 // (`std::errc::no_such_file_or_directory` when it does not exist).
