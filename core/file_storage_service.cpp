@@ -68,6 +68,8 @@ QString cleanedFolderTitle(const QString& title) {
     QString cleaned = title;
     cleaned.replace(u'/', u'-');
     cleaned.replace(u':', u'-');
+    // A file name cannot hold a NUL character; the name would silently end there.
+    cleaned.replace(QChar(u'\0'), u'-');
     return cleaned.trimmed();
 }
 

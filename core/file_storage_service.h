@@ -76,8 +76,8 @@ private:
     CalendarContext calendar_;
 };
 
-// The cleaned title part of a meeting folder's name: "/" and ":" become "-" and
-// blanks and line breaks at both ends are removed.
+// The cleaned title part of a meeting folder's name: "/", ":" (and NUL) become
+// "-" and blanks and line breaks at both ends are removed.
 QString cleanedFolderTitle(const QString& title);
 
 // `name` cut to at most `maxBytes` bytes of UTF-8 without splitting a character

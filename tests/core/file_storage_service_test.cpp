@@ -98,6 +98,9 @@ TEST_F(FileStorageServiceTest, FolderNames) {
         EXPECT_EQ(folder, defaultRoot() / c.name) << c.title;
         EXPECT_TRUE(fs::is_directory(folder));
     }
+    const fs::path withNul = storage.createMeetingFolder(QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b"));
+    EXPECT_EQ(withNul.filename(), "2025-03-04 \u2014 a-b");
+    EXPECT_TRUE(fs::is_directory(withNul));
 }
 
 TEST_F(FileStorageServiceTest, SameDayAndTitleGetSeparateEmptyFolders) {
