@@ -71,7 +71,9 @@ QSize DesignText::minimumSizeHint() const {
 
 int DesignText::heightForWidth(int width) const {
     const QFontMetricsF metrics(effectiveFont());
-    if (!wordWrap_) return static_cast<int>(std::ceil(metrics.height()));
+    // Text that fits its own width stays on one line (the wrapping measure can
+    // break a line that fits to the pixel).
+    if (!wordWrap_ || width >= sizeHint().width()) return static_cast<int>(std::ceil(metrics.height()));
     const QRectF bounds = metrics.boundingRect(QRectF(0, 0, std::max(width, 1), 1e6),
                                                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text_);
     return static_cast<int>(std::ceil(std::max(bounds.height(), metrics.height())));
@@ -82,7 +84,8 @@ void DesignText::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(effectiveFont());
     painter.setPen(color_.resolve(this));
-    const int flags = Qt::AlignLeft | (wordWrap_ ? Qt::TextWordWrap | Qt::AlignTop : Qt::AlignVCenter);
+    const bool wrap = wordWrap_ && width() < sizeHint().width();
+    const int flags = Qt::AlignLeft | (wrap ? Qt::TextWordWrap | Qt::AlignTop : Qt::AlignVCenter);
     painter.drawText(rect(), flags, text_);
 }
 

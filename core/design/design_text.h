@@ -28,6 +28,7 @@ public:
 
     // Extra space after every character, in logical pixels (negative tightens).
     void setTracking(qreal tracking);
+    bool strikeOut() const { return strikeOut_; }
     void setStrikeOut(bool strikeOut);
     // Breaks the text into lines at word boundaries to fit the offered width.
     void setWordWrap(bool wrap);
