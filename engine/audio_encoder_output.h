@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/ml/ml_feature_provider.h"
+#include "platform/ml/ml_multi_array.h"
+
+namespace murmelo {
+
+// Output of the audio encoder.
+// Wraps the provider a prediction returned; every feature is read from it on
+// each access. A required feature the provider lacks (or that is no
+// multi-array) is a broken model contract, reported as WhisperError audioProcessingFailed.
+class AudioEncoderOutput : public MLFeatureProvider {
+public:
+    explicit AudioEncoderOutput(std::shared_ptr<const MLFeatureProvider> features) : provider(std::move(features)) {}
+    // Builds a dictionary provider over the arrays.
+    explicit AudioEncoderOutput(MLMultiArray encoder_output_embeds);
+
+    MLMultiArray encoder_output_embeds() const;
+
+    std::set<std::string> featureNames() const override { return provider->featureNames(); }
+    std::optional<MLFeatureValue> featureValue(const std::string& name) const override {
+        return provider->featureValue(name);
+    }
+
+    std::shared_ptr<const MLFeatureProvider> provider;
+
+private:
+    MLMultiArray required(const std::string& name) const;
+};
+
+}  // namespace murmelo

@@ -1,0 +1,16 @@
+#include "engine/whisper_ml_model.h"
+
+namespace murmelo {
+
+void WhisperMLModel::loadModel(const std::filesystem::path& url, MLComputeUnits computeUnits, bool prewarmMode) {
+    MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    auto loaded = MLModel::load(url, configuration);
+    setModel(prewarmMode ? nullptr : std::move(loaded));
+}
+
+void WhisperMLModel::unloadModel() {
+    setModel(nullptr);
+}
+
+}  // namespace murmelo

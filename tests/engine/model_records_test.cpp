@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "engine/audio_encoder_input.h"
+#include "engine/audio_encoder_output.h"
+#include "engine/mel_spectrogram_input.h"
+#include "engine/text_decoder_cache_prefill_input.h"
+#include "engine/text_decoder_cache_prefill_output.h"
+#include "engine/text_decoder_input.h"
+#include "engine/text_decoder_output.h"
+#include "engine/whisper_error.h"
+#include "platform/ml/ml_dictionary_feature_provider.h"
+
+namespace murmelo {
+namespace {
+
+MLMultiArray scalar(int value) { return MLMultiArray::initInt32({value}, 1); }
+
+TEST(ModelRecordsTest, InputRecordsAnswerTheirFieldsByExactName) {
+    TextDecoderInput decoder(scalar(1), scalar(2), scalar(3), scalar(4), scalar(5), scalar(6), scalar(7));
+    EXPECT_EQ(decoder.featureNames().size(), 7u);
+    const auto mask = decoder.featureValue("kv_cache_update_mask");
+    ASSERT_TRUE(mask.has_value());
+    EXPECT_TRUE(mask->multiArrayValue()->sharesStorageWith(decoder.kv_cache_update_mask));
+    EXPECT_EQ(mask->multiArrayValue()->number(0), 5.0);
+    EXPECT_FALSE(decoder.featureValue("KV_cache_update_mask").has_value());
+
+    // Replacing a field changes what the next lookup answers.
+    decoder.kv_cache_update_mask = scalar(50);
+    EXPECT_EQ(decoder.featureValue("kv_cache_update_mask")->multiArrayValue()->number(0), 50.0);
+
+    const TextDecoderCachePrefillInput prefill(scalar(0), scalar(50259));
+    EXPECT_EQ(prefill.featureNames(), (std::set<std::string>{"task", "language"}));
+    const MelSpectrogramInput mel(scalar(0));
+    const AudioEncoderInput encoder(scalar(0));
+    EXPECT_EQ(mel.featureNames(), std::set<std::string>{"audio"});
+    EXPECT_EQ(encoder.featureNames(), std::set<std::string>{"melspectrogram_features"});
+    for (const MLFeatureProvider* record : std::initializer_list<const MLFeatureProvider*>{&decoder, &prefill, &mel, &encoder}) {
+        EXPECT_FALSE(record->featureValue("logits").has_value());
+    }
+}
+
+TEST(ModelRecordsTest, OutputRecordsReadTheWrappedProvider) {
+    const TextDecoderOutput built(scalar(1), scalar(2), scalar(3));
+    EXPECT_EQ(built.featureNames(), (std::set<std::string>{"logits", "key_cache_updates", "value_cache_updates"}));
+    EXPECT_FALSE(built.alignment_heads_weights().has_value());
+    EXPECT_EQ(built.value_cache_updates().number(0), 3.0);
+
+    auto provider = std::make_shared<MLDictionaryFeatureProvider>();
+    provider->set("logits", MLFeatureValue(scalar(9)));
+    provider->set("alignment_heads_weights", MLFeatureValue(scalar(4)));
+    const TextDecoderOutput wrapped(provider);
+    EXPECT_EQ(wrapped.logits().number(0), 9.0);
+    EXPECT_EQ(wrapped.alignment_heads_weights()->number(0), 4.0);
+    try {
+        wrapped.key_cache_updates();
+        ADD_FAILURE() << "a missing required output is a broken contract";
+    } catch (const WhisperError& e) {
+        EXPECT_EQ(e.kind(), WhisperError::Kind::decodingLogitsFailed);
+        EXPECT_EQ(e.message(), "Model output \"key_cache_updates\" is missing");
+    }
+    provider->set("key_cache_prefill", MLFeatureValue::int64(1));
+    EXPECT_THROW(TextDecoderCachePrefillOutput(provider).key_cache_prefill(), WhisperError);
+    EXPECT_EQ(AudioEncoderOutput(scalar(8)).encoder_output_embeds().number(0), 8.0);
+}
+
+}  // namespace
+}  // namespace murmelo
