@@ -137,3 +137,32 @@ TEST(MLComputeUnitsTest, NamesFollowTheRawValue) {
 
 }  // namespace
 }  // namespace murmelo
+
+#include "platform/ml/ml_tensor.h"
+
+namespace murmelo {
+namespace {
+
+TEST(MLTensorTest, ConversionsDispatchOnTheScalarType) {
+    const MLTensor ints({2}, std::vector<std::int32_t>{3, 7});
+    EXPECT_EQ(ints.toFloatArray(), (std::vector<float>{3.0f, 7.0f}));
+    EXPECT_EQ(ints.asIntArray(), (std::vector<std::int64_t>{3, 7}));
+    const auto array = ints.toMultiArray();
+    EXPECT_EQ(array.dataType(), MLMultiArrayDataType::Int32);
+    EXPECT_EQ(array.number(1), 7.0);
+
+    const MLTensor floats({1, 2}, std::vector<float>{0.5f, -1.0f});
+    EXPECT_EQ(floats.asMultiArray().toFloatVector(), (std::vector<float>{0.5f, -1.0f}));
+
+    const MLTensor half(MLMultiArray::initFilled({2}, MLMultiArrayDataType::Float16, 1.0f));
+    try {
+        half.toFloatArray();
+        FAIL() << "Float16 tensors are not read as floats";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Unsupported scalar type: Float16");
+    }
+    EXPECT_THROW(half.toMultiArray(), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace murmelo

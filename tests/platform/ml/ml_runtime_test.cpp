@@ -336,11 +336,17 @@ TEST_F(MLRuntimeTest, ConcurrentPredictionsGiveTheSameResultsAsSerialOnes) {
         return last;
     };
     const auto serialA = run(encoderOutputA), serialB = run(encoderOutputB);
+    auto melInput = std::make_shared<MLDictionaryFeatureProvider>(
+        std::map<std::string, MLFeatureValue>{{"audio", MLFeatureValue(audioArray(sine(200.0, 1.0)))}});
+    const auto mel = MLModel::load(model("MelSpectrogram"));
+    auto pendingMel = mel->asyncPrediction(melInput);
     std::vector<std::vector<float>> results(8);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < results.size(); ++t)
         threads.emplace_back([&, t] { results[t] = run(t % 2 ? encoderOutputB : encoderOutputA); });
     for (auto& thread : threads) thread.join();
+    EXPECT_EQ(featureArray(pendingMel.get(), "melspectrogram_features").toFloatVector(),
+              featureArray(mel->prediction(*melInput), "melspectrogram_features").toFloatVector());
     for (std::size_t t = 0; t < results.size(); ++t) EXPECT_EQ(results[t], t % 2 ? serialB : serialA) << t;
     EXPECT_EQ(decoder->encoderContextComputations(), 2u);
 }
@@ -380,6 +386,10 @@ TEST_F(MLRuntimeTest, PredictionInputsAreCheckedAgainstTheDeclaration) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
+    // The asynchronous form hands the same failure over through its future.
+    auto pending = encoder->asyncPrediction(std::make_shared<MLDictionaryFeatureProvider>());
+    EXPECT_THROW(pending.get(), MLError);
+
     const auto decoder = MLModel::load(model("TextDecoder"));
     CacheDriver driver(64, 224);
     EXPECT_THROW(driver.step(*decoder, 51865, 0, MLMultiArray({1, 32, 1, 1500}, MLMultiArrayDataType::Float16)), MLError);
