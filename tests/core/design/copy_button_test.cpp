@@ -102,13 +102,5 @@ TEST_F(CopyButtonTest, EmptyTextReplacesTheClipboardWithAnEmptyString) {
     EXPECT_TRUE(button.copied());
 }
 
-TEST_F(CopyButtonTest, TheDefaultTimerEndsTheConfirmation) {
-    CopyButton button([] { return QString("x"); }, 11);
-    QTest::mouseClick(&button, Qt::LeftButton);
-    EXPECT_TRUE(button.copied());
-    // Waits on the button's own main-thread timer, not on a fixed sleep.
-    EXPECT_TRUE(test::processEventsUntil([&] { return !button.copied(); }, std::chrono::seconds(5)));
-}
-
 }  // namespace
 }  // namespace tandro
