@@ -1,5 +1,6 @@
 #include "core/design/copy_button.h"
 
+#include "core/design/design_easing.h"
 #include "core/design/palette.h"
 #include "core/design/symbol_painter.h"
 
@@ -26,7 +27,7 @@ CopyButton::CopyButton(std::function<QString()> text, qreal size, QWidget* paren
     fade_->setDuration(kFadeMs);
     fade_->setStartValue(0.0);
     fade_->setEndValue(1.0);
-    fade_->setEasingCurve(QEasingCurve::InOutQuad);
+    fade_->setEasingCurve(DesignEasing::easeInOut());
     connect(fade_, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
     fade_->setCurrentTime(kFadeMs);
 

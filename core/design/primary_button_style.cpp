@@ -1,6 +1,7 @@
 #include "core/design/primary_button_style.h"
 
 #include "core/design/continuous_shape.h"
+#include "core/design/design_easing.h"
 #include "core/design/design_fonts.h"
 #include "core/design/palette.h"
 
@@ -62,7 +63,7 @@ void PrimaryButtonStyle::polish(QWidget* widget) {
     auto* animation = new QVariantAnimation(button);
     animation->setObjectName(kAnimationName);
     animation->setDuration(kScaleMs);
-    animation->setEasingCurve(QEasingCurve::OutQuad);
+    animation->setEasingCurve(DesignEasing::easeOut());
     QObject::connect(animation, &QVariantAnimation::valueChanged, button, [button](const QVariant& value) {
         button->setProperty(kScaleProperty, value.toDouble());
         button->update();

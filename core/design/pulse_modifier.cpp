@@ -1,5 +1,7 @@
 #include "core/design/pulse_modifier.h"
 
+#include "core/design/design_easing.h"
+
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
@@ -22,12 +24,12 @@ PulseModifier::PulseModifier(QWidget* target) : QObject(target), target_(target)
     fadeOut->setDuration(kHalfPeriodMs);
     fadeOut->setStartValue(1.0);
     fadeOut->setEndValue(kDimmedOpacity);
-    fadeOut->setEasingCurve(QEasingCurve::InOutQuad);
+    fadeOut->setEasingCurve(DesignEasing::easeInOut());
     auto* fadeIn = new QPropertyAnimation(effect_, "opacity", group);
     fadeIn->setDuration(kHalfPeriodMs);
     fadeIn->setStartValue(kDimmedOpacity);
     fadeIn->setEndValue(1.0);
-    fadeIn->setEasingCurve(QEasingCurve::InOutQuad);
+    fadeIn->setEasingCurve(DesignEasing::easeInOut());
     group->addAnimation(fadeOut);
     group->addAnimation(fadeIn);
     group->setLoopCount(-1);

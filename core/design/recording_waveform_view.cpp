@@ -2,6 +2,7 @@
 
 #include "core/audio_level_monitor.h"
 #include "core/design/continuous_shape.h"
+#include "core/design/design_easing.h"
 #include "core/design/palette.h"
 #include "core/design/waveform_bar_layout.h"
 
@@ -20,7 +21,7 @@ RecordingWaveformView::RecordingWaveformView(bool isActive, AudioLevelMonitor& m
     animation_->setDuration(kAnimationMs);
     animation_->setStartValue(0.0);
     animation_->setEndValue(1.0);
-    animation_->setEasingCurve(QEasingCurve::OutQuad);
+    animation_->setEasingCurve(DesignEasing::easeOut());
     animation_->setCurrentTime(kAnimationMs);
     connect(animation_, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
 

@@ -1,5 +1,6 @@
 #include "core/design/primary_button_style.h"
 
+#include "core/design/design_easing.h"
 #include "core/design/design_fonts.h"
 #include "render_support.h"
 #include "tests/support/qt_test_app.h"
@@ -57,7 +58,7 @@ TEST_F(PrimaryButtonStyleTest, AccentRoundedBodyWithWhiteLabelThatShrinksWhilePr
     auto* animation = button->findChild<QVariantAnimation*>();
     ASSERT_NE(animation, nullptr);
     EXPECT_EQ(animation->duration(), 60);
-    EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::OutQuad);
+    EXPECT_EQ(animation->easingCurve(), DesignEasing::easeOut());
     settle(button);
     EXPECT_DOUBLE_EQ(PrimaryButtonStyle::scaleOf(button), 0.98);
     image = test::grabWithHost(&host);

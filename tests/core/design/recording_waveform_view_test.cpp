@@ -1,6 +1,7 @@
 #include "core/design/recording_waveform_view.h"
 
 #include "core/audio_level_monitor.h"
+#include "core/design/design_easing.h"
 #include "render_support.h"
 #include "tests/support/qt_test_app.h"
 
@@ -53,13 +54,15 @@ TEST_F(RecordingWaveformViewTest, BarHeightsEaseOutOverEightyMilliseconds) {
     auto* animation = view.findChild<QVariantAnimation*>();
     ASSERT_NE(animation, nullptr);
     EXPECT_EQ(animation->duration(), 80);
-    EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::OutQuad);
+    EXPECT_EQ(animation->easingCurve(), DesignEasing::easeOut());
     monitor.setLevel(1.0f);
     animation->pause();
     animation->setCurrentTime(0);
     EXPECT_EQ(view.displayedLevels(), std::vector<float>(3, 0.0f));
     animation->setCurrentTime(40);
-    EXPECT_NEAR(view.displayedLevels()[2], 0.75f, 1e-3);  // out-quad at half time
+    // Ease-out: past the halfway height at half time.
+    EXPECT_NEAR(view.displayedLevels()[2], DesignEasing::easeOut().valueForProgress(0.5), 1e-3);
+    EXPECT_GT(view.displayedLevels()[2], 0.6f);
     animation->setCurrentTime(80);
     EXPECT_EQ(view.displayedLevels(), (std::vector<float>{0, 0, 1.0f}));
 }
