@@ -93,6 +93,7 @@ TQActionItemRow::TQActionItemRow(QString owner, QString task, std::optional<QStr
         due_ = new DesignText(*due, DesignFonts::monospaced(11), Palette::textSecondary(), this);
         column->addWidget(due_);
     }
+    column->addStretch();  // keeps the lines at the top when the row is taller
     row->addLayout(column, 1);
 
     connect(checkBox_, &QAbstractButton::clicked, this, [this] {

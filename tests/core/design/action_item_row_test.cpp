@@ -86,5 +86,24 @@ TEST_F(ActionItemRowTest, TheRowRedrawsFromAValueChangedByItsOwner) {
     EXPECT_EQ(row.taskText()->color().resolve(Appearance::light), QColor("#6B6E76"));
 }
 
+TEST_F(ActionItemRowTest, ALongTaskWrapsAndTheRowGrowsToHoldIt) {
+    auto checked = Binding<bool>::shared(false);
+    TQActionItemRow row("Ana", "Collect the signed contracts from every vendor before the quarterly review",
+                        std::nullopt, checked);
+    const int oneLine = row.taskText()->sizeHint().height();
+    ASSERT_TRUE(row.hasHeightForWidth());
+    const int narrow = row.heightForWidth(220);
+    EXPECT_GE(narrow, 3 * oneLine + 16);
+    EXPECT_EQ(row.heightForWidth(2000), std::max(oneLine, 17) + 16);  // the box sits 1 down
+    row.resize(220, narrow);
+    row.show();
+    QImage image = row.grab().toImage();
+    test::saveRender(image, "action-item-wrapped");
+    // The box stays at the top; the owner is centred on the wrapped task.
+    EXPECT_EQ(row.checkBox()->geometry().top(), 9);
+    EXPECT_EQ(row.taskText()->geometry().top(), 8);
+    EXPECT_NEAR(row.ownerText()->geometry().center().y(), row.taskText()->geometry().center().y(), 1);
+}
+
 }  // namespace
 }  // namespace tandro
