@@ -2,33 +2,37 @@
 
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
 namespace murmelo {
 
-void to_json(nlohmann::json& json, const ChannelMode& mode) {
+namespace {
+
+template <typename Json>
+void writeJson(Json& json, const ChannelMode& mode) {
     if (mode.kind() == ChannelMode::Kind::specificChannel) {
-        json = {{"specificChannel", {{"_0", mode.channel()}}}};
+        json = Json::object();
+        json["specificChannel"]["_0"] = mode.channel();
         return;
     }
-    nlohmann::json payload = nlohmann::json::object();
+    Json payload = Json::object();
     if (mode.channels()) payload["_0"] = *mode.channels();
-    json = {{"sumChannels", payload}};
+    json = Json::object();
+    json["sumChannels"] = payload;
 }
 
-void from_json(const nlohmann::json& json, ChannelMode& mode) {
+template <typename Json>
+void readJson(const Json& json, ChannelMode& mode) {
     if (!json.is_object() || json.size() != 1) {
         throw std::invalid_argument("Invalid number of keys found, expected one.");
     }
     const auto entry = json.items().begin();
     const std::string key = entry.key();
-    const nlohmann::json& payload = entry.value();
+    const Json& payload = entry.value();
     if (key == "specificChannel") {
-        mode = ChannelMode::specificChannel(payload.at("_0").get<int>());
+        mode = ChannelMode::specificChannel(json_coding::asInt(json_coding::member(payload, "_0"), "_0"));
     } else if (key == "sumChannels") {
         if (!payload.is_object()) throw std::invalid_argument("sumChannels payload must be an object");
-        if (payload.contains("_0") && !payload["_0"].is_null()) {
-            mode = ChannelMode::sumChannels(payload["_0"].get<std::vector<int>>());
+        if (payload.contains("_0") && !payload.at("_0").is_null()) {
+            mode = ChannelMode::sumChannels(json_coding::asInts(payload.at("_0"), "_0"));
         } else {
             mode = ChannelMode::sumChannels();
         }
@@ -36,5 +40,9 @@ void from_json(const nlohmann::json& json, ChannelMode& mode) {
         throw std::invalid_argument("Invalid number of keys found, expected one.");
     }
 }
+
+}  // namespace
+
+MURMELO_JSON_CODING_DEFINE(ChannelMode)
 
 }  // namespace murmelo

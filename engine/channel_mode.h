@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "engine/json_coding.h"
 
 namespace murmelo {
 
@@ -43,8 +43,7 @@ private:
 // {"specificChannel": {"_0": 1}}, {"sumChannels": {"_0": [0, 2]}}, {"sumChannels": {}}.
 // Reading an object with other than exactly one key throws std::invalid_argument
 // "Invalid number of keys found, expected one.".
-void to_json(nlohmann::json& json, const ChannelMode& mode);
-void from_json(const nlohmann::json& json, ChannelMode& mode);
+MURMELO_JSON_CODING(ChannelMode)
 
 // The engine's audio input settings.
 struct AudioInputConfig {

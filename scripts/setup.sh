@@ -15,6 +15,8 @@ PACKAGES=(
   portaudio19-dev
   # network, data, maths
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libopenblas-dev
+  # Unicode character properties (punctuation of the speech engine's word splitting)
+  libicu-dev
   # time zone rules (meeting dates are shown and stored in the user's zone)
   tzdata
   # fonts

@@ -27,3 +27,20 @@ TEST(DominantLanguageTest, GuessesFromTheMostFrequentScript) {
 
 }  // namespace
 }  // namespace tandro
+
+#include "platform/language/punctuation.h"
+
+namespace tandro {
+namespace {
+
+TEST(PunctuationTest, UsesTheUnicodePunctuationCategories) {
+    for (char32_t c : {U'.', U',', U'!', U'?', U'-', U'(', U'"', U'\u3002', U'\uFF0C', U'\u00BF', U'\u2014', U'_'}) {
+        EXPECT_TRUE(isPunctuation(c)) << static_cast<unsigned>(c);
+    }
+    for (char32_t c : {U'a', U'1', U' ', U'$', U'+', U'\u65E5', U'\u20AC'}) {
+        EXPECT_FALSE(isPunctuation(c)) << static_cast<unsigned>(c);
+    }
+}
+
+}  // namespace
+}  // namespace tandro
