@@ -107,7 +107,7 @@ WhisperVocabulary WhisperVocabulary::forSize(int size) {
 }
 
 void writeTokenizerJson(const std::filesystem::path& file, const WhisperVocabulary& vocabulary) {
-    nlohmann::ordered_json vocab = nlohmann::ordered_json::object();
+    nlohmann::json vocab = nlohmann::json::object();
     std::set<std::string> known;
     int nextId = 0;
     for (const auto& symbol : byteSymbols()) {
@@ -128,7 +128,7 @@ void writeTokenizerJson(const std::filesystem::path& file, const WhisperVocabula
             start = end;
         }
     }
-    nlohmann::ordered_json merges = nlohmann::ordered_json::array();
+    nlohmann::json merges = nlohmann::json::array();
     for (int round = 0; round < 300 && nextId < vocabulary.endOfText; ++round) {
         std::map<std::pair<std::string, std::string>, int> counts;
         for (const auto& word : words)
@@ -163,7 +163,7 @@ void writeTokenizerJson(const std::filesystem::path& file, const WhisperVocabula
         ++nextId;
     }
 
-    nlohmann::ordered_json added = nlohmann::ordered_json::array();
+    nlohmann::json added = nlohmann::json::array();
     auto addSpecial = [&](int id, const std::string& content) {
         added.push_back({{"id", id}, {"content", content}, {"single_word", false}, {"lstrip", false},
                          {"rstrip", false}, {"normalized", false}, {"special", true}});
@@ -186,7 +186,7 @@ void writeTokenizerJson(const std::filesystem::path& file, const WhisperVocabula
         addSpecial(vocabulary.timeBegin + i, text);
     }
 
-    nlohmann::ordered_json json;
+    nlohmann::json json;
     json["version"] = "1.0";
     json["truncation"] = nullptr;
     json["padding"] = nullptr;

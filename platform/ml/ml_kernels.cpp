@@ -1,6 +1,7 @@
 #include "platform/ml/ml_kernels.h"
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -31,9 +32,40 @@ void addFlops(double amount) {
     }
 }
 
+constexpr long long kParallelThreshold = 1LL << 17;
+
+void gemv(const float* a, int m, int n, int lda, const float* x, float alpha, float* y) {
+#pragma omp parallel for schedule(static) if (static_cast<long long>(m) * n > kParallelThreshold)
+    for (int i = 0; i < m; ++i) {
+        const float* row = a + static_cast<std::size_t>(i) * lda;
+        float sum = 0.0f;
+#pragma omp simd reduction(+ : sum)
+        for (int j = 0; j < n; ++j) sum += row[j] * x[j];
+        y[i] = alpha * sum;
+    }
+}
+
+void gemvTransposed(const float* a, int m, int n, int lda, const float* x, float alpha, float* y) {
+    constexpr int block = 256;
+    const int blocks = (n + block - 1) / block;
+#pragma omp parallel for schedule(static) if (static_cast<long long>(m) * n > kParallelThreshold && blocks > 1)
+    for (int b = 0; b < blocks; ++b) {
+        const int begin = b * block;
+        const int end = std::min(n, begin + block);
+        float* out = y + begin;
+        for (int j = 0; j < end - begin; ++j) out[j] = 0.0f;
+        for (int i = 0; i < m; ++i) {
+            const float* row = a + static_cast<std::size_t>(i) * lda + begin;
+            const float factor = alpha * x[i];
+#pragma omp simd
+            for (int j = 0; j < end - begin; ++j) out[j] += factor * row[j];
+        }
+    }
+}
+
 void linear(const float* x, int rows, int in, const float* weight, const float* bias, int out, float* y) {
     if (rows == 1) {
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, out, in, 1.0f, weight, in, x, 1, 0.0f, y, 1);
+        gemv(weight, out, in, in, x, 1.0f, y);
     } else {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, weight, in, 0.0f, y, out);
     }

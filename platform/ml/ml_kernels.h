@@ -11,6 +11,12 @@ namespace murmelo::kernels {
 
 // y[rows, out] = x[rows, in] * W[out, in]^T + bias (bias may be null). OpenBLAS.
 void linear(const float* x, int rows, int in, const float* weight, const float* bias, int out, float* y);
+// y[m] = alpha * A[m, n] x[n], rows of A `lda` apart. Row-parallel on large
+// problems; small ones stay on the calling thread (thread hand-offs would cost
+// more than the work).
+void gemv(const float* a, int m, int n, int lda, const float* x, float alpha, float* y);
+// y[n] = alpha * A[m, n]^T x[m].
+void gemvTransposed(const float* a, int m, int n, int lda, const float* x, float alpha, float* y);
 // In place over rows of `width`: (x - mean) / sqrt(var + 1e-5) * gamma + beta.
 void layerNorm(const float* x, int rows, int width, const float* gamma, const float* beta, float* y);
 // In place, the exact (erf) form.

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <cblas.h>
-
 #include "platform/ml/ml_error.h"
 #include "platform/ml/ml_kernels.h"
 
@@ -140,12 +138,12 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
         }
         for (int h = 0; h < heads_; ++h) {
             const std::size_t row = static_cast<std::size_t>(h) * headWidth;
-            cblas_sgemv(CblasRowMajor, CblasTrans, headWidth, cacheLength_, scale, keys.data() + row * s, cacheLength_,
-                        q.data() + row, 1, 0.0f, scores.data(), 1);
+            kernels::gemvTransposed(keys.data() + row * s, headWidth, cacheLength_, cacheLength_, q.data() + row, scale,
+                                    scores.data());
             for (std::size_t j = 0; j < s; ++j) scores[j] += padding[j];
             kernels::softmaxRows(scores.data(), 1, cacheLength_);
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, headWidth, cacheLength_, 1.0f, values.data() + row * s, cacheLength_,
-                        scores.data(), 1, 0.0f, attended.data() + row, 1);
+            kernels::gemv(values.data() + row * s, headWidth, cacheLength_, cacheLength_, scores.data(), 1.0f,
+                          attended.data() + row);
         }
         kernels::linear(attended.data(), 1, width_, layer.self.outWeight.data(), layer.self.outBias.data(), width_, projected.data());
         for (std::size_t c = 0; c < w; ++c) x[c] += projected[c];
@@ -157,8 +155,7 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
         const float* crossValues = context->values[l].data();
         for (int h = 0; h < heads_; ++h) {
             const std::size_t column = static_cast<std::size_t>(h) * headWidth;
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, encoderFrames_, headWidth, scale, crossKeys + column, width_,
-                        q.data() + column, 1, 0.0f, scores.data(), 1);
+            kernels::gemv(crossKeys + column, encoderFrames_, headWidth, width_, q.data() + column, scale, scores.data());
             kernels::softmaxRows(scores.data(), 1, encoderFrames_);
             if (outputsAlignment_ &&
                 std::find(alignmentHeads_.begin(), alignmentHeads_.end(), std::make_pair(static_cast<int>(l), h)) !=
@@ -166,8 +163,8 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                 const float share = 1.0f / static_cast<float>(alignmentHeads_.size());
                 for (int f = 0; f < encoderFrames_; ++f) alignment[static_cast<std::size_t>(f)] += scores[static_cast<std::size_t>(f)] * share;
             }
-            cblas_sgemv(CblasRowMajor, CblasTrans, encoderFrames_, headWidth, 1.0f, crossValues + column, width_,
-                        scores.data(), 1, 0.0f, attended.data() + column, 1);
+            kernels::gemvTransposed(crossValues + column, encoderFrames_, headWidth, width_, scores.data(), 1.0f,
+                                    attended.data() + column);
         }
         kernels::linear(attended.data(), 1, width_, layer.cross.outWeight.data(), layer.cross.outBias.data(), width_, projected.data());
         for (std::size_t c = 0; c < w; ++c) x[c] += projected[c];
