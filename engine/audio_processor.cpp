@@ -419,4 +419,18 @@ bool AudioProcessor::isVoiceDetected(const std::vector<float>& relativeEnergies,
                        [&](float energy) { return energy > silenceThreshold; });
 }
 
+std::optional<PixelImage> AudioProcessor::imageFromPixels(const std::vector<std::uint32_t>& pixels, double width,
+                                                          double height) {
+    if (!(width >= 1.0) || !(height >= 1.0) || width > 65536.0 || height > 65536.0) return std::nullopt;
+    const auto w = static_cast<int>(width);
+    const auto h = static_cast<int>(height);
+    const auto count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    if (pixels.size() < count) return std::nullopt;
+    PixelImage image{w, h, w * 4, std::vector<std::uint8_t>(count * 4)};
+    for (std::size_t i = 0; i < count; ++i) {
+        for (int k = 0; k < 4; ++k) image.bytes[i * 4 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(pixels[i] >> (8 * k));
+    }
+    return image;
+}
+
 }  // namespace murmelo

@@ -12,6 +12,7 @@
 #include "engine/audio_converter.h"
 #include "engine/audio_file.h"
 #include "engine/channel_mode.h"
+#include "engine/pixel_image.h"
 #include "platform/ml/ml_multi_array.h"
 
 namespace murmelo {
@@ -107,6 +108,10 @@ public:
                                                             int frameLength, int frameOverlap, float energyThreshold);
     static bool isVoiceDetected(const std::vector<float>& relativeEnergies, float nextBufferInSeconds,
                                 float silenceThreshold);
+
+    // An image over 32-bit pixel words (width and height truncated to integers). Nothing when
+    // the sizes are not positive or the pixels do not cover width × height.
+    static std::optional<PixelImage> imageFromPixels(const std::vector<std::uint32_t>& pixels, double width, double height);
 };
 
 }  // namespace murmelo

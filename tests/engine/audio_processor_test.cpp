@@ -318,6 +318,16 @@ TEST(EnergyTest, VoiceDetectionLooksAtTheRightEnergies) {
     EXPECT_FALSE(AudioProcessor::isVoiceDetected(energies, 0.0f, 0.5f));
 }
 
+TEST(ImageFromPixelsTest, LaysWordsOutLittleEndian) {
+    auto image = AudioProcessor::imageFromPixels({0xFF102030u, 0x80000000u}, 2.9, 1.0);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 2);
+    EXPECT_EQ(image->bytesPerRow, 8);
+    EXPECT_EQ(image->bytes, (std::vector<std::uint8_t>{0x30, 0x20, 0x10, 0xFF, 0, 0, 0, 0x80}));
+    EXPECT_FALSE(AudioProcessor::imageFromPixels({1, 2, 3}, 2, 2));
+    EXPECT_FALSE(AudioProcessor::imageFromPixels({1}, 0, 1));
+}
+
 TEST(ChannelModeTest, JsonFormHasOneKeyNamingTheCase) {
     struct Case { ChannelMode mode; std::string json; };
     for (const auto& c : std::vector<Case>{{ChannelMode::specificChannel(1), R"({"specificChannel":{"_0":1}})"},
