@@ -1,6 +1,7 @@
 #include "engine/audio_processor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -112,21 +113,22 @@ std::future<AudioBuffer> AudioProcessor::loadAudioBufferAsync(const std::string&
 
 std::vector<AudioFileLoadResult> AudioProcessor::loadAudioFiles(const std::vector<std::string>& paths,
                                                                 const ChannelMode& channelMode) {
-    std::vector<std::future<std::vector<float>>> loads;
-    loads.reserve(paths.size());
-    for (const auto& path : paths) {
-        loads.push_back(std::async(std::launch::async, [path, channelMode] {
-            return loadAudio(path, channelMode, 0.0, std::nullopt);
-        }));
-    }
+    // At most 16 files are decoded at the same time; each worker takes the next path.
     std::vector<AudioFileLoadResult> results(paths.size());
-    for (std::size_t i = 0; i < loads.size(); ++i) {
-        try {
-            results[i].samples = loads[i].get();
-        } catch (...) {
-            results[i].error = std::current_exception();
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < paths.size(); i = next++) {
+            try {
+                results[i].samples = loadAudio(paths[i], channelMode, 0.0, std::nullopt);
+            } catch (...) {
+                results[i].error = std::current_exception();
+            }
         }
-    }
+    };
+    const std::size_t workers = std::min<std::size_t>(paths.size(), 16);
+    std::vector<std::future<void>> running;
+    for (std::size_t w = 0; w < workers; ++w) running.push_back(std::async(std::launch::async, work));
+    for (auto& worker : running) worker.get();
     return results;
 }
 

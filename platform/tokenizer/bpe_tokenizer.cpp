@@ -187,7 +187,10 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromJson(const nlohmann::json&
     }
     std::stable_sort(tokenizer->addedTokens_.begin(), tokenizer->addedTokens_.end(),
                      [](const AddedToken& a, const AddedToken& b) { return a.content.size() > b.content.size(); });
-    for (const auto& token : tokenizer->addedTokens_) tokenizer->addedById_.emplace(token.id, &token);
+    for (const auto& token : tokenizer->addedTokens_) {
+        tokenizer->addedById_.emplace(token.id, &token);
+        tokenizer->addedTokenStarts_[static_cast<unsigned char>(token.content[0])] = true;
+    }
     return tokenizer;
 }
 
@@ -197,6 +200,10 @@ std::vector<int> BpeTokenizer::encode(const std::string& text) const {
     std::size_t at = 0;
     while (at < text.size()) {
         const AddedToken* match = nullptr;
+        if (!addedTokenStarts_[static_cast<unsigned char>(text[at])]) {
+            ++at;
+            continue;
+        }
         for (const auto& token : addedTokens_) {
             if (text.compare(at, token.content.size(), token.content) == 0) {
                 match = &token;

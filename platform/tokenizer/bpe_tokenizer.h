@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -56,6 +57,7 @@ private:
     std::unordered_map<int, std::string> idToToken_;
     std::unordered_map<std::string, int> mergeRanks_;
     std::vector<AddedToken> addedTokens_;  // longest content first
+    std::array<bool, 256> addedTokenStarts_{};  // first bytes of added tokens
     std::unordered_map<int, const AddedToken*> addedById_;
     std::optional<int> unknownId_;
     bool addPrefixSpace_ = false;

@@ -6,6 +6,7 @@
 #include "engine/model_compute_options.h"
 #include "engine/model_support_config.h"
 #include "engine/model_variant.h"
+#include "engine/support/logging.h"
 
 namespace murmelo {
 namespace {
@@ -35,6 +36,17 @@ TEST(ModelSupportConfigTest, BuiltInTableMatchesTheLongestIdentifierPrefix) {
     }
     EXPECT_EQ(table.modelSupport("Mac14,2").defaultModel, "openai_whisper-large-v3-v20240930");
     EXPECT_EQ(table.modelSupport("iPhone12,3").defaultModel, "openai_whisper-tiny");
+
+    std::vector<std::string> lines;
+    Logging::shared().setLogLevel(Logging::LogLevel::debug);
+    Logging::shared().setLoggingCallback([&](const std::string& line) { lines.push_back(line); });
+    table.modelSupport("Mac15,3");
+    table.modelSupport("MacBookPro16,1");
+    Logging::shared().setLoggingCallback(std::nullopt);
+    Logging::shared().setLogLevel(Logging::LogLevel::none);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("Matched Mac15,3 to devices: [\"Mac14\", \"Mac15\", \"Mac16\", \"iPad14,3\"", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "No device support found for MacBookPro16,1, using default");
 
     const ModelSupport unmatched = table.modelSupport("MacBookPro16,1");
     EXPECT_EQ(unmatched.defaultModel, "openai_whisper-base");
