@@ -1,0 +1,401 @@
+#include "platform/http/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+
+namespace tandro {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool hasHeader(const HttpRequest& request, std::string_view name) {
+    return std::any_of(request.headers.begin(), request.headers.end(),
+                       [name](const HttpHeader& header) { return equalsIgnoringCase(header.name, name); });
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool isLoopbackHost(const std::string& host) {
+    std::string h = lower(host);
+    return h == "localhost" || h == "[::1]" || h == "::1" || h.rfind("127.", 0) == 0;
+}
+
+// Checks the URL before anything is sent: absolute, https, or http to this machine.
+// Answers whether it is plain http.
+bool checkUrl(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        throw HttpError(HttpError::Kind::invalidRequest, "not a valid absolute URL: " + url);
+    }
+    char* scheme = nullptr;
+    char* host = nullptr;
+    curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
+    std::string schemeText = scheme ? lower(scheme) : std::string();
+    std::string hostText = host ? host : std::string();
+    curl_free(scheme);
+    curl_free(host);
+    if (schemeText == "https") return false;
+    if (schemeText == "http" && isLoopbackHost(hostText)) return true;
+    if (schemeText == "http") {
+        throw HttpError(HttpError::Kind::invalidRequest, "plain http is only used on this machine: " + url);
+    }
+    throw HttpError(HttpError::Kind::invalidRequest, "unsupported URL scheme: " + url);
+}
+
+std::string trimmed(std::string_view text) {
+    auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return {};
+    auto end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+// Everything the libcurl callbacks of one exchange share.
+struct Exchange {
+    CURL* easy = nullptr;
+    const HttpRequest* request = nullptr;
+    const std::stop_token* shutdown = nullptr;
+    const HttpClient::HeadHandler* onHead = nullptr;
+    const HttpClient::ChunkHandler* onChunk = nullptr;
+    bool keepBody = false;
+
+    HttpResponse response;
+    bool headDelivered = false;
+    bool stoppedByCaller = false;
+    bool cancelled = false;
+    std::exception_ptr handlerError;
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t lastDown = 0;
+    curl_off_t lastUp = 0;
+
+    bool cancelRequested() const {
+        return request->cancel.stop_requested() || shutdown->stop_requested();
+    }
+
+    // Answers false when the caller does not want the body.
+    bool deliverHead() {
+        if (headDelivered) return true;
+        headDelivered = true;
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        response.status = static_cast<int>(status);
+        if (onHead && *onHead) {
+            try {
+                if (!(*onHead)(response)) {
+                    stoppedByCaller = true;
+                    return false;
+                }
+            } catch (...) {
+                handlerError = std::current_exception();
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    std::string_view line(data, size * count);
+    exchange->lastActivity = Clock::now();
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new response begins (after a redirect or an interim answer).
+        exchange->response.headers.clear();
+        return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        exchange->response.headers.push_back(
+            {std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1))});
+    }
+    return line.size();
+}
+
+size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    std::string_view bytes(data, size * count);
+    exchange->lastActivity = Clock::now();
+    if (!exchange->deliverHead()) return 0;
+    if (exchange->keepBody) exchange->response.body.append(bytes);
+    if (exchange->onChunk && *exchange->onChunk) {
+        try {
+            if (!(*exchange->onChunk)(bytes)) {
+                exchange->stoppedByCaller = true;
+                return 0;
+            }
+        } catch (...) {
+            exchange->handlerError = std::current_exception();
+            return 0;
+        }
+    }
+    return bytes.size();
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* exchange = static_cast<Exchange*>(user);
+    if (exchange->cancelRequested()) {
+        exchange->cancelled = true;
+        return 1;
+    }
+    if (downloaded != exchange->lastDown || uploaded != exchange->lastUp) {
+        exchange->lastDown = downloaded;
+        exchange->lastUp = uploaded;
+        exchange->lastActivity = Clock::now();
+    }
+    return 0;
+}
+
+struct EasyHandle {
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    curl_slist* headers = nullptr;
+    bool added = false;
+    ~EasyHandle() {
+        if (added) curl_multi_remove_handle(multi, easy);
+        curl_multi_cleanup(multi);
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+    }
+};
+
+}  // namespace
+
+HttpClient::HttpClient(std::size_t backgroundThreads) : threadCount_(std::max<std::size_t>(1, backgroundThreads)) {
+    initialiseCurlOnce();
+}
+
+HttpClient::~HttpClient() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    shutdown_.request_stop();
+    wake_.notify_all();
+    for (auto& worker : workers_) worker.join();
+}
+
+HttpClient& HttpClient::shared() {
+    static HttpClient client;
+    return client;
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request) {
+    return perform(request, {}, {}, true);
+}
+
+HttpResponse HttpClient::streamBody(const HttpRequest& request, const HeadHandler& onHead,
+                                    const ChunkHandler& onChunk) {
+    return perform(request, onHead, onChunk, false);
+}
+
+HttpResponse HttpClient::streamLines(const HttpRequest& request, const HeadHandler& onHead,
+                                     const LineHandler& onLine) {
+    std::string pending;
+    bool stopped = false;
+    auto emit = [&](std::string_view line) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!onLine(line)) stopped = true;
+        return !stopped;
+    };
+    ChunkHandler splitter = [&](std::string_view bytes) {
+        pending.append(bytes);
+        std::size_t start = 0;
+        for (auto end = pending.find('\n', start); end != std::string::npos; end = pending.find('\n', start)) {
+            if (!emit(std::string_view(pending).substr(start, end - start))) return false;
+            start = end + 1;
+        }
+        pending.erase(0, start);
+        return true;
+    };
+    HttpResponse head = perform(request, onHead, splitter, false);
+    if (!stopped && !pending.empty()) emit(pending);
+    return head;
+}
+
+HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& onHead,
+                                 const ChunkHandler& onChunk, bool keepBody) {
+    const bool plainHttp = checkUrl(request.url);
+    std::string method = upper(request.method.empty() ? std::string("GET") : request.method);
+    if (method.find_first_of(" \t\r\n") != std::string::npos) {
+        throw HttpError(HttpError::Kind::invalidRequest, "not a valid method: " + request.method);
+    }
+    for (const auto& header : request.headers) {
+        if (header.name.empty() || header.name.find_first_of(":\r\n") != std::string::npos ||
+            header.value.find_first_of("\r\n") != std::string::npos) {
+            throw HttpError(HttpError::Kind::invalidRequest, "not a valid header: " + header.name);
+        }
+    }
+
+    EasyHandle handle;
+    if (!handle.easy || !handle.multi) throw HttpError(HttpError::Kind::transport, "libcurl could not start");
+    CURL* easy = handle.easy;
+
+    std::stop_token shutdown = shutdown_.get_token();
+    Exchange exchange;
+    exchange.easy = easy;
+    exchange.request = &request;
+    exchange.shutdown = &shutdown;
+    exchange.onHead = &onHead;
+    exchange.onChunk = &onChunk;
+    exchange.keepBody = keepBody;
+
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, plainHttp ? "http,https" : "https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, plainHttp ? "http,https" : "https");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBodyBytes);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &exchange);
+
+    const bool hasBody = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (hasBody && method != "GET" && method != "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    }
+
+    // The caller's headers as given; libcurl's own defaults are switched off.
+    for (const auto& header : request.headers) {
+        std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        handle.headers = curl_slist_append(handle.headers, line.c_str());
+    }
+    for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+        if (!hasHeader(request, name)) handle.headers = curl_slist_append(handle.headers, (std::string(name) + ":").c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle.headers);
+
+    curl_multi_add_handle(handle.multi, easy);
+    handle.added = true;
+
+    bool timedOut = false;
+    int running = 1;
+    while (running) {
+        if (curl_multi_perform(handle.multi, &running) != CURLM_OK) break;
+        if (!running) break;
+        if (exchange.cancelRequested()) {
+            exchange.cancelled = true;
+            break;
+        }
+        auto idle = Clock::now() - exchange.lastActivity;
+        if (idle >= request.timeout) {
+            timedOut = true;
+            break;
+        }
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout - idle);
+        int wait = static_cast<int>(std::clamp<long long>(remaining.count(), 1, 50));
+        curl_multi_poll(handle.multi, nullptr, 0, wait, nullptr);
+    }
+
+    CURLcode code = CURLE_OK;
+    bool finished = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(handle.multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+            code = message->data.result;
+            finished = true;
+        }
+    }
+
+    if (exchange.handlerError) std::rethrow_exception(exchange.handlerError);
+    if (exchange.stoppedByCaller) return exchange.response;
+    if (timedOut) {
+        throw HttpError(HttpError::Kind::timeout, "no answer within " + std::to_string(request.timeout.count()) +
+                                                      " ms from " + request.url);
+    }
+    if (exchange.cancelled || code == CURLE_ABORTED_BY_CALLBACK) {
+        throw HttpError(HttpError::Kind::cancelled, "request cancelled: " + request.url);
+    }
+    if (!finished) throw HttpError(HttpError::Kind::transport, "the transfer stopped: " + request.url);
+    if (code != CURLE_OK) {
+        std::string detail = errorText[0] ? errorText : curl_easy_strerror(code);
+        auto kind = code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::timeout
+                    : (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT)
+                        ? HttpError::Kind::invalidRequest
+                        : HttpError::Kind::transport;
+        throw HttpError(kind, detail + " (" + request.url + ")");
+    }
+    if (!exchange.deliverHead() && exchange.handlerError) std::rethrow_exception(exchange.handlerError);
+    return exchange.response;
+}
+
+void HttpClient::post(HttpRequest request, std::function<void(const Result&)> done) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back(Job{std::move(request), std::move(done)});
+    startWorkersLocked();
+    wake_.notify_one();
+}
+
+void HttpClient::startWorkersLocked() {
+    while (workers_.size() < threadCount_) workers_.emplace_back([this] { workerLoop(); });
+}
+
+void HttpClient::workerLoop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        std::optional<Result> result;
+        try {
+            result.emplace(perform(job.request, {}, {}, true));
+        } catch (const HttpError& error) {
+            result.emplace(error);
+        } catch (const std::exception& error) {
+            result.emplace(HttpError(HttpError::Kind::transport, error.what()));
+        }
+        if (job.done) {
+            try {
+                job.done(*result);
+            } catch (...) {
+                // A completion handler's failure stays with it.
+            }
+        }
+    }
+}
+
+}  // namespace tandro

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "platform/http/http_error.h"
+#include "platform/http/http_request.h"
+#include "platform/http/http_response.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace tandro {
+
+// The application's HTTP client, a thin layer over libcurl.
+//
+// `send` and the two stream functions block the calling thread until the
+// exchange ends, so call them from worker threads. `post` hands a request to the
+// client's own background threads and returns at once. Any number of threads may
+// use one client at the same time.
+class HttpClient {
+public:
+    // What a background request ended with: the response, or why there is none.
+    using Result = std::variant<HttpResponse, HttpError>;
+    // Called once with the status and headers before any of the body. Answer
+    // false to end the request there without reading the body.
+    using HeadHandler = std::function<bool(const HttpResponse& head)>;
+    // Called with each line of the body, without its line break ("\n" or
+    // "\r\n"); a last line without a break is delivered at the end. Answer false
+    // to stop reading.
+    using LineHandler = std::function<bool(std::string_view line)>;
+    // Called with each piece of the body as it arrives. Answer false to stop.
+    using ChunkHandler = std::function<bool(std::string_view bytes)>;
+
+    // `backgroundThreads` serve `post`; they start with the first post.
+    explicit HttpClient(std::size_t backgroundThreads = 2);
+    // Ends requests still running in the background (they end as cancelled),
+    // drops queued ones and waits for the background threads.
+    virtual ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // The process's client.
+    static HttpClient& shared();
+
+    // Sends the request and answers the whole response, whatever its status.
+    // Throws HttpError when no complete response arrives.
+    virtual HttpResponse send(const HttpRequest& request);
+
+    // Sends the request and reads the body as text lines. Answers the head
+    // (status and headers, no body). Throws HttpError when the exchange breaks,
+    // also in the middle of the body; stopping from a handler is no error.
+    virtual HttpResponse streamLines(const HttpRequest& request, const HeadHandler& onHead,
+                                     const LineHandler& onLine);
+
+    // Like streamLines, with the body in pieces as they arrive.
+    virtual HttpResponse streamBody(const HttpRequest& request, const HeadHandler& onHead,
+                                    const ChunkHandler& onChunk);
+
+    // Fire and forget: queues the request for a background thread and returns at
+    // once. `done`, when given, is called on that thread with the outcome.
+    virtual void post(HttpRequest request, std::function<void(const Result&)> done = {});
+
+private:
+    struct Job {
+        HttpRequest request;
+        std::function<void(const Result&)> done;
+    };
+
+    HttpResponse perform(const HttpRequest& request, const HeadHandler& onHead,
+                         const ChunkHandler& onChunk, bool keepBody);
+    void startWorkersLocked();
+    void workerLoop();
+
+    std::size_t threadCount_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> queue_;
+    std::vector<std::thread> workers_;
+    std::stop_source shutdown_;
+    bool stopping_ = false;
+};
+
+}  // namespace tandro

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tandro {
+
+// A request that got no complete answer. An answer with an error status is not
+// an HttpError: callers read the status themselves.
+class HttpError : public std::runtime_error {
+public:
+    enum class Kind {
+        invalidRequest,  // the URL or method cannot be used
+        transport,       // no connection, a broken connection, TLS failure
+        timeout,         // nothing arrived within the request's timeout
+        cancelled,       // the request's stop token was triggered or the client shut down
+    };
+
+    HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+}  // namespace tandro

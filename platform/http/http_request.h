@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tandro {
+
+// One header line, sent and received with its name spelled exactly as given.
+struct HttpHeader {
+    std::string name;
+    std::string value;
+
+    bool operator==(const HttpHeader&) const = default;
+};
+
+// One HTTP request. Only the headers listed here are sent, in this order and
+// with the names' case kept, besides what the protocol itself needs ("Host",
+// "Content-Length"); the client adds no "Accept", "Content-Type", "Expect" or
+// "User-Agent" of its own.
+struct HttpRequest {
+    std::string method = "GET";
+    // An absolute https URL; plain http is accepted only for this machine
+    // (localhost, 127.0.0.0/8, ::1).
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::string body;
+    // The request fails with a timeout when nothing arrives for this long: while
+    // connecting, while waiting for the answer, and between two pieces of a body.
+    std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    // Requesting a stop ends the request with HttpError::Kind::cancelled.
+    std::stop_token cancel;
+
+    static HttpRequest post(std::string url, std::vector<HttpHeader> headers, std::string body,
+                            std::chrono::milliseconds timeout) {
+        HttpRequest request;
+        request.method = "POST";
+        request.url = std::move(url);
+        request.headers = std::move(headers);
+        request.body = std::move(body);
+        request.timeout = timeout;
+        return request;
+    }
+};
+
+}  // namespace tandro

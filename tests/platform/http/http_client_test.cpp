@@ -1,0 +1,244 @@
+#include "platform/http/http_client.h"
+
+#include "tests/support/http_test_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+
+namespace tandro {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpTestServer;
+using test::ScriptedReply;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    HttpTestServer server;
+    HttpClient client;
+
+    HttpRequest request(std::string method, std::string path, std::vector<HttpHeader> headers = {},
+                        std::string body = {}, std::chrono::milliseconds timeout = 5s) {
+        HttpRequest r;
+        r.method = std::move(method);
+        r.url = server.url(path);
+        r.headers = std::move(headers);
+        r.body = std::move(body);
+        r.timeout = timeout;
+        return r;
+    }
+};
+
+TEST_F(HttpClientTest, SendsMethodPathHeadersAndBodyExactlyAsGiven) {
+    struct Case {
+        std::string method;
+        std::string path;
+        std::vector<HttpHeader> headers;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/api/track/app-open", {{"content-type", "application/json"}}, R"({"deviceId":"A"})"},
+        {"POST", "/api/crash/report", {{"Content-Type", "application/json"}, {"X-Trace", "1 2"}}, "{\n  \"a\": 1\n}"},
+        {"GET", "/files?revision=main&x=%20", {{"Authorization", "Bearer t0k"}}, ""},
+        {"PUT", "/thing", {{"CONTENT-TYPE", "text/plain"}}, "body"},
+        {"DELETE", "/thing/1", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        server.clearRequests();
+        HttpResponse response = client.send(request(c.method, c.path, c.headers, c.body));
+        EXPECT_EQ(response.status, 200);
+        ASSERT_EQ(server.requestCount(), 1u);
+        auto got = server.requests().front();
+        EXPECT_EQ(got.method, c.method);
+        EXPECT_EQ(got.path + (got.query.empty() ? "" : "?" + got.query), c.path);
+        EXPECT_EQ(got.body, c.body);
+
+        // Exactly the given headers, with their case, plus what HTTP itself needs.
+        std::vector<std::string> expected = {"Host"};
+        for (const auto& h : c.headers) {
+            expected.push_back(h.name);
+            EXPECT_EQ(got.exactHeader(h.name), h.value) << h.name;
+        }
+        if (!c.body.empty() || c.method == "POST" || c.method == "PUT") expected.push_back("Content-Length");
+        EXPECT_THAT(got.headerNames(), UnorderedElementsAreArray(expected));
+    }
+}
+
+TEST_F(HttpClientTest, AnswersEveryStatusWithBodyAndHeaders) {
+    for (int status : {200, 201, 404, 500}) {
+        SCOPED_TRACE(status);
+        server.enqueueReply("/status", ScriptedReply{.status = status, .body = "{\"error\":\"x\"}"});
+        HttpResponse response = client.send(request("POST", "/status", {}, "{}"));
+        EXPECT_EQ(response.status, status);
+        EXPECT_EQ(response.body, "{\"error\":\"x\"}");
+        EXPECT_EQ(response.header("CONTENT-TYPE"), "application/json");
+    }
+}
+
+TEST_F(HttpClientTest, RefusesUrlsItMustNotUseAndSendsNothing) {
+    for (std::string url : {"not a url", "/relative/path", "ftp://127.0.0.1/x", "http://example.com/api",
+                            "file:///etc/passwd"}) {
+        SCOPED_TRACE(url);
+        HttpRequest r;
+        r.url = url;
+        try {
+            client.send(r);
+            ADD_FAILURE() << "no error";
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.kind(), HttpError::Kind::invalidRequest);
+        }
+    }
+    HttpRequest badHeader = request("GET", "/x", {{"X-Bad", "a\r\nInjected: yes"}});
+    EXPECT_THROW(client.send(badHeader), HttpError);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(HttpClientTest, FailsWithTimeoutWhenTheServerStaysSilent) {
+    server.setReply("/slow", ScriptedReply{.delay = 3s});
+    auto started = std::chrono::steady_clock::now();
+    try {
+        client.send(request("POST", "/slow", {}, "{}", 200ms));
+        ADD_FAILURE() << "no timeout";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpError::Kind::timeout);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(HttpClientTest, ReportsARefusedConnectionAsTransportError) {
+    std::string url;
+    {
+        HttpTestServer closed;
+        url = closed.url("/gone");
+    }
+    HttpRequest r;
+    r.url = url;
+    r.timeout = 2s;
+    try {
+        client.send(r);
+        ADD_FAILURE() << "no error";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpError::Kind::transport);
+    }
+}
+
+TEST_F(HttpClientTest, StreamsTheBodyLineByLine) {
+    server.setReply("/stream", ScriptedReply{.contentType = "text/event-stream",
+                                             .lines = {"event: x", "data: {\"a\":1}\r", "", "data: [DONE]"}});
+    std::vector<std::string> lines;
+    std::optional<int> headStatus;
+    HttpResponse head = client.streamLines(
+        request("POST", "/stream", {{"content-type", "application/json"}}, "{}"),
+        [&](const HttpResponse& h) {
+            headStatus = h.status;
+            EXPECT_TRUE(lines.empty());
+            return true;
+        },
+        [&](std::string_view line) {
+            lines.emplace_back(line);
+            return true;
+        });
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(headStatus, 200);
+    EXPECT_THAT(lines, ElementsAre("event: x", "data: {\"a\":1}", "", "data: [DONE]"));
+}
+
+TEST_F(HttpClientTest, DeliversALastLineWithoutLineBreak) {
+    server.setReply("/plain", ScriptedReply{.body = "one\r\ntwo\nthree"});
+    std::vector<std::string> lines;
+    client.streamLines(request("GET", "/plain"), {}, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
+    EXPECT_THAT(lines, ElementsAre("one", "two", "three"));
+}
+
+TEST_F(HttpClientTest, CallerCanStopBeforeOrWithinTheBody) {
+    server.setReply("/stream", ScriptedReply{.lines = {"1", "2", "3", "4"}});
+    std::vector<std::string> lines;
+    client.streamLines(request("GET", "/stream"), {}, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return lines.size() < 2;
+    });
+    EXPECT_THAT(lines, ElementsAre("1", "2"));
+
+    server.setReply("/error", ScriptedReply{.status = 503, .lines = {"never read"}});
+    lines.clear();
+    HttpResponse head = client.streamLines(
+        request("GET", "/error"), [](const HttpResponse& h) { return h.status == 200; },
+        [&](std::string_view line) {
+            lines.emplace_back(line);
+            return true;
+        });
+    EXPECT_EQ(head.status, 503);
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(HttpClientTest, ABrokenOrStalledStreamFailsAfterTheLinesThatArrived) {
+    struct Case {
+        ScriptedReply reply;
+        HttpError::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {ScriptedReply{.lines = {"a", "b", "c"}, .breakAfterLines = 1}, HttpError::Kind::transport},
+        {ScriptedReply{.lines = {"a", "b"}, .lineDelay = 3s}, HttpError::Kind::timeout},
+    };
+    for (const auto& c : cases) {
+        server.enqueueReply("/stream", c.reply);
+        std::vector<std::string> lines;
+        try {
+            client.streamLines(request("GET", "/stream", {}, {}, 300ms), {}, [&](std::string_view line) {
+                lines.emplace_back(line);
+                return true;
+            });
+            ADD_FAILURE() << "no error";
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+        }
+        EXPECT_THAT(lines, ElementsAre("a"));
+    }
+}
+
+TEST_F(HttpClientTest, FireAndForgetPostNeverWaitsForTheAnswer) {
+    server.holdReplies();
+    std::promise<HttpClient::Result> outcome;
+    auto done = outcome.get_future();
+    client.post(request("POST", "/api/track/app-open", {{"content-type", "application/json"}}, "{}"),
+                [&](const HttpClient::Result& result) { outcome.set_value(result); });
+
+    // The caller is back while the server still holds its answer.
+    ASSERT_TRUE(server.waitForRequests(1));
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+    server.releaseReplies();
+    auto result = done.get();
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
+    EXPECT_EQ(std::get<HttpResponse>(result).status, 200);
+}
+
+TEST_F(HttpClientTest, StopTokenCancelsARunningRequest) {
+    server.holdReplies();
+    std::stop_source stop;
+    HttpRequest r = request("GET", "/held");
+    r.cancel = stop.get_token();
+    auto running = std::async(std::launch::async, [&] { return client.send(r); });
+    ASSERT_TRUE(server.waitForRequests(1));
+    stop.request_stop();
+    try {
+        running.get();
+        ADD_FAILURE() << "not cancelled";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpError::Kind::cancelled);
+    }
+    server.releaseReplies();
+}
+
+}  // namespace
+}  // namespace tandro

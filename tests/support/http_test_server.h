@@ -1,0 +1,107 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace tandro::test {
+
+// One request as the server received it.
+struct RecordedRequest {
+    std::string method;
+    std::string path;   // without the query
+    std::string query;  // the raw query text after "?", empty when there is none
+    // Header names keep the case the client sent; the order is the server's
+    // (sorted without regard to case).
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body{};
+
+    // The value of the header spelled exactly `name` (case-sensitive).
+    std::optional<std::string> exactHeader(std::string_view name) const;
+    // The value of the header named `name`, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+    // The names of all headers as sent.
+    std::vector<std::string> headerNames() const;
+};
+
+// What the server answers to one request.
+struct ScriptedReply {
+    int status = 200;
+    std::string body{};
+    std::string contentType = "application/json";
+    // When not empty the body is sent chunked, one line (plus "\n") per chunk,
+    // instead of `body`.
+    std::vector<std::string> lines{};
+    // Wait before answering at all.
+    std::chrono::milliseconds delay{0};
+    // Wait between two streamed lines.
+    std::chrono::milliseconds lineDelay{0};
+    // Break the connection after this many streamed lines.
+    std::optional<std::size_t> breakAfterLines{};
+};
+
+// A real HTTP server on 127.0.0.1 with an ephemeral port, for tests of code that
+// talks HTTP. It records every request and answers from a script: replies queued
+// for a path are used once each in order, then the path's standing reply, then
+// 200 with an empty body. Replies can be held back until the test releases them,
+// which shows whether a caller waits for its answer.
+class HttpTestServer {
+public:
+    HttpTestServer();
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by `path`.
+    std::string url(std::string_view path = "") const;
+
+    // The answer to every request for `path` once the queued ones are used up.
+    void setReply(const std::string& path, ScriptedReply reply);
+    // An answer for the next request for `path`.
+    void enqueueReply(const std::string& path, ScriptedReply reply);
+
+    // While held, requests are recorded at once but answered only after release().
+    void holdReplies();
+    void releaseReplies();
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requestsTo(std::string_view path) const;
+    std::size_t requestCount() const;
+    // Waits until at least `count` requests have arrived; answers whether they did.
+    bool waitForRequests(std::size_t count,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    void clearRequests();
+
+private:
+    ScriptedReply nextReply(const std::string& path);
+    void pause(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds delay);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<RecordedRequest> requests_;
+    std::map<std::string, std::deque<ScriptedReply>> queued_;
+    std::map<std::string, ScriptedReply> standing_;
+    bool held_ = false;
+    bool closing_ = false;
+};
+
+}  // namespace tandro::test
