@@ -86,6 +86,8 @@ TEST_F(LoggingTest, LevelAndCallbackMayChangeWhileOtherThreadsLog) {
         Logging::shared().setLoggingCallback([&](const std::string&) { ++received; });
         Logging::shared().setLogLevel(i % 2 ? Logging::LogLevel::info : Logging::LogLevel::debug);
     }
+    // The last callback stays installed: every logger reaches it.
+    while (received.load() < 100) std::this_thread::yield();
     stop = true;
     for (auto& t : loggers) t.join();
     EXPECT_GT(received.load(), 0);
