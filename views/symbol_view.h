@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/design/design_color.h"
+
+#include <QFont>
+#include <QWidget>
+
+#include <string>
+
+namespace tandro {
+
+// One system symbol at a point size in a design colour, painted with the icon
+// font; the colour follows the window's appearance.
+class SymbolView : public QWidget {
+    Q_OBJECT
+
+public:
+    SymbolView(std::string symbol, qreal size, DesignColor color, QWidget* parent = nullptr,
+               QFont::Weight weight = QFont::Normal);
+
+    const std::string& symbol() const { return symbol_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string symbol_;
+    qreal size_;
+    DesignColor color_;
+    QFont::Weight weight_;
+};
+
+}  // namespace tandro
