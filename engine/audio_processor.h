@@ -10,22 +10,13 @@
 
 #include "engine/audio_buffer.h"
 #include "engine/audio_converter.h"
+#include "engine/audio_processing.h"
 #include "engine/audio_file.h"
 #include "engine/channel_mode.h"
 #include "engine/pixel_image.h"
 #include "platform/ml/ml_multi_array.h"
 
 namespace murmelo {
-
-// The engine's audio processor as its users hold it, so that a caller may substitute its own.
-class AudioProcessing {
-public:
-    virtual ~AudioProcessing() = default;
-    // `length` samples from `startIndex`, zero-padded at the end; nothing when the start lies
-    // outside the samples.
-    virtual std::optional<MLMultiArray> padOrTrim(const std::vector<float>& samples, std::int64_t startIndex,
-                                                  std::int64_t length) const = 0;
-};
 
 // One path's outcome in `loadAudioFiles`: its samples, or the error loading it raised.
 struct AudioFileLoadResult {

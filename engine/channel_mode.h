@@ -45,11 +45,6 @@ private:
 // "Invalid number of keys found, expected one.".
 MURMELO_JSON_CODING(ChannelMode)
 
-// The engine's audio input settings.
-struct AudioInputConfig {
-    ChannelMode channelMode = ChannelMode::sumChannels();
-};
-
 }  // namespace murmelo
 
 template <>

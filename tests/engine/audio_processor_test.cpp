@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/audio_input_config.h"
 #include "engine/audio_processor.h"
 #include "engine/support/logging.h"
 #include "engine/whisper_error.h"
@@ -337,6 +338,7 @@ TEST(ChannelModeTest, JsonFormHasOneKeyNamingTheCase) {
         EXPECT_EQ(nlohmann::json::parse(c.json).get<ChannelMode>(), c.mode);
     }
     EXPECT_NE(ChannelMode::sumChannels(), ChannelMode::sumChannels(std::vector<int>{}));
+    EXPECT_EQ(AudioInputConfig().channelMode, ChannelMode::sumChannels());
     try {
         (void)nlohmann::json::parse(R"({"specificChannel":{"_0":1},"sumChannels":{}})").get<ChannelMode>();
         FAIL();
