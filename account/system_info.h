@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tandro {
+
+// The user's folder for application data ($XDG_DATA_HOME, else ~/.local/share);
+// nothing when neither is known.
+std::optional<std::filesystem::path> applicationSupportDirectory();
+
+// A readable operating-system version, such as
+// "Debian GNU/Linux 12 (bookworm), kernel 6.1.0-18-amd64".
+std::string operatingSystemVersion();
+
+}  // namespace tandro
