@@ -1,5 +1,7 @@
 #include "views/activity_indicator.h"
 
+#include "core/design/appearance_center.h"
+
 #include <QPainter>
 #include <QTimer>
 
@@ -21,6 +23,7 @@ ActivityIndicator::ActivityIndicator(qreal diameter, DesignColor color, QWidget*
         step_ = (step_ + 1) % kSpokes;
         update();
     });
+    connect(&AppearanceCenter::shared(), &AppearanceCenter::changed, this, qOverload<>(&QWidget::update));
 }
 
 bool ActivityIndicator::isAnimating() const {

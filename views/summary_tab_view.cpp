@@ -143,7 +143,9 @@ void SummaryTabView::refreshLiveMeeting() {
 }
 
 std::filesystem::path SummaryTabView::summaryFile() const {
-    return currentMeeting().folderURL / "summary.md";
+    // A meeting without a folder has no notes (and never reads a file of the working directory).
+    const std::filesystem::path folder = currentMeeting().folderURL;
+    return folder.empty() ? std::filesystem::path() : folder / "summary.md";
 }
 
 void SummaryTabView::loadSummary() {

@@ -1,5 +1,6 @@
 #include "views/symbol_view.h"
 
+#include "core/design/appearance_center.h"
 #include "core/design/symbol_painter.h"
 
 #include <QPainter>
@@ -10,6 +11,7 @@ SymbolView::SymbolView(std::string symbol, qreal size, DesignColor color, QWidge
     : QWidget(parent), symbol_(std::move(symbol)), size_(size), color_(std::move(color)), weight_(weight) {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(&AppearanceCenter::shared(), &AppearanceCenter::changed, this, qOverload<>(&QWidget::update));
 }
 
 QSize SymbolView::sizeHint() const {

@@ -249,8 +249,13 @@ void TranscriptTabView::setMeeting(const Meeting& meeting) {
     }
 }
 
+std::filesystem::path TranscriptTabView::transcriptFile() const {
+    // A meeting without a folder has no transcript (and never reads a file of the working directory).
+    return meeting_.folderURL.empty() ? std::filesystem::path() : meeting_.folderURL / "transcript.md";
+}
+
 void TranscriptTabView::loadTranscript() {
-    const std::filesystem::path file = meeting_.folderURL / "transcript.md";
+    const std::filesystem::path file = transcriptFile();
     const FileStamp stamp = FileStamp::of(file);
     if (!lastStamp_ || *lastStamp_ != stamp || lastFile_ != file) {
         lastStamp_ = stamp;
@@ -290,6 +295,10 @@ void TranscriptTabView::applyTextToView() {
     palette.setColor(QPalette::Base, Palette::surface().resolve(this));
     palette.setColor(QPalette::Text, Palette::textPrimary().resolve(this));
     textView_->setPalette(palette);
+    QPalette fieldPalette = searchField_->palette();
+    fieldPalette.setColor(QPalette::Text, Palette::textPrimary().resolve(this));
+    fieldPalette.setColor(QPalette::PlaceholderText, Palette::textTertiary().resolve(this));
+    searchField_->setPalette(fieldPalette);
 
     QTextDocument* document = textView_->document();
     document->clear();
@@ -317,8 +326,8 @@ QString TranscriptTabView::copyText() const {
 
 QString TranscriptTabView::emptyMessage() const {
     std::error_code error;
-    return std::filesystem::exists(meeting_.folderURL / "transcript.md", error) ? QStringLiteral("Transcript is empty")
-                                                                                 : QStringLiteral("No transcript yet");
+    return std::filesystem::exists(transcriptFile(), error) ? QStringLiteral("Transcript is empty")
+                                                            : QStringLiteral("No transcript yet");
 }
 
 void TranscriptTabView::updateState() {

@@ -95,6 +95,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    std::filesystem::path transcriptFile() const;
     void startReloadLoop();
     void stopReloadLoop();
     void updateState();

@@ -246,6 +246,20 @@ TEST_F(SummaryTabViewTest, HoverRevealsTheSectionCopyButtonAndCopyTextsReachTheC
     EXPECT_FALSE(all.contains("Friday"));
 }
 
+TEST_F(SummaryTabViewTest, AFolderlessMeetingReadsNoFileOfTheWorkingDirectory) {
+    writeNotes(kNotes);
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    Meeting folderless = this->meeting(MeetingStatus::ready);
+    folderless.folderURL.clear();
+    auto tab = makeTab(folderless);
+    tab->show();
+    fs::current_path(previous);
+    EXPECT_EQ(tab->state(), State::empty);
+    EXPECT_TRUE(tab->parsedSections().isEmpty());
+    EXPECT_FALSE(tab->showsParseFailure());
+}
+
 TEST(ProcessingViewTest, DotsCountUpWhileOnScreen) {
     test::qtApp();
     test::ManualClock clock;

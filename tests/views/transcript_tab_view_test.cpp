@@ -1,5 +1,6 @@
 #include "views/transcript_tab_view.h"
 
+#include "core/design/appearance_center.h"
 #include "core/design/copy_button.h"
 #include "core/design/palette.h"
 #include "views/processing_view.h"
@@ -223,6 +224,35 @@ TEST_F(TranscriptTabViewTest, FollowsAGrowingFileAndNewQuickNotes) {
     tab.reset();
     EXPECT_TRUE(text.isNull());
     EXPECT_EQ(clock.fire(TranscriptTabView::kReloadInterval), 0);
+}
+
+TEST_F(TranscriptTabViewTest, DarkAppearanceAndAMeetingWithoutFolder) {
+    struct LightAgain {
+        ~LightAgain() { AppearanceCenter::shared().setAppearance(Appearance::light); }
+    } lightAgain;
+    test::writeFile(transcriptFile(), "[00:05] Hello\n\n[01:10] Next steps");
+    Meeting meeting = this->meeting(MeetingStatus::ready);
+    meeting.quickNotes = {{QUuid::createUuid(), 62, "Check budget"}};
+    auto tab = makeTab(meeting);
+    tab->show();
+    AppearanceCenter::shared().setAppearance(Appearance::dark);
+    EXPECT_EQ(tab->transcriptTextView()->palette().color(QPalette::Base),
+              Palette::surface().resolve(Appearance::dark));
+    EXPECT_EQ(colorAt(*tab, int(shownText(*tab).indexOf("[Note]"))), Palette::amber().resolve(Appearance::dark));
+    EXPECT_EQ(tab->searchField()->palette().color(QPalette::Text), Palette::textPrimary().resolve(Appearance::dark));
+    QTest::keyClicks(tab->searchField(), "e");
+    test::render(tab.get(), "transcript-tab-dark");
+
+    // Files of the working directory are never taken for a folderless meeting's.
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    Meeting folderless = this->meeting(MeetingStatus::ready);
+    folderless.folderURL.clear();
+    auto empty = makeTab(folderless);
+    empty->show();
+    fs::current_path(previous);
+    EXPECT_EQ(empty->state(), State::empty);
+    EXPECT_EQ(empty->emptyMessage(), "No transcript yet");
 }
 
 }  // namespace
