@@ -8,12 +8,36 @@
 #include "views/notes_reader.h"
 #include "views/selectable_text.h"
 
+#include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 namespace tandro {
 
 namespace {
+
+// Makes a click anywhere on an action-item row flip its tick, as a click on
+// its box does.
+class RowClickFlipsTick : public QObject {
+public:
+    explicit RowClickFlipsTick(TQActionItemRow* row) : QObject(row), row_(row) { row->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == row_ && event->type() == QEvent::MouseButtonRelease) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton && row_->rect().contains(mouse->position().toPoint())) {
+                row_->checkBox()->click();
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    TQActionItemRow* row_;
+};
 
 QString bulletText(const QStringList& lines) {
     QStringList entries;
@@ -83,6 +107,8 @@ SummarySectionView::SummarySectionView(SummarySection section, Binding<ActionIte
                                                 item.due.isEmpty() ? std::nullopt : std::optional<QString>(item.due),
                                                 std::move(tick), this);
                 row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+                row->setCursor(Qt::PointingHandCursor);
+                new RowClickFlipsTick(row);
                 actionRows_.append(row);
                 rows->addWidget(row);
             }

@@ -212,6 +212,12 @@ TEST_F(SummaryTabViewTest, ATickSurvivesReloads) {
     EXPECT_TRUE(actionRows()[1]->isChecked());
     EXPECT_EQ(tab->actionItemStates().size(), 1);
 
+    // A click anywhere on the row flips the tick too.
+    QTest::mouseClick(actionRows()[0]->taskText(), Qt::LeftButton);
+    EXPECT_TRUE(actionRows()[0]->isChecked());
+    QTest::mouseClick(actionRows()[0], Qt::LeftButton, {}, QPoint(actionRows()[0]->width() - 5, 5));
+    EXPECT_FALSE(actionRows()[0]->isChecked());
+
     // Another meeting starts with no ticks.
     Meeting other = this->meeting(MeetingStatus::ready);
     tab->setMeeting(other);
