@@ -37,32 +37,34 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
 
     // First convolution (kernel 3, padding 1) as a matrix product over unfolded frames.
     std::vector<float> unfolded(static_cast<std::size_t>(frames_) * melBins_ * 3, 0.0f);
-#pragma omp parallel for
-    for (int t = 0; t < frames_; ++t) {
-        float* row = unfolded.data() + static_cast<std::size_t>(t) * melBins_ * 3;
-        for (int c = 0; c < melBins_; ++c) {
-            for (int j = 0; j < 3; ++j) {
-                const int source = t + j - 1;
-                if (source >= 0 && source < frames_) row[c * 3 + j] = mel[static_cast<std::size_t>(c) * frames_ + source];
+    kernels::parallelRows(frames_, 256, [&](int begin, int end) {
+        for (int t = begin; t < end; ++t) {
+            float* row = unfolded.data() + static_cast<std::size_t>(t) * melBins_ * 3;
+            for (int c = 0; c < melBins_; ++c) {
+                for (int j = 0; j < 3; ++j) {
+                    const int source = t + j - 1;
+                    if (source >= 0 && source < frames_) row[c * 3 + j] = mel[static_cast<std::size_t>(c) * frames_ + source];
+                }
             }
         }
-    }
+    });
     std::vector<float> hidden(static_cast<std::size_t>(frames_) * w);
     kernels::linear(unfolded.data(), frames_, melBins_ * 3, conv1Weight_.data(), conv1Bias_.data(), width_, hidden.data());
     kernels::gelu(hidden.data(), hidden.size());
 
     // Second convolution, stride 2.
     unfolded.assign(static_cast<std::size_t>(outputFrames_) * w * 3, 0.0f);
-#pragma omp parallel for
-    for (int t = 0; t < outputFrames_; ++t) {
-        float* row = unfolded.data() + static_cast<std::size_t>(t) * w * 3;
-        for (int j = 0; j < 3; ++j) {
-            const int source = 2 * t + j - 1;
-            if (source < 0 || source >= frames_) continue;
-            const float* in = hidden.data() + static_cast<std::size_t>(source) * w;
-            for (std::size_t c = 0; c < w; ++c) row[c * 3 + j] = in[c];
+    kernels::parallelRows(outputFrames_, 128, [&](int begin, int end) {
+        for (int t = begin; t < end; ++t) {
+            float* row = unfolded.data() + static_cast<std::size_t>(t) * w * 3;
+            for (int j = 0; j < 3; ++j) {
+                const int source = 2 * t + j - 1;
+                if (source < 0 || source >= frames_) continue;
+                const float* in = hidden.data() + static_cast<std::size_t>(source) * w;
+                for (std::size_t c = 0; c < w; ++c) row[c * 3 + j] = in[c];
+            }
         }
-    }
+    });
     std::vector<float> x(static_cast<std::size_t>(outputFrames_) * w);
     kernels::linear(unfolded.data(), outputFrames_, width_ * 3, conv2Weight_.data(), conv2Bias_.data(), width_, x.data());
     kernels::gelu(x.data(), x.size());

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <cblas.h>
-
 #include "platform/ml/ml_error.h"
 #include "platform/ml/ml_kernels.h"
 
@@ -101,16 +99,13 @@ std::map<std::string, std::vector<float>> MelSpectrogramProgram::run(const std::
         padded[static_cast<std::size_t>(pad + n - 1 + j)] = audio[static_cast<std::size_t>(std::max(n - 1 - j, 0))];
     }
     std::vector<float> frames(static_cast<std::size_t>(frames_) * fftLength_);
-#pragma omp parallel for if (frames_ > 64)
     for (int f = 0; f < frames_; ++f) {
         const float* source = padded.data() + static_cast<std::size_t>(f) * hopLength_;
         float* target = frames.data() + static_cast<std::size_t>(f) * fftLength_;
         for (int i = 0; i < fftLength_; ++i) target[i] = source[i] * window_[static_cast<std::size_t>(i)];
     }
     std::vector<float> spectrum(static_cast<std::size_t>(frames_) * 2 * bins_);
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, frames_, 2 * bins_, fftLength_, 1.0f, frames.data(),
-                fftLength_, basis_.data(), 2 * bins_, 0.0f, spectrum.data(), 2 * bins_);
-    kernels::addFlops(2.0 * frames_ * 2 * bins_ * fftLength_);
+    kernels::matmul(frames.data(), frames_, fftLength_, basis_.data(), 2 * bins_, false, spectrum.data());
     std::vector<float> power(static_cast<std::size_t>(frames_) * bins_);
     for (int f = 0; f < frames_; ++f) {
         const float* s = spectrum.data() + static_cast<std::size_t>(f) * 2 * bins_;

@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include <cblas.h>
+#include "platform/ml/compute_pool.h"
 
 #include "platform/ml/float16.h"
 
@@ -24,6 +27,13 @@ bool isContiguous(const MLMultiArray& array) {
 }
 }  // namespace
 
+void useCallingThreadForBlas() {
+    // The runtime splits its work over its own threads; OpenBLAS computes each
+    // piece in the thread that asks, so two thread pools never compete.
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
 double flopCount() { return flops.load(std::memory_order_relaxed); }
 
 void addFlops(double amount) {
@@ -32,10 +42,7 @@ void addFlops(double amount) {
     }
 }
 
-constexpr long long kParallelThreshold = 1LL << 17;
-
 void gemv(const float* a, int m, int n, int lda, const float* x, float alpha, float* y) {
-#pragma omp parallel for schedule(static) if (static_cast<long long>(m) * n > kParallelThreshold)
     for (int i = 0; i < m; ++i) {
         const float* row = a + static_cast<std::size_t>(i) * lda;
         float sum = 0.0f;
@@ -48,7 +55,6 @@ void gemv(const float* a, int m, int n, int lda, const float* x, float alpha, fl
 void gemvTransposed(const float* a, int m, int n, int lda, const float* x, float alpha, float* y) {
     constexpr int block = 256;
     const int blocks = (n + block - 1) / block;
-#pragma omp parallel for schedule(static) if (static_cast<long long>(m) * n > kParallelThreshold && blocks > 1)
     for (int b = 0; b < blocks; ++b) {
         const int begin = b * block;
         const int end = std::min(n, begin + block);
@@ -63,76 +69,117 @@ void gemvTransposed(const float* a, int m, int n, int lda, const float* x, float
     }
 }
 
+void matmul(const float* a, int m, int k, const float* b, int n, bool transposeB, float* c) {
+    useCallingThreadForBlas();
+    // Row blocks handed out on demand, so a thread the system pauses delays
+    // only its own block, not the whole product.
+    constexpr int rowsPerBlock = 64;
+    const int blocks = (m + rowsPerBlock - 1) / rowsPerBlock;
+    parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t block) {
+        const int begin = static_cast<int>(block) * rowsPerBlock;
+        const int rows = std::min(rowsPerBlock, m - begin);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, rows, n, k, 1.0f,
+                    a + static_cast<std::size_t>(begin) * k, k, b, transposeB ? k : n, 0.0f,
+                    c + static_cast<std::size_t>(begin) * n, n);
+    });
+    addFlops(2.0 * m * n * k);
+}
+
+void parallelRows(int rows, int rowsPerBlock, const std::function<void(int begin, int end)>& body) {
+    if (rows <= rowsPerBlock) {
+        body(0, rows);
+        return;
+    }
+    const int blocks = (rows + rowsPerBlock - 1) / rowsPerBlock;
+    parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t block) {
+        const int begin = static_cast<int>(block) * rowsPerBlock;
+        body(begin, std::min(rows, begin + rowsPerBlock));
+    });
+}
+
 void linear(const float* x, int rows, int in, const float* weight, const float* bias, int out, float* y) {
     if (rows == 1) {
         gemv(weight, out, in, in, x, 1.0f, y);
+        addFlops(2.0 * in * out);
     } else {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, out, in, 1.0f, x, in, weight, in, 0.0f, y, out);
+        matmul(x, rows, in, weight, out, true, y);
     }
-    addFlops(2.0 * rows * in * out);
     if (bias) {
-#pragma omp parallel for if (rows > 64)
-        for (int r = 0; r < rows; ++r) {
-            float* row = y + static_cast<std::size_t>(r) * out;
-            for (int o = 0; o < out; ++o) row[o] += bias[o];
-        }
+        parallelRows(rows, 128, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                float* row = y + static_cast<std::size_t>(r) * out;
+                for (int o = 0; o < out; ++o) row[o] += bias[o];
+            }
+        });
     }
 }
 
 void layerNorm(const float* x, int rows, int width, const float* gamma, const float* beta, float* y) {
-#pragma omp parallel for if (rows > 64)
-    for (int r = 0; r < rows; ++r) {
-        const float* in = x + static_cast<std::size_t>(r) * width;
-        float* out = y + static_cast<std::size_t>(r) * width;
-        double mean = 0;
-        for (int i = 0; i < width; ++i) mean += in[i];
-        mean /= width;
-        double variance = 0;
-        for (int i = 0; i < width; ++i) variance += (in[i] - mean) * (in[i] - mean);
-        variance /= width;
-        const float scale = static_cast<float>(1.0 / std::sqrt(variance + 1e-5));
-        const float m = static_cast<float>(mean);
-        for (int i = 0; i < width; ++i) out[i] = (in[i] - m) * scale * gamma[i] + beta[i];
-    }
+    parallelRows(rows, 128, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            const float* in = x + static_cast<std::size_t>(r) * width;
+            float* out = y + static_cast<std::size_t>(r) * width;
+            double mean = 0;
+            for (int i = 0; i < width; ++i) mean += in[i];
+            mean /= width;
+            double variance = 0;
+            for (int i = 0; i < width; ++i) variance += (in[i] - mean) * (in[i] - mean);
+            variance /= width;
+            const float scale = static_cast<float>(1.0 / std::sqrt(variance + 1e-5));
+            const float m = static_cast<float>(mean);
+            for (int i = 0; i < width; ++i) out[i] = (in[i] - m) * scale * gamma[i] + beta[i];
+        }
+    });
 }
 
 void gelu(float* x, std::size_t count) {
-    const long long n = static_cast<long long>(count);
-#pragma omp parallel for if (n > 65536)
-    for (long long i = 0; i < n; ++i) {
-        const float v = x[i];
-        x[i] = 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f));
-    }
+    constexpr std::size_t chunk = 1 << 16;
+    parallelFor((count + chunk - 1) / chunk, [&](std::size_t c) {
+        const std::size_t end = std::min(count, (c + 1) * chunk);
+        for (std::size_t i = c * chunk; i < end; ++i) {
+            const float v = x[i];
+            x[i] = 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f));
+        }
+    });
 }
 
+namespace {
+void softmaxRow(float* row, int width) {
+    float maximum = row[0];
+    for (int i = 1; i < width; ++i) maximum = std::max(maximum, row[i]);
+    float sum = 0;
+    for (int i = 0; i < width; ++i) sum += (row[i] = std::exp(row[i] - maximum));
+    const float inverse = 1.0f / sum;
+    for (int i = 0; i < width; ++i) row[i] *= inverse;
+}
+}  // namespace
+
 void softmaxRows(float* x, int rows, int width) {
-#pragma omp parallel for if (rows > 16)
-    for (int r = 0; r < rows; ++r) {
-        float* row = x + static_cast<std::size_t>(r) * width;
-        float maximum = row[0];
-        for (int i = 1; i < width; ++i) maximum = std::max(maximum, row[i]);
-        float sum = 0;
-        for (int i = 0; i < width; ++i) {
-            row[i] = std::exp(row[i] - maximum);
-            sum += row[i];
-        }
-        const float inverse = 1.0f / sum;
-        for (int i = 0; i < width; ++i) row[i] *= inverse;
-    }
+    parallelRows(rows, 32, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) softmaxRow(x + static_cast<std::size_t>(r) * width, width);
+    });
 }
 
 void attention(const float* q, int tq, const float* k, const float* v, int tk, int width, int heads, float* out) {
+    useCallingThreadForBlas();
     const int headWidth = width / heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
-    std::vector<float> scores(static_cast<std::size_t>(tq) * tk);
-    for (int h = 0; h < heads; ++h) {
-        const int column = h * headWidth;
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, tq, tk, headWidth, scale, q + column, width, k + column,
-                    width, 0.0f, scores.data(), tk);
-        softmaxRows(scores.data(), tq, tk);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, tq, headWidth, tk, 1.0f, scores.data(), tk, v + column,
-                    width, 0.0f, out + column, width);
-    }
+    constexpr int rowsPerTask = 64;
+    const int rowBlocks = (tq + rowsPerTask - 1) / rowsPerTask;
+    const int tasks = heads * rowBlocks;
+    parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t task) {
+        thread_local std::vector<float> scores;
+        scores.resize(static_cast<std::size_t>(rowsPerTask) * tk);
+        const int column = (static_cast<int>(task) / rowBlocks) * headWidth;
+        const int begin = (static_cast<int>(task) % rowBlocks) * rowsPerTask;
+        const int rows = std::min(rowsPerTask, tq - begin);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, tk, headWidth, scale,
+                    q + static_cast<std::size_t>(begin) * width + column, width, k + column, width, 0.0f,
+                    scores.data(), tk);
+        for (int r = 0; r < rows; ++r) softmaxRow(scores.data() + static_cast<std::size_t>(r) * tk, tk);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headWidth, tk, 1.0f, scores.data(), tk,
+                    v + column, width, 0.0f, out + static_cast<std::size_t>(begin) * width + column, width);
+    });
     addFlops(4.0 * tq * tk * width);
 }
 

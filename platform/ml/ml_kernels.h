@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "platform/ml/ml_multi_array.h"
@@ -9,11 +10,17 @@
 // weights follow the usual [out, in] layout of linear layers.
 namespace murmelo::kernels {
 
-// y[rows, out] = x[rows, in] * W[out, in]^T + bias (bias may be null). OpenBLAS.
+// Makes OpenBLAS compute in the calling thread; the runtime parallelises itself.
+void useCallingThreadForBlas();
+// c[m, n] = a[m, k] * b (b is [k, n], or [n, k] when transposeB). OpenBLAS on row blocks in parallel.
+void matmul(const float* a, int m, int k, const float* b, int n, bool transposeB, float* c);
+// body(begin, end) over blocks of rows, in parallel when there is more than one block.
+void parallelRows(int rows, int rowsPerBlock, const std::function<void(int begin, int end)>& body);
+// y[rows, out] = x[rows, in] * W[out, in]^T + bias (bias may be null).
 void linear(const float* x, int rows, int in, const float* weight, const float* bias, int out, float* y);
-// y[m] = alpha * A[m, n] x[n], rows of A `lda` apart. Row-parallel on large
-// problems; small ones stay on the calling thread (thread hand-offs would cost
-// more than the work).
+// y[m] = alpha * A[m, n] x[n], rows of A `lda` apart, on the calling thread:
+// a decoder step is a chain of small products where thread hand-offs cost more
+// than they save (concurrent windows are what keeps the cores busy).
 void gemv(const float* a, int m, int n, int lda, const float* x, float alpha, float* y);
 // y[n] = alpha * A[m, n]^T x[m].
 void gemvTransposed(const float* a, int m, int n, int lda, const float* x, float alpha, float* y);
