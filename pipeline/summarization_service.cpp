@@ -1,0 +1,438 @@
+#include "pipeline/summarization_service.h"
+
+#include "account/analytics_service.h"
+#include "account/backend_root.h"
+#include "core/meeting_library.h"
+#include "pipeline/summarization_error.h"
+#include "pipeline/vendor_root.h"
+#include "platform/console/console_log.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/files/atomic_file.h"
+#include "platform/http/http_client.h"
+#include "platform/main_actor/main_actor.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTextBoundaryFinder>
+#include <QUrl>
+
+#include <nlohmann/json.hpp>
+
+#include <future>
+#include <string_view>
+
+namespace tandro {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kLogTag = "Summary";
+constexpr char kModelKey[] = "claudeModel";
+constexpr char kApiKeyKey[] = "claudeAPIKey";
+constexpr char kSonnetModel[] = "claude-sonnet-4-6";
+constexpr char kBackendPath[] = "/api/summarize/stream";
+constexpr char kVendorPath[] = "/v1/messages";
+constexpr char kVendorVersion[] = "2023-06-01";
+constexpr int kVendorMaxTokens = 1500;
+
+void log(const QString& message) { consoleLog(kLogTag, message.toStdString()); }
+void log(const std::string& message) { consoleLog(kLogTag, message); }
+
+// User-perceived characters, so an emoji or an accented letter counts once.
+qsizetype characterCount(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) ++count;
+    return count;
+}
+
+// Runs `work` on the main thread and waits for it. Without an event loop to hand
+// it to (no application object), or when already on the main thread, it runs here.
+void onMainAndWait(const std::function<void()>& work) {
+    if (QCoreApplication::instance() == nullptr || isMainThread()) {
+        work();
+        return;
+    }
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    runOnMain([&work, &done] {
+        try {
+            work();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    finished.get();
+}
+
+void updateLibrary(const Meeting& changed, const SummarizationService::Environment& environment) {
+    MeetingLibrary* library = environment.library;
+    onMainAndWait([&] { (library != nullptr ? *library : MeetingLibrary::shared()).updateMeeting(changed); });
+}
+
+std::string jsonText(const QString& text) { return text.toStdString(); }
+
+json stringArray(const QStringList& list) {
+    json array = json::array();
+    for (const QString& entry : list) array.push_back(jsonText(entry));
+    return array;
+}
+
+// An absolute http(s) address with a host.
+bool isUsableUrl(const std::string& text) {
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("https") || scheme == QLatin1String("http")) &&
+           !url.host().isEmpty();
+}
+
+// The body as text for the log, empty when it is not UTF-8.
+std::string bodyForLog(const std::string& body) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(QByteArrayView(body.data(), static_cast<qsizetype>(body.size())));
+    if (decoder.hasError()) return {};
+    return body;
+}
+
+std::string errorDescription(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+// "dddd" (the weekday) and the comma or point that joins it to the rest.
+const QRegularExpression& weekdayField() {
+    static const QRegularExpression pattern(QStringLiteral(",?\\s*dddd[,.]?\\s*"));
+    return pattern;
+}
+
+// The locale's long date without its weekday and with the abbreviated month:
+// "MMM d, yyyy" in American English.
+QString mediumDatePattern(const QLocale& locale) {
+    QString pattern = locale.dateFormat(QLocale::LongFormat);
+    pattern.remove(weekdayField());
+    pattern.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return pattern.trimmed();
+}
+
+json backendBody(const QString& transcript, const Meeting& meeting, const SummarizationService::Environment& environment) {
+    json quickNotes = json::array();
+    for (const QuickNote& note : meeting.quickNotes) {
+        quickNotes.push_back({{"timestamp", jsonText(SummarizationService::formatTimestamp(note.timestampSeconds))},
+                              {"text", jsonText(note.text)}});
+    }
+    const std::string model = SummarizationService::modelId(*environment.defaults);
+    return {
+        {"transcript", transcript.isEmpty() ? std::string("(no transcript available)") : jsonText(transcript)},
+        {"meetingTitle", jsonText(meeting.title)},
+        {"meetingDate", jsonText(SummarizationService::formatMeetingDate(meeting.date, environment.calendar))},
+        {"attendees", stringArray(meeting.attendees)},
+        {"quickNotes", std::move(quickNotes)},
+        {"model", model == kSonnetModel ? "sonnet" : "haiku"},
+    };
+}
+
+}  // namespace
+
+SummarizationService::Environment SummarizationService::Environment::standard() {
+    Environment environment;
+    environment.http = &HttpClient::shared();
+    environment.defaults = &UserDefaults::standard();
+    environment.analytics = &AnalyticsService::shared();
+    environment.backendRoot = tandro::backendRoot();
+    environment.vendorRoot = tandro::vendorRoot();
+    return environment;
+}
+
+void SummarizationService::summarize(const Meeting& meeting, const QString& transcript,
+                                     const Environment& environment) {
+    log(QStringLiteral("summarize() called for '") + meeting.title + QStringLiteral("' — transcript ") +
+        QString::number(characterCount(transcript)) + QStringLiteral(" chars"));
+    setStatus(meeting, MeetingStatus::summarizing, environment);
+    log(std::string("Status set to .summarizing"));
+
+    QString notes;
+    bool fromBackend = false;
+    try {
+        notes = streamSummaryFromBackend(transcript, meeting, environment);
+        fromBackend = true;
+        log(std::string("Backend streaming succeeded"));
+    } catch (...) {
+        // Whatever went wrong, the next source takes over.
+    }
+
+    if (!fromBackend) {
+        const std::optional<std::string> key = storedApiKey(*environment.defaults);
+        std::exception_ptr vendorError;
+        bool fromVendor = false;
+        if (key) {
+            try {
+                notes = summarizeWithUserKey(*key, transcript, meeting, environment);
+                fromVendor = true;
+                log(std::string("User Claude API key succeeded"));
+            } catch (...) {
+                vendorError = std::current_exception();
+            }
+        }
+        if (!fromVendor) {
+            log(std::string("All AI paths failed — using basic summary"));
+            notes = basicSummary(transcript, meeting, vendorError, environment.calendar);
+        }
+    }
+
+    try {
+        writeFileAtomically(meeting.folderURL / kSummaryFileName, notes.toStdString());
+    } catch (const std::exception& failure) {
+        log(std::string("Failed to write summary: ") + failure.what());
+        setStatus(meeting, MeetingStatus::failed, environment);
+        return;
+    }
+
+    // Reported only once the notes are safely on disk, so the event never counts
+    // notes the user cannot read.
+    if (fromBackend && environment.analytics != nullptr) {
+        environment.analytics->track("ai_summary_done",
+                                     {{"meeting_title", jsonText(meeting.title)},
+                                      {"duration_seconds", meeting.durationSeconds},
+                                      {"word_count", wordCount(transcript)},
+                                      {"model", modelId(*environment.defaults)}});
+    }
+
+    Meeting ready = meeting;
+    ready.status = MeetingStatus::ready;
+    updateLibrary(ready, environment);
+    log(QStringLiteral("Done — status set to .ready, ") + QString::number(characterCount(notes)) +
+        QStringLiteral(" chars written"));
+}
+
+void SummarizationService::setStatus(const Meeting& meeting, MeetingStatus status, const Environment& environment) {
+    Meeting changed = meeting;
+    changed.status = status;
+    updateLibrary(changed, environment);
+}
+
+QString SummarizationService::streamSummaryFromBackend(const QString& transcript, const Meeting& meeting,
+                                                       const Environment& environment) {
+    const HttpRequest request =
+        HttpRequest::post(environment.backendRoot + kBackendPath, {{"content-type", "application/json"}},
+                          backendBody(transcript, meeting, environment).dump(), environment.backendIdleLimit);
+
+    const std::filesystem::path file = meeting.folderURL / kSummaryFileName;
+    std::string streamed;
+    bool errorEvent = false;
+
+    // Anything but 200 is answered without reading the body.
+    const auto onHead = [](const HttpResponse& head) { return head.status == 200; };
+    const auto onLine = [&](std::string_view line) {
+        constexpr std::string_view prefix = "data: ";
+        if (!line.starts_with(prefix)) return true;  // event names, comments, blank separators
+        const std::string_view payload = line.substr(prefix.size());
+        if (payload == "[DONE]") return false;
+
+        const json event = json::parse(payload.begin(), payload.end(), nullptr, false);
+        if (event.is_discarded() || !event.is_object()) return true;
+        const auto type = event.find("type");
+        if (type == event.end() || !type->is_string()) return true;
+        const std::string& name = type->get_ref<const std::string&>();
+
+        if (name == "content_block_delta") {
+            const auto delta = event.find("delta");
+            if (delta == event.end() || !delta->is_object()) return true;
+            const auto text = delta->find("text");
+            if (text == delta->end() || !text->is_string()) return true;
+            streamed += text->get_ref<const std::string&>();
+            try {
+                // Readers of the file see the notes grow; a failed rewrite only
+                // delays that until the next fragment or the final write.
+                writeFileAtomically(file, streamed);
+            } catch (const std::exception&) {
+            }
+            return true;
+        }
+        if (name == "message_stop") return false;
+        if (name == "error") {
+            errorEvent = true;
+            return false;
+        }
+        return true;
+    };
+
+    const HttpResponse head = environment.http->streamLines(request, onHead, onLine);
+    if (head.status != 200) {
+        log("Backend stream HTTP " + std::to_string(head.status));
+        throw SummarizationError::http(head.status);
+    }
+    if (errorEvent || streamed.empty()) throw SummarizationError::parse();
+    return QString::fromStdString(streamed);
+}
+
+QString SummarizationService::summarizeWithUserKey(const std::string& key, const QString& transcript,
+                                                   const Meeting& meeting, const Environment& environment) {
+    const std::string url = environment.vendorRoot + kVendorPath;
+    if (!isUsableUrl(url)) throw SummarizationError::badURL();
+
+    json message = json::object();
+    message["role"] = "user";
+    message["content"] = jsonText(buildUserPrompt(transcript, meeting, environment.calendar));
+    json body = json::object();
+    body["model"] = modelId(*environment.defaults);
+    body["max_tokens"] = kVendorMaxTokens;
+    body["system"] = systemPrompt();
+    body["messages"] = json::array({std::move(message)});
+
+    const HttpRequest request = HttpRequest::post(
+        url, {{"x-api-key", key}, {"anthropic-version", kVendorVersion}, {"content-type", "application/json"}},
+        body.dump(), environment.vendorIdleLimit);
+    const HttpResponse response = environment.http->send(request);
+
+    if (response.status <= 0) throw SummarizationError::network();
+    if (response.status != 200) {
+        log("Claude HTTP " + std::to_string(response.status) + ": " + bodyForLog(response.body));
+        throw SummarizationError::http(response.status);
+    }
+
+    const json reply = json::parse(response.body, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object()) throw SummarizationError::parse();
+    const auto content = reply.find("content");
+    if (content == reply.end() || !content->is_array() || content->empty()) throw SummarizationError::parse();
+    for (const json& element : *content) {
+        if (!element.is_object()) throw SummarizationError::parse();
+    }
+    const json& first = content->front();
+    const auto text = first.find("text");
+    if (text == first.end() || !text->is_string()) throw SummarizationError::parse();
+    return QString::fromStdString(text->get_ref<const std::string&>());
+}
+
+QString SummarizationService::buildUserPrompt(const QString& transcript, const Meeting& meeting,
+                                              const CalendarContext& calendar) {
+    QStringList parts;
+    parts << QStringLiteral("Meeting title: ") + meeting.title;
+    parts << QStringLiteral("Date: ") + formatMeetingDate(meeting.date, calendar);
+    if (!meeting.attendees.isEmpty()) parts << QStringLiteral("Attendees: ") + meeting.attendees.join(QStringLiteral(", "));
+    if (!meeting.quickNotes.isEmpty()) {
+        QStringList lines;
+        for (const QuickNote& note : meeting.quickNotes) {
+            lines << u'[' + formatTimestamp(note.timestampSeconds) + QStringLiteral("] ") + note.text;
+        }
+        parts << QStringLiteral("Quick notes captured during recording:\n") + lines.join(u'\n');
+    }
+    parts << QStringLiteral("\nTranscript:\n") + transcript;
+    return parts.join(u'\n');
+}
+
+QString SummarizationService::basicSummary(const QString& transcript, const Meeting& meeting,
+                                           std::exception_ptr error, const CalendarContext& calendar) {
+    const QString attendees =
+        meeting.attendees.isEmpty() ? QStringLiteral("Not specified") : meeting.attendees.join(QStringLiteral(", "));
+    const QString hint =
+        error ? QStringLiteral("Claude API error — check your API key in Settings → Summary. (") +
+                    QString::fromStdString(errorDescription(error)) + u')'
+              : QStringLiteral("Add your Claude API key in Settings → Summary to enable AI-generated notes.");
+    const QStringList lines = {
+        QStringLiteral("## 📌 Topic"),
+        meeting.title,
+        QString(),
+        QStringLiteral("## 👥 Attendees"),
+        attendees,
+        QString(),
+        QStringLiteral("## \U0001F5DD Key Decisions"),
+        QStringLiteral("- Review transcript to extract decisions"),
+        QString(),
+        QStringLiteral("## ✅ Action Items"),
+        QStringLiteral("- [ ] Review transcript for action items"),
+        QString(),
+        QStringLiteral("## ❓ Open Questions"),
+        QStringLiteral("- Review transcript for open questions"),
+        QString(),
+        QStringLiteral("## 📝 Summary"),
+        QStringLiteral("Meeting recorded on ") + formatMeetingDate(meeting.date, calendar) +
+            QStringLiteral(". Duration: ") + meeting.formattedDuration() +
+            QStringLiteral(". Transcript contains approximately ") + QString::number(wordCount(transcript)) +
+            QStringLiteral(" words."),
+        QString(),
+        u'*' + hint + u'*',
+    };
+    return lines.join(u'\n');
+}
+
+const std::string& SummarizationService::systemPrompt() {
+    static const std::string prompt =
+        "You are a meeting notes assistant. Given a transcript, produce structured notes in this exact markdown "
+        "format. Be concise and factual. Never invent information not present in the transcript.\n"
+        "\n"
+        "## \U0001F4CC Topic\n"
+        "[One-sentence description of the meeting purpose]\n"
+        "\n"
+        "## \U0001F465 Attendees\n"
+        "[Names if mentioned, otherwise \"Not specified\"]\n"
+        "\n"
+        "## \U0001F5DD Key Decisions\n"
+        "- [Decision]\n"
+        "\n"
+        "## \u2705 Action Items\n"
+        "- [ ] [Owner]: [Task] \u2014 [Due date if mentioned, otherwise omit]\n"
+        "\n"
+        "## \u2753 Open Questions\n"
+        "- [Unresolved question from the meeting]\n"
+        "\n"
+        "## \U0001F4DD Summary\n"
+        "[3\u20135 sentence narrative of what was discussed and decided]";
+    return prompt;
+}
+
+std::int64_t SummarizationService::wordCount(const QString& transcript) {
+    // The "[mm:ss]" tag at the head of each transcript block; minutes may run past 99.
+    static const QRegularExpression timeTag(QStringLiteral("^\\[[0-9]{2,}:[0-9]{2}\\]$"));
+    std::int64_t count = 0;
+    qsizetype start = -1;
+    const auto finishPiece = [&](qsizetype end) {
+        if (start < 0) return;
+        if (!timeTag.match(QStringView(transcript).sliced(start, end - start)).hasMatch()) ++count;
+        start = -1;
+    };
+    for (qsizetype i = 0; i < transcript.size(); ++i) {
+        if (transcript.at(i).isSpace()) {
+            finishPiece(i);
+        } else if (start < 0) {
+            start = i;
+        }
+    }
+    finishPiece(transcript.size());
+    return count;
+}
+
+QString SummarizationService::formatMeetingDate(Meeting::Date date, const CalendarContext& calendar) {
+    const QLocale locale = calendar.locale();
+    const QDateTime when = calendar.dateTime(date);
+    return locale.toString(when.date(), mediumDatePattern(locale)) + QStringLiteral(", ") +
+           locale.toString(when.time(), QLocale::ShortFormat);
+}
+
+QString SummarizationService::formatTimestamp(std::int64_t seconds) {
+    return QString::asprintf("%02lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+}
+
+std::string SummarizationService::modelId(const UserDefaults& defaults) {
+    return defaults.stringValue(kModelKey).value_or(kDefaultModel);
+}
+
+std::optional<std::string> SummarizationService::storedApiKey(const UserDefaults& defaults) {
+    std::optional<std::string> key = defaults.stringValue(kApiKeyKey);
+    if (!key || key->empty()) return std::nullopt;
+    if (key->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        log(std::string("Stored Claude API key ignored: it holds a line break or NUL character, "
+                        "which cannot be sent in a request header"));
+        return std::nullopt;
+    }
+    return key;
+}
+
+}  // namespace tandro

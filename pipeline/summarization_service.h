@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/calendar_context.h"
+#include "core/meeting.h"
+#include "core/meeting_status.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace tandro {
+
+class AnalyticsService;
+class HttpClient;
+class MeetingLibrary;
+class UserDefaults;
+
+// Turns the transcript of a finished recording into Markdown meeting notes in
+// the meeting folder's "summary.md" and moves the meeting from summarizing to
+// ready (or failed when the notes cannot be written).
+//
+// Three sources are tried in order, the first that yields text wins: the
+// product backend's streamed notes (written into "summary.md" as they grow),
+// the language-model vendor called with the user's own key (only when one is
+// stored), and notes built locally from the meeting's metadata, which cannot
+// fail. Every write of "summary.md" replaces the whole file atomically.
+//
+// The service keeps no state: all its operations are type-level functions and
+// all per-call state lives in the running call. The network and file work runs
+// on the calling thread, which must not be the main thread; only the status
+// updates of the meeting library are handed to the main thread.
+class SummarizationService {
+public:
+    // What the operations work with. `standard()` is the application's.
+    struct Environment {
+        HttpClient* http = nullptr;
+        UserDefaults* defaults = nullptr;
+        // Receives the usage event of a successful backend run; none when null.
+        AnalyticsService* analytics = nullptr;
+        // The library that learns of status changes; the shared one when null
+        // (resolved on the main thread).
+        MeetingLibrary* library = nullptr;
+        // The product backend and the vendor: scheme and host, no trailing slash.
+        std::string backendRoot;
+        std::string vendorRoot;
+        // Each request fails when nothing arrives for this long (an idle limit, not
+        // a limit on the whole exchange: a slow stream may run as long as it keeps
+        // sending).
+        std::chrono::milliseconds backendIdleLimit{std::chrono::seconds(120)};
+        std::chrono::milliseconds vendorIdleLimit{std::chrono::seconds(90)};
+        // The locale and time zone of the dates in requests and local notes.
+        CalendarContext calendar = CalendarContext::system();
+
+        // The process's HTTP client, user defaults and analytics service, the
+        // shared library, the configured backend and vendor roots.
+        static Environment standard();
+    };
+
+    // The model used when "claudeModel" holds no string.
+    static constexpr char kDefaultModel[] = "claude-haiku-4-5-20251001";
+    // The name of the notes file inside the meeting folder.
+    static constexpr char kSummaryFileName[] = "summary.md";
+
+    SummarizationService() = delete;
+
+    // Produces the notes of `meeting` from `transcript`, writes "summary.md" and
+    // leaves the library holding the meeting as ready (or failed when the final
+    // write failed). Never fails. Blocks the calling thread until done; call it
+    // off the main thread.
+    static void summarize(const Meeting& meeting, const QString& transcript,
+                          const Environment& environment = Environment::standard());
+
+    // Hands a copy of `meeting` with `status` to the library's updateMeeting on
+    // the main thread and waits until it has been applied.
+    static void setStatus(const Meeting& meeting, MeetingStatus status, const Environment& environment);
+
+    // The notes streamed by the backend, rewriting "summary.md" after every
+    // fragment. Throws SummarizationError (a status other than 200, an in-band
+    // error event, a stream without text) or HttpError (transport, idle limit).
+    static QString streamSummaryFromBackend(const QString& transcript, const Meeting& meeting,
+                                            const Environment& environment);
+
+    // The notes from the vendor's messages service, called with `key`. Writes no
+    // file. Throws SummarizationError or HttpError.
+    static QString summarizeWithUserKey(const std::string& key, const QString& transcript, const Meeting& meeting,
+                                        const Environment& environment);
+
+    // The request text that carries the meeting to the vendor.
+    static QString buildUserPrompt(const QString& transcript, const Meeting& meeting,
+                                   const CalendarContext& calendar = CalendarContext::system());
+
+    // The local notes: the six sections with placeholders, the meeting's date,
+    // length and word count, and a closing hint that names `error` (the vendor
+    // call's failure) when there is one.
+    static QString basicSummary(const QString& transcript, const Meeting& meeting, std::exception_ptr error = nullptr,
+                                const CalendarContext& calendar = CalendarContext::system());
+
+    // The instructions that ask the vendor for the six-section notes format.
+    static const std::string& systemPrompt();
+
+    // The number of words of a transcript: pieces between runs of white space,
+    // not counting the "[mm:ss]" time tags that open its blocks.
+    static std::int64_t wordCount(const QString& transcript);
+
+    // A date as the notes and requests show it: the locale's medium date and
+    // short time, in the calendar's time zone ("Mar 4, 2026, 9:15 AM").
+    static QString formatMeetingDate(Meeting::Date date, const CalendarContext& calendar);
+
+    // Whole seconds as "%02d:%02d" minutes and seconds, minutes not wrapped into
+    // hours (3725 gives "62:05").
+    static QString formatTimestamp(std::int64_t seconds);
+
+    // "claudeModel" from the user defaults, else the default model.
+    static std::string modelId(const UserDefaults& defaults);
+
+    // The stored vendor key when there is one to use: absent when missing or
+    // empty, and refused when it holds a line break or NUL, which would end the
+    // header it travels in.
+    static std::optional<std::string> storedApiKey(const UserDefaults& defaults);
+};
+
+}  // namespace tandro
