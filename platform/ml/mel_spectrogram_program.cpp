@@ -66,8 +66,10 @@ MelSpectrogramProgram::MelSpectrogramProgram(const ModelManifest& manifest)
       melBins_(manifest.dimension("melBins")),
       frames_(windowSamples_ / hopLength_),
       bins_(fftLength_ / 2 + 1) {
-    if (fftLength_ < 4 || windowSamples_ <= fftLength_ / 2 || frames_ < 1) {
-        throw MLError("Model manifest: mel front end needs windowSamples > fftLength / 2 >= 2");
+    if (fftLength_ < 4 || fftLength_ > 16384 || hopLength_ > fftLength_ || windowSamples_ <= fftLength_ / 2 ||
+        windowSamples_ > 16000 * 3600 || melBins_ > 1024 || frames_ < 1) {
+        throw MLError("Model manifest: mel front end needs 4 <= fftLength <= 16384, hopLength <= fftLength, "
+                      "fftLength / 2 < windowSamples <= one hour and at most 1024 mel bins");
     }
     requireFeature(manifest, true, "audio", {windowSamples_});
     requireFeature(manifest, false, "melspectrogram_features", {1, melBins_, 1, frames_});

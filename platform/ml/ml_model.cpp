@@ -22,8 +22,12 @@ MLModel::~MLModel() = default;
 
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const MLModelConfiguration& configuration) {
     std::error_code error;
-    if (!std::filesystem::is_directory(url, error)) {
+    if (!std::filesystem::exists(url, error)) {
         throw MLError("Model file not found at " + url.string());
+    }
+    if (!std::filesystem::is_directory(url, error)) {
+        // Packaged (uncompiled) models are not supported: only model folders load.
+        throw MLError("Model at " + url.string() + " is not a model folder (<Name>.mlmodelc)");
     }
     std::shared_ptr<MLModel> model(new MLModel());
     model->url_ = url;

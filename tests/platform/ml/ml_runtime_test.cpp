@@ -442,6 +442,13 @@ TEST_F(MLRuntimeTest, BrokenModelFoldersGiveClearErrors) {
     } catch (const MLError& e) {
         EXPECT_EQ(std::string(e.what()), "Model file not found at " + (folder_->path() / "Nothing.mlmodelc").string());
     }
+    try {
+        MLModel::load(folder_->path() / "tokenizer.json");
+        ADD_FAILURE();
+    } catch (const MLError& e) {
+        EXPECT_EQ(std::string(e.what()), "Model at " + (folder_->path() / "tokenizer.json").string() +
+                                             " is not a model folder (<Name>.mlmodelc)");
+    }
 }
 
 }  // namespace
