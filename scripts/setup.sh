@@ -17,6 +17,8 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libopenblas-dev
   # Unicode character properties (punctuation of the speech engine's word splitting)
   libicu-dev
+  # zlib (compression ratio of decoded windows)
+  zlib1g-dev
   # time zone rules (meeting dates are shown and stored in the user's zone)
   tzdata
   # fonts
