@@ -1,0 +1,237 @@
+#include "pipeline/summarization_error.h"
+#include "platform/http/http_error.h"
+#include "tests/pipeline/summarization_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tandro {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::delta;
+using test::kBackendPath;
+using test::stream;
+using ::testing::UnorderedElementsAre;
+
+class BackendStreamTest : public test::SummarizationTest {
+protected:
+    QString run(const QString& transcript = QStringLiteral("[00:00] hello there")) {
+        return SummarizationService::streamSummaryFromBackend(transcript, meeting, environment());
+    }
+
+    // The distinct contents a reader of "summary.md" saw, in order.
+    std::vector<std::string> seenContents() const {
+        std::vector<std::string> seen;
+        for (const auto& snapshot : http.snapshots) {
+            if (snapshot.content && (seen.empty() || seen.back() != *snapshot.content)) seen.push_back(*snapshot.content);
+        }
+        return seen;
+    }
+};
+
+TEST_F(BackendStreamTest, FragmentsGrowTheFileUntilDone) {
+    server.setReply(kBackendPath, stream({
+                                      "event: message_start",
+                                      R"(data: {"type":"message_start","message":{"id":"m1"}})",
+                                      ": keep-alive comment",
+                                      "",
+                                      delta("x"),
+                                      "",
+                                      delta("y"),
+                                      delta("z"),
+                                      "data: [DONE]",
+                                      delta("after the end"),
+                                  }));
+    EXPECT_EQ(run(), QStringLiteral("xyz"));
+    EXPECT_EQ(seenContents(), (std::vector<std::string>{"x", "xy", "xyz"}));
+    EXPECT_EQ(notesFile(), "xyz");
+    EXPECT_EQ(http.snapshots.back().line, "data: [DONE]");  // nothing read after it
+}
+
+TEST_F(BackendStreamTest, RequestHeadersAndBody) {
+    meeting.attendees = {QStringLiteral("Ana"), QStringLiteral("Bo Li")};
+    meeting.quickNotes = {QuickNote{QUuid::createUuid(), 3725, QStringLiteral("wrap up")},
+                          QuickNote{QUuid::createUuid(), 5, QStringLiteral("start — \"quoted\"")}};
+    server.setReply(kBackendPath, stream({delta("notes")}));
+    run(QStringLiteral("[00:00] hello"));
+
+    const auto requests = server.requestsTo(kBackendPath);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_THAT(request.headerNames(), UnorderedElementsAre("Content-Length", "Host", "content-type"));
+    EXPECT_EQ(request.exactHeader("content-type"), "application/json");
+    const json body = json::parse(request.body);
+    EXPECT_EQ(request.body, body.dump()) << "compact JSON";
+    EXPECT_EQ(body, (json{
+                        {"transcript", "[00:00] hello"},
+                        {"meetingTitle", "Budget review"},
+                        {"meetingDate", "Mar 4, 2026, 9:15 AM"},
+                        {"attendees", {"Ana", "Bo Li"}},
+                        {"quickNotes",
+                         {{{"timestamp", "62:05"}, {"text", "wrap up"}},
+                          {{"timestamp", "00:05"}, {"text", "start — \"quoted\""}}}},
+                        {"model", "haiku"},
+                    }));
+}
+
+TEST_F(BackendStreamTest, ModelWordAndTranscriptSubstitution) {
+    const struct {
+        std::optional<std::string> storedModel;
+        QString transcript;
+        std::string sentModel;
+        std::string sentTranscript;
+    } cases[] = {
+        {std::nullopt, QString(), "haiku", "(no transcript available)"},
+        {"claude-haiku-4-5-20251001", QStringLiteral(" \n\n "), "haiku", " \n\n "},
+        {"claude-sonnet-4-6", QStringLiteral("a"), "sonnet", "a"},
+        {"claude-sonnet-4-6 ", QStringLiteral("a"), "haiku", "a"},
+        {"claude-opus-4-1", QStringLiteral("a"), "haiku", "a"},
+    };
+    server.setReply(kBackendPath, stream({delta("notes")}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.storedModel.value_or("(absent)"));
+        if (c.storedModel) defaults.setString("claudeModel", *c.storedModel);
+        else defaults.remove("claudeModel");
+        server.clearRequests();
+        run(c.transcript);
+        ASSERT_EQ(server.requestsTo(kBackendPath).size(), 1u);
+        const json body = json::parse(server.requestsTo(kBackendPath)[0].body);
+        EXPECT_EQ(body["model"], c.sentModel);
+        EXPECT_EQ(body["transcript"], c.sentTranscript);
+        EXPECT_EQ(body["attendees"], json::array());
+        EXPECT_EQ(body["quickNotes"], json::array());
+    }
+}
+
+TEST_F(BackendStreamTest, StreamEndings) {
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        std::optional<std::string> text;  // nothing: the call fails with the parse case
+    } cases[] = {
+        {"done without the space is no end", {delta("a"), "data:[DONE]", delta("b"), "data: [DONE]"}, "ab"},
+        {"message_stop ends", {delta("a"), R"(data: {"type":"message_stop"})", delta("b")}, "a"},
+        {"end of body ends", {delta("a"), delta("b")}, "ab"},
+        {"message_stop before any text", {R"(data: {"type":"message_start"})", R"(data: {"type":"message_stop"})"}, std::nullopt},
+        {"done before any text", {"data: [DONE]", delta("late")}, std::nullopt},
+        {"empty body", {""}, std::nullopt},
+        {"only empty fragments", {delta(""), delta("")}, std::nullopt},
+        {"error after text",
+         {delta("partial"), R"(data: {"type":"error","error":{"type":"overloaded_error"}})", delta("more")},
+         std::nullopt},
+        {"malformed and foreign lines are skipped",
+         {"data: {not json", "data: [1,2]", "data: \"text\"", R"(data: {"type":5})", R"(data: {"delta":{"text":"no type"}})",
+          R"(data: {"type":"content_block_delta","delta":{}})", R"(data: {"type":"content_block_delta","delta":"str"})",
+          R"(data: {"type":"content_block_delta","delta":{"text":7}})", R"(data: {"type":"ping"})",
+          R"(data:{"type":"content_block_delta","delta":{"text":"no space"}})", "data: \xFF\xFE", delta("ok")},
+         "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "summary.md");
+        http.snapshots.clear();
+        server.setReply(kBackendPath, test::stream(c.lines));
+        if (c.text) {
+            EXPECT_EQ(run().toStdString(), *c.text);
+            EXPECT_EQ(notesFile(), *c.text);
+            continue;
+        }
+        try {
+            run();
+            ADD_FAILURE() << "the call should fail";
+        } catch (const SummarizationError& error) {
+            EXPECT_EQ(error.errorCase(), SummarizationError::Case::parse);
+        }
+    }
+    // The error event left the partial text behind for the next source to replace.
+    EXPECT_EQ(notesFile(), "ok");
+}
+
+TEST_F(BackendStreamTest, ErrorEventLeavesPartialText) {
+    server.setReply(kBackendPath, stream({delta("partial "), delta("notes"), R"(data: {"type":"error"})"}));
+    EXPECT_THROW(run(), SummarizationError);
+    EXPECT_EQ(notesFile(), "partial notes");
+}
+
+TEST_F(BackendStreamTest, EveryFragmentReplacesTheFileButIgnoredLinesDoNot) {
+    server.setReply(kBackendPath, stream({delta("a"), R"(data: {"type":"content_block_delta","delta":{}})", delta(""),
+                                          "data: [DONE]"}));
+    EXPECT_EQ(run(), QStringLiteral("a"));
+    ASSERT_EQ(http.snapshots.size(), 4u);
+    const ino_t first = http.snapshots[0].inode;
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(http.snapshots[1].inode, first) << "a delta without text must not rewrite the file";
+    EXPECT_NE(http.snapshots[2].inode, first) << "an empty fragment still rewrites the file";
+    EXPECT_EQ(http.snapshots[2].content, "a");
+}
+
+TEST_F(BackendStreamTest, StatusOtherThan200FailsWithTheHttpCase) {
+    for (int status : {401, 500, 201}) {
+        SCOPED_TRACE(status);
+        test::ScriptedReply reply = stream({delta("must not be read")});
+        reply.status = status;
+        server.setReply(kBackendPath, reply);
+        ::testing::internal::CaptureStdout();
+        try {
+            run();
+            ADD_FAILURE() << "the call should fail";
+        } catch (const SummarizationError& error) {
+            EXPECT_EQ(error.errorCase(), SummarizationError::Case::http);
+            EXPECT_EQ(error.statusCode(), status);
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Summary] Backend stream HTTP " + std::to_string(status) + "\n");
+        EXPECT_EQ(notesFile(), std::nullopt);
+    }
+}
+
+TEST_F(BackendStreamTest, BrokenConnectionFailsAndKeepsWhatArrived) {
+    test::ScriptedReply reply = stream({delta("one "), delta("two "), delta("three"), "data: [DONE]"});
+    reply.breakAfterLines = 2;
+    server.setReply(kBackendPath, reply);
+    EXPECT_THROW(run(), HttpError);
+    EXPECT_EQ(notesFile(), "one two ");
+}
+
+TEST_F(BackendStreamTest, NothingListeningFailsWithTheTransportError) {
+    auto env = environment();
+    env.backendRoot = "http://127.0.0.1:1";
+    EXPECT_THROW(SummarizationService::streamSummaryFromBackend(QStringLiteral("t"), meeting, env), HttpError);
+}
+
+// The time limit applies to silence, not to the whole stream: a stream that
+// keeps sending may run longer than the limit, one that stalls for longer fails.
+TEST_F(BackendStreamTest, IdleLimitEndsOnlyAStalledStream) {
+    backendIdleLimit = 400ms;
+
+    test::ScriptedReply steady = stream({delta("a"), delta("b"), delta("c"), delta("d"), delta("e"), delta("f"),
+                                         delta("g"), "data: [DONE]"});
+    steady.lineDelay = 100ms;  // 700 ms in all, never 400 ms without a line
+    server.enqueueReply(kBackendPath, steady);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(), QStringLiteral("abcdefg"));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+
+    test::ScriptedReply stalled = stream({delta("first"), delta("never")});
+    stalled.lineDelay = 5s;
+    server.enqueueReply(kBackendPath, stalled);
+    try {
+        run();
+        ADD_FAILURE() << "the stalled stream should time out";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpError::Kind::timeout);
+    }
+    EXPECT_EQ(notesFile(), "first");
+}
+
+TEST_F(BackendStreamTest, DeletedFolderOnlyLosesTheRewrites) {
+    std::filesystem::remove_all(folder);
+    server.setReply(kBackendPath, stream({delta("x"), delta("y"), "data: [DONE]"}));
+    EXPECT_EQ(run(), QStringLiteral("xy"));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+}  // namespace
+}  // namespace tandro
