@@ -72,3 +72,30 @@ TEST(TinyModelGeneratorTest, UnsupportedVocabularyIsRefused) {
 
 }  // namespace
 }  // namespace murmelo::tools
+
+#include "platform/tokenizer/bpe_tokenizer.h"
+
+namespace murmelo::tools {
+namespace {
+
+TEST(TinyModelGeneratorTest, GeneratedTokenizerLoadsInTheEnginesTokenizer) {
+    tandro::test::TempDir dir;
+    const auto vocabulary = WhisperVocabulary::forSize(51865);
+    writeTokenizerJson(dir / "tokenizer.json", vocabulary);
+    const auto tokenizer = tandro::BpeTokenizer::fromFile(dir / "tokenizer.json");
+    EXPECT_EQ(tokenizer->vocabularySize(), 51865u);
+    EXPECT_EQ(tokenizer->tokenToId("<|startoftranscript|>"), vocabulary.startOfTranscript);
+    EXPECT_EQ(tokenizer->tokenToId("<|de|>"), vocabulary.languageBegin + 2);
+    EXPECT_EQ(tokenizer->idToToken(vocabulary.timeBegin + 1500), "<|30.00|>");
+    for (const std::string text : {"the meeting about the plan.", " Grüße, 日本 – ok?"}) {
+        const auto ids = tokenizer->encode(text);
+        EXPECT_EQ(tokenizer->decode(ids), text);
+    }
+    EXPECT_LT(tokenizer->encode(" the plan for the team").size(), std::string(" the plan for the team").size())
+        << "learned merges shorten common words";
+    const auto special = tokenizer->encode("<|startoftranscript|><|en|>");
+    EXPECT_EQ(special, (std::vector<int>{vocabulary.startOfTranscript, vocabulary.languageBegin}));
+}
+
+}  // namespace
+}  // namespace murmelo::tools
