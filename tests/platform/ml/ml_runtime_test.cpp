@@ -349,6 +349,18 @@ TEST_F(MLRuntimeTest, ConcurrentPredictionsGiveTheSameResultsAsSerialOnes) {
               featureArray(mel->prediction(*melInput), "melspectrogram_features").toFloatVector());
     for (std::size_t t = 0; t < results.size(); ++t) EXPECT_EQ(results[t], t % 2 ? serialB : serialA) << t;
     EXPECT_EQ(decoder->encoderContextComputations(), 2u);
+
+    // Encoders sharing the worker pool at once give the serial result.
+    MLDictionaryFeatureProvider melInputs({{"audio", MLFeatureValue(audioArray(sine(700.0, 4.0)))}});
+    const auto features = featureArray(mel->prediction(melInputs), "melspectrogram_features");
+    MLDictionaryFeatureProvider encoderInput({{"melspectrogram_features", MLFeatureValue(features)}});
+    const auto serialEncoding = featureArray(encoder->prediction(encoderInput), "encoder_output_embeds").toFloatVector();
+    std::vector<std::vector<float>> encodings(4);
+    threads.clear();
+    for (std::size_t t = 0; t < encodings.size(); ++t)
+        threads.emplace_back([&, t] { encodings[t] = featureArray(encoder->prediction(encoderInput), "encoder_output_embeds").toFloatVector(); });
+    for (auto& thread : threads) thread.join();
+    for (const auto& encoding : encodings) EXPECT_EQ(encoding, serialEncoding);
 }
 
 TEST_F(MLRuntimeTest, ModelDescribesItsDeclaredFeatures) {
