@@ -6,6 +6,7 @@
 
 #include "platform/ml/ml_feature_provider.h"
 #include "platform/ml/ml_multi_array.h"
+#include "platform/ml/ml_shaped_array.h"
 
 namespace murmelo {
 
@@ -15,6 +16,9 @@ namespace murmelo {
 class AudioEncoderInput : public MLFeatureProvider {
 public:
     explicit AudioEncoderInput(MLMultiArray melspectrogram_features) : melspectrogram_features(std::move(melspectrogram_features)) {}
+
+    // Each shaped array becomes a new multi-array.
+    explicit AudioEncoderInput(const MLShapedArray<float>& melspectrogram_features) : melspectrogram_features(melspectrogram_features.toMultiArray()) {}
 
     std::set<std::string> featureNames() const override;
     std::optional<MLFeatureValue> featureValue(const std::string& name) const override;

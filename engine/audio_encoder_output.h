@@ -7,6 +7,7 @@
 
 #include "platform/ml/ml_feature_provider.h"
 #include "platform/ml/ml_multi_array.h"
+#include "platform/ml/ml_shaped_array.h"
 
 namespace murmelo {
 
@@ -21,6 +22,7 @@ public:
     explicit AudioEncoderOutput(MLMultiArray encoder_output_embeds);
 
     MLMultiArray encoder_output_embeds() const;
+    MLShapedArray<Float16> encoder_output_embedsShapedArray() const { return MLShapedArray<Float16>(encoder_output_embeds()); }
 
     std::set<std::string> featureNames() const override { return provider->featureNames(); }
     std::optional<MLFeatureValue> featureValue(const std::string& name) const override {

@@ -6,6 +6,7 @@
 
 #include "platform/ml/ml_feature_provider.h"
 #include "platform/ml/ml_multi_array.h"
+#include "platform/ml/ml_shaped_array.h"
 
 namespace murmelo {
 
@@ -15,6 +16,9 @@ namespace murmelo {
 class MelSpectrogramInput : public MLFeatureProvider {
 public:
     explicit MelSpectrogramInput(MLMultiArray audio) : audio(std::move(audio)) {}
+
+    // Each shaped array becomes a new multi-array.
+    explicit MelSpectrogramInput(const MLShapedArray<float>& audio) : audio(audio.toMultiArray()) {}
 
     std::set<std::string> featureNames() const override;
     std::optional<MLFeatureValue> featureValue(const std::string& name) const override;

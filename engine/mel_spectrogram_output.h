@@ -7,6 +7,7 @@
 
 #include "platform/ml/ml_feature_provider.h"
 #include "platform/ml/ml_multi_array.h"
+#include "platform/ml/ml_shaped_array.h"
 
 namespace murmelo {
 
@@ -21,6 +22,7 @@ public:
     explicit MelSpectrogramOutput(MLMultiArray melspectrogram_features);
 
     MLMultiArray melspectrogram_features() const;
+    MLShapedArray<Float16> melspectrogram_featuresShapedArray() const { return MLShapedArray<Float16>(melspectrogram_features()); }
 
     std::set<std::string> featureNames() const override { return provider->featureNames(); }
     std::optional<MLFeatureValue> featureValue(const std::string& name) const override {

@@ -6,6 +6,7 @@
 
 #include "platform/ml/ml_feature_provider.h"
 #include "platform/ml/ml_multi_array.h"
+#include "platform/ml/ml_shaped_array.h"
 
 namespace murmelo {
 
@@ -15,6 +16,9 @@ namespace murmelo {
 class TextDecoderCachePrefillInput : public MLFeatureProvider {
 public:
     TextDecoderCachePrefillInput(MLMultiArray task, MLMultiArray language) : task(std::move(task)), language(std::move(language)) {}
+
+    // Each shaped array becomes a new multi-array.
+    TextDecoderCachePrefillInput(const MLShapedArray<std::int32_t>& task, const MLShapedArray<std::int32_t>& language) : task(task.toMultiArray()), language(language.toMultiArray()) {}
 
     std::set<std::string> featureNames() const override;
     std::optional<MLFeatureValue> featureValue(const std::string& name) const override;

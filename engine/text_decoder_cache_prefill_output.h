@@ -7,6 +7,7 @@
 
 #include "platform/ml/ml_feature_provider.h"
 #include "platform/ml/ml_multi_array.h"
+#include "platform/ml/ml_shaped_array.h"
 
 namespace murmelo {
 
@@ -21,7 +22,9 @@ public:
     TextDecoderCachePrefillOutput(MLMultiArray key_cache_prefill, MLMultiArray value_cache_prefill);
 
     MLMultiArray key_cache_prefill() const;
+    MLShapedArray<Float16> key_cache_prefillShapedArray() const { return MLShapedArray<Float16>(key_cache_prefill()); }
     MLMultiArray value_cache_prefill() const;
+    MLShapedArray<Float16> value_cache_prefillShapedArray() const { return MLShapedArray<Float16>(value_cache_prefill()); }
 
     std::set<std::string> featureNames() const override { return provider->featureNames(); }
     std::optional<MLFeatureValue> featureValue(const std::string& name) const override {

@@ -7,6 +7,7 @@
 
 #include "platform/ml/ml_feature_provider.h"
 #include "platform/ml/ml_multi_array.h"
+#include "platform/ml/ml_shaped_array.h"
 
 namespace murmelo {
 
@@ -21,10 +22,17 @@ public:
     TextDecoderOutput(MLMultiArray logits, MLMultiArray key_cache_updates, MLMultiArray value_cache_updates);
 
     MLMultiArray logits() const;
+    MLShapedArray<Float16> logitsShapedArray() const { return MLShapedArray<Float16>(logits()); }
     MLMultiArray key_cache_updates() const;
+    MLShapedArray<Float16> key_cache_updatesShapedArray() const { return MLShapedArray<Float16>(key_cache_updates()); }
     MLMultiArray value_cache_updates() const;
+    MLShapedArray<Float16> value_cache_updatesShapedArray() const { return MLShapedArray<Float16>(value_cache_updates()); }
     // Absent when the model does not give it.
     std::optional<MLMultiArray> alignment_heads_weights() const;
+    std::optional<MLShapedArray<Float16>> alignment_heads_weightsShapedArray() const {
+        const auto array = alignment_heads_weights();
+        return array ? std::optional(MLShapedArray<Float16>(*array)) : std::nullopt;
+    }
 
     std::set<std::string> featureNames() const override { return provider->featureNames(); }
     std::optional<MLFeatureValue> featureValue(const std::string& name) const override {

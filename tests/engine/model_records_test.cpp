@@ -65,3 +65,27 @@ TEST(ModelRecordsTest, OutputRecordsReadTheWrappedProvider) {
 
 }  // namespace
 }  // namespace murmelo
+
+namespace murmelo {
+namespace {
+
+TEST(ModelRecordsTest, ShapedArraysConvertWithTheirElementTypes) {
+    const MLShapedArray<std::int32_t> token({1}, {50258});
+    const MLShapedArray<float> mask({1, 3}, {0.0f, -10000.0f, -10000.0f});
+    const TextDecoderInput input(token, token, mask, mask, mask, mask, mask);
+    EXPECT_EQ(input.input_ids.dataType(), MLMultiArrayDataType::Int32);
+    EXPECT_EQ(input.input_ids.number(0), 50258.0);
+    EXPECT_EQ(input.decoder_key_padding_mask.dataType(), MLMultiArrayDataType::Float32);
+    EXPECT_EQ(input.decoder_key_padding_mask.toFloatVector(), mask.scalars());
+    EXPECT_FALSE(input.key_cache.sharesStorageWith(input.value_cache)) << "each shaped array becomes its own array";
+
+    const TextDecoderOutput output(MLMultiArray::initFilled({1, 1, 2}, MLMultiArrayDataType::Float32, 1.5f), scalar(2),
+                                   scalar(3));
+    const auto logits = output.logitsShapedArray();
+    EXPECT_EQ(logits.shape(), (std::vector<int>{1, 1, 2}));
+    EXPECT_EQ(logits.scalars(), (std::vector<Float16>{Float16(1.5f), Float16(1.5f)}));
+    EXPECT_FALSE(output.alignment_heads_weightsShapedArray().has_value());
+}
+
+}  // namespace
+}  // namespace murmelo
