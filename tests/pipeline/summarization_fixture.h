@@ -2,7 +2,7 @@
 
 #include "account/analytics_client.h"
 #include "account/analytics_service.h"
-#include "account/thread_scheduler.h"
+#include "account/scheduler.h"
 #include "core/file_storage_service.h"
 #include "core/meeting_library.h"
 #include "pipeline/summarization_service.h"
@@ -106,6 +106,14 @@ inline ScriptedReply vendorNotes(const std::string& text) {
     return jsonReply(200, body.dump());
 }
 
+// A scheduler that never runs what it is given: the analytics client's timed
+// uploads and saves stay out of these tests, which upload once, on close.
+class IdleScheduler : public Scheduler {
+public:
+    Clock::time_point now() const override { return Clock::now(); }
+    void after(std::chrono::milliseconds, std::function<void()>) override {}
+};
+
 // One meeting with its own folder, a library holding it, a loopback server that
 // plays both the backend and the vendor, and user defaults of its own.
 class SummarizationTest : public ::testing::Test {
@@ -166,7 +174,7 @@ protected:
         config.apiKey = "test-key";
         config.endpoint = server.url(kAnalyticsPath);
         config.storeFile = dir / "analytics" / "events.json";
-        auto client = std::make_shared<AnalyticsClient>(config, http, std::make_shared<ThreadScheduler>(),
+        auto client = std::make_shared<AnalyticsClient>(config, http, std::make_shared<IdleScheduler>(),
                                                         [] { return true; });
         AnalyticsService::Dependencies d;
         d.defaults = &defaults;
@@ -182,7 +190,8 @@ protected:
         analytics->close();
         std::vector<nlohmann::json> events;
         for (const auto& request : server.requestsTo(kAnalyticsPath)) {
-            for (const auto& event : nlohmann::json::parse(request.body)["events"]) {
+            const nlohmann::json upload = nlohmann::json::parse(request.body);
+            for (const auto& event : upload["events"]) {
                 const std::string type = event["event_type"];
                 if (type != "session_start" && type != "session_end") events.push_back(event);
             }

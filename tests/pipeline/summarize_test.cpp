@@ -1,0 +1,191 @@
+#include "tests/pipeline/summarization_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tandro {
+namespace {
+
+using nlohmann::json;
+using test::delta;
+using test::jsonReply;
+using test::kBackendPath;
+using test::kVendorPath;
+using test::stream;
+using test::vendorNotes;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const QString kTranscript = QStringLiteral("[00:00] Let us begin\n\n[00:03] Agreed");
+
+const char* const kHeadings[] = {"## 📌 Topic\n",          "## 👥 Attendees\n",       "## 🗝 Key Decisions\n",
+                                 "## ✅ Action Items\n",   "## ❓ Open Questions\n", "## 📝 Summary\n"};
+
+class SummarizeTest : public test::SummarizationTest {
+protected:
+    SummarizeTest() { enableAnalytics(); }
+
+    void backendFails() { server.setReply(kBackendPath, jsonReply(401, R"({"error":"unauthorised"})")); }
+
+    std::string summarizeCapturingLog(const QString& transcript = kTranscript) {
+        ::testing::internal::CaptureStdout();
+        summarize(transcript);
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    // Local notes hold the six headings in order and the action-item line.
+    void expectLocalNotes(const std::string& notes) {
+        std::size_t at = 0;
+        for (const char* heading : kHeadings) {
+            const auto found = notes.find(heading, at);
+            ASSERT_NE(found, std::string::npos) << heading << " in order in\n" << notes;
+            at = found;
+        }
+        EXPECT_THAT(notes, HasSubstr("\n- [ ] Review transcript for action items\n"));
+        EXPECT_THAT(notes, StartsWith("## 📌 Topic\nBudget review\n\n"));
+    }
+};
+
+TEST_F(SummarizeTest, BackendNotesEndReadyWithOneUsageEvent) {
+    defaults.setString("claudeModel", "claude-opus-4-1");
+    defaults.setString("claudeAPIKey", "sk-ant-test");
+    server.setReply(kBackendPath, stream({delta("## 📌 Topic\n"), delta("Budget"), "data: [DONE]"}));
+
+    const std::string log = summarizeCapturingLog();
+
+    EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
+    EXPECT_EQ(notesFile(), "## 📌 Topic\nBudget");
+    EXPECT_EQ(server.requestsTo(kVendorPath).size(), 0u);
+    EXPECT_EQ(json::parse(server.requestsTo(kBackendPath).at(0).body)["model"], "haiku");
+    EXPECT_EQ(log,
+              "[Summary] summarize() called for 'Budget review' — transcript 36 chars\n"
+              "[Summary] Status set to .summarizing\n"
+              "[Summary] Backend streaming succeeded\n"
+              "[Summary] Done — status set to .ready, 17 chars written\n");
+
+    const auto events = uploadedEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event_type"], "event-ai_summary_done");
+    EXPECT_EQ(events[0]["event_properties"], (json{{"meeting_title", "Budget review"},
+                                                   {"duration_seconds", 754},
+                                                   {"word_count", 4},
+                                                   {"model", "claude-opus-4-1"}}));
+}
+
+TEST_F(SummarizeTest, EmptyTranscriptCountsNoWords) {
+    server.setReply(kBackendPath, stream({delta("notes")}));
+    summarize(QString());
+    EXPECT_EQ(json::parse(server.requestsTo(kBackendPath).at(0).body)["transcript"], "(no transcript available)");
+    const auto events = uploadedEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["event_properties"]["word_count"], 0);
+}
+
+TEST_F(SummarizeTest, WithoutKeyTheLocalNotesFollowTheBackendFailure) {
+    backendFails();
+    for (const char* storedKey : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(storedKey ? "empty key" : "no key");
+        if (storedKey) defaults.setString("claudeAPIKey", storedKey);
+        statuses.clear();
+        const std::string log = summarizeCapturingLog();
+
+        EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
+        EXPECT_THAT(log, HasSubstr("[Summary] Backend stream HTTP 401\n"
+                                   "[Summary] All AI paths failed — using basic summary\n"));
+        const auto notes = notesFile();
+        ASSERT_TRUE(notes);
+        expectLocalNotes(*notes);
+        EXPECT_THAT(*notes, HasSubstr("Transcript contains approximately 4 words.\n\n"
+                                      "*Add your Claude API key in Settings → Summary to enable AI-generated notes.*"));
+        EXPECT_THAT(*notes, Not(HasSubstr("Let us begin")));
+    }
+    EXPECT_EQ(server.requestsTo(kVendorPath).size(), 0u);
+    EXPECT_TRUE(uploadedEvents().empty());
+}
+
+TEST_F(SummarizeTest, VendorNotesReplaceAPartialBackendStream) {
+    defaults.setString("claudeAPIKey", "sk-ant-test");
+    server.setReply(kBackendPath, stream({delta("half of the"), R"(data: {"type":"error"})"}));
+    server.setReply(kVendorPath, vendorNotes("## 📌 Topic\nFrom the vendor"));
+
+    const std::string log = summarizeCapturingLog();
+
+    EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
+    EXPECT_EQ(notesFile(), "## 📌 Topic\nFrom the vendor");
+    // While the stream ran, readers saw its partial text.
+    ASSERT_FALSE(http.snapshots.empty());
+    EXPECT_EQ(http.snapshots.front().content, "half of the");
+    EXPECT_THAT(log, HasSubstr("[Summary] User Claude API key succeeded\n"));
+    EXPECT_EQ(server.requestsTo(kVendorPath).at(0).exactHeader("x-api-key"), "sk-ant-test");
+    EXPECT_TRUE(uploadedEvents().empty());
+}
+
+TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheError) {
+    defaults.setString("claudeAPIKey", "sk-ant-wrong");
+    const struct {
+        test::ScriptedReply vendorReply;
+        const char* hint;
+    } cases[] = {
+        {jsonReply(401, R"({"error":{"type":"authentication_error"}})"), "(Invalid API key (401))*"},
+        {jsonReply(200, R"({"content":[]})"), "(Unexpected response format)*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hint);
+        server.setReply(kBackendPath, stream({"data: [DONE]"}));  // no text: the backend path fails
+        server.setReply(kVendorPath, c.vendorReply);
+        statuses.clear();
+        summarize(kTranscript);
+        EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
+        const auto notes = notesFile();
+        ASSERT_TRUE(notes);
+        expectLocalNotes(*notes);
+        EXPECT_THAT(*notes, HasSubstr("\n\n*Claude API error — check your API key in Settings → Summary. "));
+        EXPECT_THAT(*notes, testing::EndsWith(c.hint));
+    }
+}
+
+TEST_F(SummarizeTest, KeyWithLineBreakIsNeverSent) {
+    defaults.setString("claudeAPIKey", "sk-ant-test\r\nX-Injected: yes");
+    backendFails();
+
+    const std::string log = summarizeCapturingLog();
+
+    EXPECT_EQ(server.requestsTo(kVendorPath).size(), 0u);
+    EXPECT_THAT(log, HasSubstr("[Summary] Stored Claude API key ignored"));
+    EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
+    const auto notes = notesFile();
+    ASSERT_TRUE(notes);
+    expectLocalNotes(*notes);
+    EXPECT_THAT(*notes, HasSubstr("*Add your Claude API key in Settings → Summary to enable AI-generated notes.*"));
+}
+
+TEST_F(SummarizeTest, UnwritableNotesEndFailedWithoutUsageEvent) {
+    std::filesystem::remove_all(folder);
+    server.setReply(kBackendPath, stream({delta("x"), delta("y"), "data: [DONE]"}));
+
+    const std::string log = summarizeCapturingLog();
+
+    EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::failed));
+    EXPECT_THAT(log, HasSubstr("[Summary] Backend streaming succeeded\n[Summary] Failed to write summary: "));
+    EXPECT_THAT(log, Not(HasSubstr("Done")));
+    EXPECT_FALSE(std::filesystem::exists(folder / "summary.md"));
+    EXPECT_TRUE(uploadedEvents().empty()) << "no success is reported for notes that were not written";
+}
+
+TEST_F(SummarizeTest, StatusCopiesKeepTheFieldsTheCallStartedWith) {
+    backendFails();
+    meeting.attendees = {QStringLiteral("Ana")};
+    meeting.tags = {QStringLiteral("finance")};
+    summarize(kTranscript);
+    ASSERT_EQ(library.meetings().size(), 1);
+    const Meeting& stored = library.meetings().front();
+    EXPECT_EQ(stored.status, MeetingStatus::ready);
+    EXPECT_EQ(stored.attendees, meeting.attendees);
+    EXPECT_EQ(stored.tags, meeting.tags);
+    EXPECT_EQ(stored.durationSeconds, 754);
+}
+
+}  // namespace
+}  // namespace tandro
