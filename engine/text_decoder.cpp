@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "engine/constants.h"
+#include "engine/decoder_inputs_debug_table.h"
 #include "engine/greedy_token_sampler.h"
 #include "engine/model_utilities.h"
 #include "engine/suppress_blank_filter.h"
@@ -770,27 +770,6 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
     } catch (...) {
         closeWindow();
         throw;
-    }
-}
-
-// MARK: - Debug table
-
-void logDecoderInputsDebugTable(DecodingInputs& inputs, int startIndex) {
-    if (!Logging::shouldWrite(Logging::LogType::debug)) return;
-    char line[160];
-    Logging::debug("--------------- DECODER INPUTS DEBUG ---------------");
-    std::snprintf(line, sizeof line, "Cache Length: %2.0f Input Token: %4.0f", inputs.cacheLength().number(0),
-                  inputs.inputIds().number(0));
-    Logging::debug(std::string(line));
-    Logging::debug("Key Cache | Val Cache | Align Cache | Update Mask | Decoder Mask | Position");
-    const auto element = [](const MLMultiArray& array, int o) {
-        return static_cast<std::size_t>(o) < array.count() ? array.number(static_cast<std::size_t>(o)) : 0.0;
-    };
-    for (int o = 0; o < std::min(startIndex + 4, 224); ++o) {
-        std::snprintf(line, sizeof line, "%9.6f | %9.6f | %9.6f | %11.0f | %12.0f | %d", element(inputs.keyCache(), o),
-                      element(inputs.valueCache(), o), element(inputs.alignmentWeights(), o) * 1500,
-                      element(inputs.kvCacheUpdateMask(), o), element(inputs.decoderKeyPaddingMask(), o), o);
-        Logging::debug(std::string(line));
     }
 }
 

@@ -86,7 +86,4 @@ private:
     EarlyStopActor earlyStopActor_;
 };
 
-// Debug lines showing the first positions of the decoder inputs (cache, alignment and masks).
-void logDecoderInputsDebugTable(DecodingInputs& inputs, int startIndex);
-
 }  // namespace murmelo

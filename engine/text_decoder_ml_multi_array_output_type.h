@@ -8,12 +8,12 @@
 
 namespace murmelo {
 
-// What one decoder step answers: the logits of the next position and the step's key and value
-// updates (with its alignment weights when the model gives them). Both are absent when no
-// model is loaded.
+// What one decoder step gave: the logits and, as a DecodingCache, this
+// position's key and value updates plus the alignment weights when the model
+// gives them. Both absent when no model was loaded.
 struct TextDecoderMLMultiArrayOutputType : TextDecoderOutputType {
-    TextDecoderMLMultiArrayOutputType(std::optional<MLMultiArray> logits = std::nullopt,
-                                      std::optional<DecodingCache> cache = std::nullopt)
+    TextDecoderMLMultiArrayOutputType() = default;
+    TextDecoderMLMultiArrayOutputType(std::optional<MLMultiArray> logits, std::optional<DecodingCache> cache)
         : logits(std::move(logits)), cache(std::move(cache)) {}
 
     std::optional<MLMultiArray> logits;
