@@ -26,6 +26,8 @@ PACKAGES=(
   # desktop services used by the application and its headless tests
   libsecret-1-dev libatspi2.0-dev libx11-dev libxi-dev libxtst-dev
   dbus dbus-x11 xvfb xauth
+  # keychain daemon for the keychain tests; xdg-email/xdg-open for sharing
+  gnome-keyring xdg-utils
 )
 
 missing=()
