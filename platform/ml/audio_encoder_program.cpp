@@ -34,64 +34,74 @@ AudioEncoderProgram::AudioEncoderProgram(const ModelManifest& manifest, const Sa
 std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
     const std::vector<float> mel = kernels::readFloats(inputs.at("melspectrogram_features"));  // [melBins, frames]
     const std::size_t w = static_cast<std::size_t>(width_);
+    auto workspace = workspaces_.lease();
+    auto buffer = [](std::vector<float>& b, std::size_t size) -> float* {
+        b.resize(size);
+        return b.data();
+    };
 
     // First convolution (kernel 3, padding 1) as a matrix product over unfolded frames.
-    std::vector<float> unfolded(static_cast<std::size_t>(frames_) * melBins_ * 3, 0.0f);
+    float* unfolded = buffer(workspace->unfolded, static_cast<std::size_t>(frames_) * melBins_ * 3);
     kernels::parallelRows(frames_, 256, [&](int begin, int end) {
         for (int t = begin; t < end; ++t) {
-            float* row = unfolded.data() + static_cast<std::size_t>(t) * melBins_ * 3;
+            float* row = unfolded + static_cast<std::size_t>(t) * melBins_ * 3;
             for (int c = 0; c < melBins_; ++c) {
                 for (int j = 0; j < 3; ++j) {
                     const int source = t + j - 1;
-                    if (source >= 0 && source < frames_) row[c * 3 + j] = mel[static_cast<std::size_t>(c) * frames_ + source];
+                    row[c * 3 + j] = source >= 0 && source < frames_ ? mel[static_cast<std::size_t>(c) * frames_ + source] : 0.0f;
                 }
             }
         }
     });
-    std::vector<float> hidden(static_cast<std::size_t>(frames_) * w);
-    kernels::linear(unfolded.data(), frames_, melBins_ * 3, conv1Weight_.data(), conv1Bias_.data(), width_, hidden.data());
-    kernels::gelu(hidden.data(), hidden.size());
+    float* hidden = buffer(workspace->hidden, static_cast<std::size_t>(frames_) * w);
+    kernels::linear(unfolded, frames_, melBins_ * 3, conv1Weight_.data(), conv1Bias_.data(), width_, hidden);
+    kernels::gelu(hidden, static_cast<std::size_t>(frames_) * w);
 
     // Second convolution, stride 2.
-    unfolded.assign(static_cast<std::size_t>(outputFrames_) * w * 3, 0.0f);
-    kernels::parallelRows(outputFrames_, 128, [&](int begin, int end) {
-        for (int t = begin; t < end; ++t) {
-            float* row = unfolded.data() + static_cast<std::size_t>(t) * w * 3;
+    const int t = outputFrames_;
+    const std::size_t size = static_cast<std::size_t>(t) * w;
+    unfolded = buffer(workspace->unfolded, size * 3);
+    kernels::parallelRows(t, 128, [&](int begin, int end) {
+        for (int f = begin; f < end; ++f) {
+            float* row = unfolded + static_cast<std::size_t>(f) * w * 3;
             for (int j = 0; j < 3; ++j) {
-                const int source = 2 * t + j - 1;
-                if (source < 0 || source >= frames_) continue;
-                const float* in = hidden.data() + static_cast<std::size_t>(source) * w;
-                for (std::size_t c = 0; c < w; ++c) row[c * 3 + j] = in[c];
+                const int source = 2 * f + j - 1;
+                const float* in = source >= 0 && source < frames_ ? hidden + static_cast<std::size_t>(source) * w : nullptr;
+                for (std::size_t c = 0; c < w; ++c) row[c * 3 + j] = in ? in[c] : 0.0f;
             }
         }
     });
-    std::vector<float> x(static_cast<std::size_t>(outputFrames_) * w);
-    kernels::linear(unfolded.data(), outputFrames_, width_ * 3, conv2Weight_.data(), conv2Bias_.data(), width_, x.data());
-    kernels::gelu(x.data(), x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += positions_[i];
+    float* x = buffer(workspace->x, size);
+    kernels::linear(unfolded, t, width_ * 3, conv2Weight_.data(), conv2Bias_.data(), width_, x);
+    kernels::gelu(x, size);
+    for (std::size_t i = 0; i < size; ++i) x[i] += positions_[i];
 
-    const int t = outputFrames_;
-    std::vector<float> normed(x.size()), q(x.size()), k(x.size()), v(x.size()), attended(x.size()), projected(x.size());
-    std::vector<float> expanded(static_cast<std::size_t>(t) * ffnWidth_);
+    float* normed = buffer(workspace->normed, size);
+    float* q = buffer(workspace->q, size);
+    float* k = buffer(workspace->k, size);
+    float* v = buffer(workspace->v, size);
+    float* attended = buffer(workspace->attended, size);
+    float* projected = buffer(workspace->projected, size);
+    float* expanded = buffer(workspace->expanded, static_cast<std::size_t>(t) * ffnWidth_);
     for (const Layer& layer : layers_) {
-        kernels::layerNorm(x.data(), t, width_, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(), normed.data());
+        kernels::layerNorm(x, t, width_, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(), normed);
         const AttentionWeights& a = layer.attention;
-        kernels::linear(normed.data(), t, width_, a.queryWeight.data(), a.queryBias.data(), width_, q.data());
-        kernels::linear(normed.data(), t, width_, a.keyWeight.data(), nullptr, width_, k.data());
-        kernels::linear(normed.data(), t, width_, a.valueWeight.data(), a.valueBias.data(), width_, v.data());
-        kernels::attention(q.data(), t, k.data(), v.data(), t, width_, heads_, attended.data());
-        kernels::linear(attended.data(), t, width_, a.outWeight.data(), a.outBias.data(), width_, projected.data());
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += projected[i];
+        kernels::linear(normed, t, width_, a.queryWeight.data(), a.queryBias.data(), width_, q);
+        kernels::linear(normed, t, width_, a.keyWeight.data(), nullptr, width_, k);
+        kernels::linear(normed, t, width_, a.valueWeight.data(), a.valueBias.data(), width_, v);
+        kernels::attention(q, t, k, v, t, width_, heads_, attended);
+        kernels::linear(attended, t, width_, a.outWeight.data(), a.outBias.data(), width_, projected);
+        for (std::size_t i = 0; i < size; ++i) x[i] += projected[i];
 
-        kernels::layerNorm(x.data(), t, width_, layer.mlpNorm.gamma.data(), layer.mlpNorm.beta.data(), normed.data());
-        kernels::linear(normed.data(), t, width_, layer.mlp.fc1Weight.data(), layer.mlp.fc1Bias.data(), ffnWidth_, expanded.data());
-        kernels::gelu(expanded.data(), expanded.size());
-        kernels::linear(expanded.data(), t, ffnWidth_, layer.mlp.fc2Weight.data(), layer.mlp.fc2Bias.data(), width_, projected.data());
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += projected[i];
+        kernels::layerNorm(x, t, width_, layer.mlpNorm.gamma.data(), layer.mlpNorm.beta.data(), normed);
+        kernels::linear(normed, t, width_, layer.mlp.fc1Weight.data(), layer.mlp.fc1Bias.data(), ffnWidth_, expanded);
+        kernels::gelu(expanded, static_cast<std::size_t>(t) * ffnWidth_);
+        kernels::linear(expanded, t, ffnWidth_, layer.mlp.fc2Weight.data(), layer.mlp.fc2Bias.data(), width_, projected);
+        for (std::size_t i = 0; i < size; ++i) x[i] += projected[i];
     }
-    kernels::layerNorm(x.data(), t, width_, finalNorm_.gamma.data(), finalNorm_.beta.data(), normed.data());
+    kernels::layerNorm(x, t, width_, finalNorm_.gamma.data(), finalNorm_.beta.data(), normed);
 
-    std::vector<float> output(x.size());
+    std::vector<float> output(size);
     for (int f = 0; f < t; ++f) {
         for (std::size_t c = 0; c < w; ++c) output[c * static_cast<std::size_t>(t) + f] = normed[static_cast<std::size_t>(f) * w + c];
     }

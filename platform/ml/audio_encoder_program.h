@@ -4,6 +4,7 @@
 
 #include "platform/ml/model_program.h"
 #include "platform/ml/transformer_weights.h"
+#include "platform/ml/workspace_pool.h"
 
 namespace murmelo {
 
@@ -22,7 +23,11 @@ private:
         LayerNormWeights mlpNorm;
         MlpWeights mlp;
     };
+    struct Workspace {
+        std::vector<float> unfolded, hidden, x, normed, q, k, v, attended, projected, expanded;
+    };
     int melBins_, frames_, outputFrames_, width_, heads_, ffnWidth_;
+    mutable WorkspacePool<Workspace> workspaces_;
     std::vector<float> conv1Weight_, conv1Bias_, conv2Weight_, conv2Bias_, positions_;
     std::vector<Layer> layers_;
     LayerNormWeights finalNorm_;
