@@ -1,0 +1,256 @@
+#include "platform/audio_playback/audio_file_reader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <limits>
+
+namespace tandro {
+
+namespace {
+
+std::string ffmpegError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+struct AudioFileReader::State {
+    std::filesystem::path file;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    SwrContext* resampler = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int stream = -1;
+    int channels = 0;
+    int sampleRate = 0;
+    std::int64_t length = -1;
+    bool endOfInput = false;   // the demuxer has no more packets (the decoder was drained)
+    bool endOfStream = false;  // the decoder has given its last frame
+    // Converted frames not yet handed out, one array per channel.
+    std::vector<std::vector<float>> pending;
+    std::size_t pendingOffset = 0;
+    // After a seek: decoded frames before this frame index are dropped.
+    std::int64_t dropBefore = -1;
+
+    ~State() {
+        swr_free(&resampler);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+
+    void open() {
+        const std::string path = file.string();
+        int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+        if (rc < 0) throw AudioFileError("cannot open " + path + ": " + ffmpegError(rc));
+        rc = avformat_find_stream_info(format, nullptr);
+        if (rc < 0) throw AudioFileError("cannot read " + path + ": " + ffmpegError(rc));
+        const AVCodec* decoder = nullptr;
+        stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        if (stream < 0 || !decoder) throw AudioFileError(path + " holds no decodable audio");
+        codec = avcodec_alloc_context3(decoder);
+        if (!codec) throw AudioFileError("out of memory");
+        avcodec_parameters_to_context(codec, format->streams[stream]->codecpar);
+        codec->pkt_timebase = format->streams[stream]->time_base;
+        rc = avcodec_open2(codec, decoder, nullptr);
+        if (rc < 0) throw AudioFileError("cannot decode " + path + ": " + ffmpegError(rc));
+        channels = codec->ch_layout.nb_channels;
+        sampleRate = codec->sample_rate;
+        if (channels < 1 || sampleRate < 1) throw AudioFileError(path + " has no channels or no sample rate");
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (!packet || !frame) throw AudioFileError("out of memory");
+
+        const AVStream* st = format->streams[stream];
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+            length = av_rescale_q(st->duration, st->time_base, AVRational{1, sampleRate});
+        } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+            length = av_rescale_q(format->duration, AV_TIME_BASE_Q, AVRational{1, sampleRate});
+        }
+    }
+
+    void resetDecoding() {
+        avcodec_flush_buffers(codec);
+        swr_free(&resampler);
+        pending.clear();
+        pendingOffset = 0;
+        endOfInput = false;
+        endOfStream = false;
+    }
+
+    void convert(const AVFrame* decoded) {
+        if (!resampler) {
+            AVChannelLayout layout;
+            av_channel_layout_copy(&layout, &decoded->ch_layout);
+            if (layout.nb_channels != channels) {
+                av_channel_layout_uninit(&layout);
+                av_channel_layout_default(&layout, channels);
+            }
+            int rc = swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_FLTP, decoded->sample_rate, &layout,
+                                         static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0,
+                                         nullptr);
+            av_channel_layout_uninit(&layout);
+            if (rc < 0 || swr_init(resampler) < 0) throw AudioFileError("cannot convert the samples");
+        }
+        const int frames = decoded->nb_samples;
+        pending.assign(channels, std::vector<float>(frames));
+        std::vector<uint8_t*> planes(channels);
+        for (int c = 0; c < channels; ++c) planes[c] = reinterpret_cast<uint8_t*>(pending[c].data());
+        const int got = swr_convert(resampler, planes.data(), frames,
+                                    const_cast<const uint8_t**>(decoded->extended_data), frames);
+        if (got < 0) throw AudioFileError("cannot convert the samples");
+        for (auto& plane : pending) plane.resize(got);
+        pendingOffset = 0;
+    }
+
+    // Decodes the next frame into `pending`; false at the end of the stream.
+    bool decodeNext() {
+        while (!endOfStream) {
+            int rc = avcodec_receive_frame(codec, frame);
+            if (rc == 0) {
+                const std::int64_t pts = frame->best_effort_timestamp;
+                convert(frame);
+                av_frame_unref(frame);
+                if (pending.empty() || pending[0].empty()) continue;
+                if (dropBefore >= 0) {
+                    // Skip what lies before the seek target inside this frame.
+                    if (pts == AV_NOPTS_VALUE) {
+                        dropBefore = -1;
+                        return true;
+                    }
+                    const AVStream* st = format->streams[stream];
+                    const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+                    const std::int64_t first =
+                        av_rescale_q(pts - start, st->time_base, AVRational{1, sampleRate});
+                    const std::int64_t frames = static_cast<std::int64_t>(pending[0].size());
+                    if (first + frames <= dropBefore) continue;
+                    pendingOffset = static_cast<std::size_t>(std::max<std::int64_t>(0, dropBefore - first));
+                    dropBefore = -1;
+                }
+                return true;
+            }
+            if (rc == AVERROR_EOF) {
+                endOfStream = true;
+                break;
+            }
+            if (rc != AVERROR(EAGAIN)) throw AudioFileError("decoding failed: " + ffmpegError(rc));
+            if (endOfInput) {
+                endOfStream = true;
+                break;
+            }
+            rc = av_read_frame(format, packet);
+            if (rc == AVERROR_EOF) {
+                endOfInput = true;
+                avcodec_send_packet(codec, nullptr);
+                continue;
+            }
+            if (rc < 0) throw AudioFileError("reading failed: " + ffmpegError(rc));
+            if (packet->stream_index == stream) {
+                rc = avcodec_send_packet(codec, packet);
+                if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
+                    av_packet_unref(packet);
+                    throw AudioFileError("decoding failed: " + ffmpegError(rc));
+                }
+            }
+            av_packet_unref(packet);
+        }
+        return false;
+    }
+
+    void rewind() {
+        const AVStream* st = format->streams[stream];
+        const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        avformat_seek_file(format, stream, std::numeric_limits<std::int64_t>::min(), start, start, 0);
+        resetDecoding();
+        dropBefore = -1;
+    }
+
+    void seek(double seconds) {
+        seconds = std::max(0.0, seconds);
+        const AVStream* st = format->streams[stream];
+        const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        // Land a little early: decoders of overlapping frames (AAC) need the
+        // frame before the target to give it clean samples.
+        const double landing = std::max(0.0, seconds - 0.1);
+        const std::int64_t ts = start + av_rescale_q(static_cast<std::int64_t>(landing * AV_TIME_BASE),
+                                                     AV_TIME_BASE_Q, st->time_base);
+        const int rc = avformat_seek_file(format, stream, std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
+        if (rc < 0) avformat_seek_file(format, stream, std::numeric_limits<std::int64_t>::min(), start, start, 0);
+        resetDecoding();
+        dropBefore = static_cast<std::int64_t>(seconds * sampleRate + 0.5);
+    }
+};
+
+AudioFileReader::AudioFileReader(const std::filesystem::path& file) : state_(std::make_unique<State>()) {
+    state_->file = file;
+    state_->open();
+}
+
+AudioFileReader::~AudioFileReader() = default;
+
+int AudioFileReader::sampleRate() const {
+    return state_->sampleRate;
+}
+
+int AudioFileReader::channelCount() const {
+    return state_->channels;
+}
+
+std::int64_t AudioFileReader::lengthFrames() {
+    if (state_->length < 0) {
+        // No declared length: count the frames once, then start over.
+        std::int64_t total = 0;
+        rewind();
+        while (state_->decodeNext()) total += static_cast<std::int64_t>(state_->pending[0].size());
+        rewind();
+        state_->length = total;
+    }
+    return state_->length;
+}
+
+double AudioFileReader::durationSeconds() {
+    return static_cast<double>(lengthFrames()) / state_->sampleRate;
+}
+
+void AudioFileReader::rewind() {
+    state_->rewind();
+}
+
+void AudioFileReader::seek(double seconds) {
+    state_->seek(seconds);
+}
+
+std::size_t AudioFileReader::read(std::vector<std::vector<float>>& channels, std::size_t capacity) {
+    State& s = *state_;
+    channels.resize(s.channels);
+    for (auto& plane : channels) plane.clear();
+    std::size_t done = 0;
+    while (done < capacity) {
+        const std::size_t available = s.pending.empty() ? 0 : s.pending[0].size() - s.pendingOffset;
+        if (available == 0) {
+            if (!s.decodeNext()) break;
+            continue;
+        }
+        const std::size_t take = std::min(available, capacity - done);
+        for (int c = 0; c < s.channels; ++c) {
+            const float* from = s.pending[c].data() + s.pendingOffset;
+            channels[c].insert(channels[c].end(), from, from + take);
+        }
+        s.pendingOffset += take;
+        done += take;
+    }
+    return done;
+}
+
+}  // namespace tandro

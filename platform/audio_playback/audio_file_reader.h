@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tandro {
+
+// Why an audio file could not be opened or read.
+class AudioFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the first audio stream of a file (WAV, M4A/AAC, anything FFmpeg
+// decodes) as 32-bit float samples, one array per channel, at the file's own
+// sample rate and channel count, from the start to the end in file order.
+// Not thread-safe: one reader belongs to one thread at a time.
+class AudioFileReader {
+public:
+    // Opens `file`; throws AudioFileError when it is missing, not an audio file,
+    // or has no decoder.
+    explicit AudioFileReader(const std::filesystem::path& file);
+    ~AudioFileReader();
+    AudioFileReader(const AudioFileReader&) = delete;
+    AudioFileReader& operator=(const AudioFileReader&) = delete;
+
+    int sampleRate() const;
+    int channelCount() const;
+    // The file's length in sample frames, as the container declares it; when it
+    // declares none, the frames are counted once by decoding the whole stream.
+    std::int64_t lengthFrames();
+    // The length in seconds (lengthFrames / sampleRate).
+    double durationSeconds();
+
+    // Moves the read position back to the first frame.
+    void rewind();
+    // Moves the read position to the frame at `seconds` (clamped at 0); the
+    // next read starts there. Reading past the end just gives no frames.
+    void seek(double seconds);
+
+    // Reads up to `capacity` next frames into `channels` (resized to the channel
+    // count, each array to the frames read). Answers the number of frames read:
+    // 0 only at the end of the stream. Throws AudioFileError when decoding fails.
+    std::size_t read(std::vector<std::vector<float>>& channels, std::size_t capacity);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace tandro
