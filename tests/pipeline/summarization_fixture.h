@@ -162,9 +162,8 @@ protected:
             done = true;
         });
         ASSERT_TRUE(processEventsUntil([&] { return done.load(); }, std::chrono::seconds(30)));
+        // Every status update was applied on this thread before summarize returned.
         future.waitForFinished();
-        // The last status arrives through the main thread's queue.
-        processEventsUntil([] { return false; }, std::chrono::milliseconds(0));
     }
 
     // A real analytics service uploading to the loopback server.
