@@ -1,0 +1,325 @@
+#include "engine/transcribe_task.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+
+#include "engine/audio_encoder.h"
+#include "engine/feature_extractor.h"
+#include "engine/segment_seeker.h"
+#include "engine/support/logging.h"
+#include "engine/text_decoder_context_prefill.h"
+#include "engine/whisper_tokenizer_wrapper.h"
+#include "tests/engine/decoding_fixtures.h"
+#include "tests/support/temp_dir.h"
+#include "tools/tiny_model_generator.h"
+
+namespace murmelo {
+namespace {
+
+using test::kSpecial;
+using test::ScriptedDecoderModel;
+using test::ScriptedLogits;
+using test::ScriptedStep;
+using test::ts;
+
+const int SOT = kSpecial.startOfTranscriptToken;
+const int EOT = kSpecial.endToken;
+constexpr int hello = 1, world = 2, again = 3;
+
+// Collects the engine's log lines at info level and above while it lives.
+class LogCapture {
+public:
+    explicit LogCapture(Logging::LogLevel level = Logging::LogLevel::info) : previous_(Logging::shared().logLevel()) {
+        Logging::shared().setLogLevel(level);
+        Logging::shared().setLoggingCallback([this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogCapture() {
+        Logging::shared().setLoggingCallback(std::nullopt);
+        Logging::shared().setLogLevel(previous_);
+    }
+    std::vector<std::string> linesStartingWith(const std::string& prefix) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        for (const auto& line : lines_) {
+            if (line.rfind(prefix, 0) == 0) out.push_back(line);
+        }
+        return out;
+    }
+
+private:
+    Logging::LogLevel previous_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+struct TaskFixture {
+    std::shared_ptr<test::FakeTokenizer> tokenizer = std::make_shared<test::FakeTokenizer>();
+    std::shared_ptr<ScriptedDecoderModel> decoder = std::make_shared<ScriptedDecoderModel>();
+    std::shared_ptr<TranscribeTask> task;
+
+    TaskFixture() {
+        decoder->setTokenizer(tokenizer);
+        decoder->setIsModelMultilingual(true);
+        task = std::make_shared<TranscribeTask>(TranscriptionTimings{}, nullptr, nullptr,
+                                                std::make_shared<test::CarryingEncoder>(),
+                                                std::make_shared<test::CarryingFeatureExtractor>(),
+                                                std::make_shared<SegmentSeeker>(), decoder, tokenizer);
+        auto engine = std::make_shared<std::mt19937>(1234);
+        task->setRandomSource([engine] { return static_cast<std::uint32_t>((*engine)()); });
+    }
+
+    // Distinct decodeText calls the model served.
+    std::size_t passes() const {
+        std::set<int> seen;
+        for (const auto& step : decoder->steps) seen.insert(step.pass);
+        return seen.size();
+    }
+};
+
+// Sampled tokens after the four-token prompt [sot, language, task, <|0.00|>].
+ScriptedLogits say(const std::vector<int>& tokens, const ScriptedStep& step) {
+    const int index = step.position - 3;
+    if (index >= 0 && index < static_cast<int>(tokens.size())) return {{tokens[static_cast<std::size_t>(index)], 10.0f}};
+    if (index < 0) return {{kSpecial.englishToken, 10.0f}};
+    return {{EOT, 10.0f}};
+}
+
+TEST(TranscribeTaskTest, FallbackLadderClimbsEveryTemperatureForEachReason) {
+    struct Case {
+        const char* reason;
+        std::function<ScriptedLogits(const ScriptedStep&)> script;
+    };
+    const Case cases[] = {
+        {"compressionRatioThreshold",
+         [](const ScriptedStep& step) { return say(std::vector<int>(100, hello), step); }},
+        {"logProbThreshold",
+         [](const ScriptedStep& step) -> ScriptedLogits {
+             const int index = step.position - 3;
+             if (index < 0) return {{kSpecial.englishToken, 10.0f}};
+             if (index >= 30) return {{EOT, 10.0f}};
+             const int base = 1000 + 7 * index;  // four equally likely, never repeating tokens
+             return {{base, 0.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}, {base + 3, 0.0f}};
+         }},
+        {"firstTokenLogProbThreshold",
+         [](const ScriptedStep& step) -> ScriptedLogits {
+             if (step.position < 3) return {{kSpecial.englishToken, 10.0f}};
+             return {{11, 0.0f}, {12, 0.0f}, {13, 0.0f}, {14, 0.0f}, {15, 0.0f}};
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        TaskFixture f;
+        f.decoder->script = c.script;
+        LogCapture log;
+        const auto result = f.task->run(test::secondsRamp(10));
+        EXPECT_EQ(f.passes(), 6u) << "temperatures 0.0 to 1.0";
+        const auto timings = result->timings();
+        EXPECT_EQ(timings.totalDecodingFallbacks, 6) << "counted, not the last attempt's index";
+        const auto fallbacks = log.linesStartingWith("Fallback #");
+        ASSERT_EQ(fallbacks.size(), 6u);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(fallbacks[static_cast<std::size_t>(i)], "Fallback #" + std::to_string(i + 1) + " (" + c.reason + ")");
+        }
+        const auto segments = result->segments();
+        ASSERT_FALSE(segments.empty());
+        EXPECT_FLOAT_EQ(segments[0].temperature, 1.0f) << "the last temperature's answer is used";
+    }
+}
+
+TEST(TranscribeTaskTest, FallbackStopsAtTheFirstAcceptableTemperature) {
+    TaskFixture f;
+    f.decoder->script = [](const ScriptedStep& step) {
+        if (step.pass < 2) return say(std::vector<int>(100, hello), step);
+        return say({hello, world, ts(2.0)}, step);
+    };
+    const auto result = f.task->run(test::secondsRamp(10));
+    EXPECT_EQ(f.passes(), 3u);
+    EXPECT_EQ(result->timings().totalDecodingFallbacks, 2);
+    ASSERT_EQ(result->segments().size(), 1u);
+    EXPECT_FLOAT_EQ(result->segments()[0].temperature, 0.4f);
+    EXPECT_EQ(result->text(), "hello world");
+}
+
+TEST(TranscribeTaskTest, SilentWindowIsDecodedOnceAndYieldsNothing) {
+    TaskFixture f;
+    f.decoder->script = [](const ScriptedStep& step) -> ScriptedLogits {
+        if (step.token == SOT) return {{kSpecial.noSpeechToken, 8.0f}, {kSpecial.englishToken, 4.0f}};
+        const int index = step.position - 3;
+        if (index < 0) return {{kSpecial.englishToken, 10.0f}};
+        if (index >= 30) return {{EOT, 10.0f}};
+        const int base = 1000 + 7 * index;  // unsure mumbling
+        return {{base, 0.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}, {base + 3, 0.0f}};
+    };
+    int callbacks = 0;
+    f.task->setSegmentDiscoveryCallback([&](const std::vector<TranscriptionSegment>&) { ++callbacks; });
+    const auto result = f.task->run(test::secondsRamp(10));
+    EXPECT_EQ(f.passes(), 1u);
+    EXPECT_EQ(result->timings().totalDecodingFallbacks, 0);
+    EXPECT_TRUE(result->segments().empty()) << "no invented text for a silent window";
+    EXPECT_EQ(result->text(), "");
+    EXPECT_EQ(callbacks, 0);
+    EXPECT_EQ(f.task->progress()->completedUnitCount(), f.task->progress()->totalUnitCount());
+}
+
+TEST(TranscribeTaskTest, SegmentsAndSeeksAcrossWindowsAlwaysMoveForward) {
+    TaskFixture f;
+    f.decoder->script = [](const ScriptedStep& step) {
+        if (step.windowStart == 0) return say({hello, ts(2), ts(2), world, ts(25), ts(25)}, step);
+        if (step.windowStart == 25) return say({again, ts(10)}, step);
+        return say({ts(0)}, step);  // a lone <|0.00|> pair: proposes the window's own start
+    };
+    std::vector<std::vector<TranscriptionSegment>> reported;
+    f.task->setSegmentDiscoveryCallback([&](const std::vector<TranscriptionSegment>& s) { reported.push_back(s); });
+    std::vector<int> windowIds;
+    std::mutex idsMutex;
+    const auto result = f.task->run(test::secondsRamp(70), std::nullopt, [&](const TranscriptionProgress& p) -> std::optional<bool> {
+        std::lock_guard lock(idsMutex);
+        if (windowIds.empty() || windowIds.back() != p.windowId) windowIds.push_back(p.windowId);
+        return std::nullopt;
+    });
+
+    std::set<float> windowStarts;
+    for (const auto& step : f.decoder->steps) windowStarts.insert(step.windowStart);
+    EXPECT_EQ(windowStarts, (std::set<float>{0, 25, 55})) << "each window once, the last one not repeated";
+    const auto segments = result->segments();
+    struct Expected {
+        float start, end;
+        int seek;
+    };
+    const Expected expected[] = {{0, 2, 0}, {2, 25, 0}, {25, 35, 400000}, {55, 55, 880000}};
+    ASSERT_EQ(segments.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(segments[i].id, static_cast<int>(i));
+        EXPECT_FLOAT_EQ(segments[i].start, expected[i].start) << i;
+        EXPECT_FLOAT_EQ(segments[i].end, expected[i].end) << i;
+        EXPECT_EQ(segments[i].seek, expected[i].seek) << i;
+    }
+    EXPECT_EQ(reported.size(), 3u);
+    EXPECT_EQ(result->text(), "hello world again");
+    EXPECT_EQ(result->language(), "en");
+    EXPECT_EQ(windowIds, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(result->timings().totalDecodingWindows, 3);
+    EXPECT_EQ(f.task->progress()->totalUnitCount(), 70 * 16000);
+    EXPECT_EQ(f.task->progress()->completedUnitCount(), 70 * 16000);
+}
+
+TEST(TranscribeTaskTest, WordTimingsFollowTheAlignmentDiagonal) {
+    TaskFixture f;
+    // Window rows: sot 0, language 1, task 2, <|0.00|> 3, hello 4, world 5, again 6, <|3.00|> 7.
+    f.decoder->alignmentFrame = [](int row) {
+        const int frames[] = {0, 1, 2, 3, 25, 75, 125, 150, 150};
+        return row < 9 ? frames[row] : 150;
+    };
+    f.decoder->script = [](const ScriptedStep& step) { return say({hello, world, again, ts(3)}, step); };
+    DecodingOptions options;
+    options.wordTimestamps = true;
+    const auto result = f.task->run(test::secondsRamp(10), options);
+    const auto words = result->allWords();
+    ASSERT_EQ(words.size(), 3u);
+    const char* texts[] = {" hello", " world", " again"};
+    const float peaks[] = {0.5f, 1.5f, 2.5f};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(texts[i]);
+        EXPECT_EQ(words[i].word, texts[i]);
+        EXPECT_LE(words[i].start, peaks[i]);
+        EXPECT_GE(words[i].end, peaks[i]);
+        EXPECT_NEAR(words[i].probability, 1.0f, 0.01f);
+        if (i > 0) {
+            EXPECT_GE(words[i].start, words[i - 1].end);
+        }
+    }
+    EXPECT_NEAR(words[0].start, 0.06f, 0.021f);
+    EXPECT_NEAR(words[1].start, 0.5f, 0.021f);
+    EXPECT_NEAR(words[2].start, 1.5f, 0.021f);
+    EXPECT_NEAR(words[2].end, 2.5f, 0.021f);
+    ASSERT_EQ(result->segments().size(), 1u);
+    EXPECT_FLOAT_EQ(result->segments()[0].start, words[0].start) << "the segment follows its words";
+    EXPECT_EQ(result->timings().totalTimestampAlignmentRuns, 1);
+}
+
+TEST(TranscribeTaskTest, DetectedLanguageRulesThePromptAndTheResult) {
+    TaskFixture f;
+    const int de = f.tokenizer->languageToken("de");
+    f.decoder->script = [de](const ScriptedStep& step) -> ScriptedLogits {
+        if (step.token == SOT) return {{de, 6.0f}, {kSpecial.englishToken, 5.0f}};
+        return say({hello, ts(1)}, step);
+    };
+    DecodingOptions options;
+    options.detectLanguage = true;
+    const auto result = f.task->run(test::secondsRamp(5), options);
+    EXPECT_EQ(result->language(), "de");
+    bool fedGerman = false;
+    for (const auto& step : f.decoder->steps) fedGerman |= step.position == 1 && step.token == de;
+    EXPECT_TRUE(fedGerman) << "the prompt carries the detected language";
+}
+
+TEST(TranscribeTaskTest, EmptyOrShortInputDecodesNothingAndCancellationStopsTheRun) {
+    for (const double seconds : {0.0, 0.9}) {
+        TaskFixture f;
+        const auto result = f.task->run(test::secondsRamp(seconds));
+        EXPECT_TRUE(f.decoder->steps.empty());
+        EXPECT_EQ(result->text(), "");
+        EXPECT_TRUE(result->segments().empty());
+        EXPECT_EQ(result->language(), "en");
+        EXPECT_TRUE(f.task->progress()->isFinished());
+    }
+    TaskFixture f;
+    std::stop_source stop;
+    stop.request_stop();
+    try {
+        f.task->run(test::secondsRamp(5), std::nullopt, {}, stop.get_token());
+        FAIL() << "expected a cancellation";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::operation_canceled);
+    }
+}
+
+// The whole road on a tiny generated model: samples in, a result out.
+TEST(TranscribeTaskTest, TinyGeneratedModelTranscribesEndToEnd) {
+    tandro::test::TempDir dir;
+    tools::writeTinyModel(dir.path());
+    auto extractor = std::make_shared<FeatureExtractor>();
+    auto encoder = std::make_shared<AudioEncoder>();
+    auto decoder = std::make_shared<TextDecoder>();
+    extractor->loadModel(dir / "MelSpectrogram.mlmodelc", MLComputeUnits::cpuOnly, false);
+    encoder->loadModel(dir / "AudioEncoder.mlmodelc", MLComputeUnits::cpuOnly, false);
+    decoder->loadModel(dir / "TextDecoder.mlmodelc", MLComputeUnits::cpuOnly, false);
+    auto prefill = std::make_shared<TextDecoderContextPrefill>();
+    prefill->loadModel(dir / "TextDecoderContextPrefill.mlmodelc", MLComputeUnits::cpuOnly, false);
+    decoder->setPrefillData(prefill);
+    auto tokenizer = std::make_shared<WhisperTokenizerWrapper>(tandro::BpeTokenizer::fromFile(dir / "tokenizer.json"), dir.path());
+    decoder->setTokenizer(tokenizer);
+    decoder->setIsModelMultilingual(decoder->logitsSize() != 51864);
+    EXPECT_TRUE(decoder->outputsAlignmentWeights());
+
+    TranscribeTask task(TranscriptionTimings{}, nullptr, nullptr, encoder, extractor, std::make_shared<SegmentSeeker>(), decoder,
+                        tokenizer);
+    std::vector<float> samples(16000 * 4);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(2.0 * M_PI * 440.0 * i / 16000.0);
+    DecodingOptions options;
+    options.sampleLength = 24;
+    options.wordTimestamps = true;
+    options.temperatureFallbackCount = 1;
+    std::atomic<int> progressCalls{0};
+    const auto result = task.run(samples, options, [&](const TranscriptionProgress&) -> std::optional<bool> {
+        ++progressCalls;
+        return std::nullopt;
+    });
+    ASSERT_TRUE(result);
+    const auto timings = result->timings();
+    EXPECT_EQ(timings.totalEncodingRuns, 1);
+    EXPECT_GT(timings.totalDecodingLoops, 0);
+    EXPECT_GT(progressCalls.load(), 0);
+    EXPECT_FALSE(result->language().empty());
+    EXPECT_TRUE(task.progress()->isFinished());
+    for (const auto& segment : result->segments()) EXPECT_GE(segment.end, segment.start);
+}
+
+}  // namespace
+}  // namespace murmelo
