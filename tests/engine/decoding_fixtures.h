@@ -162,7 +162,10 @@ public:
         for (std::size_t i = 0; i < in.decoderKeyPaddingMask.count(); ++i) {
             if (in.decoderKeyPaddingMask.number(i) == 0.0) ++step.openPositions;
         }
-        steps.push_back(step);
+        {
+            std::lock_guard lock(stepsMutex_);  // concurrent detections may share the model
+            steps.push_back(step);
+        }
 
         auto logits = MLMultiArray::initFilled({1, 1, kVocabulary}, MLMultiArrayDataType::Float32, baseline);
         if (script) {
@@ -194,6 +197,7 @@ public:
 
 private:
     int passes_ = 0;
+    std::mutex stepsMutex_;
 };
 
 // Windows of samples become a one-element "spectrogram" holding the window's first sample.

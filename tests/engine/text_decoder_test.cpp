@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "engine/decoding_inputs.h"
 #include "engine/greedy_token_sampler.h"
@@ -305,6 +306,30 @@ TEST(TextDecoderTest, LanguageDetectionPicksAScriptedLanguageFromACleanState) {
     f.decoder->unloadModel();
     EXPECT_FALSE(f.decoder->languageLogitsFilter());
     EXPECT_FALSE(f.decoder->prefillData());
+}
+
+TEST(TextDecoderTest, ConcurrentFirstDetectionsShareOneLanguageFilter) {
+    Fixture f;
+    const int de = f.tokenizer->languageToken("de");
+    f.decoder->script = [de](const ScriptedStep&) -> ScriptedLogits { return {{de, 4.0f}}; };
+    constexpr int kThreads = 4;
+    std::vector<std::unique_ptr<DecodingInputsType>> inputs(kThreads);
+    for (auto& holder : inputs) holder = f.decoder->makeDecoderInputs({SOT});
+    std::vector<std::string> languages(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            GreedyTokenSampler sampler(0.0f, EOT, DecodingOptions());
+            languages[static_cast<std::size_t>(i)] =
+                f.decoder->detectLanguage(f.encoderOutput, *inputs[static_cast<std::size_t>(i)], sampler, DecodingOptions(), 0.0f)
+                    .language;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& language : languages) EXPECT_EQ(language, "de");
+    const auto filter = f.decoder->languageLogitsFilter();
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter.use_count(), 2) << "the decoder keeps exactly one filter";
 }
 
 TEST(TextDecoderTest, AlignmentRowsLineUpWithTheWindowTokensAfterEarlierText) {
