@@ -361,11 +361,13 @@ void TextDecoding::updateAlignmentWeights(MLMultiArray& alignmentWeights, const 
 // MARK: - Filters
 
 std::vector<std::shared_ptr<const LogitsFiltering>> TextDecoder::buildLogitsFilters(const DecodingOptions& options,
-                                                                                    int startIndex, int promptLength,
+                                                                                    int /*startIndex*/, int promptLength,
                                                                                     const WhisperTokenizer& tokenizer) const {
     auto filters = logitsFilters();
     const SpecialTokens& special = tokenizer.specialTokens();
-    if (options.suppressBlank) filters.push_back(std::make_shared<SuppressBlankFilter>(special, startIndex));
+    // The first sampled token follows the whole prompt, so that is where a blank is refused
+    // (the cache's start index is below the prompt's length and would never match).
+    if (options.suppressBlank) filters.push_back(std::make_shared<SuppressBlankFilter>(special, promptLength));
     if (!options.supressTokens.empty()) {
         std::vector<int> kept;
         for (int token : options.supressTokens) {

@@ -58,6 +58,11 @@ std::function<ScriptedLogits(const ScriptedStep&)> saying(std::vector<int> token
     };
 }
 
+ScriptedLogits endAfterPrompt(const ScriptedStep& step) {
+    if (step.position < 3) return {{kSpecial.englishToken, 10.0f}};
+    return {{EOT, 10.0f}};
+}
+
 TEST(TextDecoderTest, PromptsFollowTheOptions) {
     const int de = test::FakeTokenizer().languageToken("de");
     auto options = [](auto change) {
@@ -267,6 +272,21 @@ TEST(TextDecoderTest, ProgressCallbackStopsTheWindowAndAllItsCallsEndBeforeTheRe
     f.decoder->script = saying({1, 2, 3});
     const auto next = f.decode(DecodingOptions());
     EXPECT_EQ(next.tokens.size(), 4u + 3u + 1u);
+}
+
+TEST(TextDecoderTest, BlankSuppressionRefusesABlankFirstToken) {
+    for (const bool suppress : {false, true}) {
+        Fixture f;
+        f.decoder->script = [](const ScriptedStep& step) -> ScriptedLogits {
+            if (step.position == 3) return {{kSpecial.whitespaceToken, 10.0f}, {1, 9.0f}};
+            return endAfterPrompt(step);
+        };
+        DecodingOptions options;
+        options.suppressBlank = suppress;
+        const auto result = f.decode(options);
+        ASSERT_GT(result.tokens.size(), 4u);
+        EXPECT_EQ(result.tokens[4], suppress ? 1 : kSpecial.whitespaceToken);
+    }
 }
 
 TEST(TextDecoderTest, StepBoundFollowsTheSampleLength) {
