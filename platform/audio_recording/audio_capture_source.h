@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace tandro {
+
+// The microphone could not be opened or started (no input device, device busy,
+// access denied). The message says why, in words a user can act on.
+class AudioCaptureError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A live source of mono float samples in [-1, 1] at `sampleRate()`.
+//
+// The source is opened once for a recording and keeps running while the
+// recording rotates its files; at any moment at most one consumer (a sink)
+// receives the samples, and samples that arrive while no sink is set are
+// dropped (that is what pausing means). Sinks are called on the source's own
+// thread, one call at a time; `setSink` and `clearSink` wait for a delivery in
+// progress, so after they return the previous sink is never called again.
+class AudioCaptureSource {
+public:
+    using Sink = std::function<void(const float* samples, std::size_t count)>;
+
+    virtual ~AudioCaptureSource() = default;
+
+    virtual double sampleRate() const = 0;
+
+    // Starts capturing. Throws AudioCaptureError when the input cannot be used.
+    // Does nothing when already running.
+    virtual void start() = 0;
+    // Stops capturing and releases the input; no sink is called afterwards.
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+
+    // Makes `sink`, identified by `owner`, the receiver of the samples.
+    virtual void setSink(const void* owner, Sink sink) = 0;
+    // Removes the sink of `owner`; a sink set by another owner stays.
+    virtual void clearSink(const void* owner) = 0;
+};
+
+}  // namespace tandro

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace tandro {
+
+// A media file could not be opened or decoded.
+class AudioFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What decoding a file's first audio stream finds.
+struct AudioFileInfo {
+    bool hasAudio = false;
+    int sampleRate = 0;
+    int channels = 0;
+    std::string codecName;           // FFmpeg's short name, "aac" for AAC
+    std::int64_t decodedSamples = 0;  // per channel, after the encoder delay is dropped
+    std::int64_t packetCount = 0;
+    double peak = 0.0;                // largest absolute sample value
+
+    double decodedSeconds() const { return sampleRate > 0 ? double(decodedSamples) / sampleRate : 0.0; }
+
+    // Decodes the whole first audio stream of `file`. A file without an audio
+    // stream gives `hasAudio` false. Throws AudioFileError when the file cannot
+    // be opened or decoded.
+    static AudioFileInfo decode(const std::filesystem::path& file);
+};
+
+}  // namespace tandro

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "platform/audio_recording/audio_capture_source.h"
+#include "platform/audio_recording/audio_recorder_settings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace tandro {
+
+// A recorder could not be made for its file (folder missing, file not
+// writable, unsupported settings).
+class AudioRecorderError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Records the samples of a capture source into one AAC M4A file.
+//
+// The file is opened when the recorder is made; `record` starts (or resumes)
+// taking samples from the source, `pause` stops taking them and a later
+// `record` continues in the same file without a gap in its timeline, and
+// `stop` encodes what is left and finishes the file: once it returns, the file
+// is complete and readable. Metering measures the average power of the samples
+// taken since the previous `updateMeters`.
+//
+// Call the operations from one thread (the owner's); encoding runs on the
+// source's delivery thread.
+class AudioRecorder {
+public:
+    AudioRecorder(std::filesystem::path url, const AudioRecorderSettings& settings,
+                  std::shared_ptr<AudioCaptureSource> source);
+    ~AudioRecorder();
+    AudioRecorder(const AudioRecorder&) = delete;
+    AudioRecorder& operator=(const AudioRecorder&) = delete;
+
+    // Starts or resumes taking samples, starting the source when it is not
+    // running. Answers false when the source cannot start (see `lastError`) or
+    // the recorder was stopped.
+    bool record();
+    // Stops taking samples; the file stays open.
+    void pause();
+    // Finishes the file. Safe to call more than once.
+    void stop();
+
+    bool isRecording() const { return recording_; }
+    bool isStopped() const { return stopped_; }
+    const std::filesystem::path& url() const { return url_; }
+    // Seconds of audio taken so far (pauses not counted).
+    double currentTime() const;
+    // The reason of the last failure of `record` or of writing the file; empty when none.
+    std::string lastError() const;
+
+    bool isMeteringEnabled() const { return meteringEnabled_; }
+    void setMeteringEnabled(bool enabled) { meteringEnabled_ = enabled; }
+    // Takes the power of the samples received since the last call.
+    void updateMeters();
+    // Average power in dBFS of the last metering window: 0 for a full-scale
+    // square wave, -160 for silence or when metering is off. Only channel 0 exists.
+    float averagePower(int channel) const;
+
+private:
+    struct Encoder;
+
+    void take(const float* samples, std::size_t count);
+
+    std::filesystem::path url_;
+    std::shared_ptr<AudioCaptureSource> source_;
+    std::unique_ptr<Encoder> encoder_;
+    mutable std::mutex mutex_;  // guards the encoder, the meter sums and the error
+    std::atomic<bool> recording_{false};
+    std::atomic<bool> stopped_{false};
+    std::atomic<bool> meteringEnabled_{false};
+    double meterSumSquares_ = 0.0;
+    std::int64_t meterCount_ = 0;
+    float averagePower_ = -160.0f;
+    std::string lastError_;
+};
+
+}  // namespace tandro

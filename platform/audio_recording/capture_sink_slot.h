@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/audio_recording/audio_capture_source.h"
+
+#include <mutex>
+
+namespace tandro {
+
+// The one sink of a capture source and the lock that keeps deliveries and
+// sink changes apart. Shared by the source implementations.
+class CaptureSinkSlot {
+public:
+    void set(const void* owner, AudioCaptureSource::Sink sink) {
+        std::lock_guard lock(mutex_);
+        owner_ = owner;
+        sink_ = std::move(sink);
+    }
+
+    void clear(const void* owner) {
+        std::lock_guard lock(mutex_);
+        if (owner_ != owner) return;
+        owner_ = nullptr;
+        sink_ = nullptr;
+    }
+
+    void clearAll() {
+        std::lock_guard lock(mutex_);
+        owner_ = nullptr;
+        sink_ = nullptr;
+    }
+
+    // Hands the samples to the sink, if there is one. Answers whether one took them.
+    bool deliver(const float* samples, std::size_t count) {
+        std::lock_guard lock(mutex_);
+        if (!sink_) return false;
+        sink_(samples, count);
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    const void* owner_ = nullptr;
+    AudioCaptureSource::Sink sink_;
+};
+
+}  // namespace tandro

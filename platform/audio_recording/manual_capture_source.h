@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/audio_recording/audio_capture_source.h"
+#include "platform/audio_recording/capture_sink_slot.h"
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tandro {
+
+// A capture source fed by its owner instead of a device: tests and tools push
+// generated samples with `feed`, which delivers them on the calling thread.
+// `failNextStart` makes the next `start` fail as a denied or busy microphone would.
+class ManualCaptureSource : public AudioCaptureSource {
+public:
+    explicit ManualCaptureSource(double sampleRate = 48000.0) : sampleRate_(sampleRate) {}
+
+    double sampleRate() const override { return sampleRate_; }
+    void start() override;
+    void stop() override;
+    bool isRunning() const override { return running_; }
+    void setSink(const void* owner, Sink sink) override { slot_.set(owner, std::move(sink)); }
+    void clearSink(const void* owner) override { slot_.clear(owner); }
+
+    // Delivers the samples to the current sink while running; answers whether a sink took them.
+    bool feed(const std::vector<float>& samples);
+    bool feed(const float* samples, std::size_t count);
+
+    void failNextStart(std::string reason) { startFailure_ = std::move(reason); }
+    int startCount() const { return startCount_; }
+
+private:
+    double sampleRate_;
+    std::atomic<bool> running_{false};
+    std::optional<std::string> startFailure_;
+    int startCount_ = 0;
+    CaptureSinkSlot slot_;
+};
+
+}  // namespace tandro

@@ -1,0 +1,137 @@
+#include "platform/audio_recording/audio_chunk_merger.h"
+#include "platform/audio_recording/audio_file_info.h"
+#include "platform/audio_recording/audio_recorder.h"
+#include "platform/audio_recording/manual_capture_source.h"
+#include "tests/support/temp_dir.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace tandro {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kRate = 48000;
+constexpr double kOneFrame = 1024.0 / kRate;
+
+// Records `seconds` of a tone into `file` through the recorder, as the recording engine does.
+void recordChunk(const fs::path& file, double seconds) {
+    auto source = std::make_shared<ManualCaptureSource>();
+    AudioRecorder recorder(file, AudioRecorderSettings{}, source);
+    ASSERT_TRUE(recorder.record());
+    std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = 0.3f * float(std::sin(2.0 * std::numbers::pi * 330.0 * double(i) / kRate));
+    }
+    source->feed(samples);
+    recorder.stop();
+}
+
+// An MP4 file holding a single text track and no audio.
+void writeTextOnlyFile(const fs::path& file) {
+    AVFormatContext* format = nullptr;
+    ASSERT_GE(avformat_alloc_output_context2(&format, nullptr, "mp4", file.c_str()), 0);
+    AVStream* stream = avformat_new_stream(format, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    stream->codecpar->codec_id = AV_CODEC_ID_MOV_TEXT;
+    stream->time_base = AVRational{1, 1000};
+    ASSERT_GE(avio_open(&format->pb, file.c_str(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(format, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    const unsigned char text[] = {0, 2, 'h', 'i'};
+    av_new_packet(packet, sizeof text);
+    std::copy(std::begin(text), std::end(text), packet->data);
+    packet->pts = packet->dts = 0;
+    packet->duration = 1000;
+    packet->stream_index = stream->index;
+    ASSERT_GE(av_write_frame(format, packet), 0);
+    av_packet_free(&packet);
+    av_write_trailer(format);
+    avio_closep(&format->pb);
+    avformat_free_context(format);
+}
+
+class AudioChunkMergerTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    fs::path output = dir / "audio.m4a";
+};
+
+TEST_F(AudioChunkMergerTest, JoinsChunksEndToEndWithoutReencoding) {
+    const std::vector<double> lengths = {3.0, 3.0, 4.25, 1.1};
+    std::vector<fs::path> chunks;
+    double decodedSum = 0.0;
+    std::int64_t packetSum = 0;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        chunks.push_back(dir / ("chunk_" + std::to_string(i) + ".m4a"));
+        recordChunk(chunks.back(), lengths[i]);
+        const AudioFileInfo info = AudioFileInfo::decode(chunks.back());
+        decodedSum += info.decodedSeconds();
+        packetSum += info.packetCount;
+    }
+
+    const auto report = AudioChunkMerger::merge(chunks, output);
+    EXPECT_EQ(report.merged, chunks);
+    EXPECT_EQ(report.packetCount, packetSum);
+
+    const AudioFileInfo merged = AudioFileInfo::decode(output);
+    EXPECT_EQ(merged.codecName, "aac");
+    EXPECT_EQ(merged.sampleRate, 48000);
+    EXPECT_EQ(merged.packetCount, packetSum) << "every packet copied, none re-encoded";
+    // Each later chunk brings its own encoder start-up frame along.
+    EXPECT_NEAR(merged.decodedSeconds(), decodedSum, kOneFrame * double(lengths.size()));
+    EXPECT_NEAR(merged.decodedSeconds(), 11.35, kOneFrame * double(lengths.size() + 1));
+    for (const fs::path& chunk : chunks) EXPECT_TRUE(fs::exists(chunk)) << "the caller decides about the chunks";
+    EXPECT_FALSE(fs::exists(dir / ".audio.m4a.merging"));
+}
+
+TEST_F(AudioChunkMergerTest, SkipsAChunkWithoutAudioAndLeavesNoGap) {
+    recordChunk(dir / "chunk_0.m4a", 2.0);
+    writeTextOnlyFile(dir / "chunk_1.m4a");
+    recordChunk(dir / "chunk_2.m4a", 2.0);
+
+    const auto report = AudioChunkMerger::merge({dir / "chunk_0.m4a", dir / "chunk_1.m4a", dir / "chunk_2.m4a"}, output);
+    EXPECT_EQ(report.skipped, std::vector<fs::path>{dir / "chunk_1.m4a"});
+    EXPECT_NEAR(AudioFileInfo::decode(output).decodedSeconds(), 4.0, 3 * kOneFrame);
+}
+
+TEST_F(AudioChunkMergerTest, RefusesAnExistingOutputAndLeavesEverythingAsItWas) {
+    recordChunk(dir / "chunk_0.m4a", 1.0);
+    recordChunk(dir / "chunk_1.m4a", 1.0);
+    test::writeFile(output, "earlier recording");
+
+    EXPECT_THROW(AudioChunkMerger::merge({dir / "chunk_0.m4a", dir / "chunk_1.m4a"}, output), AudioMergeError);
+    EXPECT_EQ(test::readFile(output), "earlier recording");
+    EXPECT_TRUE(fs::exists(dir / "chunk_0.m4a"));
+}
+
+TEST_F(AudioChunkMergerTest, UnreadableChunksFailTheMergeUnlessSkipped) {
+    recordChunk(dir / "chunk_0.m4a", 1.0);
+    test::writeFile(dir / "chunk_1.m4a", std::string(4096, '\0'));  // a file never finished
+    const std::vector<fs::path> chunks = {dir / "chunk_0.m4a", dir / "chunk_1.m4a"};
+
+    EXPECT_THROW(AudioChunkMerger::merge(chunks, output), AudioMergeError);
+    EXPECT_FALSE(fs::exists(output)) << "no partial output under the final name";
+
+    const auto report = AudioChunkMerger::merge(chunks, output, {.skipUnreadable = true});
+    EXPECT_EQ(report.skipped, std::vector<fs::path>{dir / "chunk_1.m4a"});
+    EXPECT_NEAR(AudioFileInfo::decode(output).decodedSeconds(), 1.0, kOneFrame);
+}
+
+TEST_F(AudioChunkMergerTest, NothingToMergeIsAFailure) {
+    writeTextOnlyFile(dir / "chunk_0.m4a");
+    EXPECT_THROW(AudioChunkMerger::merge({}, output), AudioMergeError);
+    EXPECT_THROW(AudioChunkMerger::merge({dir / "chunk_0.m4a"}, output), AudioMergeError);
+    EXPECT_FALSE(fs::exists(output));
+}
+
+}  // namespace
+}  // namespace tandro

@@ -1,0 +1,157 @@
+#include "platform/audio_recording/audio_file_info.h"
+#include "platform/audio_recording/audio_recorder.h"
+#include "platform/audio_recording/manual_capture_source.h"
+#include "platform/audio_recording/port_audio_capture_source.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace tandro {
+namespace {
+
+constexpr int kRate = 48000;
+
+std::vector<float> tone(double seconds, float amplitude = 0.5f, double frequency = 440.0) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = amplitude * float(std::sin(2.0 * std::numbers::pi * frequency * double(i) / kRate));
+    }
+    return samples;
+}
+
+// Feeds in 10 ms pieces, the way the microphone delivers.
+void feedInPieces(ManualCaptureSource& source, const std::vector<float>& samples) {
+    for (std::size_t at = 0; at < samples.size(); at += 480) {
+        source.feed(samples.data() + at, std::min<std::size_t>(480, samples.size() - at));
+    }
+}
+
+constexpr double kOneFrame = 1024.0 / kRate;  // an AAC frame, the encoder's granularity
+
+class AudioRecorderTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::shared_ptr<ManualCaptureSource> source = std::make_shared<ManualCaptureSource>();
+};
+
+TEST_F(AudioRecorderTest, WritesAacM4aThatIsCompleteWhenStopReturns) {
+    AudioRecorder recorder(dir / "chunk_0.m4a", AudioRecorderSettings{}, source);
+    ASSERT_TRUE(recorder.record());
+    feedInPieces(*source, tone(1.5));
+    EXPECT_DOUBLE_EQ(recorder.currentTime(), 1.5);
+    recorder.stop();
+
+    const AudioFileInfo info = AudioFileInfo::decode(dir / "chunk_0.m4a");
+    EXPECT_TRUE(info.hasAudio);
+    EXPECT_EQ(info.codecName, "aac");
+    EXPECT_EQ(info.sampleRate, 48000);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_NEAR(info.decodedSeconds(), 1.5, kOneFrame);
+    EXPECT_GT(info.peak, 0.4);  // the tone survived encoding
+    EXPECT_LT(info.peak, 0.7);
+    EXPECT_TRUE(recorder.lastError().empty());
+}
+
+TEST_F(AudioRecorderTest, PauseDropsInputAndResumeContinuesTheSameFile) {
+    AudioRecorder recorder(dir / "chunk_0.m4a", AudioRecorderSettings{}, source);
+    ASSERT_TRUE(recorder.record());
+    feedInPieces(*source, tone(1.0));
+    recorder.pause();
+    EXPECT_FALSE(recorder.isRecording());
+    feedInPieces(*source, tone(2.0));  // heard while paused: not recorded
+    ASSERT_TRUE(recorder.record());
+    feedInPieces(*source, tone(0.5));
+    recorder.stop();
+
+    EXPECT_DOUBLE_EQ(recorder.currentTime(), 1.5);
+    EXPECT_NEAR(AudioFileInfo::decode(dir / "chunk_0.m4a").decodedSeconds(), 1.5, kOneFrame);
+    EXPECT_FALSE(recorder.record()) << "a stopped recorder does not start again";
+}
+
+TEST_F(AudioRecorderTest, StoppedWithoutInputLeavesAReadableEmptyFile) {
+    AudioRecorder recorder(dir / "chunk_0.m4a", AudioRecorderSettings{}, source);
+    recorder.stop();
+    AudioFileInfo info;
+    EXPECT_NO_THROW(info = AudioFileInfo::decode(dir / "chunk_0.m4a"));
+    EXPECT_EQ(info.decodedSamples, 0);
+}
+
+TEST_F(AudioRecorderTest, AFollowingRecorderTakesOverTheRunningSource) {
+    AudioRecorder first(dir / "chunk_0.m4a", AudioRecorderSettings{}, source);
+    ASSERT_TRUE(first.record());
+    feedInPieces(*source, tone(0.5));
+    first.stop();
+    AudioRecorder second(dir / "chunk_1.m4a", AudioRecorderSettings{}, source);
+    ASSERT_TRUE(second.record());
+    feedInPieces(*source, tone(0.75));
+    second.stop();
+
+    EXPECT_EQ(source->startCount(), 1) << "the microphone stays open across files";
+    EXPECT_DOUBLE_EQ(first.currentTime(), 0.5);
+    EXPECT_DOUBLE_EQ(second.currentTime(), 0.75);
+}
+
+TEST_F(AudioRecorderTest, FailuresAreReportedNotHidden) {
+    EXPECT_THROW(AudioRecorder(dir / "missing" / "chunk_0.m4a", AudioRecorderSettings{}, source), AudioRecorderError);
+
+    AudioRecorderSettings stereo;
+    stereo.numberOfChannels = 2;
+    EXPECT_THROW(AudioRecorder(dir / "chunk_0.m4a", stereo, source), AudioRecorderError);
+
+    source->failNextStart("Could not start recording from the microphone: device busy.");
+    AudioRecorder recorder(dir / "chunk_1.m4a", AudioRecorderSettings{}, source);
+    EXPECT_FALSE(recorder.record());
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(recorder.lastError(), "Could not start recording from the microphone: device busy.");
+}
+
+TEST_F(AudioRecorderTest, AveragePowerIsTheRmsLevelInDbfs) {
+    struct Case {
+        const char* name;
+        float amplitude;  // of a square wave, whose RMS equals its amplitude
+        float expected;
+    };
+    const Case cases[] = {
+        {"full scale", 1.0f, 0.0f},
+        {"half scale", 0.5f, -6.0206f},
+        {"-60 dBFS", 0.001f, -60.0f},
+        {"silence", 0.0f, -160.0f},
+    };
+    AudioRecorder recorder(dir / "chunk_0.m4a", AudioRecorderSettings{}, source);
+    recorder.setMeteringEnabled(true);
+    ASSERT_TRUE(recorder.record());
+    for (const Case& c : cases) {
+        std::vector<float> square(800);
+        for (std::size_t i = 0; i < square.size(); ++i) square[i] = (i / 20) % 2 ? c.amplitude : -c.amplitude;
+        source->feed(square);
+        recorder.updateMeters();
+        EXPECT_NEAR(recorder.averagePower(0), c.expected, 0.01) << c.name;
+    }
+    recorder.updateMeters();  // nothing new since: the last reading stays
+    EXPECT_FLOAT_EQ(recorder.averagePower(0), -160.0f);
+
+    recorder.setMeteringEnabled(false);
+    source->feed(std::vector<float>(800, 1.0f));
+    recorder.updateMeters();
+    EXPECT_FLOAT_EQ(recorder.averagePower(0), -160.0f) << "metering off reads silence";
+}
+
+TEST(PortAudioCaptureSourceTest, AMissingMicrophoneFailsStartWithAClearError) {
+    PortAudioCaptureSource source;
+    try {
+        source.start();
+    } catch (const AudioCaptureError& failure) {
+        EXPECT_NE(std::string(failure.what()).find("Could not start recording from the microphone"), std::string::npos);
+        EXPECT_FALSE(source.isRunning());
+        return;
+    }
+    source.stop();
+    GTEST_SKIP() << "this machine has a working audio input";
+}
+
+}  // namespace
+}  // namespace tandro
