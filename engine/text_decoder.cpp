@@ -206,6 +206,19 @@ std::unique_ptr<TextDecoderOutputType> TextDecoder::predictLogits(const TextDeco
     return std::make_unique<TextDecoderMLMultiArrayOutputType>(output.logits(), std::move(cache));
 }
 
+std::tuple<std::optional<MLMultiArray>, std::optional<MLMultiArray>, std::optional<MLMultiArray>, std::optional<MLMultiArray>>
+TextDecoder::predictLogitsFromArrays(MLMultiArray inputIds, MLMultiArray cacheLength, MLMultiArray keyCache,
+                                     MLMultiArray valueCache, MLMultiArray kvCacheUpdateMask, MLMultiArray encoderOutputEmbeds,
+                                     MLMultiArray decoderKeyPaddingMask, std::stop_token stop) {
+    const TextDecoderMLMultiArrayInputType input(std::move(inputIds), std::move(cacheLength), std::move(keyCache),
+                                                 std::move(valueCache), std::move(kvCacheUpdateMask),
+                                                 std::move(encoderOutputEmbeds), std::move(decoderKeyPaddingMask));
+    const auto answer = predictLogits(input, stop);
+    const auto* output = dynamic_cast<const TextDecoderMLMultiArrayOutputType*>(answer.get());
+    if (!output || !output->cache) return {output ? output->logits : std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    return {output->logits, output->cache->keyCache, output->cache->valueCache, output->cache->alignmentWeights};
+}
+
 std::unique_ptr<DecodingInputsType> TextDecoder::makeDecoderInputs(const std::vector<int>& prompt) {
     const auto E = kvCacheEmbedDim();
     if (!E) throw WhisperError::prepareDecoderInputsFailed("Unable to determine kvCacheEmbedDim");

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "engine/decoding_inputs.h"
@@ -50,6 +51,12 @@ public:
     // WhisperError decodingLogitsFailed.
     std::unique_ptr<TextDecoderOutputType> predictLogits(const TextDecoderInputType& input,
                                                          std::stop_token stop = {}) override;
+    // The same step from the seven input arrays in the model's order; answers (logits, key cache
+    // updates, value cache updates, alignment weights), all absent without a model.
+    std::tuple<std::optional<MLMultiArray>, std::optional<MLMultiArray>, std::optional<MLMultiArray>, std::optional<MLMultiArray>>
+    predictLogitsFromArrays(MLMultiArray inputIds, MLMultiArray cacheLength, MLMultiArray keyCache, MLMultiArray valueCache,
+                            MLMultiArray kvCacheUpdateMask, MLMultiArray encoderOutputEmbeds,
+                            MLMultiArray decoderKeyPaddingMask, std::stop_token stop = {});
     std::unique_ptr<DecodingInputsType> makeDecoderInputs(const std::vector<int>& prompt) override;
     DecodingInputsType& prefillDecoderInputs(DecodingInputsType& inputs, const std::optional<DecodingOptions>& options,
                                              std::stop_token stop = {}) override;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "engine/audio_encoder.h"
+#include "engine/decoding_inputs.h"
 #include "engine/feature_extractor.h"
 #include "engine/segment_seeker.h"
 #include "engine/support/logging.h"
@@ -297,6 +298,25 @@ TEST(TranscribeTaskTest, TinyGeneratedModelTranscribesEndToEnd) {
     decoder->setTokenizer(tokenizer);
     decoder->setIsModelMultilingual(decoder->logitsSize() != 51864);
     EXPECT_TRUE(decoder->outputsAlignmentWeights());
+    EXPECT_EQ(decoder->kvCacheEmbedDim(), 64);
+    EXPECT_EQ(decoder->kvCacheMaxSequenceLength(), 224);
+    EXPECT_EQ(decoder->encoderOutputDim(), 1500);
+
+    // One step through the runtime model answers logits over the vocabulary, this position's
+    // cache updates and its alignment weights.
+    {
+        auto holder = decoder->makeDecoderInputs({tokenizer->specialTokens().startOfTranscriptToken});
+        auto& inputs = dynamic_cast<DecodingInputs&>(*holder);
+        inputs.inputIds().setNumber(0, tokenizer->specialTokens().startOfTranscriptToken);
+        const auto silence = MLMultiArray::initFilled({1, 32, 1, 1500}, MLMultiArrayDataType::Float16, 0.0f);
+        const auto [logits, keys, values, alignment] = decoder->predictLogitsFromArrays(
+            inputs.inputIds(), inputs.cacheLength(), inputs.keyCache(), inputs.valueCache(), inputs.kvCacheUpdateMask(),
+            silence, inputs.decoderKeyPaddingMask());
+        ASSERT_TRUE(logits && keys && values && alignment);
+        EXPECT_EQ(logits->shape(), (std::vector<int>{1, 1, 51865}));
+        EXPECT_EQ(keys->shape(), (std::vector<int>{1, 64, 1, 1}));
+        EXPECT_EQ(alignment->shape(), (std::vector<int>{1, 1500}));
+    }
 
     TranscribeTask task(TranscriptionTimings{}, nullptr, nullptr, encoder, extractor, std::make_shared<SegmentSeeker>(), decoder,
                         tokenizer);
