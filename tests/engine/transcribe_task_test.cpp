@@ -210,6 +210,18 @@ TEST(TranscribeTaskTest, SegmentsAndSeeksAcrossWindowsAlwaysMoveForward) {
     EXPECT_EQ(f.task->progress()->completedUnitCount(), 70 * 16000);
 }
 
+TEST(TranscribeTaskTest, MaxWindowSeekCapsHowFarAWindowMovesTheSeek) {
+    TaskFixture f;
+    f.decoder->script = [](const ScriptedStep& step) { return say({hello}, step); };  // proposes a whole window on
+    DecodingOptions options;
+    options.maxWindowSeek = 10 * 16000;
+    const auto result = f.task->run(test::secondsRamp(40), options);
+    std::set<float> windowStarts;
+    for (const auto& step : f.decoder->steps) windowStarts.insert(step.windowStart);
+    EXPECT_EQ(windowStarts, (std::set<float>{0, 10, 20, 30}));
+    EXPECT_EQ(result->segments().size(), 4u);
+}
+
 TEST(TranscribeTaskTest, WordTimingsFollowTheAlignmentDiagonal) {
     TaskFixture f;
     // Window rows: sot 0, language 1, task 2, <|0.00|> 3, hello 4, world 5, again 6, <|3.00|> 7.
