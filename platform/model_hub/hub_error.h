@@ -1,0 +1,27 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tandro {
+
+// Why the model hub could not answer: its own refusal (status), an unusable answer, a name that
+// would leave the local repository folder, or a local file that could not be written. Transport
+// failures of the connection itself reach callers as HttpError.
+class HubError : public std::runtime_error {
+public:
+    enum class Kind { httpStatus, invalidResponse, unsafePath, fileWrite };
+
+    HubError(Kind kind, const std::string& message, int status = 0)
+        : std::runtime_error(message), kind_(kind), status_(status) {}
+
+    Kind kind() const { return kind_; }
+    // The HTTP status for httpStatus, 0 otherwise.
+    int status() const { return status_; }
+
+private:
+    Kind kind_;
+    int status_;
+};
+
+}  // namespace tandro

@@ -1,0 +1,140 @@
+#include "platform/model_hub/hub_api.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http/http_error.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace tandro {
+namespace {
+
+using test::HttpTestServer;
+using test::ScriptedReply;
+
+// A repository "org/models" with two model folders and a config file, as the hub lists it.
+struct FakeHub {
+    HttpTestServer server;
+    std::map<std::string, std::string> files{
+        {"config.json", "{\"name\":\"x\"}"},
+        {"openai_whisper-tiny/AudioEncoder.mlmodelc/model.json", "encoder manifest"},
+        {"openai_whisper-tiny/TextDecoder.mlmodelc/model.json", std::string(5000, 'd')},
+        {"openai_whisper-base/AudioEncoder.mlmodelc/model.json", "base"},
+    };
+
+    FakeHub() {
+        nlohmann::json siblings = nlohmann::json::array();
+        for (const auto& [name, body] : files) {
+            siblings.push_back({{"rfilename", name}, {"size", body.size()}});
+            server.setReply("/org/models/resolve/main/" + name, ScriptedReply{200, body, "application/octet-stream"});
+        }
+        server.setReply("/api/models/org/models/revision/main", ScriptedReply{200, nlohmann::json{{"siblings", siblings}}.dump()});
+    }
+};
+
+TEST(HubApiTest, ListsByGlobAndDownloadsASnapshotWithProgress) {
+    FakeHub hub;
+    test::TempDir dir;
+    HubApi api(dir.path(), std::string("secret"), hub.server.url());
+
+    EXPECT_EQ(api.getFilenames("org/models", "main", {"config.json"}), std::vector<std::string>{"config.json"});
+    // "*" crosses folder boundaries.
+    const auto tiny = api.getFilenames("org/models", "main", {"*tiny/*"});
+    EXPECT_EQ(tiny.size(), 2u);
+    EXPECT_TRUE(api.getFilenames("org/models", "main", {"*large*"}).empty());
+    const auto listing = hub.server.requestsTo("/api/models/org/models/revision/main");
+    ASSERT_FALSE(listing.empty());
+    EXPECT_EQ(listing.front().header("Authorization"), "Bearer secret");
+
+    std::vector<HubProgress> reports;
+    const auto folder = api.snapshot("org/models", "main", {"*tiny/*"}, [&](const HubProgress& p) { reports.push_back(p); });
+    EXPECT_EQ(folder, dir.path() / "models" / "org" / "models");
+    EXPECT_EQ(test::readFile(folder / "openai_whisper-tiny/TextDecoder.mlmodelc/model.json"), std::string(5000, 'd'));
+    EXPECT_EQ(test::readFile(folder / "openai_whisper-tiny/AudioEncoder.mlmodelc/model.json"), "encoder manifest");
+    EXPECT_FALSE(std::filesystem::exists(folder / "openai_whisper-base"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "openai_whisper-tiny/TextDecoder.mlmodelc/model.json.incomplete"));
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front().fractionCompleted(), 0.0);
+    EXPECT_EQ(reports.back().fractionCompleted(), 1.0);
+    EXPECT_EQ(reports.back().totalUnitCount, 5000 + 16);
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GE(reports[i].fractionCompleted(), reports[i - 1].fractionCompleted());
+    }
+    for (const auto& request : hub.server.requestsTo("/org/models/resolve/main/openai_whisper-tiny/AudioEncoder.mlmodelc/model.json")) {
+        EXPECT_EQ(request.header("Authorization"), "Bearer secret");
+    }
+
+    // Files already complete on disk are not fetched again.
+    hub.server.clearRequests();
+    api.snapshot("org/models", "main", {"*tiny/*"});
+    EXPECT_EQ(hub.server.requestCount(), 1u);
+}
+
+TEST(HubApiTest, RefusalsAndUnsafeNamesFailWithoutPartialFiles) {
+    FakeHub hub;
+    test::TempDir dir;
+    HubApi api(dir.path(), std::nullopt, hub.server.url());
+
+    hub.server.setReply("/api/models/org/missing/revision/main", ScriptedReply{404, "{\"error\":\"nope\"}"});
+    try {
+        api.getFilenames("org/missing", "main", {"*"});
+        FAIL();
+    } catch (const HubError& e) {
+        EXPECT_EQ(e.kind(), HubError::Kind::httpStatus);
+        EXPECT_EQ(e.status(), 404);
+    }
+    hub.server.setReply("/api/models/org/broken/revision/main", ScriptedReply{200, "not json"});
+    EXPECT_THROW(api.getFilenames("org/broken", "main", {"*"}), HubError);
+
+    // A listed name that climbs out of the repository folder fails before anything is written.
+    hub.server.setReply("/api/models/org/evil/revision/main",
+                        ScriptedReply{200, R"({"siblings":[{"rfilename":"ok.txt"},{"rfilename":"../../escape.txt"}]})"});
+    try {
+        api.snapshot("org/evil", "main", {"*"});
+        FAIL();
+    } catch (const HubError& e) {
+        EXPECT_EQ(e.kind(), HubError::Kind::unsafePath);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "models" / "org" / "evil"));
+    EXPECT_THROW(api.getFilenames("../x", "main", {"*"}), HubError);
+
+    // A file the hub refuses ends the snapshot with its status and leaves no partial file.
+    hub.server.setReply("/org/models/resolve/main/config.json", ScriptedReply{403, "denied"});
+    try {
+        api.snapshot("org/models", "main", {"config.json"});
+        FAIL();
+    } catch (const HubError& e) {
+        EXPECT_EQ(e.status(), 403);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "models/org/models/config.json"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "models/org/models/config.json.incomplete"));
+
+    // An unreachable hub is a transport failure.
+    HubApi offline(dir.path(), std::nullopt, "http://127.0.0.1:1");
+    EXPECT_THROW(offline.getFilenames("org/models", "main", {"*"}), HttpError);
+}
+
+TEST(HubApiTest, DefaultsAndPathRules) {
+    ::setenv("TANDRO_HUB_ENDPOINT", "http://127.0.0.1:9/mirror", 1);
+    EXPECT_EQ(HubApi::defaultEndpoint(), "http://127.0.0.1:9/mirror");
+    EXPECT_EQ(HubApi().endpoint(), "http://127.0.0.1:9/mirror");
+    ::unsetenv("TANDRO_HUB_ENDPOINT");
+    EXPECT_EQ(HubApi::defaultEndpoint(), "https://huggingface.co");
+
+    HubApi api(std::filesystem::path("/base"));
+    EXPECT_EQ(api.localRepoLocation("openai/whisper-tiny"), std::filesystem::path("/base/models/openai/whisper-tiny"));
+
+    for (const auto& [path, safe] : std::vector<std::pair<std::string, bool>>{
+             {"a/b.json", true}, {"a", true}, {"", false}, {"/etc/passwd", false}, {"a/../b", false},
+             {"a//b", false}, {"./a", false}, {"a\\b", false}}) {
+        EXPECT_EQ(isSafeRepositoryPath(path), safe) << path;
+    }
+    EXPECT_EQ(encodeHubPath("a b/c+d.json"), "a%20b/c%2Bd.json");
+}
+
+}  // namespace
+}  // namespace tandro
