@@ -2,12 +2,8 @@
 
 #include "account/scheduler.h"
 
-#include <condition_variable>
-#include <cstdint>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <thread>
-#include <utility>
 
 namespace tandro {
 
@@ -16,20 +12,19 @@ namespace tandro {
 class ThreadScheduler : public Scheduler {
 public:
     ThreadScheduler();
-    // Drops the tasks not yet due and waits for a running one to end.
+    // Drops the tasks not yet due and waits for a running one to end. When the
+    // last reference to the scheduler's owner goes away inside one of its own
+    // tasks, the destructor runs on the scheduler's thread: it then lets that
+    // thread finish on its own instead of joining itself.
     ~ThreadScheduler() override;
 
     Clock::time_point now() const override;
     void after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
 private:
-    void run();
+    struct Queue;  // shared with the thread, so it outlives a self-destruction
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::multimap<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> tasks_;
-    std::uint64_t sequence_ = 0;
-    bool stopping_ = false;
+    std::shared_ptr<Queue> queue_;
     std::thread thread_;
 };
 

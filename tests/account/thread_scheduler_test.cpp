@@ -33,5 +33,26 @@ TEST(ThreadSchedulerTest, GoingAwayDropsTasksNotYetDueWithoutWaitingForThem) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
+TEST(ThreadSchedulerTest, ATaskHoldingTheLastReferenceToItsSchedulerEndsCleanly) {
+    // The owner of a scheduler can be kept alive only by a task of that
+    // scheduler; when the task finishes, the scheduler is destroyed on its own
+    // thread and must neither join itself nor deadlock.
+    std::promise<void> destroyed;
+    struct Notifier {  // members go in reverse order: this one after the scheduler
+        std::promise<void>* destroyed;
+        ~Notifier() { destroyed->set_value(); }
+    };
+    struct Owner {
+        Notifier notifier;
+        ThreadScheduler scheduler;
+    };
+    std::promise<void> released;
+    std::shared_ptr<Owner> owner(new Owner{{&destroyed}, {}});
+    owner->scheduler.after(0ms, [kept = owner, released = released.get_future().share()] { released.wait(); });
+    owner.reset();
+    released.set_value();
+    EXPECT_EQ(destroyed.get_future().wait_for(10s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace tandro
