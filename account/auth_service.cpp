@@ -8,7 +8,7 @@
 #include "platform/keychain/secret_service_keychain.h"
 #include "platform/main_actor/main_actor.h"
 
-#include <QStringDecoder>
+#include <QUtf8StringView>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
@@ -23,9 +23,7 @@ namespace {
 constexpr std::chrono::seconds kRequestTimeout{60};
 
 bool isValidUtf8(const std::string& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    return !decoder.hasError();
+    return QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 
 namespace tandro {
 
-// The address a sign-in link leads back to: host "auth", path "/callback"
-// (compared exactly; the scheme is not looked at), with the query items
+// The address a sign-in link leads back to: host "auth" (host names do not
+// depend on case), path exactly "/callback" (the scheme is not looked at), with
+// the query items
 // "session_token", "user_id" and optionally "email".
 struct SignInCallback {
     std::string token;
