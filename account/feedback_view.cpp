@@ -26,7 +26,6 @@
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollArea>
-#include <QStackedLayout>
 #include <QSysInfo>
 #include <QTimeZone>
 #include <QVBoxLayout>
@@ -165,11 +164,12 @@ FeedbackView::FeedbackView(Environment environment, QWidget* parent)
     referenceID_ = referenceIdFor(env_.drawReference ? env_.drawReference() : 0);
     setAttribute(Qt::WA_TranslucentBackground);
 
-    screens_ = new QStackedLayout(this);
+    auto* screens = new QVBoxLayout(this);
+    screens->setContentsMargins(0, 0, 0, 0);
     form_ = buildForm();
     thanks_ = buildThanks();
-    screens_->addWidget(form_);
-    screens_->addWidget(thanks_);
+    screens->addWidget(form_);
+    screens->addWidget(thanks_);
     refresh();
 }
 
@@ -559,7 +559,9 @@ void FeedbackView::refresh() {
     for (PaintedButton* button : kindButtons_) button->update();
     thanksTitle_->setText(QStringLiteral("Thanks, ") +
                           greetingName(env_.defaults->stringValue("analyticsUserName")) + QStringLiteral("."));
-    screens_->setCurrentWidget(isSent_ ? thanks_ : form_);
+    // One screen at a time; the hidden one takes no room.
+    form_->setVisible(!isSent_);
+    thanks_->setVisible(isSent_);
 }
 
 }  // namespace tandro

@@ -14,7 +14,6 @@
 #include <vector>
 
 class QPlainTextEdit;
-class QStackedLayout;
 
 namespace tandro {
 
@@ -113,7 +112,6 @@ private:
     QString referenceID_;
     std::optional<QString> errorMessage_;
 
-    QStackedLayout* screens_ = nullptr;
     QWidget* form_ = nullptr;
     QWidget* thanks_ = nullptr;
     QPlainTextEdit* editor_ = nullptr;

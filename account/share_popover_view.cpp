@@ -20,7 +20,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -75,12 +74,10 @@ SharePopoverView::SharePopoverView(Environment environment, std::function<void()
     setFixedWidth(kWidth);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(22, 22, 22, 22);
-    screens_ = new QStackedLayout;
     composer_ = buildComposer();
     success_ = buildSuccess();
-    screens_->addWidget(composer_);
-    screens_->addWidget(success_);
-    outer->addLayout(screens_);
+    outer->addWidget(composer_);
+    outer->addWidget(success_);
     refresh();
 }
 
@@ -313,7 +310,9 @@ void SharePopoverView::refresh() {
     successText_->setText(
         copiedLink_ ? QStringLiteral("Copied to clipboard. Thanks for spreading the word — it helps a lot.")
                     : QStringLiteral("Your friend will get the link. Thanks for spreading the word — it helps a lot."));
-    screens_->setCurrentWidget(isSuccess_ ? success_ : composer_);
+    // One screen at a time; the hidden one takes no room, so the popover fits the shown one.
+    composer_->setVisible(!isSuccess_);
+    success_->setVisible(isSuccess_);
 }
 
 }  // namespace tandro

@@ -12,7 +12,6 @@
 #include <vector>
 
 class QPlainTextEdit;
-class QStackedLayout;
 class QLabel;
 
 namespace tandro {
@@ -90,7 +89,6 @@ private:
     bool copiedLink_ = false;
     bool applyingEdit_ = false;
 
-    QStackedLayout* screens_ = nullptr;
     QWidget* composer_ = nullptr;
     QWidget* success_ = nullptr;
     QPlainTextEdit* editor_ = nullptr;
