@@ -4,6 +4,7 @@
 
 #include "engine/support/logging.h"
 #include "engine/support/utilities.h"
+#include "platform/model_hub/hub_api.h"
 
 namespace murmelo {
 
@@ -174,6 +175,8 @@ void to_json(nlohmann::json& json, const ModelSupportConfig& config) { json = wr
 void to_json(nlohmann::ordered_json& json, const ModelSupportConfig& config) {
     json = writeConfig<nlohmann::ordered_json>(config);
 }
+
+std::string defaultHubEndpoint() { return tandro::HubApi::defaultEndpoint(); }
 
 ModelSupportConfig fallbackModelSupportConfig() {
     static const ModelSupportConfig table = buildFallback();

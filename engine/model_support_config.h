@@ -9,8 +9,9 @@
 
 namespace murmelo {
 
-// The model hub the application downloads models from.
-inline constexpr const char* defaultHubEndpoint = "https://huggingface.co";
+// The model hub the application downloads models from: the public hub, or the address in
+// TANDRO_HUB_ENDPOINT (offline mirrors, tests).
+std::string defaultHubEndpoint();
 // The model-support table's file name in a model repository.
 inline constexpr const char* defaultModelSupportFileName = "config.json";
 
