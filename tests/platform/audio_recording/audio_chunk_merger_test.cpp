@@ -21,6 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kRate = 48000;
 constexpr double kOneFrame = 1024.0 / kRate;
+// Each later chunk brings its encoder start-up frame and its padded last frame along.
+constexpr double joinTolerance(std::size_t chunks) {
+    return 2.0 * double(chunks) * kOneFrame;
+}
 
 // Records `seconds` of a tone into `file` through the recorder, as the recording engine does.
 void recordChunk(const fs::path& file, double seconds) {
@@ -86,9 +90,9 @@ TEST_F(AudioChunkMergerTest, JoinsChunksEndToEndWithoutReencoding) {
     EXPECT_EQ(merged.codecName, "aac");
     EXPECT_EQ(merged.sampleRate, 48000);
     EXPECT_EQ(merged.packetCount, packetSum) << "every packet copied, none re-encoded";
-    // Each later chunk brings its own encoder start-up frame along.
-    EXPECT_NEAR(merged.decodedSeconds(), decodedSum, kOneFrame * double(lengths.size()));
-    EXPECT_NEAR(merged.decodedSeconds(), 11.35, kOneFrame * double(lengths.size() + 1));
+    EXPECT_GE(merged.decodedSeconds(), decodedSum);
+    EXPECT_NEAR(merged.decodedSeconds(), decodedSum, joinTolerance(lengths.size()));
+    EXPECT_NEAR(decodedSum, 11.35, double(lengths.size()) * kOneFrame);  // last frames padded
     for (const fs::path& chunk : chunks) EXPECT_TRUE(fs::exists(chunk)) << "the caller decides about the chunks";
     EXPECT_FALSE(fs::exists(dir / ".audio.m4a.merging"));
 }
@@ -100,7 +104,7 @@ TEST_F(AudioChunkMergerTest, SkipsAChunkWithoutAudioAndLeavesNoGap) {
 
     const auto report = AudioChunkMerger::merge({dir / "chunk_0.m4a", dir / "chunk_1.m4a", dir / "chunk_2.m4a"}, output);
     EXPECT_EQ(report.skipped, std::vector<fs::path>{dir / "chunk_1.m4a"});
-    EXPECT_NEAR(AudioFileInfo::decode(output).decodedSeconds(), 4.0, 3 * kOneFrame);
+    EXPECT_NEAR(AudioFileInfo::decode(output).decodedSeconds(), 4.0, joinTolerance(2));
 }
 
 TEST_F(AudioChunkMergerTest, RefusesAnExistingOutputAndLeavesEverythingAsItWas) {

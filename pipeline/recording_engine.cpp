@@ -1,0 +1,702 @@
+#include "pipeline/recording_engine.h"
+
+#include "account/analytics_service.h"
+#include "core/audio_level_monitor.h"
+#include "core/duration_monitor.h"
+#include "core/file_storage_service.h"
+#include "core/meeting_library.h"
+#include "pipeline/recording_error.h"
+#include "pipeline/summarization_service.h"
+#include "pipeline/transcription_service.h"
+#include "platform/audio_recording/audio_chunk_merger.h"
+#include "platform/audio_recording/audio_file_info.h"
+#include "platform/audio_recording/audio_recorder.h"
+#include "platform/audio_recording/port_audio_capture_source.h"
+#include "platform/console/console_log.h"
+#include "platform/files/atomic_file.h"
+#include "platform/main_actor/main_actor.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrent>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+
+namespace tandro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kFinalize[] = "Finalize";
+constexpr char kAudioFileName[] = "audio.m4a";
+constexpr char kTranscriptFileName[] = "transcript.md";
+
+std::string describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::optional<std::int64_t> freeBytesOfVolume(const fs::path& folder) {
+    // The root may not exist yet: ask about the nearest folder that does.
+    fs::path probe = folder;
+    std::error_code error;
+    while (!probe.empty() && !fs::exists(probe, error)) {
+        if (probe == probe.parent_path()) break;
+        probe = probe.parent_path();
+    }
+    const fs::space_info space = fs::space(probe.empty() ? fs::path("/") : probe, error);
+    if (error || space.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
+    return static_cast<std::int64_t>(space.available);
+}
+
+// The chunk files of a folder by index ("chunk_<n>.m4a"), in index order.
+std::vector<fs::path> chunkFilesOf(const fs::path& folder) {
+    std::map<long long, fs::path> byIndex;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= 10 || name.rfind("chunk_", 0) != 0 || name.substr(name.size() - 4) != ".m4a") continue;
+        const std::string digits = name.substr(6, name.size() - 10);
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        if (digits.size() > 1 && digits[0] == '0') continue;
+        if (digits.size() > 15) continue;
+        byIndex.emplace(std::stoll(digits), entry.path());
+    }
+    std::vector<fs::path> files;
+    for (auto& [index, path] : byIndex) files.push_back(path);
+    return files;
+}
+
+std::optional<QString> readUtf8File(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << stream.rdbuf();
+    if (stream.bad()) return std::nullopt;
+    return QString::fromUtf8(bytes.str());
+}
+
+}  // namespace
+
+RecordingEngine& RecordingEngine::shared() {
+    static RecordingEngine* engine = [] {
+        Dependencies deps;
+        deps.storage = &FileStorageService::shared();
+        deps.library = &MeetingLibrary::shared();
+        deps.transcription = &TranscriptionService::shared();
+        deps.timers = &MainLoopTimerScheduler::shared();
+        deps.makeCaptureSource = [] { return std::make_shared<PortAudioCaptureSource>(); };
+        deps.summarize = [](const Meeting& meeting, const QString& transcript) {
+            SummarizationService::summarize(meeting, transcript);
+        };
+        deps.trackRecordingCompleted = [](std::int64_t seconds, std::int64_t words) {
+            AnalyticsService::shared().trackRecordingCompleted(seconds, words);
+        };
+        auto* created = new RecordingEngine(std::move(deps));  // lives as long as the process
+        if (auto* app = QCoreApplication::instance()) {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, created, &RecordingEngine::prepareForQuit);
+        }
+        return created;
+    }();
+    return *engine;
+}
+
+RecordingEngine::RecordingEngine(Dependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)) {
+    if (!deps_.freeBytes) deps_.freeBytes = &freeBytesOfVolume;
+    if (!deps_.now) deps_.now = [] { return Clock::now(); };
+    if (!deps_.timers) deps_.timers = &MainLoopTimerScheduler::shared();
+    if (!deps_.durationMonitor) deps_.durationMonitor = &DurationMonitor::shared();
+    if (!deps_.levelMonitor) deps_.levelMonitor = &AudioLevelMonitor::shared();
+    if (!deps_.trackRecordingCompleted) deps_.trackRecordingCompleted = [](std::int64_t, std::int64_t) {};
+    finalizePool_.setMaxThreadCount(4);
+}
+
+RecordingEngine::~RecordingEngine() {
+    stopTimers();
+    if (audioRecorder_) audioRecorder_->stop();
+    if (capture_) capture_->stop();
+    finalizePool_.waitForDone();
+}
+
+bool RecordingEngine::isFinalizing() const {
+    return finalizePool_.activeThreadCount() > 0;
+}
+
+void RecordingEngine::setState(RecordingState state) {
+    state_ = state;
+    emit stateChanged();
+}
+
+void RecordingEngine::setCurrentMeetingTitle(const QString& title) {
+    if (!currentMeeting_) return;
+    currentMeeting_->title = title;
+    emit currentMeetingChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Start, pause, resume, bookmarks, quick notes
+
+QStringList RecordingEngine::parseAttendees(const QString& text) {
+    QStringList names;
+    for (const QString& piece : text.split(u',', Qt::SkipEmptyParts)) {
+        qsizetype first = 0;
+        qsizetype last = piece.size();
+        while (first < last && (piece[first] == u' ' || piece[first] == u'\t')) ++first;
+        while (last > first && (piece[last - 1] == u' ' || piece[last - 1] == u'\t')) --last;
+        names.append(piece.mid(first, last - first));
+    }
+    return names;
+}
+
+QString RecordingEngine::defaultMeetingTitle() const {
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deps_.now().time_since_epoch()).count());
+    return QStringLiteral("Meeting \u2014 ") + QLocale().toString(now, QStringLiteral("MMM d 'at' h:mm AP"));
+}
+
+void RecordingEngine::checkStorage() {
+    const std::optional<std::int64_t> free = deps_.freeBytes(deps_.storage->rootURL());
+    // A failed query leaves no warning from an earlier check standing.
+    const bool warning = free.has_value() && *free < kMinimumFreeBytes;
+    if (warning != storageWarning_) {
+        storageWarning_ = warning;
+        emit storageWarningChanged();
+    }
+}
+
+std::unique_ptr<AudioRecorder> RecordingEngine::makeRecorder(const fs::path& url) {
+    auto recorder = std::make_unique<AudioRecorder>(url, AudioRecorderSettings{}, capture_);
+    recorder->setMeteringEnabled(true);
+    return recorder;
+}
+
+void RecordingEngine::start(const std::optional<QString>& title, const QStringList& attendees) {
+    if (state_ != RecordingState::idle) return;
+
+    checkStorage();
+    if (storageWarning_) throw RecordingError(RecordingError::Code::storageCritical);
+
+    QString meetingTitle;
+    if (title && !title->isEmpty()) {
+        meetingTitle = *title;
+    } else if (!pendingTitle_.isEmpty()) {
+        meetingTitle = pendingTitle_;
+    } else {
+        meetingTitle = defaultMeetingTitle();
+    }
+    QStringList meetingAttendees = attendees;
+    if (attendees.isEmpty() && !pendingAttendees_.isEmpty()) meetingAttendees = parseAttendees(pendingAttendees_);
+
+    const fs::path folder = deps_.storage->createMeetingFolder(meetingTitle);
+    const fs::path firstChunk = folder / "chunk_0.m4a";
+
+    capture_ = deps_.makeCaptureSource();
+    std::unique_ptr<AudioRecorder> recorder;
+    try {
+        recorder = makeRecorder(firstChunk);
+    } catch (...) {
+        capture_.reset();
+        throw;
+    }
+    if (!recorder->record()) {
+        // A denied or busy microphone: no recording that captures nothing.
+        const std::string reason = recorder->lastError();
+        recorder->stop();
+        std::error_code ignored;
+        fs::remove(firstChunk, ignored);
+        capture_->stop();
+        capture_.reset();
+        throw AudioCaptureError(reason.empty() ? "Could not start recording from the microphone." : reason);
+    }
+    audioRecorder_ = std::move(recorder);
+    chunkURLs_ = {firstChunk};
+    closedChunks_.clear();
+    closedSeconds_ = 0.0;
+    lastError_.clear();
+
+    Meeting meeting;
+    meeting.id = QUuid::createUuid();
+    meeting.title = meetingTitle;
+    meeting.date = deps_.now();
+    meeting.durationSeconds = 0;
+    meeting.attendees = meetingAttendees;
+    meeting.folderURL = folder;
+    meeting.status = MeetingStatus::recording;
+    meeting.transcriptionModel = QString::fromLatin1(kDefaultTranscriptionModel);
+    meeting.llmModel = QString::fromLatin1(kDefaultLLMModel);
+
+    // Written now so that a recording cut short is found again at the next launch.
+    try {
+        deps_.storage->writeMetadata(meeting);
+    } catch (const std::exception& failure) {
+        consoleLog("Recording", std::string("metadata not saved at start: ") + failure.what());
+    }
+
+    currentMeeting_ = meeting;
+    emit currentMeetingChanged();
+    duration_ = 0.0;
+    setState(RecordingState::recording);
+    startTimers();
+
+    if (TranscriptionService* transcription = deps_.transcription) {
+        runInBackground([transcription] {
+            transcription->requestSpeechAuthorization();
+            transcription->preload();
+        });
+    }
+}
+
+void RecordingEngine::pause() {
+    if (state_ != RecordingState::recording) return;
+    if (audioRecorder_) audioRecorder_->pause();
+    if (durationTimer_) durationTimer_->invalidate();
+    setState(RecordingState::paused);
+}
+
+void RecordingEngine::resume() {
+    if (state_ != RecordingState::paused) return;
+    if (audioRecorder_ && !audioRecorder_->record()) {
+        failRecording(QString::fromStdString(audioRecorder_->lastError()));
+        return;
+    }
+    startDurationTimer();
+    setState(RecordingState::recording);
+}
+
+void RecordingEngine::addBookmark(const QString& note) {
+    if (!currentMeeting_) return;
+    currentMeeting_->bookmarks.append(
+        Bookmark{QUuid::createUuid(), static_cast<std::int64_t>(std::trunc(duration_)), note});
+    emit currentMeetingChanged();
+}
+
+void RecordingEngine::addQuickNote(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (!currentMeeting_ || trimmed.isEmpty()) return;
+    currentMeeting_->quickNotes.append(
+        QuickNote{QUuid::createUuid(), static_cast<std::int64_t>(std::trunc(duration_)), trimmed});
+    emit currentMeetingChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Timers, level meter, chunk rotation
+
+void RecordingEngine::startDurationTimer() {
+    QPointer<RecordingEngine> self(this);
+    durationTimer_ = deps_.timers->scheduleRepeating(TimerScheduler::Interval(kDurationTick), [self] {
+        if (!self) return;
+        self->duration_ += kDurationTick;
+        self->deps_.durationMonitor->setSeconds(self->duration_);
+    });
+}
+
+void RecordingEngine::startTimers() {
+    startDurationTimer();
+    QPointer<RecordingEngine> self(this);
+    meterTimer_ = deps_.timers->scheduleRepeating(TimerScheduler::Interval(kMeterTick), [self] {
+        if (self) self->updateMeter();
+    });
+    chunkTimer_ = deps_.timers->scheduleRepeating(TimerScheduler::Interval(kChunkInterval), [self] {
+        if (self) self->rotateChunk();
+    });
+}
+
+void RecordingEngine::stopTimers() {
+    for (auto* timer : {&durationTimer_, &meterTimer_, &chunkTimer_}) {
+        if (*timer) (*timer)->invalidate();
+        timer->reset();
+    }
+}
+
+float RecordingEngine::meterLevel(float averagePower) {
+    const float level = std::min((averagePower + 60.0f) / 60.0f, 1.0f);
+    return level < 0.0f ? 0.0f : level;
+}
+
+void RecordingEngine::updateMeter() {
+    float level = 0.0f;
+    if (audioRecorder_ && state_ == RecordingState::recording) {
+        audioRecorder_->updateMeters();
+        level = meterLevel(audioRecorder_->averagePower(0));
+    }
+    deps_.levelMonitor->setLevel(level);
+}
+
+QFuture<TimedPieces> RecordingEngine::startChunkTask(const fs::path& chunk, double offset, const fs::path& folder) {
+    TranscriptionService* transcription = deps_.transcription;
+    FileStorageService* storage = deps_.storage;
+    // The live append belongs to the task, so whoever waits for the task also
+    // waits for its text to be in "transcript.md".
+    return runInBackground([transcription, storage, chunk, offset, folder]() -> TimedPieces {
+        TimedPieces pieces;
+        try {
+            if (transcription) pieces = transcription->transcribe(chunk, offset);
+        } catch (...) {
+            consoleLog("ChunkTranscription", "Failed at offset " + std::to_string(static_cast<long long>(offset)) +
+                                                 "s: " + describe(std::current_exception()));
+            return {};
+        }
+        if (!pieces.empty()) storage->appendTranscript(TranscriptionService::formatTranscript(pieces), folder);
+        return pieces;
+    });
+}
+
+void RecordingEngine::closeCurrentChunk() {
+    if (!audioRecorder_ || chunkURLs_.empty()) return;
+    audioRecorder_->stop();
+    const double length = audioRecorder_->currentTime();
+    const fs::path closed = chunkURLs_.back();
+    const double offset = closedSeconds_;
+    closedSeconds_ += length;
+    audioRecorder_.reset();
+    closedChunks_.push_back(ClosedChunk{closed, offset, startChunkTask(closed, offset, currentMeeting_->folderURL)});
+}
+
+void RecordingEngine::rotateChunk() {
+    if (!currentMeeting_ || state_ != RecordingState::recording) return;
+
+    // Each chunk is handed to transcription exactly once, right after it closes.
+    closeCurrentChunk();
+
+    const fs::path next = currentMeeting_->folderURL / ("chunk_" + std::to_string(chunkURLs_.size()) + ".m4a");
+    std::unique_ptr<AudioRecorder> recorder;
+    try {
+        recorder = makeRecorder(next);
+    } catch (const std::exception& failure) {
+        failRecording(QString::fromUtf8(failure.what()));
+        return;
+    }
+    if (!recorder->record()) {
+        const std::string reason = recorder->lastError();
+        recorder->stop();
+        std::error_code ignored;
+        fs::remove(next, ignored);
+        failRecording(QString::fromStdString(reason));
+        return;
+    }
+    audioRecorder_ = std::move(recorder);
+    chunkURLs_.push_back(next);
+}
+
+void RecordingEngine::failRecording(const QString& message) {
+    // Capture cannot go on: keep what was recorded and finalise it.
+    consoleLog("Recording", "Stopped: " + message.toStdString());
+    lastError_ = message;
+    stop();
+    emit recordingFailed(message);
+}
+
+// ---------------------------------------------------------------------------
+// Stop and quitting
+
+void RecordingEngine::stop() {
+    if (state_ != RecordingState::recording && state_ != RecordingState::paused) return;
+    if (!currentMeeting_) return;
+    Meeting handed = *currentMeeting_;
+
+    stopTimers();
+    std::vector<std::pair<fs::path, std::optional<double>>> untranscribed;
+    if (audioRecorder_) {
+        audioRecorder_->stop();
+        untranscribed.emplace_back(chunkURLs_.back(), closedSeconds_);
+        closedSeconds_ += audioRecorder_->currentTime();
+        audioRecorder_.reset();
+    }
+    if (capture_) {
+        capture_->stop();
+        capture_.reset();
+    }
+
+    handed.durationSeconds = static_cast<std::int64_t>(std::trunc(duration_));
+    handed.status = MeetingStatus::transcribing;
+    if (!pendingTitle_.isEmpty()) handed.title = pendingTitle_;
+
+    FinalizeInput input;
+    input.chunks = chunkURLs_;
+    for (ClosedChunk& chunk : closedChunks_) input.tasks.push_back(chunk.task);
+    closedChunks_.clear();
+    input.untranscribed = std::move(untranscribed);
+    input.meeting = handed;
+
+    currentMeeting_.reset();
+    emit currentMeetingChanged();
+    setState(RecordingState::idle);
+    duration_ = 0.0;
+    deps_.durationMonitor->setSeconds(0.0);
+    pendingTitle_.clear();
+    pendingAttendees_.clear();
+
+    if (deps_.library) deps_.library->addMeeting(handed);
+    deps_.trackRecordingCompleted(handed.durationSeconds, 0);
+    startFinalizing(std::move(input));
+}
+
+void RecordingEngine::prepareForQuit() {
+    if (state_ != RecordingState::recording && state_ != RecordingState::paused) return;
+    if (!currentMeeting_) return;
+    Meeting meeting = *currentMeeting_;
+    stopTimers();
+    if (audioRecorder_) {
+        audioRecorder_->stop();  // the open chunk becomes a complete file
+        audioRecorder_.reset();
+    }
+    if (capture_) {
+        capture_->stop();
+        capture_.reset();
+    }
+    meeting.durationSeconds = static_cast<std::int64_t>(std::trunc(duration_));
+    if (!pendingTitle_.isEmpty()) meeting.title = pendingTitle_;
+    try {
+        deps_.storage->writeMetadata(meeting);
+    } catch (const std::exception& failure) {
+        consoleLog("Recording", std::string("metadata not saved at quit: ") + failure.what());
+    }
+    // Chunk transcriptions still running are dropped with the process; the
+    // recovery at the next launch transcribes every chunk again.
+    closedChunks_.clear();
+    currentMeeting_.reset();
+    emit currentMeetingChanged();
+    setState(RecordingState::idle);
+    duration_ = 0.0;
+}
+
+int RecordingEngine::recoverInterruptedRecordings() {
+    int found = 0;
+    for (const fs::path& folder : deps_.storage->listMeetingFolders()) {
+        if (currentMeeting_ && currentMeeting_->folderURL == folder) continue;
+        std::error_code error;
+        if (fs::exists(folder / kAudioFileName, error)) continue;
+        std::vector<fs::path> chunks = chunkFilesOf(folder);
+        if (chunks.empty()) continue;
+        ++found;
+
+        std::optional<Meeting> meeting;
+        if (deps_.library) {
+            for (const Meeting& listed : deps_.library->meetings()) {
+                if (listed.folderURL == folder) {
+                    meeting = listed;
+                    break;
+                }
+            }
+        }
+        if (!meeting) {
+            if (deps_.library) meeting = deps_.library->loadMeeting(folder);
+            if (!meeting) {
+                Meeting made;
+                made.id = QUuid::createUuid();
+                made.title = QString::fromStdString(folder.filename().string());
+                made.date = deps_.now();
+                made.folderURL = folder;
+                made.transcriptionModel = QString::fromLatin1(kDefaultTranscriptionModel);
+                made.llmModel = QString::fromLatin1(kDefaultLLMModel);
+                meeting = made;
+            }
+            meeting->status = MeetingStatus::transcribing;
+            if (deps_.library) deps_.library->addMeeting(*meeting);
+        }
+        meeting->status = MeetingStatus::transcribing;
+        if (deps_.library) deps_.library->updateMeeting(*meeting);
+        consoleLog(kFinalize, "Recovering '" + meeting->title.toStdString() + "' from " +
+                                  std::to_string(chunks.size()) + " chunk(s)");
+
+        FinalizeInput input;
+        input.chunks = chunks;
+        for (const fs::path& chunk : chunks) input.untranscribed.emplace_back(chunk, std::nullopt);
+        input.meeting = *meeting;
+        input.recovering = true;
+        startFinalizing(std::move(input));
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// Finalising
+
+void RecordingEngine::startFinalizing(FinalizeInput input) {
+    finalizePool_.start([this, input = std::move(input)]() mutable {
+        const Meeting handed = input.meeting;
+        try {
+            finalizeRecording(std::move(input));
+        } catch (...) {
+            consoleLog(kFinalize, "Failed: " + describe(std::current_exception()));
+            changeInLibrary(handed, [](Meeting& meeting) { meeting.status = MeetingStatus::failed; });
+        }
+    });
+}
+
+void RecordingEngine::changeInLibrary(const Meeting& handed, const std::function<void(Meeting&)>& change) {
+    MeetingLibrary* library = deps_.library;
+    if (!library) return;
+    auto apply = [library, handed, change] {
+        Meeting updated = handed;
+        for (const Meeting& listed : library->meetings()) {
+            if (listed == handed) {
+                updated = listed;  // keeps the title, attendees and other edits made since stop
+                break;
+            }
+        }
+        change(updated);
+        library->updateMeeting(updated);
+    };
+    if (isMainThread()) {
+        apply();
+        return;
+    }
+    std::promise<void> applied;
+    runOnMain([&applied, &apply] {
+        apply();
+        applied.set_value();
+    });
+    applied.get_future().wait();
+}
+
+void RecordingEngine::finalizeRecording(FinalizeInput input) {
+    const Meeting& handed = input.meeting;
+    const fs::path folder = handed.folderURL;
+    TranscriptionService* transcription = deps_.transcription;
+    consoleLog(kFinalize, "Starting '" + handed.title.toStdString() + "' — " + std::to_string(input.tasks.size()) +
+                              " pending chunk task(s)");
+
+    // Chunks not transcribed during recording: the last one, or all of them when recovering.
+    TimedPieces remaining;
+    double measuredOffset = 0.0;
+    for (const auto& [chunk, knownOffset] : input.untranscribed) {
+        double offset = measuredOffset;
+        if (knownOffset) {
+            offset = *knownOffset;
+        } else {
+            try {
+                measuredOffset += AudioFileInfo::decode(chunk).decodedSeconds();
+            } catch (const std::exception&) {
+                // An unfinished chunk holds no readable audio and adds no time.
+            }
+        }
+        try {
+            TimedPieces pieces = transcription ? transcription->transcribe(chunk, offset) : TimedPieces{};
+            remaining.insert(remaining.end(), pieces.begin(), pieces.end());
+        } catch (...) {
+        }
+    }
+    consoleLog(kFinalize, "Last chunk transcribed: " + std::to_string(remaining.size()) + " segment(s)");
+
+    // Waiting for each chunk task also waits for its live append, so none can
+    // land after the full transcript below.
+    TimedPieces all;
+    for (QFuture<TimedPieces>& task : input.tasks) {
+        task.waitForFinished();
+        const TimedPieces pieces = task.result();
+        all.insert(all.end(), pieces.begin(), pieces.end());
+    }
+    all.insert(all.end(), remaining.begin(), remaining.end());
+    consoleLog(kFinalize, "All segments assembled: " + std::to_string(all.size()) + " total");
+
+    const std::vector<fs::path> chunks = input.chunks;
+    const bool lenient = input.recovering;
+    std::future<void> merge = std::async(std::launch::async, [chunks, folder, lenient] {
+        mergeChunks(chunks, folder / kAudioFileName, lenient);
+    });
+
+    Meeting working = handed;
+    const std::optional<WhisperModelType> loaded = transcription ? transcription->loadedModel() : std::nullopt;
+    working.transcriptionModel = rawValue(loaded.value_or(WhisperModelType::tiny));
+    changeInLibrary(handed, [model = working.transcriptionModel](Meeting& meeting) {
+        meeting.transcriptionModel = model;
+    });
+
+    const QString live = readUtf8File(folder / kTranscriptFileName).value_or(QString());
+    const bool early = !live.isEmpty();
+    consoleLog(kFinalize, "liveTranscript.count=" + std::to_string(live.size()) +
+                              " startedEarly=" + (early ? "true" : "false"));
+    std::future<void> earlyNotes;
+    if (early && deps_.summarize) {
+        earlyNotes = std::async(std::launch::async, [summarize = deps_.summarize, working, live] {
+            summarize(working, live);
+        });
+    }
+
+    // Whatever fails below, the notes started early and the merge are both
+    // waited for before the outcome is settled, so the failed status is set last.
+    auto settle = [&](std::exception_ptr failure) {
+        if (merge.valid()) {
+            try {
+                merge.get();
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        if (earlyNotes.valid()) earlyNotes.wait();
+        if (failure) std::rethrow_exception(failure);
+    };
+
+    const QString full = TranscriptionService::formatTranscript(all);
+    consoleLog(kFinalize, "Full transcript: " + std::to_string(full.size()) + " chars — writing to disk");
+    if (!full.isEmpty()) {
+        try {
+            std::lock_guard appends(deps_.storage->liveTranscriptLock);
+            writeFileAtomically(folder / kTranscriptFileName, full.toStdString());
+        } catch (...) {
+            settle(std::current_exception());
+        }
+        if (!early && deps_.summarize) {
+            consoleLog(kFinalize, "Late summarize path — transcript length " + std::to_string(full.size()));
+            deps_.summarize(working, full);
+        }
+    } else if (!early) {
+        consoleLog(kFinalize, "No transcript — marking .failed");
+        changeInLibrary(handed, [](Meeting& meeting) { meeting.status = MeetingStatus::failed; });
+    }
+
+    consoleLog(kFinalize, "Awaiting audio merge...");
+    settle(nullptr);
+    consoleLog(kFinalize, "Audio merge complete — pipeline done");
+}
+
+void RecordingEngine::mergeChunks(const std::vector<fs::path>& chunks, const fs::path& output, bool skipUnreadable) {
+    if (chunks.size() == 1) {
+        // One chunk is the recording: moved as it is. An existing output is
+        // never replaced (rename would silently do so).
+        std::error_code error;
+        if (fs::exists(output, error)) {
+            throw fs::filesystem_error("Could not move the recording", chunks.front(), output,
+                                       std::make_error_code(std::errc::file_exists));
+        }
+        fs::rename(chunks.front(), output);
+        return;
+    }
+    AudioChunkMerger::Report report;
+    try {
+        report = AudioChunkMerger::merge(chunks, output, {.skipUnreadable = skipUnreadable});
+    } catch (const AudioMergeError& failure) {
+        consoleLog(kFinalize, failure.what());
+        throw RecordingError(RecordingError::Code::mergeFailure);
+    }
+    // The joined file was read back complete before it got its name, so the
+    // merged chunks can go. Chunks that were skipped are kept when skipping
+    // unreadable ones: what could not be read is not thrown away.
+    for (const fs::path& chunk : chunks) {
+        if (skipUnreadable && std::find(report.skipped.begin(), report.skipped.end(), chunk) != report.skipped.end()) {
+            continue;
+        }
+        std::error_code ignored;
+        fs::remove(chunk, ignored);
+    }
+}
+
+}  // namespace tandro

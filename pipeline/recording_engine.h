@@ -1,0 +1,204 @@
+#pragma once
+
+#include "core/meeting.h"
+#include "pipeline/recording_state.h"
+#include "pipeline/timed_piece.h"
+#include "pipeline/timer_scheduler.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tandro {
+
+class AudioCaptureSource;
+class AudioLevelMonitor;
+class AudioRecorder;
+class DurationMonitor;
+class FileStorageService;
+class MeetingLibrary;
+class TranscriptionService;
+
+// Records one meeting at a time from the microphone into 3-second AAC chunk
+// files ("chunk_0.m4a", "chunk_1.m4a", ...) in the meeting's folder. Each chunk
+// is transcribed as soon as it closes and its text appended to the folder's
+// "transcript.md"; stopping hands the meeting to the library and finalises it
+// in the background: the chunks become one "audio.m4a", the full transcript is
+// written and the notes are asked for.
+//
+// The meeting's "metadata.json" is written when recording starts, so a
+// recording cut short by a crash or by quitting is still found at the next
+// launch, where `recoverInterruptedRecordings` finalises it from its chunks.
+//
+// Lives on the main thread: every operation except finalising runs there.
+class RecordingEngine : public QObject {
+    Q_OBJECT
+
+public:
+    using Clock = std::chrono::system_clock;
+    // Produces the notes of a meeting from its transcript and moves its status
+    // on (summarizing, then ready or failed). Blocks; runs off the main thread.
+    using NotesStep = std::function<void(const Meeting& meeting, const QString& transcript)>;
+
+    struct Dependencies {
+        FileStorageService* storage = nullptr;
+        MeetingLibrary* library = nullptr;
+        TranscriptionService* transcription = nullptr;
+        TimerScheduler* timers = nullptr;
+        // The microphone; asked once per recording.
+        std::function<std::shared_ptr<AudioCaptureSource>()> makeCaptureSource;
+        NotesStep summarize;
+        // Reports a finished recording: whole seconds and a word count.
+        std::function<void(std::int64_t durationSeconds, std::int64_t wordCount)> trackRecordingCompleted;
+        // Free bytes of the volume holding the folder; none when the query fails.
+        std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeBytes;
+        std::function<Clock::time_point()> now;
+        DurationMonitor* durationMonitor = nullptr;
+        AudioLevelMonitor* levelMonitor = nullptr;
+    };
+
+    static constexpr double kChunkInterval = 3.0;
+    static constexpr double kDurationTick = 0.5;
+    static constexpr double kMeterTick = 1.0 / 60.0;
+    // Recording needs at least this many free bytes (decimal: 200 MB).
+    static constexpr std::int64_t kMinimumFreeBytes = 200'000'000;
+
+    // The engine of the application, made on first use with the shared services.
+    // It saves a running recording when the application quits.
+    static RecordingEngine& shared();
+
+    explicit RecordingEngine(Dependencies dependencies, QObject* parent = nullptr);
+    ~RecordingEngine() override;
+
+    RecordingState state() const { return state_; }
+    double duration() const { return duration_; }
+    bool storageWarning() const { return storageWarning_; }
+    const std::optional<Meeting>& currentMeeting() const { return currentMeeting_; }
+    // Every chunk file of the current (or last) recording in order, the open one last.
+    const std::vector<std::filesystem::path>& chunkURLs() const { return chunkURLs_; }
+    // Why the last recording stopped on its own; empty when it did not.
+    const QString& lastError() const { return lastError_; }
+
+    // A meeting name typed while recording; used by start and stop.
+    const QString& pendingTitle() const { return pendingTitle_; }
+    void setPendingTitle(const QString& title) { pendingTitle_ = title; }
+    // Comma-separated attendees for the next start.
+    const QString& pendingAttendees() const { return pendingAttendees_; }
+    void setPendingAttendees(const QString& attendees) { pendingAttendees_ = attendees; }
+    // Renames the meeting being recorded.
+    void setCurrentMeetingTitle(const QString& title);
+
+    // Starts recording a new meeting. Does nothing while a recording runs.
+    // Throws RecordingError (storageCritical), the folder's creation error, the
+    // recorder's creation error (AudioRecorderError) or, when the microphone
+    // cannot be started, AudioCaptureError; the engine then stays idle.
+    void start(const std::optional<QString>& title = std::nullopt, const QStringList& attendees = {});
+    void pause();
+    void resume();
+    void addBookmark(const QString& note);
+    void addQuickNote(const QString& text);
+    // Hands the meeting to the library and starts finalising; returns at once.
+    void stop();
+
+    // Called when the application quits: closes the chunk being written so it
+    // is complete, and saves the meeting's metadata, leaving the folder for
+    // `recoverInterruptedRecordings` at the next launch.
+    void prepareForQuit();
+
+    // At launch, after the library is loaded: every meeting folder that holds
+    // chunk files but no "audio.m4a" is listed (added to the library when
+    // missing) and finalised from its chunks. Answers how many were found.
+    int recoverInterruptedRecordings();
+
+    // Updates `storageWarning` from the free space of the storage root's volume.
+    void checkStorage();
+    // "Meeting — " and the present moment ("Mar 4 at 2:05 PM").
+    QString defaultMeetingTitle() const;
+
+    // The attendee names of a comma-separated text: empty pieces dropped, the
+    // rest trimmed of spaces and tabs.
+    static QStringList parseAttendees(const QString& text);
+    // The level shown for an average power in dBFS: -60 and below give 0, 0 and above 1.
+    static float meterLevel(float averagePower);
+
+    // Merges the chunks into `output`: one chunk is moved, several are joined
+    // and deleted once the joined file is complete. Throws RecordingError
+    // (mergeFailure), keeping every chunk, when the chunks cannot be joined;
+    // the file system's error when the single chunk cannot be moved.
+    static void mergeChunks(const std::vector<std::filesystem::path>& chunks, const std::filesystem::path& output,
+                            bool skipUnreadableChunks = false);
+
+    // The finalising tasks started so far, for tests and for quitting.
+    bool isFinalizing() const;
+
+signals:
+    void stateChanged();
+    void currentMeetingChanged();
+    void storageWarningChanged();
+    // The recording stopped on its own; `message` says why.
+    void recordingFailed(const QString& message);
+
+private:
+    struct ClosedChunk {
+        std::filesystem::path url;
+        double offset = 0.0;
+        QFuture<TimedPieces> task;  // transcription and live append; never fails
+    };
+    struct FinalizeInput {
+        std::vector<std::filesystem::path> chunks;
+        std::vector<QFuture<TimedPieces>> tasks;
+        // Chunks not yet transcribed, with their offsets (none known: measured first).
+        std::vector<std::pair<std::filesystem::path, std::optional<double>>> untranscribed;
+        Meeting meeting;
+        bool recovering = false;
+    };
+
+    std::unique_ptr<AudioRecorder> makeRecorder(const std::filesystem::path& url);
+    void startTimers();
+    void stopTimers();
+    void startDurationTimer();
+    void updateMeter();
+    void rotateChunk();
+    void failRecording(const QString& message);
+    QFuture<TimedPieces> startChunkTask(const std::filesystem::path& chunk, double offset,
+                                        const std::filesystem::path& folder);
+    void closeCurrentChunk();
+    void setState(RecordingState state);
+    void finishStop(Meeting handed);
+    void startFinalizing(FinalizeInput input);
+    void finalizeRecording(FinalizeInput input);
+    // Applies `change` on the main thread to the library's current entry of the
+    // meeting (the handed value when the library has none) and saves it.
+    void changeInLibrary(const Meeting& handed, const std::function<void(Meeting&)>& change);
+
+    Dependencies deps_;
+    RecordingState state_ = RecordingState::idle;
+    double duration_ = 0.0;
+    bool storageWarning_ = false;
+    std::optional<Meeting> currentMeeting_;
+    QString pendingTitle_;
+    QString pendingAttendees_;
+    QString lastError_;
+    std::shared_ptr<AudioCaptureSource> capture_;
+    std::unique_ptr<AudioRecorder> audioRecorder_;
+    std::unique_ptr<RepeatingTimer> durationTimer_;
+    std::unique_ptr<RepeatingTimer> meterTimer_;
+    std::unique_ptr<RepeatingTimer> chunkTimer_;
+    std::vector<std::filesystem::path> chunkURLs_;
+    std::vector<ClosedChunk> closedChunks_;
+    double closedSeconds_ = 0.0;  // audio in the closed chunks: the open chunk's offset
+    QThreadPool finalizePool_;
+};
+
+}  // namespace tandro

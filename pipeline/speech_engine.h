@@ -1,0 +1,29 @@
+#pragma once
+
+#include "engine/transcription_result.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tandro {
+
+// What chunk transcription needs of a loaded on-device speech engine: the
+// transcription of one audio file with the engine's default decoding options.
+// One engine may serve several transcriptions at once.
+class SpeechEngine {
+public:
+    virtual ~SpeechEngine() = default;
+
+    // Loads the file, converts it to 16 kHz mono and transcribes it; one result
+    // per file. Throws when the audio cannot be loaded or decoding fails.
+    virtual std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string& audioPath) = 0;
+};
+
+// Fetches (when needed) and loads the model of the given engine folder name
+// ("openai_whisper-tiny"), answering the ready engine. Throws when the model
+// cannot be downloaded or loaded. Blocks; runs on a thread of its own.
+using SpeechEngineLoader = std::function<std::shared_ptr<SpeechEngine>(const std::string& engineFolderName)>;
+
+}  // namespace tandro

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "pipeline/speech_engine.h"
+#include "pipeline/timed_piece.h"
+#include "pipeline/whisper_model_type.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tandro {
+
+class SpeechRecognizer;
+class UserDefaults;
+
+// Turns a closed audio chunk into timed pieces of text, and owns the
+// transcript text format ("[mm:ss] text" blocks separated by blank lines).
+//
+// Chunks go to the desktop's speech recogniser when it is authorised and
+// available (never on Linux), else to the on-device engine. The service keeps
+// one loaded engine, for the model loaded last, and every caller that needs the
+// same model while it loads shares that one loading task. All operations may
+// be called from any thread at the same time; they block, so call them off the
+// main thread.
+class TranscriptionService {
+public:
+    struct Dependencies {
+        // Loads an engine for a model's engine folder name.
+        SpeechEngineLoader loadEngine;
+        // Where "whisperModel" is read.
+        UserDefaults* defaults = nullptr;
+        SpeechRecognizer* recognizer = nullptr;
+    };
+
+    // The user-defaults key of the chosen model's raw value.
+    static constexpr char kWhisperModelKey[] = "whisperModel";
+
+    // The service of the application: standard user defaults, the desktop's recogniser
+    // and the on-device engine.
+    static TranscriptionService& shared();
+
+    explicit TranscriptionService(Dependencies dependencies);
+    TranscriptionService(const TranscriptionService&) = delete;
+    TranscriptionService& operator=(const TranscriptionService&) = delete;
+
+    // The pieces of one chunk, their start times shifted by `offsetSeconds`. An
+    // absent file gives no pieces. Throws the engine's error when the engine is
+    // needed and cannot load or transcribe.
+    TimedPieces transcribe(const std::filesystem::path& url, double offsetSeconds);
+
+    // Asks for speech-recognition permission when not yet decided.
+    void requestSpeechAuthorization();
+    // Loads the engine of the chosen model ahead of the first chunk, unless the
+    // desktop recogniser will do the work. Never fails.
+    void preload();
+    // Whether the desktop recogniser is authorised and available.
+    bool isAppleSpeechUsable() const;
+    // Transcription by the desktop recogniser. Throws TranscriptionError when it
+    // is not available (always, on Linux).
+    TimedPieces transcribeWithSpeech(const std::filesystem::path& url, double offsetSeconds);
+
+    // The engine for `model`: the cached one, the running load of the same
+    // model, or a new load. Throws the load's error; nothing is cached then.
+    std::shared_ptr<SpeechEngine> pipeline(WhisperModelType model);
+
+    // The model of the cached engine, read under the cache's lock.
+    std::optional<WhisperModelType> loadedModel() const;
+    // The model of the load that callers would join now, if any.
+    std::optional<WhisperModelType> loadingModel() const;
+    // Empties the cache unless it holds the engine of `model` (after a new model was downloaded).
+    void resetUnless(WhisperModelType model);
+
+    // The model chosen in the user defaults; tiny when nothing valid is stored.
+    WhisperModelType chosenModel() const;
+
+    // The pieces of the engine's results: texts without special-token markup
+    // ("<|0.00|>", "<|endoftext|>") and trimmed, empty ones left out, starts
+    // shifted by `offsetSeconds`.
+    static TimedPieces collectSegments(const std::vector<std::shared_ptr<murmelo::TranscriptionResult>>& results,
+                                       double offsetSeconds);
+
+    // The transcript text of `pieces`: sorted by start (stable), one
+    // "[mm:ss] text" block each, blocks joined by "\n\n"; "" for no pieces.
+    static QString formatTranscript(TimedPieces pieces);
+
+private:
+    struct LoadTask {
+        std::uint64_t id = 0;
+        std::shared_future<std::shared_ptr<SpeechEngine>> result;
+    };
+
+    Dependencies dependencies_;
+    mutable std::mutex lock_;  // guards the four fields below; never held while waiting
+    std::shared_ptr<SpeechEngine> pipeline_;
+    std::optional<WhisperModelType> loadedModel_;
+    std::optional<LoadTask> loadTask_;
+    std::optional<WhisperModelType> loadTaskModel_;
+    std::uint64_t nextLoadId_ = 1;
+};
+
+}  // namespace tandro

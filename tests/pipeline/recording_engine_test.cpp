@@ -1,0 +1,408 @@
+#include "pipeline/recording_error.h"
+#include "platform/audio_recording/audio_recorder.h"
+#include "tests/pipeline/recording_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+namespace tandro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingWorld;
+
+constexpr double kOneFrame = 1024.0 / 48000.0;
+// Joining AAC packets without re-encoding keeps each later chunk's encoder
+// start-up frame and its padded last frame: at most two frames per chunk.
+constexpr double joinTolerance(int chunks) {
+    return 2.0 * chunks * kOneFrame;
+}
+
+std::vector<std::string> chunkNamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("chunk_", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(RecordingErrorTest, Texts) {
+    EXPECT_EQ(RecordingError::description(RecordingError::Code::storageCritical),
+              "Less than 200 MB free. Free up space before recording.");
+    EXPECT_EQ(RecordingError::description(RecordingError::Code::mergeFailure),
+              "Could not merge audio chunks. Check that the recording folder exists.");
+    EXPECT_STREQ(RecordingError(RecordingError::Code::mergeFailure).what(),
+                 "Could not merge audio chunks. Check that the recording folder exists.");
+}
+
+TEST(RecordingEngineRulesTest, AttendeesFromThePendingText) {
+    EXPECT_EQ(RecordingEngine::parseAttendees(QStringLiteral(" Ana ,, Bo , \t, ")),
+              (QStringList{"Ana", "Bo", "", ""}));
+    EXPECT_EQ(RecordingEngine::parseAttendees(QStringLiteral("Ana\n,Bo")), (QStringList{"Ana\n", "Bo"}))
+        << "line breaks are not trimmed";
+    EXPECT_TRUE(RecordingEngine::parseAttendees(QStringLiteral(",,")).isEmpty());
+}
+
+TEST(RecordingEngineRulesTest, LevelFromAveragePower) {
+    const std::pair<float, float> cases[] = {{-80.0f, 0.0f}, {-60.0f, 0.0f}, {-30.0f, 0.5f}, {0.0f, 1.0f}, {3.0f, 1.0f}};
+    for (auto [power, level] : cases) EXPECT_FLOAT_EQ(RecordingEngine::meterLevel(power), level) << power;
+}
+
+class RecordingEngineTest : public ::testing::Test {
+protected:
+    RecordingWorld world;
+    RecordingEngine& engine() { return *world.engine; }
+};
+
+TEST_F(RecordingEngineTest, FreeSpaceOfTheStorageRootDecidesWhetherRecordingStarts) {
+    world.freeBytes = 199'999'999;
+    try {
+        engine().start(QStringLiteral("Weekly"));
+        FAIL() << "started with too little space";
+    } catch (const RecordingError& error) {
+        EXPECT_EQ(error.code(), RecordingError::Code::storageCritical);
+    }
+    EXPECT_EQ(world.askedRoot, world.storage->rootURL()) << "the root's volume, not the home folder's";
+    EXPECT_TRUE(engine().storageWarning());
+    EXPECT_EQ(engine().state(), RecordingState::idle);
+    EXPECT_FALSE(fs::exists(world.storage->rootURL())) << "nothing created";
+
+    world.freeBytes = std::nullopt;  // the query fails: no stale warning
+    engine().checkStorage();
+    EXPECT_FALSE(engine().storageWarning());
+
+    world.freeBytes = 200'000'000;
+    engine().start(QStringLiteral("Weekly"));
+    EXPECT_EQ(engine().state(), RecordingState::recording);
+    EXPECT_FALSE(engine().storageWarning());
+    engine().stop();
+}
+
+TEST_F(RecordingEngineTest, ADeniedMicrophoneFailsTheStart) {
+    world.microphone->failNextStart("Could not start recording from the microphone: the input device is busy.");
+    EXPECT_THROW(engine().start(QStringLiteral("Weekly")), AudioCaptureError);
+    EXPECT_EQ(engine().state(), RecordingState::idle);
+    EXPECT_FALSE(engine().currentMeeting().has_value());
+    EXPECT_EQ(world.timers.liveTimers(), 0);
+    const auto folders = world.storage->listMeetingFolders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(folders[0])) << "no chunk that captured nothing";
+}
+
+TEST_F(RecordingEngineTest, TitlesAttendeesBookmarksAndQuickNotes) {
+    engine().setPendingTitle(QStringLiteral("Weekly"));
+    engine().setPendingAttendees(QStringLiteral(" Ana ,, Bo , "));
+    engine().start(QStringLiteral(""));
+    ASSERT_TRUE(engine().currentMeeting());
+    EXPECT_EQ(engine().currentMeeting()->title, "Weekly");
+    EXPECT_EQ(engine().currentMeeting()->attendees, (QStringList{"Ana", "Bo", ""}));
+    EXPECT_EQ(engine().currentMeeting()->status, MeetingStatus::recording);
+    EXPECT_TRUE(fs::exists(engine().currentMeeting()->folderURL / "metadata.json")) << "written at start";
+
+    engine().start(QStringLiteral("Other"));  // ignored while recording
+    EXPECT_EQ(engine().currentMeeting()->title, "Weekly");
+
+    world.run(7.5);
+    engine().addBookmark(QString());
+    engine().addQuickNote(QStringLiteral(" \n "));
+    engine().addQuickNote(QStringLiteral("  agenda  "));
+    EXPECT_EQ(engine().currentMeeting()->bookmarks.size(), 1);
+    EXPECT_EQ(engine().currentMeeting()->bookmarks[0].timestampSeconds, 7);
+    ASSERT_EQ(engine().currentMeeting()->quickNotes.size(), 1);
+    EXPECT_EQ(engine().currentMeeting()->quickNotes[0].text, "agenda");
+
+    engine().setPendingTitle(QString());
+    engine().setCurrentMeetingTitle(QStringLiteral("Renamed while recording"));
+    engine().stop();
+    const Meeting handed = world.library->meetings().first();
+    EXPECT_EQ(handed.title, "Renamed while recording");
+    EXPECT_EQ(handed.quickNotes.size(), 1);
+    EXPECT_EQ(world.durationMonitor.seconds(), 0.0);
+    EXPECT_TRUE(engine().pendingAttendees().isEmpty());
+}
+
+TEST_F(RecordingEngineTest, DefaultTitleNamesTheMoment) {
+    const QString title = engine().defaultMeetingTitle();
+    EXPECT_TRUE(title.startsWith(QStringLiteral("Meeting \u2014 "))) << title.toStdString();
+    EXPECT_TRUE(title.contains(QStringLiteral(" at "))) << title.toStdString();
+}
+
+// The main road: generated audio through the fed microphone, simulated time,
+// the fake engine and a notes step that records what it got.
+TEST_F(RecordingEngineTest, RecordsChunksTranscribesThemAndFinalisesIntoOneFile) {
+    QList<MeetingStatus> libraryStatuses;
+    QUuid id;
+    QObject::connect(world.library.get(), &MeetingLibrary::meetingsChanged, [&] {
+        if (auto entry = world.libraryEntry(id)) {
+            if (libraryStatuses.isEmpty() || libraryStatuses.last() != entry->status) libraryStatuses.append(entry->status);
+        }
+    });
+
+    engine().start(QStringLiteral("Design review"));
+    ASSERT_TRUE(engine().currentMeeting());
+    id = engine().currentMeeting()->id;
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    EXPECT_EQ(engine().chunkURLs(), std::vector<fs::path>{folder / "chunk_0.m4a"});
+
+    world.run(2.99);
+    EXPECT_EQ(engine().chunkURLs().size(), 1u);
+    EXPECT_GT(world.levelMonitor.level(), 0.8f) << "a tone at -9 dBFS";
+    world.run(0.01);
+    EXPECT_EQ(engine().chunkURLs().size(), 2u) << "a new chunk every 3 s";
+    EXPECT_NEAR(AudioFileInfo::decode(folder / "chunk_0.m4a").decodedSeconds(), 3.0, kOneFrame)
+        << "complete and readable as soon as it closes";
+
+    world.run(1.5);  // 4.5 s
+    engine().pause();
+    world.run(2.0);  // heard while paused: not recorded; the 6 s tick closes nothing
+    EXPECT_EQ(engine().state(), RecordingState::paused);
+    EXPECT_EQ(world.levelMonitor.level(), 0.0f);
+    EXPECT_EQ(engine().duration(), 4.5);
+    EXPECT_EQ(engine().chunkURLs().size(), 2u);
+    engine().resume();
+    world.run(2.5);  // the 9 s tick closes chunk_1 with 1.5 + 2.5 s
+    EXPECT_EQ(engine().chunkURLs().size(), 3u);
+    world.run(1.0);
+    EXPECT_EQ(engine().duration(), 8.0);
+
+    // The live transcript grows as chunks close. chunk_2 starts after the
+    // 3 + 4 s of audio before it, not at 2 x 3 s.
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return test::readFile(folder / "transcript.md").find("chunk_1") != std::string::npos &&
+               test::readFile(folder / "transcript.md").find("chunk_0") != std::string::npos;
+    }));
+
+    engine().stop();
+    EXPECT_EQ(engine().state(), RecordingState::idle);
+    EXPECT_FALSE(engine().currentMeeting());
+    ASSERT_TRUE(world.libraryEntry(id));
+    EXPECT_EQ(world.libraryEntry(id)->durationSeconds, 8);
+    EXPECT_EQ(world.recordedReports, (std::vector<std::pair<std::int64_t, std::int64_t>>{{8, 0}}));
+
+    ASSERT_TRUE(world.waitForFinalizing());
+    world.library->waitForPendingSaves();
+
+    EXPECT_EQ(test::readFile(folder / "transcript.md"),
+              "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 40 tenths\n\n[00:07] chunk_2 lasting 10 tenths");
+    EXPECT_TRUE(chunkNamesIn(folder).empty()) << "chunks removed after the merge";
+    const AudioFileInfo merged = AudioFileInfo::decode(folder / "audio.m4a");
+    EXPECT_EQ(merged.codecName, "aac");
+    EXPECT_GE(merged.decodedSeconds(), 8.0 - kOneFrame);
+    EXPECT_NEAR(merged.decodedSeconds(), 8.0, joinTolerance(3)) << "the sum of the chunks";
+    EXPECT_TRUE(fs::exists(folder / "metadata.json"));
+
+    // Notes came early from the live text, which lacks the last chunk.
+    const auto notes = world.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_TRUE(notes[0].transcript.contains("chunk_0"));
+    EXPECT_FALSE(notes[0].transcript.contains("chunk_2"));
+    EXPECT_EQ(notes[0].meeting.transcriptionModel, "whisper-tiny");
+
+    const auto entry = world.libraryEntry(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->status, MeetingStatus::ready);
+    EXPECT_EQ(entry->transcriptionModel, "whisper-tiny");
+    EXPECT_EQ(libraryStatuses,
+              (QList<MeetingStatus>{MeetingStatus::transcribing, MeetingStatus::summarizing, MeetingStatus::ready}));
+    for (const char* chunk : {"chunk_0", "chunk_1", "chunk_2"}) {
+        EXPECT_EQ(world.speechEngine->callsFor(chunk), 1) << chunk << " transcribed once";
+    }
+}
+
+TEST_F(RecordingEngineTest, AShortRecordingTakesTheLatePathAndKeepsEditsMadeAfterStop) {
+    std::promise<void> release;
+    world.speechEngine->gates["chunk_0"] = release.get_future().share();
+    engine().start(QStringLiteral("Quick"));
+    const QUuid id = engine().currentMeeting()->id;
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    world.run(1.2);
+    engine().stop();
+
+    // The user renames the meeting while it is still being transcribed.
+    Meeting renamed = *world.libraryEntry(id);
+    renamed.title = QStringLiteral("Renamed after stop");
+    world.library->updateMeeting(renamed);
+    release.set_value();
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    EXPECT_EQ(world.libraryEntry(id)->title, "Renamed after stop");
+    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::ready);
+    const auto notes = world.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].transcript, "[00:00] chunk_0 lasting 12 tenths") << "late path: the full transcript";
+    // One chunk is moved as it is.
+    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 1.2, kOneFrame);
+    EXPECT_FALSE(fs::exists(folder / "chunk_0.m4a"));
+}
+
+TEST_F(RecordingEngineTest, NoTextAnywhereEndsFailedWithTheAudioKept) {
+    struct Silent : SpeechEngine {
+        std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override {
+            return {};
+        }
+    };
+    world.transcription = std::make_unique<TranscriptionService>(TranscriptionService::Dependencies{
+        [](const std::string&) -> std::shared_ptr<SpeechEngine> { return std::make_shared<Silent>(); },
+        world.defaults.get(), nullptr});
+    world.makeEngine();
+    engine().start(QStringLiteral("Silent"));
+    const QUuid id = engine().currentMeeting()->id;
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    world.run(4.0, 0.0f);
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::failed);
+    EXPECT_TRUE(world.notes().empty());
+    EXPECT_FALSE(fs::exists(folder / "transcript.md"));
+    EXPECT_FALSE(fs::exists(folder / "summary.md"));
+    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 4.0, 2 * kOneFrame);
+}
+
+TEST_F(RecordingEngineTest, AFailedMergeKeepsTheChunksAndFailsTheMeetingAfterTheNotes) {
+    engine().start(QStringLiteral("Clash"));
+    const QUuid id = engine().currentMeeting()->id;
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    world.run(4.0);
+    ASSERT_TRUE(test::processEventsUntil([&] { return fs::exists(folder / "transcript.md"); }));
+    test::writeFile(folder / "audio.m4a", "an earlier file");
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    EXPECT_EQ(world.notes().size(), 1u) << "notes ran on the early path";
+    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::failed) << "failed is set after the notes' ready";
+    EXPECT_EQ(chunkNamesIn(folder), (std::vector<std::string>{"chunk_0.m4a", "chunk_1.m4a"}));
+    EXPECT_EQ(test::readFile(folder / "audio.m4a"), "an earlier file");
+}
+
+TEST_F(RecordingEngineTest, WhenTheNextChunkCannotBeOpenedTheRecordingStopsWithAnError) {
+    engine().start(QStringLiteral("Blocked"));
+    const QUuid id = engine().currentMeeting()->id;
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    fs::create_directory(folder / "chunk_1.m4a");  // the next chunk's name is taken by a folder
+    QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
+    world.run(6.0);
+
+    EXPECT_EQ(engine().state(), RecordingState::idle);
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_FALSE(engine().lastError().isEmpty());
+    ASSERT_TRUE(world.libraryEntry(id));
+    ASSERT_TRUE(world.waitForFinalizing());
+    EXPECT_EQ(world.speechEngine->callsFor("chunk_0"), 1) << "each chunk is transcribed once";
+    EXPECT_EQ(test::readFile(folder / "transcript.md"), "[00:00] chunk_0 lasting 30 tenths");
+    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 3.0, kOneFrame);
+}
+
+TEST_F(RecordingEngineTest, ARecordingCutShortByQuittingIsFinalisedAtTheNextLaunch) {
+    engine().start(QStringLiteral("Interrupted"));
+    const QUuid id = engine().currentMeeting()->id;
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    engine().addQuickNote(QStringLiteral("remember"));
+    world.run(4.5);
+    engine().prepareForQuit();
+    EXPECT_EQ(engine().state(), RecordingState::idle);
+    EXPECT_EQ(world.timers.liveTimers(), 0);
+    EXPECT_NEAR(AudioFileInfo::decode(folder / "chunk_1.m4a").decodedSeconds(), 1.5, kOneFrame)
+        << "the open chunk was finished";
+    world.waitForFinalizing();
+    ASSERT_TRUE(test::processEventsUntil([&] { return world.speechEngine->callsFor("chunk_0") == 1; }));
+
+    // Relaunch: a new library and engine over the same folders.
+    world.engine.reset();
+    world.library = std::make_unique<MeetingLibrary>(*world.storage);
+    world.library->loadMeetings();
+    ASSERT_EQ(world.library->meetings().size(), 1);
+    EXPECT_EQ(world.library->meetings()[0].id, id) << "listed again after relaunch";
+    EXPECT_EQ(world.library->meetings()[0].durationSeconds, 4);
+    world.makeEngine();
+    EXPECT_EQ(engine().recoverInterruptedRecordings(), 1);
+    ASSERT_TRUE(world.waitForFinalizing());
+    world.library->waitForPendingSaves();
+
+    EXPECT_TRUE(chunkNamesIn(folder).empty());
+    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 4.5, joinTolerance(2));
+    EXPECT_EQ(test::readFile(folder / "transcript.md"),
+              "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 15 tenths");
+    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::ready);
+    EXPECT_EQ(world.libraryEntry(id)->quickNotes.size(), 1);
+    EXPECT_EQ(engine().recoverInterruptedRecordings(), 0) << "done once";
+}
+
+TEST_F(RecordingEngineTest, ACrashedRecordingKeepsItsUnfinishedChunkAndRecoversTheRest) {
+    engine().start(QStringLiteral("Crashed"));
+    const QUuid id = engine().currentMeeting()->id;
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    world.run(3.0);
+    ASSERT_TRUE(test::processEventsUntil([&] { return fs::exists(folder / "transcript.md"); }));
+    // The process dies: the open chunk never gets its index written.
+    world.engine.release();  // NOLINT: a crashed process frees nothing
+    test::writeFile(folder / "chunk_1.m4a", std::string(2048, '\x01'));
+
+    world.library = std::make_unique<MeetingLibrary>(*world.storage);
+    world.library->loadMeetings();
+    ASSERT_EQ(world.library->meetings().size(), 1);
+    world.makeEngine();
+    EXPECT_EQ(engine().recoverInterruptedRecordings(), 1);
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 3.0, kOneFrame);
+    EXPECT_EQ(chunkNamesIn(folder), std::vector<std::string>{"chunk_1.m4a"}) << "what could not be read is kept";
+    EXPECT_EQ(test::readFile(folder / "transcript.md"), "[00:00] chunk_0 lasting 30 tenths");
+    EXPECT_NE(world.libraryEntry(id)->status, MeetingStatus::failed);
+}
+
+class MergeChunksTest : public ::testing::Test {
+protected:
+    void record(const fs::path& file, double seconds) {
+        auto source = std::make_shared<ManualCaptureSource>();
+        AudioRecorder recorder(file, AudioRecorderSettings{}, source);
+        ASSERT_TRUE(recorder.record());
+        source->feed(std::vector<float>(static_cast<std::size_t>(seconds * 48000), 0.25f));
+        recorder.stop();
+    }
+    test::TempDir dir;
+};
+
+TEST_F(MergeChunksTest, OneChunkIsMovedUnchanged) {
+    record(dir / "chunk_0.m4a", 1.0);
+    const std::string bytes = test::readFile(dir / "chunk_0.m4a");
+    RecordingEngine::mergeChunks({dir / "chunk_0.m4a"}, dir / "audio.m4a");
+    EXPECT_EQ(test::readFile(dir / "audio.m4a"), bytes);
+    EXPECT_FALSE(fs::exists(dir / "chunk_0.m4a"));
+}
+
+TEST_F(MergeChunksTest, AnExistingOutputIsNeverReplaced) {
+    record(dir / "chunk_0.m4a", 1.0);
+    test::writeFile(dir / "audio.m4a", "earlier");
+    EXPECT_THROW(RecordingEngine::mergeChunks({dir / "chunk_0.m4a"}, dir / "audio.m4a"), fs::filesystem_error);
+    EXPECT_TRUE(fs::exists(dir / "chunk_0.m4a"));
+
+    record(dir / "chunk_1.m4a", 1.0);
+    try {
+        RecordingEngine::mergeChunks({dir / "chunk_0.m4a", dir / "chunk_1.m4a"}, dir / "audio.m4a");
+        FAIL() << "merged over an existing file";
+    } catch (const RecordingError& error) {
+        EXPECT_EQ(error.code(), RecordingError::Code::mergeFailure);
+    }
+    EXPECT_EQ(test::readFile(dir / "audio.m4a"), "earlier");
+    EXPECT_TRUE(fs::exists(dir / "chunk_0.m4a"));
+    EXPECT_TRUE(fs::exists(dir / "chunk_1.m4a"));
+}
+
+TEST_F(MergeChunksTest, SeveralChunksBecomeOneFileAndAreRemoved) {
+    record(dir / "chunk_0.m4a", 3.0);
+    record(dir / "chunk_1.m4a", 2.0);
+    AudioRecorder empty(dir / "chunk_2.m4a", AudioRecorderSettings{}, std::make_shared<ManualCaptureSource>());
+    empty.stop();  // stopped right after a rotation: no audio
+    record(dir / "chunk_3.m4a", 1.0);
+    RecordingEngine::mergeChunks({dir / "chunk_0.m4a", dir / "chunk_1.m4a", dir / "chunk_2.m4a", dir / "chunk_3.m4a"},
+                                 dir / "audio.m4a");
+    EXPECT_NEAR(AudioFileInfo::decode(dir / "audio.m4a").decodedSeconds(), 6.0, joinTolerance(3));
+    EXPECT_TRUE(chunkNamesIn(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace tandro
