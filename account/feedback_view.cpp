@@ -2,6 +2,7 @@
 
 #include "account/analytics_service.h"
 #include "account/backend_root.h"
+#include "account/design_label.h"
 #include "account/grapheme_text.h"
 #include "account/painted_button.h"
 #include "account/rounded_panel.h"
@@ -81,7 +82,7 @@ protected:
         painter.setClipPath(shape);
         painter.fillRect(QRectF(kLeftWidth, 0, bounds.width() - kLeftWidth, bounds.height()),
                          Palette::fill().resolve(this));
-        if (header) painter.fillRect(header->geometry(), Palette::accentSoft().resolve(this));
+        if (header) painter.fillRect(QRect(header->mapTo(this, QPoint(0, 0)), header->size()), Palette::accentSoft().resolve(this));
         painter.restore();
         painter.setPen(QPen(Palette::border().resolve(this), 1));
         painter.drawPath(ContinuousShape::roundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 14));
@@ -166,6 +167,8 @@ FeedbackView::FeedbackView(Environment environment, QWidget* parent)
 
     auto* screens = new QVBoxLayout(this);
     screens->setContentsMargins(0, 0, 0, 0);
+    // Never smaller than the shown screen needs, wrapped lines included.
+    screens->setSizeConstraint(QLayout::SetMinimumSize);
     form_ = buildForm();
     thanks_ = buildThanks();
     screens->addWidget(form_);
@@ -279,7 +282,6 @@ QWidget* FeedbackView::buildForm() {
 
     error_ = text(QString(), DesignFonts::system(12), Palette::red());
     error_->setObjectName(QStringLiteral("feedback-error"));
-    error_->setWordWrap(true);
     leftStack->addWidget(error_);
 
     leftStack->addStretch(1);
@@ -358,10 +360,12 @@ QWidget* FeedbackView::buildForm() {
     auto* attached = text(QStringLiteral("AUTO-ATTACHED"), DesignFonts::system(9, QFont::DemiBold), Palette::accent());
     attached->setTracking(0.5);
     bandText->addWidget(attached);
-    auto* attachedNote = text(QStringLiteral("Sent only when you press Send. No audio, no transcripts."),
-                              DesignFonts::system(10), Palette::textSecondary());
-    attachedNote->setWordWrap(true);
-    bandText->addWidget(attachedNote);
+    // Two fixed lines: the card's columns are laid out without height-for-width
+    // texts, so the form's height is exact.
+    bandText->addWidget(text(QStringLiteral("Sent only when you press Send."), DesignFonts::system(10),
+                             Palette::textSecondary()));
+    bandText->addWidget(text(QStringLiteral("No audio, no transcripts."), DesignFonts::system(10),
+                             Palette::textSecondary()));
     bandLayout->addLayout(bandText, 1);
     rightStack->addWidget(band);
 
@@ -372,8 +376,8 @@ QWidget* FeedbackView::buildForm() {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
-    auto* rows = new QWidget;
-    rows->setAttribute(Qt::WA_TranslucentBackground);
+    // Painted opaque: the card's shadow must not show through the scrolled rows.
+    auto* rows = new RoundedPanel(Palette::fill(), 0);
     auto* rowsLayout = new QVBoxLayout(rows);
     rowsLayout->setContentsMargins(14, 14, 14, 14);
     rowsLayout->setSpacing(8);
@@ -531,12 +535,9 @@ void FeedbackView::submit() {
         if (status == 200) {
             isSent_ = true;
         } else if (status == 0) {
-            errorMessage_ = QStringLiteral("Your feedback could not be sent: the server could not be reached. "
-                                           "Your message is still here; try again.");
+            errorMessage_ = QStringLiteral("Not sent: no connection. Your message is kept.");
         } else {
-            errorMessage_ = QStringLiteral("Your feedback could not be sent (the server answered %1). "
-                                           "Your message is still here; try again.")
-                                .arg(status);
+            errorMessage_ = QStringLiteral("Not sent: the server answered %1. Your message is kept.").arg(status);
         }
         refresh();
         emit submissionFinished(isSent_);
