@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <exception>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -10,6 +11,7 @@
 
 #include "engine/audio_buffer.h"
 #include "engine/audio_converter.h"
+#include "engine/audio_device.h"
 #include "engine/audio_processing.h"
 #include "engine/audio_file.h"
 #include "engine/channel_mode.h"
@@ -17,6 +19,9 @@
 #include "platform/ml/ml_multi_array.h"
 
 namespace murmelo {
+
+class AudioCaptureEngine;
+class AudioCaptureSystem;
 
 // One path's outcome in `loadAudioFiles`: its samples, or the error loading it raised.
 struct AudioFileLoadResult {
@@ -34,8 +39,20 @@ struct AudioFileLoadResult {
 // Conversion runs one stateful resampler over the whole requested range of a file: every
 // source frame is fed exactly once and the resampler's tail is drained once at the end, so
 // neither chunk nor window boundaries duplicate, drop or click the audio.
+//
+// An instance also captures the microphone (see the live side below and
+// audio_processor_microphone.cpp).
 class AudioProcessor : public AudioProcessing {
 public:
+    // On the machine's audio input (PortAudio, opened at the first microphone use).
+    AudioProcessor();
+    // On the given audio input side, for example a scripted one in tests.
+    explicit AudioProcessor(std::shared_ptr<AudioCaptureSystem> captureSystem);
+    // Stops a running capture first.
+    ~AudioProcessor() override;
+    AudioProcessor(const AudioProcessor&) = delete;
+    AudioProcessor& operator=(const AudioProcessor&) = delete;
+
     static constexpr double kSampleRate = 16000.0;
     static constexpr double kLoadWindowSeconds = 600.0;
     static constexpr std::uint32_t kDefaultMaxReadFrameSize = 1323000;
@@ -100,9 +117,83 @@ public:
     static bool isVoiceDetected(const std::vector<float>& relativeEnergies, float nextBufferInSeconds,
                                 float silenceThreshold);
 
+    // Voice test over energy records of any duration: looks at the records covering the last
+    // `nextBufferInSeconds` (counted by each record's own duration), leaves out their newest
+    // second when they span more than two, and answers whether any of the rest exceeds the
+    // threshold.
+    static bool isVoiceDetected(const std::vector<AudioEnergyRecord>& records, float nextBufferInSeconds,
+                                float silenceThreshold);
+
+    // The live side ----------------------------------------------------------------------
+    //
+    // Each captured buffer is converted to 16 kHz mono by one stateful resampler kept for the
+    // capture (no seams between buffers), silenced when input is suppressed, appended to the
+    // sample buffer and measured. The tap runs on the capture engine's audio thread; the
+    // sample buffer and energy records are shielded by one lock, so other threads may read and
+    // purge them at any time. The buffer callback runs on the audio thread, outside that lock.
+
+    static constexpr int kNoiseFloorRecords = 20;
+
+    std::vector<float> audioSamples() const override;
+    void purgeAudioSamples(std::int64_t keepCount) override;
+    std::size_t dropOldestAudioSamples(std::size_t count) override;
+    std::vector<AudioEnergyRecord> audioEnergy() const override;
+    std::vector<float> relativeEnergy() const override;
+    int relativeEnergyWindow() const override;
+    void setRelativeEnergyWindow(int window) override;
+    std::optional<std::uint32_t> lastInputDevice() const;
+    // Whether a capture engine is set up (capturing or paused).
+    bool hasAudioEngine() const;
+    int minBufferLength() const;
+    void setMinBufferLength(int frames);
+    bool isInputSuppressed() const;
+    void setInputSuppressed(bool suppressed);
+    void setAudioBufferCallback(AudioBufferCallback callback);
+
+    // Empties the samples and energy records and captures from the device (the default input
+    // when absent). A capture already set up is torn down first, so two captures never feed
+    // one buffer.
+    void startRecordingLive(std::optional<std::uint32_t> deviceId = std::nullopt,
+                            AudioBufferCallback callback = nullptr) override;
+    // A stream of every captured buffer; ending the stream stops the capture. A failed start
+    // finishes the stream with its error.
+    std::pair<AudioSampleStream, AudioSampleStream::Continuation> startStreamingRecordingLive(
+        std::optional<std::uint32_t> deviceId = std::nullopt) override;
+    void pauseRecording() override;
+    // Tears the capture down; samples, energy records and the callback remain.
+    void stopRecording() override;
+    // Restarts a paused capture on the same device; on another device the old capture is torn
+    // down and a new one set up, and that device becomes the last input device. A given
+    // callback replaces the stored one. Samples and energy records remain.
+    void resumeRecordingLive(std::optional<std::uint32_t> deviceId = std::nullopt,
+                             AudioBufferCallback callback = nullptr) override;
+    // Granted when the audio input side has an input device.
+    bool requestRecordPermission() const override;
+
+    // A started capture engine with this processor's tap. Throws
+    // WhisperError.audioProcessingFailed when no format or converter can be made, and the
+    // engine's error when it cannot start.
+    std::unique_ptr<AudioCaptureEngine> setupEngine(std::optional<std::uint32_t> deviceId);
+    // The bookkeeping of one captured 16 kHz buffer; `suppressed` marks a buffer silenced by
+    // input suppression, which the noise floor leaves out.
+    void processBuffer(const std::vector<float>& samples, bool suppressed = false);
+
+    // Input-capable devices of the machine (or of the given input side), in the system's order.
+    static std::vector<AudioDevice> getAudioDevices();
+    static std::vector<AudioDevice> getAudioDevices(const AudioCaptureSystem& system);
+    // Makes the engine capture from the device; failures are logged and capture stays on the
+    // engine's current device.
+    static void assignAudioInput(AudioCaptureEngine& engine, std::uint32_t deviceId);
+    // Sample ranges [start, end) with voice, by the energy detector at 0.1 s frames.
+    static std::vector<std::pair<std::size_t, std::size_t>> calculateNonSilentChunks(const std::vector<float>& samples);
+
     // An image over 32-bit pixel words (width and height truncated to integers). Nothing when
     // the sizes are not positive or the pixels do not cover width × height.
     static std::optional<PixelImage> imageFromPixels(const std::vector<std::uint32_t>& pixels, double width, double height);
+
+private:
+    struct Live;
+    std::shared_ptr<Live> live_;
 };
 
 }  // namespace murmelo
