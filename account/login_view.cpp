@@ -21,7 +21,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -89,13 +88,10 @@ LoginView::LoginView(std::function<void()> onDismiss, AuthService* auth, QWidget
     heading->addWidget(subtitle_);
     columnLayout->addLayout(heading);
 
-    auto* bodyHolder = new QWidget;
-    body_ = new QStackedLayout(bodyHolder);
     form_ = buildForm();
     sentPanel_ = buildSentPanel();
-    body_->addWidget(form_);
-    body_->addWidget(sentPanel_);
-    columnLayout->addWidget(bodyHolder);
+    columnLayout->addWidget(form_);
+    columnLayout->addWidget(sentPanel_);
 
     auto* centre = new QHBoxLayout;
     centre->addStretch(1);
@@ -222,7 +218,7 @@ void LoginView::setEmail(const QString& email) {
     refresh();
 }
 
-bool LoginView::emailFocused() const { return field_->hasFocus(); }
+bool LoginView::emailFocused() const { return window()->focusWidget() == field_; }
 
 void LoginView::sendLink() {
     if (!isValidEmail(email_)) return;
@@ -285,7 +281,8 @@ void LoginView::refresh() {
     error_->setVisible(errorMessage_.has_value());
     send_->setEnabled(isValidEmail(email_) && phase_ != Phase::sending);
     send_->update();
-    body_->setCurrentWidget(sent ? sentPanel_ : form_);
+    form_->setVisible(!sent);
+    sentPanel_->setVisible(sent);
 }
 
 }  // namespace tandro

@@ -9,7 +9,6 @@
 #include <optional>
 
 class QLineEdit;
-class QStackedLayout;
 class QLabel;
 
 namespace tandro {
@@ -70,7 +69,6 @@ private:
 
     DesignText* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
-    QStackedLayout* body_ = nullptr;
     QWidget* form_ = nullptr;
     QWidget* sentPanel_ = nullptr;
     RoundedPanel* emailBox_ = nullptr;
