@@ -1,5 +1,6 @@
 #include "pipeline/transcription_service.h"
 
+#include "pipeline/murmelo_speech_engine.h"
 #include "pipeline/transcription_error.h"
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
@@ -35,22 +36,17 @@ std::string describe(std::exception_ptr error) {
     }
 }
 
-// Until the engine object is wired in, asking for the on-device engine fails
-// with a clear message instead of pretending to transcribe.
-std::shared_ptr<SpeechEngine> engineNotBuiltIn(const std::string& folderName) {
-    throw std::runtime_error("The on-device speech engine is not available in this build (model " + folderName + ")");
-}
 
 }  // namespace
 
 TranscriptionService& TranscriptionService::shared() {
     static auto* service = new TranscriptionService(
-        Dependencies{&engineNotBuiltIn, &UserDefaults::standard(), &SpeechRecognizer::shared()});
+        Dependencies{&MurmeloSpeechEngine::load, &UserDefaults::standard(), &SpeechRecognizer::shared()});
     return *service;
 }
 
 TranscriptionService::TranscriptionService(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
-    if (!dependencies_.loadEngine) dependencies_.loadEngine = &engineNotBuiltIn;
+    if (!dependencies_.loadEngine) dependencies_.loadEngine = &MurmeloSpeechEngine::load;
     if (!dependencies_.recognizer) dependencies_.recognizer = &SpeechRecognizer::shared();
 }
 

@@ -1,10 +1,14 @@
+#include "pipeline/murmelo_speech_engine.h"
 #include "pipeline/recording_error.h"
 #include "platform/audio_recording/audio_recorder.h"
 #include "tests/pipeline/recording_fixture.h"
+#include "tools/tiny_model_generator.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+
+#include <atomic>
 
 namespace tandro {
 namespace {
@@ -210,6 +214,35 @@ TEST_F(RecordingEngineTest, RecordsChunksTranscribesThemAndFinalisesIntoOneFile)
     for (const char* chunk : {"chunk_0", "chunk_1", "chunk_2"}) {
         EXPECT_EQ(world.speechEngine->callsFor(chunk), 1) << chunk << " transcribed once";
     }
+}
+
+// The same road with the real on-device engine and a tiny generated model. Its
+// random weights recognise no words, so the meeting ends failed for want of
+// text, with every chunk transcribed without error and the audio kept whole.
+TEST_F(RecordingEngineTest, RecordsThroughTheOnDeviceEngineWithATinyModel) {
+    murmelo::tools::writeTinyModel(world.dir / "models" / "openai_whisper-tiny");
+    std::atomic<int> loads{0};
+    world.transcription = std::make_unique<TranscriptionService>(TranscriptionService::Dependencies{
+        [&](const std::string& name) {
+            ++loads;
+            return MurmeloSpeechEngine::loadFolder(world.dir / "models" / name);
+        },
+        world.defaults.get(), nullptr});
+    world.makeEngine();
+
+    engine().start(QStringLiteral("Tiny model"));
+    const QUuid id = engine().currentMeeting()->id;
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    world.run(7.0);
+    EXPECT_EQ(engine().chunkURLs().size(), 3u);
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    EXPECT_EQ(loads.load(), 1) << "one shared engine for every chunk";
+    EXPECT_EQ(world.transcription->loadedModel(), WhisperModelType::tiny);
+    EXPECT_TRUE(chunkNamesIn(folder).empty());
+    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 7.0, joinTolerance(3));
+    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::failed);
 }
 
 TEST_F(RecordingEngineTest, AShortRecordingTakesTheLatePathAndKeepsEditsMadeAfterStop) {

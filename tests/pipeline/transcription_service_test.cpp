@@ -1,13 +1,18 @@
+#include "pipeline/murmelo_speech_engine.h"
 #include "pipeline/transcription_error.h"
 #include "pipeline/transcription_service.h"
 #include "pipeline/whisper_model_type.h"
+#include "platform/audio_recording/audio_recorder.h"
+#include "platform/audio_recording/manual_capture_source.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/speech_recognition/speech_recognizer.h"
 #include "tests/support/temp_dir.h"
+#include "tools/tiny_model_generator.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -222,6 +227,45 @@ TEST_F(TranscriptionServiceTest, AFailingEngineFailsTheTranscription) {
     loads.waitFor(1);
     loads.at(0)->set_value(std::make_shared<Broken>());
     EXPECT_THROW(call.get(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tandro
+
+namespace tandro {
+namespace {
+
+// The real engine object with a tiny generated model: a recorded chunk goes
+// through file loading, resampling, the models and the decoder. The random
+// weights say nothing sensible, so only the shape of the pieces is checked.
+TEST(TranscriptionServiceEngineTest, TheOnDeviceEngineTranscribesARecordedChunk) {
+    test::TempDir dir;
+    murmelo::tools::writeTinyModel(dir / "openai_whisper-tiny");
+    UserDefaults defaults(dir / "defaults.json");
+    std::vector<std::string> asked;
+    TranscriptionService service({[&](const std::string& name) {
+                                      asked.push_back(name);
+                                      return MurmeloSpeechEngine::loadFolder(dir / name);
+                                  },
+                                  &defaults, nullptr});
+
+    auto source = std::make_shared<ManualCaptureSource>();
+    AudioRecorder recorder(dir / "chunk_1.m4a", AudioRecorderSettings{}, source);
+    ASSERT_TRUE(recorder.record());
+    std::vector<float> tone(3 * 48000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * float(std::sin(0.0576 * double(i)));
+    source->feed(tone);
+    recorder.stop();
+
+    TimedPieces pieces;
+    ASSERT_NO_THROW(pieces = service.transcribe(dir / "chunk_1.m4a", 3.0));
+    EXPECT_EQ(asked, std::vector<std::string>{"openai_whisper-tiny"});
+    EXPECT_EQ(service.loadedModel(), WhisperModelType::tiny);
+    for (const TimedPiece& piece : pieces) {
+        EXPECT_GE(piece.start, 3.0);
+        EXPECT_FALSE(piece.text.isEmpty());
+        EXPECT_FALSE(piece.text.contains(QStringLiteral("<|"))) << piece.text.toStdString();
+    }
 }
 
 }  // namespace

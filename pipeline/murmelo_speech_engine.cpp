@@ -1,0 +1,30 @@
+#include "pipeline/murmelo_speech_engine.h"
+
+#include "engine/murmelo.h"
+#include "engine/support/logging.h"
+
+namespace tandro {
+
+std::shared_ptr<SpeechEngine> MurmeloSpeechEngine::load(const std::string& engineFolderName) {
+    auto engine = murmelo::Murmelo::initWithModel(
+        engineFolderName, /*downloadBase*/ std::nullopt, /*modelRepo*/ std::nullopt, /*modelFolder*/ std::nullopt,
+        /*tokenizerFolder*/ std::nullopt, /*computeOptions*/ std::nullopt, nullptr, nullptr, nullptr, nullptr,
+        /*logitsFilters*/ std::nullopt, /*segmentSeeker*/ nullptr, /*verbose*/ false, murmelo::Logging::LogLevel::info,
+        /*prewarm*/ std::nullopt, /*load*/ std::nullopt, /*download*/ true, /*backgroundSession*/ false);
+    return std::make_shared<MurmeloSpeechEngine>(std::move(engine));
+}
+
+std::shared_ptr<SpeechEngine> MurmeloSpeechEngine::loadFolder(const std::filesystem::path& modelFolder) {
+    auto engine = murmelo::Murmelo::initWithModel(
+        std::nullopt, std::nullopt, std::nullopt, modelFolder.string(), /*tokenizerFolder*/ modelFolder, std::nullopt,
+        nullptr, nullptr, nullptr, nullptr, std::nullopt, nullptr, /*verbose*/ false, murmelo::Logging::LogLevel::info,
+        std::nullopt, /*load*/ true, /*download*/ false, false);
+    return std::make_shared<MurmeloSpeechEngine>(std::move(engine));
+}
+
+std::vector<std::shared_ptr<murmelo::TranscriptionResult>> MurmeloSpeechEngine::transcribeFile(
+    const std::string& audioPath) {
+    return engine_->transcribeFile(audioPath);
+}
+
+}  // namespace tandro
