@@ -471,8 +471,12 @@ void Murmelo::unloadModels() {
     Logging::info("Unloaded all models");
 }
 
+Murmelo::~Murmelo() {
+    if (auto processor = audioProcessor()) processor->stopRecording();
+}
+
 void Murmelo::clearState() {
-    // The engine's audio processors read files only; there is no capture to stop here.
+    if (auto processor = audioProcessor()) processor->stopRecording();
     std::lock_guard lock(mutex_);
     currentTimings_ = TranscriptionTimings();
 }

@@ -51,7 +51,8 @@ public:
     // absent), sets the shared log level, sets up the model folder (downloading when asked), then
     // prewarms and loads as the configuration asks. Throws the first failure of those steps.
     explicit Murmelo(const MurmeloConfig& config = {});
-    virtual ~Murmelo() = default;
+    // Stops the audio processor's microphone capture, if one runs.
+    virtual ~Murmelo();
     Murmelo(const Murmelo&) = delete;
     Murmelo& operator=(const Murmelo&) = delete;
 
@@ -120,7 +121,7 @@ public:
     virtual void prewarmModels();
     virtual void loadTokenizer();
     virtual void unloadModels();
-    // Stops microphone capture (the standard processor keeps none) and resets the timings.
+    // Stops the audio processor's microphone capture and resets the timings.
     virtual void clearState();
     // Installs (or removes) the process-wide log callback.
     virtual void setLoggingCallback(std::optional<Logging::Callback> callback);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/audio_encoder.h"
+#include "engine/audio_processor.h"
 #include "engine/feature_extractor.h"
 #include "engine/text_decoder.h"
 #include "engine/whisper_error.h"
@@ -255,6 +256,35 @@ TEST(MurmeloChunkingTest, ChunkResultsLandAtTheirPlaceInTheWholeAudio) {
     options.clipTimestamps = {2.0f, 500.0f};
     engine.transcribeSamples(tone(10 * 16000), options);
     EXPECT_EQ(engine.runOptions.at(0)->clipTimestamps, (std::vector<float>{2.0f, 10.0f}));
+}
+
+// Counts the engine's requests to stop microphone capture.
+class CountingProcessor : public AudioProcessing {
+public:
+    std::optional<MLMultiArray> padOrTrim(const std::vector<float>& samples, std::int64_t startIndex,
+                                          std::int64_t length) const override {
+        return AudioProcessor::padOrTrimArray(samples, startIndex, length);
+    }
+    void stopRecording() override { ++stops; }
+    std::atomic<int> stops{0};
+};
+
+TEST(MurmeloStateTest, ClearingStateAndDestructionStopCapture) {
+    tandro::test::TempDir dir;
+    auto processor = std::make_shared<CountingProcessor>();
+    auto config = offlineConfig(dir.path());
+    config.audioProcessor = processor;
+    {
+        ScriptedMurmelo engine(config);
+        EXPECT_EQ(engine.audioProcessor(), processor);
+        test::writeWavInt16(dir / "a.wav", 16000, {tone(1600)});
+        engine.transcribeFile((dir / "a.wav").string());
+        EXPECT_GT(engine.currentTimings().audioLoading, 0.0);
+        engine.clearState();
+        EXPECT_EQ(processor->stops.load(), 1);
+        EXPECT_EQ(engine.currentTimings(), TranscriptionTimings());
+    }
+    EXPECT_EQ(processor->stops.load(), 2);
 }
 
 // ---- On a tiny generated model ---------------------------------------------------------------
