@@ -24,7 +24,7 @@ WaveformScrubber::WaveformScrubber(double progress, double duration, std::vector
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
-    setFixedHeight(kHeight);
+    setFixedHeight(kHeight + kOverhang);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -72,7 +72,7 @@ qreal WaveformScrubber::hoverLabelCenterX(double fraction, qreal width) {
 }
 
 void WaveformScrubber::handleDrag(QPointF location) {
-    const double p = fractionAt(location.x(), width());
+    const double p = fractionAt(location.x(), controlSize().width());
     hoverProgress_ = p;
     update();
     if (onSeek_) onSeek_(p);
@@ -85,25 +85,36 @@ void WaveformScrubber::endDrag() {
 
 void WaveformScrubber::handleHover(std::optional<QPointF> location) {
     if (location) {
-        hoverProgress_ = fractionAt(location->x(), width());
+        hoverProgress_ = fractionAt(location->x(), controlSize().width());
     } else {
         hoverProgress_.reset();
     }
     update();
 }
 
+QSizeF WaveformScrubber::controlSize() const {
+    return QSizeF(std::max(0, width() - 2 * kOverhang), kHeight);
+}
+
+QPointF WaveformScrubber::toControl(QPointF widgetPoint) const {
+    return widgetPoint - QPointF(kOverhang, 0);
+}
+
 QSize WaveformScrubber::sizeHint() const {
-    return QSize(480, kHeight);
+    return QSize(480 + 2 * kOverhang, kHeight + kOverhang);
 }
 
 QSize WaveformScrubber::minimumSizeHint() const {
-    return QSize(static_cast<int>(2 * kLabelInset), kHeight);
+    return QSize(static_cast<int>(2 * kLabelInset + 2 * kOverhang), kHeight + kOverhang);
 }
 
 void WaveformScrubber::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QSizeF size = this->size();
+    // Draw in the control's own coordinates; the margin around it lets the
+    // thumb show whole at the ends.
+    painter.translate(kOverhang, 0);
+    const QSizeF size = controlSize();
     const qreal w = size.width();
     const qreal h = size.height();
 
@@ -146,14 +157,14 @@ void WaveformScrubber::paintEvent(QPaintEvent*) {
 void WaveformScrubber::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     dragging_ = true;
-    handleDrag(event->position());
+    handleDrag(toControl(event->position()));
 }
 
 void WaveformScrubber::mouseMoveEvent(QMouseEvent* event) {
     if (dragging_) {
-        handleDrag(event->position());
+        handleDrag(toControl(event->position()));
     } else {
-        handleHover(event->position());
+        handleHover(toControl(event->position()));
     }
 }
 

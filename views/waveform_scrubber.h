@@ -23,6 +23,9 @@ public:
     static constexpr qreal kMinimumBarHeight = 4;
     static constexpr qreal kThumbSize = 14;
     static constexpr qreal kLabelInset = 20;
+    // The widget reaches this far beyond the control left, right and below, so
+    // the thumb at either end and at the bottom is drawn whole.
+    static constexpr int kOverhang = 8;
 
     using SeekHandler = std::function<void(double fraction)>;
 
@@ -50,6 +53,11 @@ public:
     static double fractionAt(qreal x, qreal width);
     // Where the hover label's centre sits: never closer than 20 to either end.
     static qreal hoverLabelCenterX(double fraction, qreal width);
+
+    // The control's own size: the widget without its overhang.
+    QSizeF controlSize() const;
+    // A widget position in the control's own coordinates.
+    QPointF toControl(QPointF widgetPoint) const;
 
     // The pointer handlers, in the control's own coordinates.
     void handleDrag(QPointF location);

@@ -70,11 +70,11 @@ TEST(WaveformScrubberWidgetTest, ClickAndDragSeekContinuouslyAndClampAtTheEdges)
     AppearanceCenter::shared().setAppearance(Appearance::light);
     std::vector<double> seeks;
     WaveformScrubber scrubber(0.25, 95, std::vector<double>(120, 0.5), [&](double f) { seeks.push_back(f); });
-    scrubber.resize(598, 96);
+    scrubber.resize(598 + 2 * WaveformScrubber::kOverhang, 200);
     scrubber.show();
-    EXPECT_EQ(scrubber.height(), 96);
+    EXPECT_EQ(scrubber.controlSize(), QSizeF(598, 96));
 
-    QTest::mousePress(&scrubber, Qt::LeftButton, {}, QPoint(299, 50));
+    QTest::mousePress(&scrubber, Qt::LeftButton, {}, QPoint(299 + WaveformScrubber::kOverhang, 50));
     ASSERT_EQ(seeks.size(), 1u);
     EXPECT_NEAR(seeks.back(), 0.5, 0.002);
     EXPECT_TRUE(scrubber.hoverProgress().has_value());
@@ -93,11 +93,12 @@ TEST(WaveformScrubberWidgetTest, ClickAndDragSeekContinuouslyAndClampAtTheEdges)
     EXPECT_FALSE(scrubber.hoverProgress().has_value());
     EXPECT_EQ(seeks.size(), 3u);  // hovering never seeks
 
-    // Bar 0 is played (accent), the last bar is not; the hover line is drawn at x = 149.5.
+    // Bar 0 is played (accent), the last bar is not.
     const QColor accent = Palette::accent().resolve(Appearance::light);
-    const QColor at0 = image.pixelColor(1, 48);
+    const int o = WaveformScrubber::kOverhang;
+    const QColor at0 = image.pixelColor(o + 1, 48);
     EXPECT_LT(std::abs(at0.red() - accent.red()) + std::abs(at0.blue() - accent.blue()), 20);
-    const QColor atEnd = image.pixelColor(596, 48);
+    const QColor atEnd = image.pixelColor(o + 596, 48);
     EXPECT_GT(std::abs(atEnd.red() - accent.red()) + std::abs(atEnd.blue() - accent.blue()), 60);
 }
 
@@ -105,11 +106,11 @@ TEST(WaveformScrubberWidgetTest, NothingIsPlayedAtTheStart) {
     test::qtApp();
     AppearanceCenter::shared().setAppearance(Appearance::light);
     WaveformScrubber scrubber(0.0, 95, std::vector<double>(120, 1.0), nullptr);
-    scrubber.resize(598, 96);
+    scrubber.resize(598 + 2 * WaveformScrubber::kOverhang, 96);
     const QImage image = test::render(&scrubber, "waveform-scrubber-start");
     const QColor accent = Palette::accent().resolve(Appearance::light);
     // The first bar's top half is above the thumb: it must not be accent-coloured.
-    const QColor bar0 = image.pixelColor(1, 20);
+    const QColor bar0 = image.pixelColor(WaveformScrubber::kOverhang + 1, 20);
     EXPECT_GT(std::abs(bar0.red() - accent.red()) + std::abs(bar0.blue() - accent.blue()), 60);
 }
 

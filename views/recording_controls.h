@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/meeting.h"
+#include "pipeline/recording_state.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace tandro {
+
+// What the meeting views use of the running recording: its state, its meeting,
+// and the operations of the live panel. The application connects the recording
+// engine (RecordingEngineControls); tests connect a scripted recorder.
+// Lives on the main thread.
+class RecordingControls : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual RecordingState state() const = 0;
+    // The meeting being recorded; none while idle.
+    virtual std::optional<Meeting> currentMeeting() const = 0;
+    // The title to apply when the recording stops (when not empty).
+    virtual QString pendingTitle() const = 0;
+    virtual void setPendingTitle(const QString& title) = 0;
+    // Renames the meeting being recorded; nothing without one.
+    virtual void setCurrentMeetingTitle(const QString& title) = 0;
+
+    // Each is ignored where it does not apply (pause when not recording, resume
+    // when not paused, notes and bookmarks without a meeting, empty notes).
+    virtual void pause() = 0;
+    virtual void resume() = 0;
+    virtual void stop() = 0;
+    virtual void addBookmark(const QString& note) = 0;
+    virtual void addQuickNote(const QString& text) = 0;
+
+signals:
+    void stateChanged();
+    void currentMeetingChanged();
+};
+
+}  // namespace tandro
