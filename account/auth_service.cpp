@@ -9,6 +9,7 @@
 #include "platform/main_actor/main_actor.h"
 
 #include <QUtf8StringView>
+#include <QString>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
@@ -205,7 +206,8 @@ std::string AuthService::deviceModel() {
     const auto first = name.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
     const auto last = name.find_last_not_of(" \t\r\n");
-    return name.substr(first, last - first + 1);
+    // Firmware text is not always UTF-8: invalid sequences become U+FFFD.
+    return QString::fromUtf8(name.substr(first, last - first + 1)).toStdString();
 }
 
 void AuthService::setLoggedIn(bool value) {

@@ -156,7 +156,9 @@ HttpRequest FeedbackView::submissionRequest(const std::string& backendBase, cons
         {"message", (QStringLiteral("[") + rawValue(type) + QStringLiteral("] ") + message).toStdString()},
         {"appVersion", "1.0.0"},
     };
-    return HttpRequest::post(backendBase + "/api/feedback", {{"Content-Type", "application/json"}}, body.dump(),
+    // Text that is not valid UTF-8 is replaced rather than failing the send.
+    return HttpRequest::post(backendBase + "/api/feedback", {{"Content-Type", "application/json"}},
+                             body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                              std::chrono::seconds(60));
 }
 
