@@ -423,6 +423,25 @@ TEST_F(MurmeloModelTest, ConcurrentTranscriptionsOfAnUnloadedEngineLoadOnce) {
                                                  {ModelState::loading, ModelState::loaded}}));
 }
 
+TEST_F(MurmeloModelTest, LongAudioIsChunkedAtItsPausesOnTheRealPipeline) {
+    Murmelo engine(offlineConfig(modelFolder()));
+    auto samples = tone(70 * 16000);
+    std::fill(samples.begin() + 352000, samples.begin() + 368000, 0.0f);
+    std::fill(samples.begin() + 704000, samples.begin() + 713600, 0.0f);
+    auto options = quickOptions();
+    options.chunkingStrategy = ChunkingStrategy::vad;
+    const auto results = engine.transcribeSamples(samples, options);
+    ASSERT_EQ(results.size(), 3u);
+    const float offsets[] = {0.0f, 22.5f, 44.3f};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(*results[i]->seekTime(), offsets[i]);
+        for (const auto& segment : results[i]->segments()) {
+            EXPECT_GE(segment.start, offsets[i]);
+            EXPECT_GE(segment.seek, static_cast<int>(std::lround(offsets[i] * 16000)));
+        }
+    }
+}
+
 TEST_F(MurmeloModelTest, LanguageDetectionLooksAtTheFirstWindow) {
     Murmelo engine(offlineConfig(modelFolder()));
     const auto [language, probabilities] = engine.detectLanguage(tone(5 * 16000));
