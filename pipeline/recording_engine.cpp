@@ -257,7 +257,7 @@ void RecordingEngine::start(const std::optional<QString>& title, const QStringLi
 
     if (TranscriptionService* transcription = deps_.transcription) {
         runInBackground([transcription] {
-            transcription->requestSpeechAuthorization();
+            transcription->requestSpeechAuthorizationAsync();
             transcription->preload();
         });
     }
@@ -616,8 +616,13 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
     Meeting working = handed;
     const std::optional<WhisperModelType> loaded = transcription ? transcription->loadedModel() : std::nullopt;
     working.transcriptionModel = rawValue(loaded.value_or(WhisperModelType::tiny));
-    changeInLibrary(handed, [model = working.transcriptionModel](Meeting& meeting) {
+    // A recording cut short by a crash never had its length saved: it is the audio found.
+    if (input.recovering && working.durationSeconds == 0) {
+        working.durationSeconds = static_cast<std::int64_t>(std::trunc(measuredOffset));
+    }
+    changeInLibrary(handed, [model = working.transcriptionModel, seconds = working.durationSeconds](Meeting& meeting) {
         meeting.transcriptionModel = model;
+        if (meeting.durationSeconds == 0) meeting.durationSeconds = seconds;
     });
 
     const QString live = readUtf8File(folder / kTranscriptFileName).value_or(QString());

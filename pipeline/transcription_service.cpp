@@ -63,7 +63,7 @@ bool TranscriptionService::isAppleSpeechUsable() const {
            recognizer.isAvailable();
 }
 
-void TranscriptionService::requestSpeechAuthorization() {
+void TranscriptionService::requestSpeechAuthorizationAsync() {
     const auto status = dependencies_.recognizer->requestAuthorization();
     consoleLog(kTag, "Speech auth: " + std::to_string(static_cast<int>(status)));
 }

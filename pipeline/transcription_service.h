@@ -54,8 +54,9 @@ public:
     // needed and cannot load or transcribe.
     TimedPieces transcribe(const std::filesystem::path& url, double offsetSeconds);
 
-    // Asks for speech-recognition permission when not yet decided.
-    void requestSpeechAuthorization();
+    // Asks for speech-recognition permission when not yet decided; returns once
+    // answered (blocks until then).
+    void requestSpeechAuthorizationAsync();
     // Loads the engine of the chosen model ahead of the first chunk, unless the
     // desktop recogniser will do the work. Never fails.
     void preload();

@@ -311,6 +311,20 @@ TEST_F(RecordingEngineTest, AFailedMergeKeepsTheChunksAndFailsTheMeetingAfterThe
     EXPECT_EQ(test::readFile(folder / "audio.m4a"), "an earlier file");
 }
 
+TEST_F(RecordingEngineTest, AFailedTranscriptWriteFailsTheMeetingAndStillMergesTheAudio) {
+    engine().start(QStringLiteral("Unwritable"));
+    const QUuid id = engine().currentMeeting()->id;
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    fs::create_directory(folder / "transcript.md");  // nothing can replace it
+    world.run(2.0);
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::failed);
+    EXPECT_TRUE(world.notes().empty()) << "no notes from a transcript that was not saved";
+    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 2.0, kOneFrame);
+}
+
 TEST_F(RecordingEngineTest, WhenTheNextChunkCannotBeOpenedTheRecordingStopsWithAnError) {
     engine().start(QStringLiteral("Blocked"));
     const QUuid id = engine().currentMeeting()->id;
@@ -360,6 +374,7 @@ TEST_F(RecordingEngineTest, ARecordingCutShortByQuittingIsFinalisedAtTheNextLaun
     EXPECT_EQ(test::readFile(folder / "transcript.md"),
               "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 15 tenths");
     EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::ready);
+    EXPECT_EQ(world.libraryEntry(id)->durationSeconds, 4);
     EXPECT_EQ(world.libraryEntry(id)->quickNotes.size(), 1);
     EXPECT_EQ(engine().recoverInterruptedRecordings(), 0) << "done once";
 }
@@ -385,6 +400,7 @@ TEST_F(RecordingEngineTest, ACrashedRecordingKeepsItsUnfinishedChunkAndRecoversT
     EXPECT_EQ(chunkNamesIn(folder), std::vector<std::string>{"chunk_1.m4a"}) << "what could not be read is kept";
     EXPECT_EQ(test::readFile(folder / "transcript.md"), "[00:00] chunk_0 lasting 30 tenths");
     EXPECT_NE(world.libraryEntry(id)->status, MeetingStatus::failed);
+    EXPECT_EQ(world.libraryEntry(id)->durationSeconds, 3) << "the length of the audio found";
 }
 
 class MergeChunksTest : public ::testing::Test {
