@@ -25,7 +25,7 @@ PACKAGES=(
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji fonts-material-design-icons-iconfont
   # desktop services used by the application and its headless tests
   libsecret-1-dev libatspi2.0-dev libx11-dev libxi-dev libxtst-dev
-  dbus dbus-x11 xvfb xauth
+  dbus dbus-x11 xvfb xauth at-spi2-core
   # keychain daemon for the keychain tests; xdg-email/xdg-open for sharing
   gnome-keyring xdg-utils
 )

@@ -1,0 +1,151 @@
+#include "dictation/dictation_history_service.h"
+
+#include "core/file_storage_service.h"
+#include "dictation/dictation_notifications.h"
+#include "platform/console/console_log.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/files/atomic_file.h"
+
+#include <QUuid>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+namespace tandro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTag = "DictationHistory";
+
+// The file's bytes, or nothing when it cannot be read.
+std::optional<std::string> readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+// "dictation-history.json.unreadable", then "...unreadable-2", ... : the first
+// name not taken, so an earlier set-aside file is never replaced.
+fs::path setAsideName(const fs::path& file) {
+    const std::string base = file.filename().string() + ".unreadable";
+    fs::path candidate = file.parent_path() / base;
+    std::error_code error;
+    for (int n = 2; fs::exists(fs::symlink_status(candidate, error)); ++n) {
+        candidate = file.parent_path() / (base + "-" + std::to_string(n));
+    }
+    return candidate;
+}
+
+}  // namespace
+
+DictationHistoryService& DictationHistoryService::shared() {
+    static DictationHistoryService* service = new DictationHistoryService(
+        FileStorageService::shared(), UserDefaults::standard(), DictationNotifications::shared());
+    return *service;
+}
+
+DictationHistoryService::DictationHistoryService(FileStorageService& storage, UserDefaults& defaults,
+                                                 DictationNotifications& notifications, QObject* parent)
+    : QObject(parent), storage_(storage), clock_([] { return std::chrono::system_clock::now(); }) {
+    load();
+    connect(&notifications, &DictationNotifications::committed, this, &DictationHistoryService::handleCommit);
+    // The chosen storage folder lives in the user defaults: a new choice means
+    // another history file.
+    connect(&defaults, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(FileStorageService::kMasterFolderBookmarkKey)) followRoot();
+    });
+}
+
+fs::path DictationHistoryService::historyFile() const {
+    return storage_.rootURL() / kFileName;
+}
+
+void DictationHistoryService::load() {
+    loadedRoot_ = storage_.rootURL();
+    const fs::path file = loadedRoot_ / kFileName;
+    entries_.clear();
+    unreadableFile_.reset();
+
+    std::error_code error;
+    const bool exists = fs::exists(fs::symlink_status(file, error));
+    if (!exists) return;
+    const std::optional<std::string> bytes = readFile(file);
+    std::optional<std::vector<DictationEntry>> decoded;
+    if (bytes) decoded = decodeDictationHistory(*bytes);
+    if (!decoded) {
+        unreadableFile_ = file;
+        consoleLog(kTag, "could not read " + file.string() + "; it will be kept aside");
+        return;
+    }
+    entries_ = std::move(*decoded);
+}
+
+bool DictationHistoryService::followRoot() {
+    if (storage_.rootURL() == loadedRoot_) return false;
+    load();
+    emit entriesChanged();
+    return true;
+}
+
+void DictationHistoryService::setEntries(std::vector<DictationEntry> entries) {
+    entries_ = std::move(entries);
+    emit entriesChanged();
+}
+
+void DictationHistoryService::handleCommit(const QString& text) {
+    addEntry(text);
+}
+
+void DictationHistoryService::addEntry(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return;
+    followRoot();
+    DictationEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.text = trimmed;
+    entry.date = DictationEntry::referenceSeconds(clock_());
+    entries_.insert(entries_.begin(), std::move(entry));
+    emit entriesChanged();
+    save();
+}
+
+bool DictationHistoryService::moveUnreadableFileAside() {
+    if (!unreadableFile_) return true;
+    const fs::path file = *unreadableFile_;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(file, error))) {
+        unreadableFile_.reset();
+        return true;
+    }
+    const fs::path aside = setAsideName(file);
+    fs::rename(file, aside, error);
+    if (error) {
+        consoleLog(kTag, "could not move " + file.string() + " aside: " + error.message());
+        return false;
+    }
+    consoleLog(kTag, "moved unreadable " + file.filename().string() + " to " + aside.string());
+    setAsideFile_ = aside;
+    unreadableFile_.reset();
+    return true;
+}
+
+void DictationHistoryService::save() {
+    // A list read from another folder never replaces this folder's history.
+    if (followRoot()) return;
+    storage_.ensureRootExists();
+    // Never replace a file that could not be read: it may hold the history.
+    if (!moveUnreadableFileAside()) return;
+    try {
+        writeFileAtomically(loadedRoot_ / kFileName, encodeDictationHistory(entries_));
+    } catch (const std::exception& error) {
+        consoleLog(kTag, std::string("could not save the history: ") + error.what());
+    }
+}
+
+}  // namespace tandro

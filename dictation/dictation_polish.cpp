@@ -1,0 +1,43 @@
+#include "dictation/dictation_polish.h"
+
+#include "account/backend_root.h"
+#include "platform/console/console_log.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tandro {
+
+const std::string& polishURL() {
+    static const std::string url = backendUrl("/api/dictation/polish");
+    return url;
+}
+
+std::string polish(const std::string& text, HttpClient& http, const std::string& url) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.timeout = polishTimeout;
+    request.headers = {{"content-type", "application/json"}};
+    HttpResponse response;
+    try {
+        request.body = nlohmann::json{{"text", text}}.dump();
+        response = http.send(request);
+    } catch (const std::exception& error) {
+        consoleLog("Dictation", std::string("polish failed, using filler-cleaned text: ") + error.what());
+        return text;
+    }
+    if (response.status != 200) {
+        consoleLog("Dictation", "polish HTTP error");
+        return text;
+    }
+    const auto body = nlohmann::json::parse(response.body, nullptr, false);
+    if (body.is_object()) {
+        const auto polished = body.find("polished");
+        if (polished != body.end() && polished->is_string() && !polished->get<std::string>().empty()) {
+            return polished->get<std::string>();
+        }
+    }
+    return text;
+}
+
+}  // namespace tandro

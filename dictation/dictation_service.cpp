@@ -1,0 +1,385 @@
+#include "dictation/dictation_service.h"
+
+#include "account/analytics_service.h"
+#include "dictation/dictation_polish.h"
+#include "dictation/filler_removal.h"
+#include "dictation/qt_main_scheduler.h"
+#include "dictation/text_inserter.h"
+#include "dictation/tink_sound.h"
+#include "pipeline/transcription_error.h"
+#include "platform/console/console_log.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/key_events/evdev_fn_key_tap.h"
+#include "platform/key_events/qt_key_monitor.h"
+#include "platform/key_events/xinput_raw_key_monitor.h"
+#include "platform/main_actor/main_actor.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPointer>
+
+namespace tandro {
+namespace {
+
+const char* boolText(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string appText(const std::optional<RunningApplication>& app) {
+    return app && !app->bundleIdentifier.empty() ? app->bundleIdentifier : std::string("nil");
+}
+
+// Runs `work` on the main thread if the service still exists then. Safe to call
+// from any thread.
+void hop(QPointer<DictationService> service, std::function<void(DictationService&)> work) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [service, work = std::move(work)] {
+            if (service) work(*service);
+        },
+        Qt::QueuedConnection);
+}
+
+// Live recognition while none is provided: every start fails as the platform's
+// missing recogniser does.
+class UnavailableLiveTranscription : public LiveTranscription {
+public:
+    void startLiveStream(Handlers) override { throw TranscriptionError(TranscriptionError::Code::unavailable); }
+    void stopLiveStream() override {}
+};
+
+}  // namespace
+
+DictationService::DictationService(Dependencies dependencies, QObject* parent)
+    : QObject(parent), deps_(std::move(dependencies)), monitor_(std::move(deps_.monitor)) {
+    if (!deps_.scheduler) deps_.scheduler = &QtMainScheduler::shared();
+    if (!deps_.defaults) deps_.defaults = &UserDefaults::standard();
+    if (!monitor_) monitor_ = std::make_unique<GlobalHotkeyMonitor>(GlobalHotkeyMonitor::Sources{}, *deps_.scheduler);
+    if (!deps_.live) {
+        static UnavailableLiveTranscription unavailable;
+        deps_.live = &unavailable;
+    }
+    if (!deps_.insertion) deps_.insertion = &TextInserter::shared();
+}
+
+DictationService::~DictationService() {
+    *alive_ = false;
+    if (pendingRestart_) pendingRestart_->cancel();
+}
+
+DictationService& DictationService::shared(LiveTranscription* live) {
+    static DictationService* service = [live] {
+        Dependencies deps;
+        GlobalHotkeyMonitor::Sources sources;
+        sources.eventTap = std::make_unique<EvdevFnKeyTap>();
+        sources.globalMonitor = std::make_unique<XInputRawKeyMonitor>();
+        sources.localMonitor = std::make_unique<QtKeyMonitor>();
+        deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), QtMainScheduler::shared());
+        deps.live = live;
+        deps.insertion = &TextInserter::shared();
+        deps.scheduler = &QtMainScheduler::shared();
+        deps.defaults = &UserDefaults::standard();
+        deps.polish = [](const std::string& text) {
+            return runInBackground([text] { return polish(text); });
+        };
+        deps.track = [](const std::string& name, const nlohmann::json& properties) {
+            AnalyticsService::shared().track(name, properties);
+        };
+        deps.playSound = [] { playTink(); };
+        return new DictationService(std::move(deps));
+    }();
+    return *service;
+}
+
+void DictationService::setState(DictationState state) {
+    state_ = std::move(state);
+    emit stateChanged(state_);
+}
+
+void DictationService::setPartialText(std::string text) {
+    partialText_ = std::move(text);
+    emit partialTextChanged(QString::fromStdString(partialText_));
+}
+
+void DictationService::track(const std::string& name, const nlohmann::json& properties) {
+    if (deps_.track) deps_.track(name, properties);
+}
+
+bool DictationService::polishEnabled() const {
+    return deps_.defaults->boolValue("dictationPolish").value_or(false);
+}
+
+void DictationService::setup() {
+    if (setUp_) return;
+    setUp_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    monitor_->onDoubleTap = [this, alive] {
+        if (auto lock = alive.lock(); lock && *lock) handleDoubleTap();
+    };
+    monitor_->onHoldStart = [this, alive] {
+        if (auto lock = alive.lock(); lock && *lock) handleHoldStart();
+    };
+    monitor_->onHoldEnd = [this, alive] {
+        if (auto lock = alive.lock(); lock && *lock) handleHoldEnd();
+    };
+    monitor_->installEventTap();
+    monitor_->installGlobalMonitor();
+    monitor_->installLocalMonitor();
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState appState) {
+            if (appState != Qt::ApplicationActive) return;
+            monitor_->installEventTap();
+            monitor_->installGlobalMonitor();
+            monitor_->installLocalMonitor();
+        });
+    }
+    deps_.scheduler->after(std::chrono::milliseconds(2000), [this, alive] {
+        if (auto lock = alive.lock(); lock && *lock) checkMonitoringStatus();
+    });
+}
+
+void DictationService::handleDoubleTap() {
+    auto element = deps_.insertion->focusedElement();
+    auto app = deps_.insertion->frontmostApplication();
+    hop(this, [element, app](DictationService& self) {
+        if (self.deps_.playSound) self.deps_.playSound();
+        if (self.state_.is(DictationState::Case::idle) || self.state_.is(DictationState::Case::error)) {
+            self.startDictation(element, app);
+        } else {
+            self.stopDictation();
+        }
+    });
+}
+
+void DictationService::handleHoldStart() {
+    auto element = deps_.insertion->focusedElement();
+    auto app = deps_.insertion->frontmostApplication();
+    hop(this, [element, app](DictationService& self) {
+        if (self.deps_.playSound) self.deps_.playSound();
+        self.startDictation(element, app);
+    });
+}
+
+void DictationService::handleHoldEnd() {
+    hop(this, [](DictationService& self) {
+        if (self.deps_.playSound) self.deps_.playSound();
+        self.stopDictation();
+    });
+}
+
+void DictationService::salvageOpenSession() {
+    // A new start ends the open session, whose own final text will be dropped as
+    // stale: what it has recognised so far goes in first.
+    if ((state_.is(DictationState::Case::listening) || state_.is(DictationState::Case::processing)) &&
+        !partialText_.empty()) {
+        const std::string cleaned = removeFillers(partialText_);
+        setPartialText({});
+        if (!cleaned.empty()) insertAndCount(cleaned, targetElement_, targetApp_);
+    } else if (state_.is(DictationState::Case::polishing) && polishing_) {
+        Polishing pending = std::move(*polishing_);
+        polishing_.reset();
+        insertAndCount(pending.cleaned, pending.element, pending.app);
+    }
+}
+
+void DictationService::startDictation(std::shared_ptr<AccessibleElement> element,
+                                      std::optional<RunningApplication> app) {
+    immediateFailures_ = 0;
+    salvageOpenSession();
+    if (pendingRestart_) {
+        pendingRestart_->cancel();
+        pendingRestart_.reset();
+    }
+    userStopped_ = false;
+    setState(DictationState::listening());
+    track("fn-transcript-engaged");
+    setPartialText({});
+    const std::int64_t generation = ++sessionGeneration_;
+    targetElement_ = element ? std::move(element) : deps_.insertion->focusedElement();
+    targetApp_ = app ? std::move(app) : deps_.insertion->frontmostApplication();
+    consoleLog("Dictation", std::string("startDictation: AX=") + boolText(deps_.insertion->isTrusted()) +
+                                " targetElement=" + boolText(targetElement_ != nullptr) +
+                                " targetApp=" + appText(targetApp_));
+    sessionStart_ = deps_.scheduler->now();
+    heardSomething_ = false;
+
+    QPointer<DictationService> self(this);
+    LiveTranscription::Handlers handlers;
+    handlers.partial = [self, generation](const std::string& text) {
+        hop(self, [generation, text](DictationService& service) {
+            if (service.sessionGeneration_ != generation) return;
+            if (!text.empty()) service.heardSomething_ = true;
+            if (service.state_.is(DictationState::Case::listening)) service.setPartialText(text);
+        });
+    };
+    handlers.final = [self, generation](const std::string& text) {
+        hop(self, [generation, text](DictationService& service) {
+            if (service.sessionGeneration_ == generation) service.handleFinal(text);
+        });
+    };
+    handlers.error = [self, generation](const std::string& message) {
+        hop(self, [generation, message](DictationService& service) {
+            if (service.sessionGeneration_ == generation) service.handleFailure(message);
+        });
+    };
+    try {
+        deps_.live->startLiveStream(std::move(handlers));
+    } catch (const std::exception& error) {
+        setState(DictationState::error(error.what()));
+    }
+}
+
+void DictationService::continueRun() {
+    // The service's own restart: a new session into whatever has the focus
+    // now; the run's failure count goes on.
+    const int failures = immediateFailures_;
+    startDictation(nullptr, std::nullopt);
+    immediateFailures_ = failures;
+}
+
+void DictationService::stopDictation() {
+    if (state_.is(DictationState::Case::idle) || state_.is(DictationState::Case::error)) return;
+    track("fn-transcript-disengaged");
+    userStopped_ = true;
+    if (pendingRestart_) {
+        pendingRestart_->cancel();
+        pendingRestart_.reset();
+    }
+    if (state_.is(DictationState::Case::polishing)) {
+        // The polish's result will be dropped; the cleaned text goes in now.
+        ++sessionGeneration_;
+        std::optional<Polishing> pending = std::move(polishing_);
+        polishing_.reset();
+        if (pending) insertAndCount(pending->cleaned, pending->element, pending->app);
+        setState(DictationState::idle());
+        return;
+    }
+    setState(DictationState::processing());
+    deps_.live->stopLiveStream();
+    std::weak_ptr<bool> alive = alive_;
+    deps_.scheduler->after(processingWatchdog, [this, alive] {
+        auto lock = alive.lock();
+        if (!lock || !*lock) return;
+        if (state_.is(DictationState::Case::processing)) setState(DictationState::idle());
+    });
+}
+
+void DictationService::handleFinal(const std::string& text) {
+    auto element = std::move(targetElement_);
+    auto app = std::move(targetApp_);
+    targetElement_.reset();
+    targetApp_.reset();
+    // Only the length: what the user dictated stays out of the logs.
+    consoleLog("Dictation", "handleFinal: " + std::to_string(text.size()) + " bytes AX=" +
+                                boolText(deps_.insertion->isTrusted()) + " hasTarget=" + boolText(element != nullptr) +
+                                " targetApp=" + appText(app));
+    setPartialText({});
+    const std::string cleaned = removeFillers(text);
+    if (cleaned.empty()) {
+        if (userStopped_) {
+            setState(DictationState::idle());
+            return;
+        }
+        const bool immediate = !heardSomething_ && deps_.scheduler->now() - sessionStart_ < immediateFailureWindow;
+        if (immediate) {
+            handleFailure({});
+        } else {
+            immediateFailures_ = 0;
+            continueRun();
+        }
+        return;
+    }
+    immediateFailures_ = 0;
+    if (polishEnabled() && deps_.polish) {
+        setState(DictationState::polishing());
+        polishing_ = Polishing{cleaned, element, app};
+        const std::int64_t generation = sessionGeneration_;
+        deps_.polish(cleaned).then(this, [this, generation](std::string polished) {
+            if (sessionGeneration_ != generation || !polishing_) return;
+            Polishing pending = std::move(*polishing_);
+            polishing_.reset();
+            commit(polished, pending.element, pending.app);
+        });
+        return;
+    }
+    commit(cleaned, element, app);
+}
+
+void DictationService::handleFailure(const std::string& message) {
+    targetElement_.reset();
+    targetApp_.reset();
+    setPartialText({});
+    if (!message.empty()) consoleLog("Dictation", "recognition failed: " + message);
+    if (userStopped_) {
+        setState(DictationState::idle());
+        return;
+    }
+    const bool immediate = !heardSomething_ && deps_.scheduler->now() - sessionStart_ < immediateFailureWindow;
+    if (!immediate) {
+        immediateFailures_ = 0;
+        continueRun();
+        return;
+    }
+    ++immediateFailures_;
+    if (immediateFailures_ >= maxImmediateFailures) {
+        immediateFailures_ = 0;
+        setState(DictationState::error(
+            message.empty() ? TranscriptionError::description(TranscriptionError::Code::unavailable).toStdString()
+                            : message));
+        return;
+    }
+    // Wait before the next try, longer each time, so a recogniser that fails at
+    // once does not spin.
+    const auto delay = restartBackoff * (1 << (immediateFailures_ - 1));
+    const std::int64_t generation = sessionGeneration_;
+    std::weak_ptr<bool> alive = alive_;
+    pendingRestart_ = deps_.scheduler->after(delay, [this, alive, generation] {
+        auto lock = alive.lock();
+        if (!lock || !*lock) return;
+        pendingRestart_.reset();
+        if (sessionGeneration_ != generation || userStopped_ || !state_.is(DictationState::Case::listening)) return;
+        continueRun();
+    });
+}
+
+void DictationService::insertAndCount(const std::string& text, std::shared_ptr<AccessibleElement> element,
+                                      std::optional<RunningApplication> app) {
+    deps_.insertion->insertText(text, std::move(element), std::move(app));
+    track("voice_to_text_done", {{"word_count", wordCount(text)}});
+}
+
+void DictationService::commit(const std::string& text, std::shared_ptr<AccessibleElement> element,
+                              std::optional<RunningApplication> app) {
+    insertAndCount(text, std::move(element), std::move(app));
+    if (userStopped_) {
+        setState(DictationState::idle());
+    } else {
+        continueRun();
+    }
+}
+
+void DictationService::checkMonitoringStatus() {
+    if (deps_.defaults->boolValue("onboardingComplete") != true) return;
+    const bool trusted = deps_.insertion->isTrusted();
+    deps_.defaults->setBool("tandro.ax.granted", trusted);
+    deps_.defaults->setBool("tandro.cgTap.active", monitor_->cgTapActive());
+    consoleLog("Dictation", std::string("checkMonitoringStatus: AX=") + boolText(trusted) +
+                                " bundlePath=" + QCoreApplication::applicationDirPath().toStdString());
+    if (!trusted) deps_.insertion->requestAccessibilityPermission();
+}
+
+std::int64_t DictationService::wordCount(const std::string& text) {
+    std::int64_t count = 0;
+    bool inWord = false;
+    for (char c : text) {
+        if (c == ' ') {
+            inWord = false;
+        } else if (!inWord) {
+            inWord = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
+}  // namespace tandro

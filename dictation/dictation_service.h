@@ -1,0 +1,140 @@
+#pragma once
+
+#include "dictation/dictation_state.h"
+#include "dictation/global_hotkey_monitor.h"
+#include "dictation/live_transcription.h"
+#include "dictation/main_scheduler.h"
+#include "dictation/text_insertion.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tandro {
+
+class UserDefaults;
+
+// The controller of system-wide dictation. It turns the fn gestures into
+// dictation sessions on the live recognition stream, cleans (and, when the user
+// asked for it, polishes) each final text, inserts it into the element that had
+// the focus when the session began, and starts the next session at once until
+// the user stops. Observers follow `state` and `partialText` through the change
+// signals. Main thread only; recognition handlers hop to it.
+class DictationService : public QObject {
+    Q_OBJECT
+
+public:
+    // A run that fails this many times in a row right after starting ends in
+    // the error state instead of restarting.
+    static constexpr int maxImmediateFailures = 3;
+    // A failure this soon after the session started, with nothing heard,
+    // counts as immediate.
+    static constexpr std::chrono::milliseconds immediateFailureWindow{1000};
+    // First wait before restarting after an immediate failure; doubles each time.
+    static constexpr std::chrono::milliseconds restartBackoff{500};
+    // Time after a stop before the state returns to idle without a final text.
+    static constexpr std::chrono::milliseconds processingWatchdog{600};
+
+    struct Dependencies {
+        std::unique_ptr<GlobalHotkeyMonitor> monitor;
+        LiveTranscription* live = nullptr;
+        TextInsertion* insertion = nullptr;
+        MainScheduler* scheduler = nullptr;
+        UserDefaults* defaults = nullptr;
+        // Polishes a cleaned text without blocking the main thread.
+        std::function<QFuture<std::string>(const std::string&)> polish;
+        // Reports a usage event.
+        std::function<void(const std::string& name, const nlohmann::json& properties)> track;
+        // Plays the gesture sound.
+        std::function<void()> playSound;
+    };
+
+    explicit DictationService(Dependencies dependencies, QObject* parent = nullptr);
+    ~DictationService() override;
+
+    // The application's service on the real monitor, recogniser and inserter.
+    // `live` is the transcription service's live stream.
+    static DictationService& shared(LiveTranscription* live = nullptr);
+
+    const DictationState& state() const { return state_; }
+    const std::string& partialText() const { return partialText_; }
+    GlobalHotkeyMonitor& hotkeyMonitor() { return *monitor_; }
+    std::int64_t sessionGeneration() const { return sessionGeneration_; }
+    bool userStopped() const { return userStopped_; }
+
+    // Wires the monitor, installs its sources (again each time the application
+    // becomes active) and checks the monitoring status 2 s later.
+    void setup();
+    // Starts a session into the given targets (the focused element and the
+    // frontmost application when none).
+    void startDictation(std::shared_ptr<AccessibleElement> element = nullptr,
+                        std::optional<RunningApplication> app = std::nullopt);
+    // The user's stop.
+    void stopDictation();
+    // The current session's final text.
+    void handleFinal(const std::string& text);
+    // Records access and tap state in the user defaults; asks for access when
+    // it is missing.
+    void checkMonitoringStatus();
+
+    // The fn gestures (the monitor's callbacks).
+    void handleDoubleTap();
+    void handleHoldStart();
+    void handleHoldEnd();
+
+    // The word count of the usage event: pieces between space characters.
+    static std::int64_t wordCount(const std::string& text);
+
+signals:
+    void stateChanged(const tandro::DictationState& state);
+    void partialTextChanged(const QString& text);
+
+private:
+    struct Polishing {
+        std::string cleaned;
+        std::shared_ptr<AccessibleElement> element;
+        std::optional<RunningApplication> app;
+    };
+
+    void setState(DictationState state);
+    void setPartialText(std::string text);
+    void handleFailure(const std::string& message);
+    void commit(const std::string& text, std::shared_ptr<AccessibleElement> element,
+                std::optional<RunningApplication> app);
+    void insertAndCount(const std::string& text, std::shared_ptr<AccessibleElement> element,
+                        std::optional<RunningApplication> app);
+    void continueRun();
+    void salvageOpenSession();
+    void track(const std::string& name, const nlohmann::json& properties = nlohmann::json::object());
+    bool polishEnabled() const;
+
+    Dependencies deps_;
+    std::unique_ptr<GlobalHotkeyMonitor> monitor_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    DictationState state_ = DictationState::idle();
+    std::string partialText_;
+    bool userStopped_ = false;
+    std::int64_t sessionGeneration_ = 0;
+    std::shared_ptr<AccessibleElement> targetElement_;
+    std::optional<RunningApplication> targetApp_;
+    bool setUp_ = false;
+
+    // The session's start and whether it has heard anything: a failure that
+    // comes quickly with nothing heard means the recogniser cannot run.
+    MainScheduler::Clock::time_point sessionStart_{};
+    bool heardSomething_ = false;
+    int immediateFailures_ = 0;
+    std::shared_ptr<ScheduledWork> pendingRestart_;
+    std::optional<Polishing> polishing_;
+};
+
+}  // namespace tandro

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "dictation/main_scheduler.h"
+#include "platform/key_events/fn_key_source.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tandro {
+
+// Watches the fn key everywhere and reports three gestures: a double tap, the
+// start of a hold and the end of a hold. Three sources feed one state machine,
+// handleFnChange, which ignores a report that repeats the current fn state, so a
+// change seen by several sources is acted on once. Everything runs on the main
+// thread; time comes from the injected scheduler.
+class GlobalHotkeyMonitor {
+public:
+    // Both the double-tap window and the hold delay.
+    static constexpr std::chrono::milliseconds holdThreshold{500};
+
+    struct Sources {
+        // The device-level tap (works only when the input devices can be read).
+        std::unique_ptr<FnKeySource> eventTap;
+        // Key events addressed to other applications.
+        std::unique_ptr<FnKeySource> globalMonitor;
+        // Key events addressed to this application.
+        std::unique_ptr<FnKeySource> localMonitor;
+    };
+
+    GlobalHotkeyMonitor(Sources sources, MainScheduler& scheduler);
+    ~GlobalHotkeyMonitor();
+    GlobalHotkeyMonitor(const GlobalHotkeyMonitor&) = delete;
+    GlobalHotkeyMonitor& operator=(const GlobalHotkeyMonitor&) = delete;
+
+    std::function<void()> onDoubleTap;
+    std::function<void()> onHoldStart;
+    std::function<void()> onHoldEnd;
+
+    // Makes the tap anew unless one is working (a tap whose devices went away
+    // counts as not working).
+    void installEventTap();
+    // Add the monitors when none is installed yet.
+    void installGlobalMonitor();
+    void installLocalMonitor();
+    void removeEventTap();
+
+    // The state machine: the new fn state, true when down.
+    void handleFnChange(bool down);
+    // Another key went down. While fn is down this makes fn a modifier: a
+    // pending hold and a pending double tap are called off.
+    void handleOtherKeyPress();
+
+    // Whether the tap is working now, asked of the tap itself so a tap that the
+    // system stopped is not reported as active.
+    bool cgTapActive() const;
+    bool nsGlobalActive() const { return nsGlobalActive_; }
+    bool localMonitorActive() const { return localInstalled_; }
+
+    bool fnIsDown() const { return fnIsDown_; }
+    bool inHoldMode() const { return inHoldMode_; }
+
+private:
+    FnKeyHandlers handlers();
+    void cancelHoldTimer();
+
+    Sources sources_;
+    MainScheduler& scheduler_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    bool nsGlobalActive_ = false;
+    bool globalInstalled_ = false;
+    bool localInstalled_ = false;
+    bool fnIsDown_ = false;
+    bool inHoldMode_ = false;
+    std::optional<MainScheduler::Clock::time_point> firstPressTime_;
+    std::shared_ptr<ScheduledWork> holdTimer_;
+};
+
+}  // namespace tandro

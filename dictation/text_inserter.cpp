@@ -1,0 +1,134 @@
+#include "dictation/text_inserter.h"
+
+#include "dictation/dictation_notifications.h"
+#include "dictation/qt_main_scheduler.h"
+#include "platform/accessibility/atspi_accessibility.h"
+#include "platform/console/console_log.h"
+#include "platform/input_synthesis/x11_input_synthesis.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+
+namespace tandro {
+
+TextInserter::TextInserter(Dependencies dependencies) : deps_(dependencies) {
+    if (!deps_.notifications) deps_.notifications = &DictationNotifications::shared();
+    if (!deps_.scheduler) deps_.scheduler = &QtMainScheduler::shared();
+}
+
+TextInserter::~TextInserter() {
+    *alive_ = false;
+}
+
+TextInserter& TextInserter::shared() {
+    static TextInserter* inserter = new TextInserter(
+        {&AtspiAccessibility::shared(), &X11InputSynthesis::shared(), nullptr, &QtMainScheduler::shared(), nullptr});
+    return *inserter;
+}
+
+QClipboard& TextInserter::clipboard() const {
+    return deps_.clipboard ? *deps_.clipboard : *QGuiApplication::clipboard();
+}
+
+std::unique_ptr<QMimeData> TextInserter::copyOf(const QMimeData* data) {
+    auto copy = std::make_unique<QMimeData>();
+    if (!data) return copy;
+    for (const QString& format : data->formats()) copy->setData(format, data->data(format));
+    return copy;
+}
+
+void TextInserter::insertText(const std::string& text, std::shared_ptr<AccessibleElement> element,
+                              std::optional<RunningApplication> app) {
+    emit deps_.notifications->committed(QString::fromStdString(text));
+    const std::string withSpace = text + " ";
+    if (element) {
+        const bool written = element->setSelectedText(withSpace);
+        consoleLog("Dictation", std::string("AX insert into captured element: ") + (written ? "true" : "false"));
+        if (written) return;
+    }
+    paste(withSpace, app);
+    consoleLog("Dictation",
+               "fallback: paste() via Cmd+V targetApp=" + (app && !app->bundleIdentifier.empty() ? app->bundleIdentifier
+                                                                                                 : std::string("nil")));
+}
+
+void TextInserter::paste(const std::string& text, std::optional<RunningApplication> app) {
+    if (text.empty()) return;
+    PendingPaste paste{text, std::move(app)};
+    if (busy_) {
+        queue_.push_back(std::move(paste));
+        return;
+    }
+    startPaste(std::move(paste));
+}
+
+void TextInserter::startPaste(PendingPaste paste) {
+    busy_ = true;
+    QClipboard& board = clipboard();
+    saved_ = copyOf(board.mimeData(QClipboard::Clipboard));
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(paste.text));
+    board.setMimeData(data, QClipboard::Clipboard);
+
+    if (paste.app && deps_.input && !deps_.input->isActive(*paste.app)) {
+        deps_.input->activate(*paste.app);
+        std::weak_ptr<bool> alive = alive_;
+        deps_.scheduler->after(activationDelay, [this, alive] {
+            if (auto lock = alive.lock(); lock && *lock) postPasteKeystroke();
+        });
+        return;
+    }
+    postPasteKeystroke();
+}
+
+void TextInserter::postPasteKeystroke() {
+    // A keystroke that cannot be made is skipped; the clipboard is restored all the same.
+    if (deps_.input) deps_.input->postPasteKeystroke();
+    std::weak_ptr<bool> alive = alive_;
+    deps_.scheduler->after(restoreDelay, [this, alive] {
+        if (auto lock = alive.lock(); lock && *lock) restoreClipboard();
+    });
+}
+
+void TextInserter::restoreClipboard() {
+    QClipboard& board = clipboard();
+    if (saved_ && !saved_->formats().isEmpty()) {
+        board.setMimeData(saved_.release(), QClipboard::Clipboard);
+    } else {
+        board.clear(QClipboard::Clipboard);
+    }
+    saved_.reset();
+    busy_ = false;
+    if (!queue_.empty()) {
+        PendingPaste next = std::move(queue_.front());
+        queue_.pop_front();
+        startPaste(std::move(next));
+    }
+}
+
+std::shared_ptr<AccessibleElement> TextInserter::focusedElement() {
+    if (!deps_.access) return nullptr;
+    const auto app = frontmostApplication();
+    return deps_.access->focusedElement(app ? app->processId : 0);
+}
+
+std::optional<RunningApplication> TextInserter::frontmostApplication() {
+    return deps_.input ? deps_.input->frontmostApplication() : std::nullopt;
+}
+
+bool TextInserter::isTrusted() {
+    return deps_.access && deps_.access->isTrusted();
+}
+
+void TextInserter::requestAccessibilityPermission() {
+    if (!deps_.access || deps_.access->isTrusted()) return;
+    std::weak_ptr<bool> alive = alive_;
+    deps_.scheduler->after(std::chrono::milliseconds(500), [this, alive] {
+        auto lock = alive.lock();
+        if (!lock || !*lock) return;
+        // Granted meanwhile: nothing to open.
+        if (!deps_.access->isTrusted()) deps_.access->openSettings();
+    });
+}
+
+}  // namespace tandro

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "dictation/main_scheduler.h"
+#include "dictation/text_insertion.h"
+#include "platform/accessibility/accessibility_access.h"
+#include "platform/input_synthesis/input_synthesis.h"
+
+#include <QMimeData>
+
+#include <deque>
+#include <memory>
+
+class QClipboard;
+
+namespace tandro {
+
+class DictationNotifications;
+
+// Puts finished dictations into other applications: through the focused
+// element's editable text, or else by pasting through the clipboard with a
+// synthetic Ctrl+V. A paste keeps the user's clipboard: every format it held is
+// saved before and put back 0.3 s after the keystroke, and pastes run one after
+// the other, so a second dictation never takes the first one's text for the
+// user's. Main thread only.
+class TextInserter : public TextInsertion {
+public:
+    struct Dependencies {
+        AccessibilityAccess* access = nullptr;
+        InputSynthesis* input = nullptr;
+        // The clipboard to paste through; null uses the application's.
+        QClipboard* clipboard = nullptr;
+        MainScheduler* scheduler = nullptr;
+        // Null uses the process-wide object.
+        DictationNotifications* notifications = nullptr;
+    };
+
+    // Time the window manager gets to activate the target before the keystroke.
+    static constexpr std::chrono::milliseconds activationDelay{100};
+    // Time the target gets to read the clipboard before it is restored.
+    static constexpr std::chrono::milliseconds restoreDelay{300};
+
+    explicit TextInserter(Dependencies dependencies);
+    ~TextInserter() override;
+
+    // The application's inserter on AT-SPI, X11 and the Qt clipboard.
+    static TextInserter& shared();
+
+    void insertText(const std::string& text, std::shared_ptr<AccessibleElement> element,
+                    std::optional<RunningApplication> app) override;
+    std::shared_ptr<AccessibleElement> focusedElement() override;
+    std::optional<RunningApplication> frontmostApplication() override;
+    bool isTrusted() override;
+    // Opens the accessibility settings 0.5 s later, only when access is missing.
+    void requestAccessibilityPermission() override;
+
+    // Pastes `text` into `app` (the frontmost application when none); an empty
+    // text does nothing. Queued behind a paste still in progress.
+    void paste(const std::string& text, std::optional<RunningApplication> app);
+    // Whether a paste has not yet restored the clipboard.
+    bool pasteInProgress() const { return busy_; }
+
+    // A full copy of clipboard contents: every format with its bytes.
+    static std::unique_ptr<QMimeData> copyOf(const QMimeData* data);
+
+private:
+    struct PendingPaste {
+        std::string text;
+        std::optional<RunningApplication> app;
+    };
+
+    QClipboard& clipboard() const;
+    void startPaste(PendingPaste paste);
+    void postPasteKeystroke();
+    void restoreClipboard();
+
+    Dependencies deps_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::deque<PendingPaste> queue_;
+    std::unique_ptr<QMimeData> saved_;
+    bool busy_ = false;
+};
+
+}  // namespace tandro

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "platform/input_synthesis/running_application.h"
+
+#include <optional>
+
+namespace tandro {
+
+// Synthetic keyboard input and the frontmost application, as the paste path of
+// dictation needs them.
+class InputSynthesis {
+public:
+    virtual ~InputSynthesis() = default;
+
+    // The application whose window is active now, or none.
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // Whether `app`'s window is the active one.
+    virtual bool isActive(const RunningApplication& app) = 0;
+    // Asks the window manager to activate `app`'s window.
+    virtual void activate(const RunningApplication& app) = 0;
+    // Posts the paste shortcut (Ctrl+V: key down, key up) to the focused
+    // window. Answers whether the events were posted.
+    virtual bool postPasteKeystroke() = 0;
+};
+
+}  // namespace tandro

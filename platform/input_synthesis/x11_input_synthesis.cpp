@@ -1,0 +1,138 @@
+#include "platform/input_synthesis/x11_input_synthesis.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <fstream>
+
+namespace tandro {
+namespace {
+
+// One CARDINAL or WINDOW value of a window property, or 0.
+unsigned long longProperty(Display* display, Window window, const char* name, Atom type) {
+    Atom property = XInternAtom(display, name, True);
+    if (property == None) return 0;
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    unsigned long value = 0;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType, &format, &count, &after,
+                           &data) == Success &&
+        data && actualType == type && format == 32 && count == 1) {
+        value = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data) XFree(data);
+    return value;
+}
+
+// The top-level client window holding `window` (itself when it has a pid).
+Window clientWindow(Display* display, Window window) {
+    Window current = window;
+    for (int depth = 0; current != None && depth < 32; ++depth) {
+        if (longProperty(display, current, "_NET_WM_PID", XA_CARDINAL) != 0) return current;
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root || parent == None) break;
+        current = parent;
+    }
+    return window;
+}
+
+std::string programName(int pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+}  // namespace
+
+X11InputSynthesis::X11InputSynthesis(std::string displayName) : displayName_(std::move(displayName)) {}
+
+X11InputSynthesis::~X11InputSynthesis() {
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+X11InputSynthesis& X11InputSynthesis::shared() {
+    static X11InputSynthesis synthesis;
+    return synthesis;
+}
+
+void* X11InputSynthesis::display() {
+    if (!opened_) {
+        opened_ = true;
+        display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+    }
+    return display_;
+}
+
+unsigned long X11InputSynthesis::activeWindow() {
+    auto* dpy = static_cast<Display*>(display());
+    if (!dpy) return 0;
+    const unsigned long active = longProperty(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active != 0) return active;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return 0;
+    return clientWindow(dpy, focus);
+}
+
+std::optional<RunningApplication> X11InputSynthesis::frontmostApplication() {
+    auto* dpy = static_cast<Display*>(display());
+    const unsigned long window = activeWindow();
+    if (!dpy || window == 0) return std::nullopt;
+    RunningApplication app;
+    app.window = window;
+    app.processId = static_cast<int>(longProperty(dpy, window, "_NET_WM_PID", XA_CARDINAL));
+    if (app.processId != 0) app.bundleIdentifier = programName(app.processId);
+    return app;
+}
+
+bool X11InputSynthesis::isActive(const RunningApplication& app) {
+    return app.window != 0 && activeWindow() == app.window;
+}
+
+void X11InputSynthesis::activate(const RunningApplication& app) {
+    auto* dpy = static_cast<Display*>(display());
+    if (!dpy || app.window == 0) return;
+    Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = app.window;
+    event.xclient.message_type = active;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // source: a pager, which window managers obey
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(dpy);
+}
+
+bool X11InputSynthesis::postPasteKeystroke() {
+    auto* dpy = static_cast<Display*>(display());
+    if (!dpy) return false;
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(dpy, &event, &error, &major, &minor)) return false;
+    const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
+    const KeyCode v = XKeysymToKeycode(dpy, XK_v);
+    if (control == 0 || v == 0) return false;
+    XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, v, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, v, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    XFlush(dpy);
+    return true;
+}
+
+}  // namespace tandro

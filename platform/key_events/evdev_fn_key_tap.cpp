@@ -1,0 +1,125 @@
+#include "platform/key_events/evdev_fn_key_tap.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace tandro {
+
+EvdevFnKeyTap::EvdevFnKeyTap(DeviceOpener opener) : opener_(std::move(opener)) {}
+
+EvdevFnKeyTap::~EvdevFnKeyTap() {
+    remove();
+}
+
+bool EvdevFnKeyTap::install(FnKeyHandlers handlers) {
+    if (isActive()) return true;
+    remove();
+    handlers_ = std::move(handlers);
+    for (int fd : opener_ ? opener_() : std::vector<int>{}) {
+        if (fd < 0) continue;
+        auto device = std::make_unique<Device>();
+        device->fd = fd;
+        device->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        Device* raw = device.get();
+        QObject::connect(raw->notifier.get(), &QSocketNotifier::activated, raw->notifier.get(),
+                         [this, raw] { readDevice(*raw); });
+        devices_.push_back(std::move(device));
+    }
+    return isActive();
+}
+
+bool EvdevFnKeyTap::isActive() const {
+    for (const auto& device : devices_) {
+        if (device->fd >= 0) return true;
+    }
+    return false;
+}
+
+void EvdevFnKeyTap::remove() {
+    for (auto& device : devices_) closeDevice(*device);
+    devices_.clear();
+}
+
+EvdevFnKeyTap::Report EvdevFnKeyTap::decode(const input_event& event) {
+    if (event.type != EV_KEY) return Report::none;
+    if (event.code == KEY_FN) {
+        // 1 press, 2 auto-repeat (still down), 0 release.
+        return event.value == 0 ? Report::fnUp : Report::fnDown;
+    }
+    return event.value == 1 ? Report::otherKeyDown : Report::none;
+}
+
+void EvdevFnKeyTap::readDevice(Device& device) {
+    char buffer[sizeof(input_event) * 64];
+    for (;;) {
+        const ssize_t got = ::read(device.fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (got <= 0) {
+            // The device went away or the kernel stopped the reader: this
+            // device no longer reports anything.
+            closeDevice(device);
+            return;
+        }
+        device.pending.append(buffer, static_cast<std::size_t>(got));
+        std::size_t used = 0;
+        while (device.pending.size() - used >= sizeof(input_event)) {
+            input_event event;
+            std::memcpy(&event, device.pending.data() + used, sizeof event);
+            used += sizeof event;
+            switch (decode(event)) {
+            case Report::fnDown:
+                if (handlers_.fnChanged) handlers_.fnChanged(true);
+                break;
+            case Report::fnUp:
+                if (handlers_.fnChanged) handlers_.fnChanged(false);
+                break;
+            case Report::otherKeyDown:
+                if (handlers_.otherKeyPressed) handlers_.otherKeyPressed();
+                break;
+            case Report::none: break;
+            }
+            if (device.fd < 0) return;  // a handler removed the tap
+        }
+        device.pending.erase(0, used);
+    }
+}
+
+void EvdevFnKeyTap::closeDevice(Device& device) {
+    if (device.notifier) {
+        device.notifier->setEnabled(false);
+        // Deleted later: this may run inside the notifier's own signal.
+        device.notifier.release()->deleteLater();
+    }
+    if (device.fd >= 0) ::close(device.fd);
+    device.fd = -1;
+    device.pending.clear();
+}
+
+std::vector<int> EvdevFnKeyTap::openFnKeyboards() {
+    std::vector<int> fds;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/input", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("event", 0) != 0) continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        unsigned char keys[KEY_MAX / 8 + 1] = {};
+        const bool hasFn = ::ioctl(fd, EVIOCGBIT(EV_KEY, sizeof keys), keys) >= 0 &&
+                           (keys[KEY_FN / 8] & (1u << (KEY_FN % 8))) != 0;
+        if (hasFn) {
+            fds.push_back(fd);
+        } else {
+            ::close(fd);
+        }
+    }
+    return fds;
+}
+
+}  // namespace tandro

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/key_events/fn_key_source.h"
+
+#include <linux/input.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace tandro {
+
+// The fn key read straight from the kernel's input devices: raw `input_event`
+// records from /dev/input/event* keyboards that report KEY_FN. Installing works
+// only when such a device can be read, which is what "trusted" means for the
+// event tap. Devices are read on the main thread through socket notifiers; a
+// device that fails or closes is dropped, and once none is left the tap reports
+// itself inactive so the owner makes it anew.
+class EvdevFnKeyTap : public FnKeySource {
+public:
+    // Opens the devices to read; answers open, non-blocking file descriptors
+    // that the tap then owns. The default opens the readable keyboards of
+    // /dev/input that report KEY_FN.
+    using DeviceOpener = std::function<std::vector<int>()>;
+
+    explicit EvdevFnKeyTap(DeviceOpener opener = openFnKeyboards);
+    ~EvdevFnKeyTap() override;
+
+    bool install(FnKeyHandlers handlers) override;
+    bool isActive() const override;
+    void remove() override;
+
+    // What one record means: fn down or up, another key down, or nothing.
+    enum class Report { none, fnDown, fnUp, otherKeyDown };
+    static Report decode(const input_event& event);
+
+    // The readable /dev/input/event* devices whose key bits include KEY_FN.
+    static std::vector<int> openFnKeyboards();
+
+private:
+    struct Device {
+        int fd = -1;
+        std::unique_ptr<QSocketNotifier> notifier;
+        std::string pending;  // bytes of a record not yet complete
+    };
+
+    void readDevice(Device& device);
+    void closeDevice(Device& device);
+
+    DeviceOpener opener_;
+    FnKeyHandlers handlers_;
+    std::vector<std::unique_ptr<Device>> devices_;
+};
+
+}  // namespace tandro

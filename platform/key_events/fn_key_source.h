@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+
+namespace tandro {
+
+// What a key source reports to the fn-key monitor.
+struct FnKeyHandlers {
+    // The fn key went down (true) or up (false). A source may repeat a state.
+    std::function<void(bool down)> fnChanged;
+    // Some other key went down (fn used as a modifier when fn is held).
+    std::function<void()> otherKeyPressed;
+};
+
+// One source of fn key reports: the device reader, the desktop-wide monitor or
+// the application's own key events. Sources call their handlers on the main
+// thread.
+class FnKeySource {
+public:
+    virtual ~FnKeySource() = default;
+
+    // Starts reporting to `handlers`; answers whether the source works now.
+    virtual bool install(FnKeyHandlers handlers) = 0;
+    // Whether the source is installed and still delivering. A source whose input
+    // went away (a device error, a lost display connection) answers false.
+    virtual bool isActive() const = 0;
+    // Stops reporting; install() may follow.
+    virtual void remove() = 0;
+};
+
+}  // namespace tandro

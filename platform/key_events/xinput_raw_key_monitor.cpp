@@ -1,0 +1,104 @@
+#include "platform/key_events/xinput_raw_key_monitor.h"
+
+#include <QSocketNotifier>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+namespace tandro {
+namespace {
+
+Display* asDisplay(void* display) {
+    return static_cast<Display*>(display);
+}
+
+int lookUpFnKeycode(Display* display) {
+    for (const char* name : {"XF86Fn", "XF86WakeUp"}) {
+        const KeySym sym = XStringToKeysym(name);
+        if (sym == NoSymbol) continue;
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
+}  // namespace
+
+XInputRawKeyMonitor::XInputRawKeyMonitor(std::string displayName, int fnKeycode)
+    : displayName_(std::move(displayName)), requestedKeycode_(fnKeycode) {}
+
+XInputRawKeyMonitor::~XInputRawKeyMonitor() {
+    remove();
+}
+
+bool XInputRawKeyMonitor::install(FnKeyHandlers handlers) {
+    if (isActive()) return true;
+    remove();
+    handlers_ = std::move(handlers);
+    Display* display = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+    if (!display) return false;
+    int event = 0;
+    int error = 0;
+    int major = 2;
+    int minor = 0;
+    if (!XQueryExtension(display, "XInputExtension", &opcode_, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success) {
+        XCloseDisplay(display);
+        return false;
+    }
+    unsigned char maskBits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(maskBits, XI_RawKeyPress);
+    XISetMask(maskBits, XI_RawKeyRelease);
+    XIEventMask mask;
+    mask.deviceid = XIAllMasterDevices;
+    mask.mask_len = sizeof maskBits;
+    mask.mask = maskBits;
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    XSync(display, False);
+
+    display_ = display;
+    fnKeycode_ = requestedKeycode_ != 0 ? requestedKeycode_ : lookUpFnKeycode(display);
+    notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { readEvents(); });
+    return true;
+}
+
+bool XInputRawKeyMonitor::isActive() const {
+    return display_ != nullptr;
+}
+
+void XInputRawKeyMonitor::remove() {
+    if (notifier_) {
+        notifier_->setEnabled(false);
+        notifier_.release()->deleteLater();
+    }
+    if (display_) XCloseDisplay(asDisplay(display_));
+    display_ = nullptr;
+    fnKeycode_ = 0;
+}
+
+void XInputRawKeyMonitor::readEvents() {
+    Display* display = asDisplay(display_);
+    if (!display) return;
+    while (display_ && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        XGenericEventCookie* cookie = &event.xcookie;
+        if (cookie->type != GenericEvent || cookie->extension != opcode_ || !XGetEventData(display, cookie)) {
+            continue;
+        }
+        const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+        const bool press = cookie->evtype == XI_RawKeyPress;
+        const bool release = cookie->evtype == XI_RawKeyRelease;
+        const int keycode = raw->detail;
+        const bool repeat = (raw->flags & XIKeyRepeat) != 0;
+        XFreeEventData(display, cookie);
+        if (fnKeycode_ != 0 && keycode == fnKeycode_) {
+            if ((press || release) && handlers_.fnChanged) handlers_.fnChanged(press);
+        } else if (press && !repeat && handlers_.otherKeyPressed) {
+            handlers_.otherKeyPressed();
+        }
+    }
+}
+
+}  // namespace tandro

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/key_events/fn_key_source.h"
+
+#include <memory>
+#include <string>
+
+class QSocketNotifier;
+
+namespace tandro {
+
+// The desktop-wide key monitor on X11: raw key presses and releases of every
+// keyboard (XInput 2), whatever window has the focus. It keeps its own
+// connection to the display named by `displayName` (empty: $DISPLAY), read on
+// the main thread. Without a display or the XInput 2 extension it does not
+// install.
+class XInputRawKeyMonitor : public FnKeySource {
+public:
+    // `fnKeycode` is the X keycode taken as fn; 0 looks it up on the display (the
+    // keycode of the "XF86Fn" keysym, else of "XF86WakeUp", which many laptop
+    // keyboards send for fn).
+    explicit XInputRawKeyMonitor(std::string displayName = {}, int fnKeycode = 0);
+    ~XInputRawKeyMonitor() override;
+
+    bool install(FnKeyHandlers handlers) override;
+    bool isActive() const override;
+    void remove() override;
+
+    // The keycode in use as fn (0 when none is known or not installed).
+    int fnKeycode() const { return fnKeycode_; }
+
+private:
+    void readEvents();
+
+    std::string displayName_;
+    int requestedKeycode_;
+    int fnKeycode_ = 0;
+    FnKeyHandlers handlers_;
+    void* display_ = nullptr;  // Display*
+    int opcode_ = 0;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace tandro

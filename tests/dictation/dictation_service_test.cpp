@@ -1,0 +1,424 @@
+#include "dictation/dictation_service.h"
+
+#include "dictation/dictation_polish.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/main_actor/main_actor.h"
+#include "tests/dictation/dictation_fakes.h"
+#include "tests/dictation/fake_fn_key_source.h"
+#include "tests/dictation/manual_main_scheduler.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/qt_test_app.h"
+#include "tests/support/temp_dir.h"
+
+#include <QCoreApplication>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace tandro {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using State = DictationState;
+
+class DictationServiceTest : public ::testing::Test {
+protected:
+    DictationServiceTest() {
+        test::qtApp();
+        defaults = std::make_unique<UserDefaults>(dir / "defaults.json");
+        GlobalHotkeyMonitor::Sources sources;
+        sources.eventTap = std::make_unique<test::FakeFnKeySource>(tap);
+        sources.globalMonitor = std::make_unique<test::FakeFnKeySource>(global);
+        sources.localMonitor = std::make_unique<test::FakeFnKeySource>(local);
+        DictationService::Dependencies deps;
+        deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), scheduler);
+        deps.live = &live;
+        deps.insertion = &insertion;
+        deps.scheduler = &scheduler;
+        deps.defaults = defaults.get();
+        const std::string url = server.url("/api/dictation/polish");
+        deps.polish = [this, url](const std::string& text) {
+            return runInBackground([this, url, text] { return polish(text, http, url); });
+        };
+        deps.track = [this](const std::string& name, const nlohmann::json& properties) {
+            events.push_back(name);
+            if (name == "voice_to_text_done") wordCounts.push_back(properties.at("word_count").get<int>());
+        };
+        deps.playSound = [this] { ++sounds; };
+        service = std::make_unique<DictationService>(std::move(deps));
+        QObject::connect(service.get(), &DictationService::stateChanged,
+                         [this](const State& state) { states.push_back(toString(state)); });
+        insertion.focused = fieldA;
+        insertion.frontmost = RunningApplication{101, 0x400001, "editor"};
+    }
+
+    // Runs the main-thread hops queued so far.
+    void settle() {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+
+    // Ends the open segment with `text` after `heardFor` of listening.
+    void finishSegment(const std::string& text, std::chrono::milliseconds heardFor = 2000ms) {
+        scheduler.advance(heardFor);
+        live.last().final(text);
+        settle();
+    }
+
+    std::vector<std::string> insertedTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& insert : insertion.inserts) texts.push_back(insert.text);
+        return texts;
+    }
+
+    long count(const std::string& event) const { return std::count(events.begin(), events.end(), event); }
+
+    test::TempDir dir;
+    std::unique_ptr<UserDefaults> defaults;
+    test::ManualMainScheduler scheduler;
+    test::FakeFnKeySource::Record tap;
+    test::FakeFnKeySource::Record global;
+    test::FakeFnKeySource::Record local;
+    test::FakeLiveTranscription live;
+    test::FakeTextInsertion insertion;
+    test::HttpTestServer server;
+    HttpClient http;
+    std::unique_ptr<DictationService> service;
+    std::shared_ptr<test::FakeElement> fieldA = std::make_shared<test::FakeElement>("A");
+    std::shared_ptr<test::FakeElement> fieldB = std::make_shared<test::FakeElement>("B");
+    std::vector<std::string> events;
+    std::vector<int> wordCounts;
+    std::vector<std::string> states;
+    int sounds = 0;
+};
+
+TEST_F(DictationServiceTest, ADoubleTapDictatesIntoTheElementFocusedAtTheGestureUntilTheUserStops) {
+    service->setup();
+    ASSERT_TRUE(local.active);
+    // fn double tap on the local monitor; the focus moves before the task runs.
+    local.handlers.fnChanged(true);
+    local.handlers.fnChanged(false);
+    scheduler.advance(200ms);
+    local.handlers.fnChanged(true);
+    insertion.focused = fieldB;
+    settle();
+    EXPECT_EQ(service->state(), State::listening());
+    EXPECT_EQ(live.starts, 1);
+
+    live.last().partial("uh so we");
+    settle();
+    EXPECT_EQ(service->partialText(), "uh so we");
+
+    local.handlers.fnChanged(false);
+    scheduler.advance(200ms);
+    local.handlers.fnChanged(true);  // double tap again: stop
+    local.handlers.fnChanged(false);
+    scheduler.advance(100ms);
+    local.handlers.fnChanged(true);
+    settle();
+    EXPECT_EQ(service->state(), State::processing());
+    EXPECT_EQ(live.stops, 1);
+
+    live.last().final("uh, so we um should  go");
+    settle();
+    EXPECT_EQ(service->state(), State::idle());
+    ASSERT_EQ(insertion.inserts.size(), 1u);
+    EXPECT_EQ(insertion.inserts[0].text, "so we should go");
+    EXPECT_EQ(insertion.inserts[0].element, fieldA);
+    EXPECT_EQ(insertion.inserts[0].app->bundleIdentifier, "editor");
+    EXPECT_THAT(events, ElementsAre("fn-transcript-engaged", "fn-transcript-disengaged", "voice_to_text_done"));
+    EXPECT_THAT(wordCounts, ElementsAre(4));
+    EXPECT_EQ(sounds, 2);
+    EXPECT_EQ(live.starts, 1);
+}
+
+TEST_F(DictationServiceTest, ARunRestartsAfterEverySegmentUntilTheUserStops) {
+    service->startDictation(fieldA, std::nullopt);
+    finishSegment("first part");
+    // The restart writes into whatever has the focus then.
+    insertion.focused = fieldB;
+    EXPECT_EQ(service->state(), State::listening());
+    finishSegment("second part");
+    finishSegment("um");  // filler only: nothing inserted, no event, and on it goes
+    finishSegment("third part");
+    EXPECT_EQ(live.starts, 5);
+    service->stopDictation();
+    finishSegment("", 100ms);
+    EXPECT_EQ(service->state(), State::idle());
+    EXPECT_THAT(insertedTexts(), ElementsAre("first part", "second part", "third part"));
+    EXPECT_EQ(insertion.inserts[0].element, fieldA);
+    EXPECT_EQ(insertion.inserts[1].element, fieldA);  // captured when the second session began
+    EXPECT_EQ(insertion.inserts[2].element, fieldB);
+    EXPECT_EQ(count("fn-transcript-engaged"), 5);
+    EXPECT_EQ(count("voice_to_text_done"), 3);
+    EXPECT_EQ(count("fn-transcript-disengaged"), 1);
+    EXPECT_EQ(live.starts, 5);
+}
+
+TEST_F(DictationServiceTest, ResultsOfAnEarlierSessionAreDropped) {
+    service->startDictation();
+    auto first = live.last();
+    service->startDictation();  // a new session (nothing heard yet, nothing salvaged)
+    first.partial("old words");
+    first.final("old words");
+    settle();
+    EXPECT_EQ(service->partialText(), "");
+    EXPECT_TRUE(insertion.inserts.empty());
+    EXPECT_EQ(service->state(), State::listening());
+
+    // A partial that comes while processing leaves the partial text as it was.
+    live.last().partial("new");
+    settle();
+    service->stopDictation();
+    live.last().partial("new words");
+    settle();
+    EXPECT_EQ(service->partialText(), "new");
+}
+
+TEST_F(DictationServiceTest, RecognitionHandlersMayBeCalledFromTheRecognisersThread) {
+    service->startDictation();
+    std::thread recogniser([handlers = live.last()] {
+        handlers.partial("hello");
+        handlers.final("hello there");
+    });
+    recogniser.join();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !insertion.inserts.empty(); }));
+    EXPECT_THAT(insertedTexts(), ElementsAre("hello there"));
+}
+
+TEST_F(DictationServiceTest, TheWatchdogReturnsToIdleAndALateFinalIsStillInserted) {
+    service->startDictation();
+    service->stopDictation();
+    scheduler.advance(599ms);
+    EXPECT_EQ(service->state(), State::processing());
+    scheduler.advance(1ms);
+    EXPECT_EQ(service->state(), State::idle());
+    live.last().final("late words");
+    settle();
+    EXPECT_THAT(insertedTexts(), ElementsAre("late words"));
+    EXPECT_EQ(service->state(), State::idle());
+    EXPECT_EQ(live.starts, 1);
+}
+
+TEST_F(DictationServiceTest, AStopWhileProcessingSendsTheEventAgainAndArmsAnotherWatchdog) {
+    service->startDictation();
+    service->stopDictation();
+    scheduler.advance(400ms);
+    service->stopDictation();
+    EXPECT_EQ(count("fn-transcript-disengaged"), 2);
+    scheduler.advance(200ms);  // the first watchdog
+    EXPECT_EQ(service->state(), State::idle());
+    EXPECT_EQ(live.stops, 2);
+}
+
+TEST_F(DictationServiceTest, AHoldEndWhileIdleDoesNothing) {
+    service->setup();
+    service->handleHoldEnd();
+    settle();
+    EXPECT_EQ(service->state(), State::idle());
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(sounds, 1);
+}
+
+TEST_F(DictationServiceTest, AStreamThatCannotStartIsAnErrorAndTheNextGestureTriesAgain) {
+    live.failToStart = "Speech recognizer is not available on this device.";
+    service->handleDoubleTap();
+    settle();
+    EXPECT_EQ(service->state(), State::error("Speech recognizer is not available on this device."));
+    service->stopDictation();
+    EXPECT_EQ(count("fn-transcript-disengaged"), 0);
+
+    live.failToStart.reset();
+    service->handleDoubleTap();
+    settle();
+    EXPECT_EQ(service->state(), State::listening());
+}
+
+TEST_F(DictationServiceTest, ARecogniserThatFailsAtOnceBacksOffAndEndsInTheErrorState) {
+    service->startDictation();
+    live.last().error("no microphone");
+    settle();
+    EXPECT_EQ(live.starts, 1);
+    EXPECT_EQ(service->state(), State::listening());
+    scheduler.advance(499ms);
+    EXPECT_EQ(live.starts, 1);
+    scheduler.advance(1ms);
+    EXPECT_EQ(live.starts, 2);
+
+    live.last().final("");  // an empty final at once counts the same
+    settle();
+    scheduler.advance(999ms);
+    EXPECT_EQ(live.starts, 2);
+    scheduler.advance(1ms);
+    EXPECT_EQ(live.starts, 3);
+
+    live.last().error("no microphone");
+    settle();
+    EXPECT_EQ(service->state(), State::error("no microphone"));
+    scheduler.advance(10s);
+    EXPECT_EQ(live.starts, 3);
+    EXPECT_EQ(count("fn-transcript-engaged"), 3);
+}
+
+TEST_F(DictationServiceTest, FailuresAfterListeningAWhileRestartAtOnce) {
+    service->startDictation();
+    for (int i = 0; i < 5; ++i) {
+        scheduler.advance(3s);
+        live.last().error("segment lost");
+        settle();
+    }
+    EXPECT_EQ(live.starts, 6);
+    EXPECT_EQ(service->state(), State::listening());
+}
+
+TEST_F(DictationServiceTest, AStopDuringTheBackOffCancelsTheRestart) {
+    service->startDictation();
+    live.last().error("busy");
+    settle();
+    service->stopDictation();
+    scheduler.advance(5s);
+    EXPECT_EQ(live.starts, 1);
+    EXPECT_EQ(service->state(), State::idle());
+}
+
+TEST_F(DictationServiceTest, WithPolishOnThePolishedTextIsInserted) {
+    defaults->setBool("dictationPolish", true);
+    server.setReply("/api/dictation/polish", {200, R"({"polished":"So we should go."})"});
+    service->startDictation(fieldA, std::nullopt);
+    service->stopDictation();
+    live.last().final("um so we should go");
+    settle();
+    EXPECT_EQ(service->state(), State::polishing());
+    ASSERT_TRUE(test::processEventsUntil([&] { return service->state() == State::idle(); }));
+    EXPECT_THAT(insertedTexts(), ElementsAre("So we should go."));
+    EXPECT_EQ(insertion.inserts[0].element, fieldA);
+    ASSERT_EQ(server.requestsTo("/api/dictation/polish").size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(server.requestsTo("/api/dictation/polish")[0].body)["text"], "so we should go");
+}
+
+TEST_F(DictationServiceTest, WithPolishOnAndTheUserStillDictatingTheRunGoesOnAfterThePolish) {
+    defaults->setBool("dictationPolish", true);
+    server.setReply("/api/dictation/polish", {500, ""});
+    service->startDictation();
+    finishSegment("keep going");
+    ASSERT_TRUE(test::processEventsUntil([&] { return !insertion.inserts.empty(); }));
+    EXPECT_THAT(insertedTexts(), ElementsAre("keep going"));
+    EXPECT_EQ(service->state(), State::listening());
+    EXPECT_EQ(live.starts, 2);
+}
+
+TEST_F(DictationServiceTest, WithPolishAbsentTheStateNeverBecomesPolishing) {
+    service->startDictation();
+    finishSegment("one");
+    service->stopDictation();
+    live.last().final("two");
+    settle();
+    EXPECT_EQ(std::count(states.begin(), states.end(), "polishing"), 0);
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_THAT(insertedTexts(), ElementsAre("one", "two"));
+}
+
+TEST_F(DictationServiceTest, AStopWhilePolishingInsertsTheCleanedTextAndDropsThePolish) {
+    defaults->setBool("dictationPolish", true);
+    server.setReply("/api/dictation/polish", {200, R"({"polished":"Too late."})"});
+    server.holdReplies();
+    service->startDictation(fieldA, std::nullopt);
+    finishSegment("uh the the words");
+    ASSERT_EQ(service->state(), State::polishing());
+    service->stopDictation();
+    EXPECT_EQ(service->state(), State::idle());
+    EXPECT_THAT(insertedTexts(), ElementsAre("the words"));
+    EXPECT_EQ(insertion.inserts[0].element, fieldA);
+    server.releaseReplies();
+    ASSERT_TRUE(server.waitForRequests(1));
+    // Let the polish come back; it is dropped.
+    test::processEventsUntil([] { return false; }, 300ms);
+    EXPECT_THAT(insertedTexts(), ElementsAre("the words"));
+    EXPECT_THAT(events, ElementsAre("fn-transcript-engaged", "fn-transcript-disengaged", "voice_to_text_done"));
+}
+
+TEST_F(DictationServiceTest, HoldingFnAgainInsertsWhatTheOpenSessionHeardBeforeStartingAnew) {
+    service->startDictation(fieldA, std::nullopt);
+    live.last().partial("um first thought");
+    settle();
+    auto first = live.last();
+    insertion.focused = fieldB;
+    service->handleHoldStart();
+    settle();
+    EXPECT_THAT(insertedTexts(), ElementsAre("first thought"));
+    EXPECT_EQ(insertion.inserts[0].element, fieldA);
+    // The first session's own final is stale now.
+    first.final("um first thought completed");
+    settle();
+    EXPECT_THAT(insertedTexts(), ElementsAre("first thought"));
+    EXPECT_EQ(service->state(), State::listening());
+    EXPECT_EQ(service->partialText(), "");
+}
+
+TEST_F(DictationServiceTest, HoldingFnAgainWhilePolishingInsertsTheCleanedText) {
+    defaults->setBool("dictationPolish", true);
+    server.setReply("/api/dictation/polish", {200, R"({"polished":"Polished."})"});
+    server.holdReplies();
+    service->startDictation(fieldA, std::nullopt);
+    finishSegment("cleaned words");
+    ASSERT_EQ(service->state(), State::polishing());
+    service->handleHoldStart();
+    settle();
+    EXPECT_THAT(insertedTexts(), ElementsAre("cleaned words"));
+    EXPECT_EQ(service->state(), State::listening());
+    server.releaseReplies();
+    ASSERT_TRUE(server.waitForRequests(1));
+    test::processEventsUntil([] { return false; }, 300ms);
+    EXPECT_THAT(insertedTexts(), ElementsAre("cleaned words"));
+}
+
+TEST_F(DictationServiceTest, CheckMonitoringStatusRecordsAccessAndAsksOnlyWhenMissing) {
+    service->setup();
+    scheduler.advance(2s);  // the check runs only after onboarding
+    EXPECT_FALSE(defaults->contains("tandro.ax.granted"));
+
+    defaults->setBool("onboardingComplete", true);
+    service->checkMonitoringStatus();
+    EXPECT_EQ(defaults->boolValue("tandro.ax.granted"), true);
+    EXPECT_EQ(defaults->boolValue("tandro.cgTap.active"), true);
+    EXPECT_EQ(insertion.permissionRequests, 0);
+
+    insertion.trusted = false;
+    tap.active = false;
+    service->checkMonitoringStatus();
+    EXPECT_EQ(defaults->boolValue("tandro.ax.granted"), false);
+    EXPECT_EQ(defaults->boolValue("tandro.cgTap.active"), false);
+    EXPECT_EQ(insertion.permissionRequests, 1);
+}
+
+TEST_F(DictationServiceTest, TheDictatedTextStaysOutOfTheConsole) {
+    service->startDictation();
+    ::testing::internal::CaptureStdout();
+    live.last().final("my secret words");
+    settle();
+    const std::string output = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output.find("secret"), std::string::npos) << output;
+    EXPECT_NE(output.find("[Dictation] handleFinal: 15 bytes"), std::string::npos) << output;
+}
+
+struct WordCountCase {
+    const char* text;
+    std::int64_t words;
+};
+
+class WordCountTable : public ::testing::TestWithParam<WordCountCase> {};
+
+TEST_P(WordCountTable, CountsPiecesBetweenSpaces) {
+    EXPECT_EQ(DictationService::wordCount(GetParam().text), GetParam().words) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WordCountTable,
+                         ::testing::Values(WordCountCase{"one two", 2}, WordCountCase{"one  two", 2},
+                                           WordCountCase{"one\ntwo", 1}, WordCountCase{" one ", 1},
+                                           WordCountCase{"", 0}));
+
+}  // namespace
+}  // namespace tandro

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/key_events/fn_key_source.h"
+
+namespace tandro::test {
+
+// A key source the test drives by hand; it counts installs and can be switched
+// off as if its input had gone away.
+class FakeFnKeySource : public FnKeySource {
+public:
+    struct Record {
+        int installs = 0;
+        int removals = 0;
+        bool active = false;
+        bool installWorks = true;
+        FnKeyHandlers handlers;
+    };
+
+    explicit FakeFnKeySource(Record& record) : record_(record) {}
+
+    bool install(FnKeyHandlers handlers) override {
+        ++record_.installs;
+        record_.handlers = std::move(handlers);
+        record_.active = record_.installWorks;
+        return record_.active;
+    }
+    bool isActive() const override { return record_.active; }
+    void remove() override {
+        ++record_.removals;
+        record_.active = false;
+    }
+
+private:
+    Record& record_;
+};
+
+}  // namespace tandro::test

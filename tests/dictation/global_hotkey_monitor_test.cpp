@@ -1,0 +1,172 @@
+#include "dictation/global_hotkey_monitor.h"
+
+#include "tests/dictation/fake_fn_key_source.h"
+#include "tests/dictation/manual_main_scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tandro {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Key { fnDown, fnUp, other };
+
+struct Step {
+    int atMs;
+    Key key;
+};
+
+struct GestureCase {
+    const char* name;
+    std::vector<Step> steps;
+    // Each reported gesture with the time it was reported.
+    std::vector<std::string> expected;
+};
+
+class HotkeyMonitorTable : public ::testing::TestWithParam<GestureCase> {};
+
+TEST_P(HotkeyMonitorTable, ReportsTheGesturesOfAKeySequence) {
+    const GestureCase& param = GetParam();
+    test::ManualMainScheduler scheduler;
+    GlobalHotkeyMonitor monitor({}, scheduler);
+    std::vector<std::string> reported;
+    const auto start = scheduler.now();
+    auto elapsed = [&] {
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(scheduler.now() - start).count());
+    };
+    auto record = [&](const char* name) {
+        return [&, name] { reported.push_back(std::string(name) + "@" + std::to_string(elapsed())); };
+    };
+    monitor.onDoubleTap = record("doubleTap");
+    monitor.onHoldStart = record("holdStart");
+    monitor.onHoldEnd = record("holdEnd");
+
+    auto advanceTo = [&](int ms) { scheduler.advance(std::chrono::milliseconds(ms - elapsed())); };
+    for (const Step& step : param.steps) {
+        advanceTo(step.atMs);
+        switch (step.key) {
+        case Key::fnDown: monitor.handleFnChange(true); break;
+        case Key::fnUp: monitor.handleFnChange(false); break;
+        case Key::other: monitor.handleOtherKeyPress(); break;
+        }
+    }
+    advanceTo(param.steps.back().atMs + 2000);
+    EXPECT_EQ(reported, param.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gestures, HotkeyMonitorTable,
+    ::testing::Values(
+        GestureCase{"TwoQuickPresses0_4sApartAreADoubleTap",
+                    {{0, Key::fnDown}, {100, Key::fnUp}, {400, Key::fnDown}, {500, Key::fnUp}},
+                    {"doubleTap@400"}},
+        GestureCase{"PressesExactlyTheWindowApartAreNoDoubleTap",
+                    {{0, Key::fnDown}, {100, Key::fnUp}, {500, Key::fnDown}, {600, Key::fnUp}},
+                    {}},
+        GestureCase{"A0_6sGapReportsNothingAndAThirdQuickPressCompletesTheDoubleTap",
+                    {{0, Key::fnDown}, {100, Key::fnUp}, {600, Key::fnDown}, {700, Key::fnUp},
+                     {1000, Key::fnDown}, {1100, Key::fnUp}},
+                    {"doubleTap@1000"}},
+        GestureCase{"AHoldStartsAfterTheThresholdAndEndsOnRelease",
+                    {{0, Key::fnDown}, {1000, Key::fnUp}, {1200, Key::fnDown}, {1250, Key::fnUp}},
+                    {"holdStart@500", "holdEnd@1000"}},
+        GestureCase{"PressReleaseThenHoldIsADoubleTapAndNoHold",
+                    {{0, Key::fnDown}, {300, Key::fnUp}, {400, Key::fnDown}, {1400, Key::fnUp}},
+                    {"doubleTap@400"}},
+        GestureCase{"DuplicateReportsOfOnePressCountOnce",
+                    {{0, Key::fnDown}, {5, Key::fnDown}, {100, Key::fnUp}, {105, Key::fnUp}, {400, Key::fnDown},
+                     {402, Key::fnDown}, {450, Key::fnUp}, {460, Key::fnUp}},
+                    {"doubleTap@400"}},
+        GestureCase{"DuplicateReportsOfAHoldStartAndEndItOnce",
+                    {{0, Key::fnDown}, {1, Key::fnDown}, {800, Key::fnUp}, {801, Key::fnUp}},
+                    {"holdStart@500", "holdEnd@800"}},
+        GestureCase{"FnHeldAsAModifierOfAnArrowIsNoHold",
+                    {{0, Key::fnDown}, {100, Key::other}, {800, Key::fnUp}},
+                    {}},
+        GestureCase{"TwoQuickFnCombinationsAreNoDoubleTap",
+                    {{0, Key::fnDown}, {50, Key::other}, {100, Key::fnUp}, {300, Key::fnDown}, {350, Key::other},
+                     {400, Key::fnUp}},
+                    {}},
+        GestureCase{"AKeyPressedWithFnUpChangesNothing",
+                    {{0, Key::fnDown}, {100, Key::fnUp}, {200, Key::other}, {400, Key::fnDown}, {450, Key::fnUp}},
+                    {"doubleTap@400"}},
+        GestureCase{"AKeyDuringAnEstablishedHoldDoesNotEndIt",
+                    {{0, Key::fnDown}, {700, Key::other}, {900, Key::fnUp}},
+                    {"holdStart@500", "holdEnd@900"}}),
+    [](const ::testing::TestParamInfo<GestureCase>& info) { return std::string(info.param.name); });
+
+class HotkeyMonitorSources : public ::testing::Test {
+protected:
+    GlobalHotkeyMonitor makeMonitor() {
+        GlobalHotkeyMonitor::Sources sources;
+        sources.eventTap = std::make_unique<test::FakeFnKeySource>(tap);
+        sources.globalMonitor = std::make_unique<test::FakeFnKeySource>(global);
+        sources.localMonitor = std::make_unique<test::FakeFnKeySource>(local);
+        return GlobalHotkeyMonitor(std::move(sources), scheduler);
+    }
+
+    test::ManualMainScheduler scheduler;
+    test::FakeFnKeySource::Record tap;
+    test::FakeFnKeySource::Record global;
+    test::FakeFnKeySource::Record local;
+};
+
+TEST_F(HotkeyMonitorSources, InstallingTwiceKeepsAWorkingTapAndAddsNoSecondMonitor) {
+    auto monitor = makeMonitor();
+    for (int i = 0; i < 2; ++i) {
+        monitor.installEventTap();
+        monitor.installGlobalMonitor();
+        monitor.installLocalMonitor();
+    }
+    EXPECT_EQ(tap.installs, 1);
+    EXPECT_EQ(global.installs, 1);
+    EXPECT_EQ(local.installs, 1);
+    EXPECT_TRUE(monitor.cgTapActive());
+    EXPECT_TRUE(monitor.nsGlobalActive());
+}
+
+TEST_F(HotkeyMonitorSources, AStoppedTapIsReportedInactiveAndMadeAnewOnTheNextInstall) {
+    auto monitor = makeMonitor();
+    monitor.installEventTap();
+    tap.active = false;  // the input went away
+    EXPECT_FALSE(monitor.cgTapActive());
+    monitor.installEventTap();
+    EXPECT_EQ(tap.installs, 2);
+    EXPECT_EQ(tap.removals, 2);  // the stopped tap is removed before the new one is made
+    EXPECT_TRUE(monitor.cgTapActive());
+}
+
+TEST_F(HotkeyMonitorSources, WithoutReadableDevicesThereIsNoTapButTheMonitorsStillReport) {
+    tap.installWorks = false;
+    global.installWorks = false;
+    auto monitor = makeMonitor();
+    int doubleTaps = 0;
+    monitor.onDoubleTap = [&] { ++doubleTaps; };
+    monitor.installEventTap();
+    monitor.installGlobalMonitor();
+    monitor.installLocalMonitor();
+    EXPECT_FALSE(monitor.cgTapActive());
+    EXPECT_FALSE(monitor.nsGlobalActive());
+    // A failed global monitor is tried again on the next install.
+    global.installWorks = true;
+    monitor.installGlobalMonitor();
+    EXPECT_EQ(global.installs, 2);
+    EXPECT_TRUE(monitor.nsGlobalActive());
+
+    // The same change seen by two sources is acted on once.
+    global.handlers.fnChanged(true);
+    local.handlers.fnChanged(true);
+    global.handlers.fnChanged(false);
+    local.handlers.fnChanged(false);
+    scheduler.advance(std::chrono::milliseconds(200));
+    local.handlers.fnChanged(true);
+    global.handlers.fnChanged(true);
+    EXPECT_EQ(doubleTaps, 1);
+}
+
+}  // namespace
+}  // namespace tandro
