@@ -143,6 +143,7 @@ void RecordingTabView::setMeeting(const Meeting& meeting) {
         duration_ = 0;
         playbackTime_ = 0;
         waveformHeights_.clear();
+        audioSetUpTried_ = false;
     }
     meeting_ = meeting;
     if (isRecording()) {
@@ -193,6 +194,7 @@ void RecordingTabView::showLivePanel(bool shown) {
 }
 
 void RecordingTabView::playerBranchAppeared() {
+    audioSetUpTried_ = audioExists();
     setUpPlayer();
     loadWaveform();
     updateAudioWatch();
@@ -231,6 +233,11 @@ void RecordingTabView::setUpPlayer() {
     if (player_) player_->stop();
     player_ = std::move(created);
     duration_ = player_->duration();
+    // A tab shown again keeps its position: the new player starts where the display stands.
+    if (playbackTime_ > 0) {
+        player_->setCurrentTime(playbackTime_);
+        playbackTime_ = player_->currentTime();
+    }
     refreshPlayerDisplay();
 }
 
@@ -474,7 +481,7 @@ void RecordingTabView::rebuildContent() {
     const bool exists = audioExists();
     // The recording stopped while the tab was shown and its audio has now been
     // merged: this is when the player and the waveform can be set up.
-    if (exists && branchOnScreen_ && !player_) playerBranchAppeared();
+    if (exists && branchOnScreen_ && !player_ && !audioSetUpTried_) playerBranchAppeared();
     playerCard_->setVisible(exists);
     fileList_->setVisible(exists);
     notice_->setVisible(!exists);

@@ -167,6 +167,9 @@ private:
     std::vector<double> waveformHeights_;
     int waveformRuns_ = 0;
     bool branchOnScreen_ = false;
+    // The player was set up (or tried) for the audio file now in the folder: a
+    // file that cannot be played is not tried again at every rebuild.
+    bool audioSetUpTried_ = false;
 
     QPointer<ViewTicker> playbackTimer_;
     QPointer<ViewTicker> audioWatch_;

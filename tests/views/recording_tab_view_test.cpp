@@ -270,6 +270,13 @@ TEST_F(RecordingTabViewTest, SkipsAndScrubbingMoveThePositionWithoutStartingPlay
     EXPECT_FALSE(tab->isPlaying());
     EXPECT_FALSE(tab->player()->isPlaying());
     EXPECT_EQ(clock.running(100ms), 0);
+
+    // Shown again, the new player starts where the display stands.
+    const int made = playersMade;
+    tab->show();
+    EXPECT_EQ(playersMade, made + 1);
+    EXPECT_NEAR(tab->player()->currentTime(), 0.75, 0.02);
+    EXPECT_DOUBLE_EQ(tab->playbackTime(), tab->player()->currentTime());
 }
 
 TEST_F(RecordingTabViewTest, MissingAudioShowsTheNoticeUntilTheStoppedRecordingsFileAppears) {
@@ -331,6 +338,24 @@ TEST_F(RecordingTabViewTest, UnusableCachesAreRecomputedAndResultsLandOnlyOnThei
     // The second meeting has no audio: its notice shows and no player is kept from the first.
     EXPECT_EQ(tab->player(), nullptr);
     EXPECT_TRUE(tab->missingAudioNotice()->isVisible());
+}
+
+TEST_F(RecordingTabViewTest, AnUnplayableAudioFileShowsTheCardWithoutAPlayerAndIsNotRetried) {
+    test::writeFile(folder / "audio.m4a", "not audio");
+    auto tab = show(meeting(MeetingStatus::ready));
+    waitForWaveform(*tab);
+    EXPECT_EQ(tab->player(), nullptr);
+    EXPECT_EQ(playersMade, 1);
+    EXPECT_TRUE(tab->playerCard()->isVisible());
+    EXPECT_EQ(tab->timeDisplayText(), "0:00 / 0:00");
+    EXPECT_EQ(tab->shownAxisLabels(), QStringList{"0:00"});
+    EXPECT_TRUE(tab->waveformHeights().empty());  // the placeholder stays
+    EXPECT_EQ(tab->scrubber()->heights(), RecordingTabView::placeholderWaveformHeights());
+    EXPECT_FALSE(std::filesystem::exists(folder / "waveform.json"));
+    QTest::mouseClick(tab->playButton(), Qt::LeftButton);
+    EXPECT_FALSE(tab->isPlaying());
+    tab->rebuildContent();
+    EXPECT_EQ(playersMade, 1);
 }
 
 }  // namespace
