@@ -1,0 +1,275 @@
+// Insertion into another application on a real X server (Xvfb) with the
+// accessibility bus on the session bus: a child process shows a focused text
+// field, and the text goes in over AT-SPI and through the paste fallback.
+#include "dictation/dictation_notifications.h"
+#include "dictation/qt_main_scheduler.h"
+#include "dictation/text_inserter.h"
+#include "platform/accessibility/atspi_accessibility.h"
+#include "platform/input_synthesis/x11_input_synthesis.h"
+#include "platform/key_events/xinput_raw_key_monitor.h"
+#include "tests/dictation/desktop/desktop_x11.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMimeData>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tandro {
+namespace {
+
+constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
+
+// Waits for `done`, running this process's event loop meanwhile (the clipboard
+// and the key monitor are served by it). Answers whether `done` came true.
+bool waitUntil(const std::function<bool()>& done, int limitMs = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs) return false;
+        if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Reads one line of a child's standard output, waiting for it.
+std::string readLine(QProcess& process, int limitMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!process.canReadLine()) {
+        if (timer.elapsed() > limitMs || process.state() == QProcess::NotRunning) return {};
+        process.waitForReadyRead(100);
+    }
+    return process.readLine().trimmed().toStdString();
+}
+
+void stop(std::unique_ptr<QProcess>& process) {
+    if (!process) return;
+    process->closeWriteChannel();
+    if (process->state() != QProcess::NotRunning) {
+        process->terminate();
+        if (!process->waitForFinished(3000)) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+    process.reset();
+}
+
+// The private desktop of one test process: a session bus of its own, Xvfb, the
+// accessibility bus and the window.
+class Desktop {
+public:
+    // Starts everything; answers why not when the machine lacks a part.
+    std::string start() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) return "Xvfb is not installed (package xvfb)";
+        if (!QFile::exists(QString::fromLatin1(kBusLauncher))) {
+            return "at-spi-bus-launcher is not installed (package at-spi2-core)";
+        }
+        // A session bus of this process alone: the accessibility bus is one
+        // well-known name on it, and tests running side by side must not share it.
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty()) return "dbus-daemon is not installed (package dbus)";
+        dbus_ = std::make_unique<QProcess>();
+        dbus_->start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                              QStringLiteral("--print-address=1")});
+        const std::string address = readLine(*dbus_, 10000);
+        if (address.empty()) return "the private session bus did not start";
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+
+        xvfb_ = std::make_unique<QProcess>();
+        // -displayfd: Xvfb picks a free display and writes its number when ready.
+        xvfb_->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        const std::string number = readLine(*xvfb_, 15000);
+        if (number.empty()) return "Xvfb did not start";
+        display_ = ":" + number;
+        setenv("DISPLAY", display_.c_str(), 1);
+
+        launcher_ = std::make_unique<QProcess>();
+        launcher_->start(QString::fromLatin1(kBusLauncher), {QStringLiteral("--launch-immediately")});
+        if (!launcher_->waitForStarted(5000)) return "at-spi-bus-launcher did not start";
+        const bool busUp = waitUntil(
+            [] {
+                QDBusInterface bus(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                   QStringLiteral("org.a11y.Bus"), QDBusConnection::sessionBus());
+                QDBusReply<QString> reply = bus.call(QStringLiteral("GetAddress"));
+                return reply.isValid() && !reply.value().isEmpty();
+            },
+            15000);
+        if (!busUp) return "the accessibility bus did not come up";
+        return {};
+    }
+
+    // Starts the window application and waits until its field has the focus.
+    bool startWindow() {
+        window_ = std::make_unique<QProcess>();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display_));
+        window_->setProcessEnvironment(env);
+        window_->setProcessChannelMode(QProcess::SeparateChannels);
+        window_->start(QStringLiteral(TANDRO_TEXT_FIELD_WINDOW), {QStringLiteral("--own-clipboard")});
+        const std::string line = readLine(*window_, 20000);
+        if (line.rfind("ready ", 0) != 0) return false;
+        windowId_ = std::stoul(line.substr(6));
+        return true;
+    }
+
+    void stopAll() {
+        stop(window_);
+        stop(launcher_);
+        stop(xvfb_);
+        stop(dbus_);
+    }
+
+    const std::string& display() const { return display_; }
+    unsigned long windowId() const { return windowId_; }
+    qint64 windowPid() const { return window_ ? window_->processId() : 0; }
+
+private:
+    std::unique_ptr<QProcess> dbus_;
+    std::unique_ptr<QProcess> xvfb_;
+    std::unique_ptr<QProcess> launcher_;
+    std::unique_ptr<QProcess> window_;
+    std::string display_;
+    unsigned long windowId_ = 0;
+};
+
+class InsertionOnXvfb : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        desktop_ = new Desktop;
+        skipReason_ = desktop_->start();
+        if (!skipReason_.empty()) return;
+        // This process is an X client of the same display (the clipboard lives
+        // there); its own accessibility stays off.
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+        static int argc = 1;
+        static char name[] = "tandro-insertion-tests";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        if (!desktop_->startWindow()) skipReason_ = "the text field window did not start on " + desktop_->display();
+    }
+
+    static void TearDownTestSuite() {
+        if (desktop_) desktop_->stopAll();
+        delete desktop_;
+        desktop_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!skipReason_.empty()) GTEST_SKIP() << "Insertion desktop not available: " << skipReason_;
+    }
+
+    // The window's field as the accessibility service shows it.
+    std::shared_ptr<AccessibleElement> field() {
+        std::shared_ptr<AccessibleElement> element;
+        waitUntil([&] {
+            element = AtspiAccessibility::shared().focusedElement(static_cast<int>(desktop_->windowPid()));
+            return element != nullptr;
+        });
+        return element;
+    }
+
+    static Desktop* desktop_;
+    static QApplication* app_;
+    static std::string skipReason_;
+    X11InputSynthesis input_;
+    TextInserter inserter_{{&AtspiAccessibility::shared(), &input_, nullptr, &QtMainScheduler::shared(), nullptr}};
+};
+
+Desktop* InsertionOnXvfb::desktop_ = nullptr;
+QApplication* InsertionOnXvfb::app_ = nullptr;
+std::string InsertionOnXvfb::skipReason_;
+
+TEST_F(InsertionOnXvfb, TheFrontmostApplicationIsTheFocusedWindowsProcess) {
+    auto front = input_.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->processId, desktop_->windowPid());
+    EXPECT_EQ(front->bundleIdentifier, "tandro_text_fie");  // the kernel keeps 15 characters of the name
+
+    // With a window manager's _NET_ACTIVE_WINDOW, that window counts.
+    ASSERT_TRUE(test::setActiveWindowProperty(desktop_->display(), desktop_->windowId()));
+    front = input_.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->window, desktop_->windowId());
+    EXPECT_TRUE(input_.isActive(*front));
+    test::setActiveWindowProperty(desktop_->display(), 0);
+}
+
+TEST_F(InsertionOnXvfb, TextGoesIntoTheFocusedFieldOverTheAccessibilityBus) {
+    EXPECT_TRUE(AtspiAccessibility::shared().isTrusted());
+    auto element = field();
+    ASSERT_NE(element, nullptr) << "no focused editable element on the accessibility bus";
+    EXPECT_EQ(element->processId(), desktop_->windowPid());
+    const std::string before = element->text();
+    QSignalSpy committed(&DictationNotifications::shared(), &DictationNotifications::committed);
+    const QString clipboardBefore = QApplication::clipboard()->text();
+
+    inserter_.insertText("hello world", element, input_.frontmostApplication());
+    EXPECT_EQ(committed.count(), 1);
+    EXPECT_FALSE(inserter_.pasteInProgress());
+    EXPECT_TRUE(waitUntil([&] { return element->text() == before + "hello world "; }, 5000)) << element->text();
+    EXPECT_EQ(QApplication::clipboard()->text(), clipboardBefore);
+}
+
+TEST_F(InsertionOnXvfb, ThePasteFallbackTypesTheTextAndRestoresEveryClipboardFormat) {
+    auto element = field();
+    ASSERT_NE(element, nullptr) << "no focused editable element on the accessibility bus";
+    const std::string before = element->text();
+    // The window application owns the clipboard with the user's copy.
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+
+    // No element: the paste path, through the X clipboard and XTest's Ctrl+V.
+    inserter_.insertText("pasted words", nullptr, input_.frontmostApplication());
+    // While the paste is in progress the window asks this process for the
+    // clipboard, so nothing here may wait on the window until it is done.
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return element->text() == before + "pasted words "; }, 10000))
+        << "field holds: " << element->text();
+
+    const QMimeData* restored = QApplication::clipboard()->mimeData();
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->text(), QStringLiteral("user text"));
+    EXPECT_TRUE(restored->html().contains(QStringLiteral("<b>user</b>"))) << restored->html().toStdString();
+    EXPECT_TRUE(restored->hasImage()) << restored->formats().join(u' ').toStdString();
+    EXPECT_EQ(restored->data(QStringLiteral("application/x-tandro-test")), QByteArray("\x01\x02\x03", 3))
+        << restored->formats().join(u' ').toStdString();
+}
+
+TEST_F(InsertionOnXvfb, TheGlobalMonitorSeesRawKeysOfEveryWindow) {
+    const int fnKeycode = 151;  // a keycode of the server's keymap taken as fn here
+    XInputRawKeyMonitor monitor(desktop_->display(), fnKeycode);
+    std::vector<std::string> reports;
+    ASSERT_TRUE(monitor.install({[&](bool down) { reports.push_back(down ? "fn down" : "fn up"); },
+                                 [&] { reports.push_back("other"); }}));
+    const int shift = test::keycodeOf(desktop_->display(), "Shift_L");
+    ASSERT_NE(shift, 0);
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{fnKeycode, true}, {shift, true}, {shift, false}, {fnKeycode, false}}));
+    EXPECT_TRUE(waitUntil([&] { return reports.size() >= 3; }, 5000));
+    EXPECT_EQ(reports, (std::vector<std::string>{"fn down", "other", "fn up"}));
+}
+
+}  // namespace
+}  // namespace tandro

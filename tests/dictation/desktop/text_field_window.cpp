@@ -1,0 +1,66 @@
+// A small application for the insertion tests: one window with a focused text
+// field, shown on the display named by $DISPLAY. With "--own-clipboard" it puts
+// text, rich text, an image and a private format on the clipboard, as a user's
+// copy in another application would. It prints "ready <window id>" once the
+// field has the focus and stays until its standard input closes.
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const bool ownClipboard = app.arguments().contains(QStringLiteral("--own-clipboard"));
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Insertion target"));
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(&window);
+    field->setAccessibleName(QStringLiteral("target field"));
+    layout->addWidget(field);
+    window.resize(400, 80);
+    window.show();
+
+    if (ownClipboard) {
+        auto* data = new QMimeData;
+        data->setText(QStringLiteral("user text"));
+        data->setHtml(QStringLiteral("<b>user</b> text"));
+        QImage image(4, 3, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        data->setImageData(image);
+        data->setData(QStringLiteral("application/x-tandro-test"), QByteArray("\x01\x02\x03", 3));
+        QApplication::clipboard()->setMimeData(data);
+    }
+
+    // Quits when the test closes our standard input.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[64];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) app.quit();
+    });
+
+    bool announced = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (!window.isActiveWindow()) {
+            window.activateWindow();
+            window.raise();
+        }
+        field->setFocus();
+        if (!announced && window.isActiveWindow() && field->hasFocus()) {
+            announced = true;
+            std::printf("ready %llu\n", static_cast<unsigned long long>(window.winId()));
+            std::fflush(stdout);
+        }
+    });
+    poll.start(50);
+    return app.exec();
+}
