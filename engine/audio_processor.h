@@ -130,7 +130,8 @@ public:
     // capture (no seams between buffers), silenced when input is suppressed, appended to the
     // sample buffer and measured. The tap runs on the capture engine's audio thread; the
     // sample buffer and energy records are shielded by one lock, so other threads may read and
-    // purge them at any time. The buffer callback runs on the audio thread, outside that lock.
+    // purge them at any time. The buffer callback runs on the audio thread, outside that lock;
+    // it must not start, stop, pause or resume the capture (those wait for the audio thread).
 
     static constexpr int kNoiseFloorRecords = 20;
 

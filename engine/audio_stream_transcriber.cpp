@@ -117,27 +117,32 @@ void AudioStreamTranscriber::start() {
         return;
     }
     {
-        std::lock_guard lock(context_);
-        if (state_.isRecording) return;  // another start got here first
-        // A new session: the processor's buffer starts empty again, so positions of the last
-        // session mean nothing any more.
-        mutate([](State& state) {
-            state.isRecording = true;
-            state.lastBufferSize = 0;
-            state.lastConfirmedSegmentEndSeconds = 0.0f;
-        });
-        droppedSamples_ = 0;
-        seenGeneration_ = audioGeneration_;
-    }
-    try {
-        audioProcessor_->startRecordingLive(std::nullopt, [anchor = anchor_](const std::vector<float>&) {
-            std::lock_guard lock(anchor->mutex);
-            if (anchor->transcriber) anchor->transcriber->refreshBufferEnergy();
-        });
-    } catch (const std::exception& error) {
-        Logging::error("Error:", error.what());
-        endSession();
-        throw;
+        // Capture comes up whole before a stop can act, so a stop never misses it.
+        std::lock_guard control(controlMutex_);
+        {
+            std::lock_guard lock(context_);
+            if (state_.isRecording) return;  // another start got here first
+            // A new session: the processor's buffer starts empty again, so positions of the last
+            // session mean nothing any more.
+            mutate([](State& state) {
+                state.isRecording = true;
+                state.lastBufferSize = 0;
+                state.lastConfirmedSegmentEndSeconds = 0.0f;
+            });
+            droppedSamples_ = 0;
+            seenGeneration_ = audioGeneration_;
+        }
+        try {
+            audioProcessor_->startRecordingLive(std::nullopt, [anchor = anchor_](const std::vector<float>&) {
+                std::lock_guard lock(anchor->mutex);
+                if (anchor->transcriber) anchor->transcriber->refreshBufferEnergy();
+            });
+        } catch (const std::exception& error) {
+            Logging::error("Error:", error.what());
+            mutate([](State& state) { state.isRecording = false; });
+            audioProcessor_->stopRecording();
+            throw;
+        }
     }
     Logging::info("Realtime transcription has started");
 
@@ -153,17 +158,21 @@ void AudioStreamTranscriber::start() {
 }
 
 void AudioStreamTranscriber::endSession() {
+    std::lock_guard control(controlMutex_);
     mutate([](State& state) { state.isRecording = false; });
     wakeup_.notify_all();
     audioProcessor_->stopRecording();
 }
 
 void AudioStreamTranscriber::stop() {
-    mutate([](State& state) { state.isRecording = false; });
-    wakeup_.notify_all();
-    // Outside the transcriber's lock: stopping waits for the audio thread, which may be
-    // waiting for that lock to refresh the energies.
-    audioProcessor_->stopRecording();
+    {
+        std::lock_guard control(controlMutex_);
+        mutate([](State& state) { state.isRecording = false; });
+        wakeup_.notify_all();
+        // Outside the transcriber's lock: stopping waits for the audio thread, which may be
+        // waiting for that lock to refresh the energies.
+        audioProcessor_->stopRecording();
+    }
     Logging::info("Realtime transcription has ended");
 }
 

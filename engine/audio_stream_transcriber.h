@@ -124,6 +124,8 @@ private:
     // Bumped by every captured buffer, so the loop's wait never misses one.
     std::uint64_t audioGeneration_ = 0;
     std::uint64_t seenGeneration_ = 0;
+    // Serialises bringing capture up and down (never held by the audio thread).
+    std::mutex controlMutex_;
     // What the capture callback holds instead of the transcriber: cleared when it goes away.
     struct Anchor {
         std::mutex mutex;
