@@ -13,6 +13,8 @@ PACKAGES=(
   # audio
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libavfilter-dev
   portaudio19-dev
+  # a loopback microphone for the capture tests (PulseAudio pipe source reached through ALSA)
+  pulseaudio libasound2-plugins
   # network, data, maths
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libopenblas-dev
   # Unicode character properties (punctuation of the speech engine's word splitting)

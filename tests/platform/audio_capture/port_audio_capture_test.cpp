@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/audio_capture/audio_capture_error.h"
-#include "platform/audio_capture/audio_capture_system.h"
+#include "platform/audio_capture/port_audio_capture_system.h"
 
 namespace murmelo {
 namespace {
@@ -9,7 +9,8 @@ namespace {
 // The real PortAudio side on whatever this machine has: the registry is readable, ids are the
 // devices' order, and an engine either captures from an input device or refuses clearly.
 TEST(PortAudioCaptureTest, ListsDevicesAndRefusesMissingInputsClearly) {
-    auto system = AudioCaptureSystem::portAudio();
+    // A system of its own: PortAudio lists the devices once per initialisation.
+    auto system = std::make_shared<PortAudioCaptureSystem>();
     const auto devices = system->devices();
     ASSERT_TRUE(devices.has_value());
     for (std::size_t i = 0; i < devices->size(); ++i) EXPECT_EQ((*devices)[i].id, i);
