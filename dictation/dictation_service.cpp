@@ -127,15 +127,18 @@ void DictationService::setup() {
     monitor_->installLocalMonitor();
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState appState) {
-            if (appState != Qt::ApplicationActive) return;
-            monitor_->installEventTap();
-            monitor_->installGlobalMonitor();
-            monitor_->installLocalMonitor();
+            if (appState == Qt::ApplicationActive) applicationBecameActive();
         });
     }
     deps_.scheduler->after(std::chrono::milliseconds(2000), [this, alive] {
         if (auto lock = alive.lock(); lock && *lock) checkMonitoringStatus();
     });
+}
+
+void DictationService::applicationBecameActive() {
+    monitor_->installEventTap();
+    monitor_->installGlobalMonitor();
+    monitor_->installLocalMonitor();
 }
 
 void DictationService::handleDoubleTap() {

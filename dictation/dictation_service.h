@@ -85,6 +85,11 @@ public:
     // it is missing.
     void checkMonitoringStatus();
 
+    // Installs the monitor's sources again: a tap that stopped is made anew, a
+    // working one and the monitors already added are left alone. Runs each time
+    // the application becomes active.
+    void applicationBecameActive();
+
     // The fn gestures (the monitor's callbacks).
     void handleDoubleTap();
     void handleHoldStart();

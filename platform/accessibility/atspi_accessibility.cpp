@@ -95,30 +95,33 @@ private:
     AtspiAccessible* accessible_;
 };
 
-bool isFocusedEditable(AtspiAccessible* accessible) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
-    if (!states) return false;
-    const bool match = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
-                       atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
-    g_object_unref(states);
-    return match;
-}
-
-// Depth-first search below `root` (itself included); answers a new reference.
-AtspiAccessible* findFocusedEditable(AtspiAccessible* root, int& visited) {
+// Depth-first search below an application (depth 0) for the focused editable
+// object; answers a new reference. Only the parts on screen are searched: the
+// focus lies nowhere else, and every object visited costs calls to the
+// application.
+AtspiAccessible* findFocusedEditable(AtspiAccessible* node, int depth, int& visited) {
     if (++visited > kMaxVisited) return nullptr;
-    if (isFocusedEditable(root)) return static_cast<AtspiAccessible*>(g_object_ref(root));
+    if (depth > 0) {
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        if (!states) return nullptr;
+        const bool showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        const bool focusedEditable = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
+                                     atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+        g_object_unref(states);
+        if (focusedEditable) return static_cast<AtspiAccessible*>(g_object_ref(node));
+        if (!showing) return nullptr;
+    }
     GError* error = nullptr;
-    const gint count = atspi_accessible_get_child_count(root, &error);
+    const gint count = atspi_accessible_get_child_count(node, &error);
     if (error) {
         g_clear_error(&error);
         return nullptr;
     }
     for (gint i = 0; i < count; ++i) {
-        AtspiAccessible* child = atspi_accessible_get_child_at_index(root, i, &error);
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
         g_clear_error(&error);
         if (!child) continue;
-        AtspiAccessible* found = findFocusedEditable(child, visited);
+        AtspiAccessible* found = findFocusedEditable(child, depth + 1, visited);
         g_object_unref(child);
         if (found) return found;
     }
@@ -184,7 +187,7 @@ std::shared_ptr<AccessibleElement> AtspiAccessibility::focusedElement(int prefer
     AtspiAccessible* found = nullptr;
     int visited = 0;
     for (AtspiAccessible* app : preferred) {
-        if (!found) found = findFocusedEditable(app, visited);
+        if (!found) found = findFocusedEditable(app, 0, visited);
         g_object_unref(app);
     }
     if (!found) return nullptr;

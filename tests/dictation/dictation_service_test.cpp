@@ -214,6 +214,39 @@ TEST_F(DictationServiceTest, AStopWhileProcessingSendsTheEventAgainAndArmsAnothe
     EXPECT_EQ(live.stops, 2);
 }
 
+TEST_F(DictationServiceTest, BecomingActiveRemakesOnlyAStoppedTap) {
+    service->setup();
+    service->applicationBecameActive();
+    EXPECT_EQ(tap.installs, 1);
+    EXPECT_EQ(global.installs, 1);
+    EXPECT_EQ(local.installs, 1);
+
+    tap.active = false;  // the devices went away
+    service->applicationBecameActive();
+    EXPECT_EQ(tap.installs, 2);
+    EXPECT_TRUE(service->hotkeyMonitor().cgTapActive());
+    EXPECT_EQ(global.installs, 1);
+    EXPECT_EQ(local.installs, 1);
+}
+
+TEST_F(DictationServiceTest, AHoldDictatesUntilItsRelease) {
+    service->setup();
+    global.handlers.fnChanged(true);
+    scheduler.advance(500ms);
+    settle();
+    EXPECT_EQ(service->state(), State::listening());
+    live.last().partial("hold on");
+    scheduler.advance(1500ms);
+    global.handlers.fnChanged(false);
+    settle();
+    EXPECT_EQ(service->state(), State::processing());
+    live.last().final("hold on please");
+    settle();
+    EXPECT_THAT(insertedTexts(), ElementsAre("hold on please"));
+    EXPECT_EQ(service->state(), State::idle());
+    EXPECT_EQ(sounds, 2);
+}
+
 TEST_F(DictationServiceTest, AHoldEndWhileIdleDoesNothing) {
     service->setup();
     service->handleHoldEnd();

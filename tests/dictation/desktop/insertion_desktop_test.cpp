@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -155,6 +156,31 @@ private:
     unsigned long windowId_ = 0;
 };
 
+// The applications the accessibility bus knows, for failure messages.
+std::string describeAccessibleApplications() {
+    std::string text;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return "no desktop object";
+    GError* error = nullptr;
+    const int count = atspi_accessible_get_child_count(desktop, &error);
+    g_clear_error(&error);
+    text = std::to_string(count) + " application(s):";
+    for (int i = 0; i < count; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &error);
+        g_clear_error(&error);
+        if (!app) continue;
+        gchar* name = atspi_accessible_get_name(app, &error);
+        g_clear_error(&error);
+        const guint pid = atspi_accessible_get_process_id(app, &error);
+        g_clear_error(&error);
+        text += std::string(" ") + (name ? name : "?") + " (pid " + std::to_string(pid) + ")";
+        g_free(name);
+        g_object_unref(app);
+    }
+    g_object_unref(desktop);
+    return text;
+}
+
 class InsertionOnXvfb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -221,7 +247,8 @@ TEST_F(InsertionOnXvfb, TheFrontmostApplicationIsTheFocusedWindowsProcess) {
 TEST_F(InsertionOnXvfb, TextGoesIntoTheFocusedFieldOverTheAccessibilityBus) {
     EXPECT_TRUE(AtspiAccessibility::shared().isTrusted());
     auto element = field();
-    ASSERT_NE(element, nullptr) << "no focused editable element on the accessibility bus";
+    ASSERT_NE(element, nullptr) << "no focused editable element of pid " << desktop_->windowPid() << " on the "
+                                << "accessibility bus; " << describeAccessibleApplications();
     EXPECT_EQ(element->processId(), desktop_->windowPid());
     const std::string before = element->text();
     QSignalSpy committed(&DictationNotifications::shared(), &DictationNotifications::committed);
@@ -236,7 +263,8 @@ TEST_F(InsertionOnXvfb, TextGoesIntoTheFocusedFieldOverTheAccessibilityBus) {
 
 TEST_F(InsertionOnXvfb, ThePasteFallbackTypesTheTextAndRestoresEveryClipboardFormat) {
     auto element = field();
-    ASSERT_NE(element, nullptr) << "no focused editable element on the accessibility bus";
+    ASSERT_NE(element, nullptr) << "no focused editable element of pid " << desktop_->windowPid() << " on the "
+                                << "accessibility bus; " << describeAccessibleApplications();
     const std::string before = element->text();
     // The window application owns the clipboard with the user's copy.
     ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
