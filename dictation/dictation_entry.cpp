@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cstdint>
 #include <cmath>
 
 namespace tandro {
@@ -26,8 +27,12 @@ bool isCanonicalUuidText(const std::string& text) {
 }  // namespace
 
 double DictationEntry::referenceSeconds(std::chrono::system_clock::time_point instant) {
-    const std::chrono::duration<double> sinceEpoch = instant.time_since_epoch();
-    return sinceEpoch.count() - kReferenceEpochOffset;
+    // Whole seconds and the fraction apart, so that the subtraction is exact.
+    const auto sinceEpoch = instant.time_since_epoch();
+    const auto whole = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    const std::chrono::duration<double> fraction = sinceEpoch - whole;
+    const auto offset = static_cast<std::int64_t>(kReferenceEpochOffset);
+    return static_cast<double>(whole.count() - offset) + fraction.count();
 }
 
 double DictationEntry::referenceSeconds(const QDateTime& instant) {

@@ -75,7 +75,6 @@ DictationEntryRow::DictationEntryRow(DictationEntry entry, std::function<void()>
                                      const DictationDateFormatters& formatters, QWidget* parent)
     : QWidget(parent), entry_(std::move(entry)), onDelete_(std::move(onDelete)) {
     setAttribute(Qt::WA_Hover);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(28, 10, 28, 10);
@@ -100,7 +99,10 @@ DictationEntryRow::DictationEntryRow(DictationEntry entry, std::function<void()>
     text_->setWordWrap(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Wrapping text: as tall as it needs at the width it gets.
+    QSizePolicy textPolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    textPolicy.setHeightForWidth(true);
+    text_->setSizePolicy(textPolicy);
     text_->setAutoFillBackground(false);
     row->addWidget(text_, 1, Qt::AlignTop);
     applyTextColor();

@@ -176,7 +176,7 @@ DictationHistoryView::DictationHistoryView(DictationHistoryService* history, con
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->viewport()->installEventFilter(this);
     body_->addWidget(scroll_);
@@ -230,6 +230,7 @@ void DictationHistoryView::rebuild() {
     }
     layout->addStretch(1);
     scroll_->setWidget(list_);
+    list_->setAutoFillBackground(false);  // the pane's colour shows below the last day
     body_->setCurrentWidget(scroll_);
     scroll_->verticalScrollBar()->setValue(scrollValue);
     pinned_->show();
