@@ -112,7 +112,7 @@ DictationBubbleView::DictationBubbleView(double bubble, QWidget* parent)
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(false);
     frames_->setInterval(kFrameMs);
-    connect(frames_, &QTimer::timeout, this, &DictationBubbleView::tick);
+    connect(frames_, &QTimer::timeout, this, &DictationBubbleView::refresh);
     lastBounds_ = contentBounds();
     resize(sizeHint());
 }
@@ -213,7 +213,7 @@ void DictationBubbleView::updateTimer() {
     }
 }
 
-void DictationBubbleView::tick() {
+void DictationBubbleView::refresh() {
     update();
     checkBounds();
     updateTimer();

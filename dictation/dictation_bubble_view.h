@@ -86,6 +86,9 @@ public:
 
     // Whether anything moves now (the frame timer runs only then).
     bool isAnimating() const;
+    // Brings the drawing and the content bounds up to the clock's time (what
+    // each animation frame does).
+    void refresh();
 
     QSize sizeHint() const override;
 
@@ -108,7 +111,6 @@ private:
     // Progress of the cross-fade from the previous look, eased (0...1).
     double fadeProgress() const;
     bool tooltipPresent() const;
-    void tick();
     void updateTimer();
     void checkBounds();
 
