@@ -127,6 +127,10 @@ struct UnreadableFile {
     std::string bytes;
 };
 
+void PrintTo(const UnreadableFile& file, std::ostream* out) {
+    *out << file.name;
+}
+
 class UnreadableHistoryFile : public DictationHistoryServiceTest,
                               public ::testing::WithParamInterface<UnreadableFile> {};
 
@@ -151,7 +155,7 @@ TEST_P(UnreadableHistoryFile, GivesAnEmptyHistoryAndIsKeptAsideAtTheFirstCommit)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, UnreadableHistoryFile,
+    HistoryFiles, UnreadableHistoryFile,
     ::testing::Values(
         UnreadableFile{"NotJson", "[{\"id\": \"7C9E6679-7425-40DE-944B-E07FC1F90AE7\", \"text\": \"precious"},
         UnreadableFile{"Empty", ""},

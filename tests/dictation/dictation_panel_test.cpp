@@ -1,0 +1,359 @@
+#include "dictation/dictation_panel.h"
+
+#include "core/design/palette.h"
+#include "dictation/all_desktops_window.h"
+#include "dictation/dictation_bubble_view.h"
+#include "dictation/dictation_service.h"
+#include "platform/defaults/user_defaults.h"
+#include "tests/dictation/dictation_fakes.h"
+#include "tests/dictation/fake_fn_key_source.h"
+#include "tests/dictation/manual_main_scheduler.h"
+#include "tests/support/qt_test_app.h"
+#include "tests/support/temp_dir.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+// Xlib last: its macros (None, Bool, Status, ...) clash with Qt and GoogleTest.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace tandro {
+namespace {
+
+using namespace std::chrono_literals;
+
+void saveRender(const QImage& image, const QString& name) {
+    const QString dir = QStringLiteral(TANDRO_BINARY_DIR "/dictation-renders");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(image.save(dir + "/" + name + ".png")) << name.toStdString();
+}
+
+// A mouse event at a screen position (the widget may move under the pointer).
+void sendMouse(QWidget* widget, QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(widget->mapFromGlobal(global)), QPointF(global), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+class DictationPanelTest : public ::testing::Test {
+protected:
+    QRect work() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    QApplication& app = test::qtApp();  // before any widget
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+};
+
+TEST_F(DictationPanelTest, AFloatingNeverFocusedWindowFlushWithTheWorkAreasBottomRightCorner) {
+    DictationPanel panel(defaults, QGuiApplication::primaryScreen());
+    const Qt::WindowFlags flags = panel.windowFlags();
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    for (Qt::WindowType flag : {Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint, Qt::WindowDoesNotAcceptFocus}) {
+        EXPECT_TRUE(flags.testFlag(flag)) << flag;
+    }
+    EXPECT_TRUE(panel.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(panel.focusPolicy(), Qt::NoFocus);
+
+    EXPECT_EQ(panel.geometry(), QRect(work().right() + 1 - 96, work().bottom() + 1 - 96, 96, 96));
+    // The 48-point bubble stands 24 points in from the right and bottom edges.
+    const QRectF bubble = panel.bubbleView()->bubbleRect().translated(panel.pos());
+    EXPECT_EQ(bubble.right(), work().right() + 1 - 24);
+    EXPECT_EQ(bubble.bottom(), work().bottom() + 1 - 24);
+
+    DictationPanel unplaced(defaults, nullptr);
+    EXPECT_EQ(unplaced.pos(), QPoint(0, 0));
+}
+
+TEST_F(DictationPanelTest, ShownForEveryStateButIdleUnlessTheUserTurnedTheBubbleOff) {
+    const struct {
+        const char* name;
+        std::function<void(UserDefaults&)> set;
+        bool shown;
+    } cases[] = {
+        {"absent", [](UserDefaults& d) { d.remove(DictationPanel::kShowBubbleKey); }, true},
+        {"true", [](UserDefaults& d) { d.setBool(DictationPanel::kShowBubbleKey, true); }, true},
+        {"false", [](UserDefaults& d) { d.setBool(DictationPanel::kShowBubbleKey, false); }, false},
+        {"not a Boolean", [](UserDefaults& d) { d.setString(DictationPanel::kShowBubbleKey, "no"); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.set(defaults);
+        DictationPanel panel(defaults, QGuiApplication::primaryScreen());
+        for (const DictationState& state : {DictationState::listening(), DictationState::processing(),
+                                            DictationState::polishing(), DictationState::error("x")}) {
+            panel.followState(state);
+            EXPECT_EQ(panel.isVisible(), c.shown) << toString(state);
+            EXPECT_EQ(panel.bubbleView()->state(), state);
+        }
+        panel.followState(DictationState::idle());
+        EXPECT_FALSE(panel.isVisible());
+    }
+
+    // Turned off while shown: left on screen until idle orders it out.
+    defaults.remove(DictationPanel::kShowBubbleKey);
+    DictationPanel panel(defaults, QGuiApplication::primaryScreen());
+    panel.followState(DictationState::listening());
+    defaults.setBool(DictationPanel::kShowBubbleKey, false);
+    panel.followState(DictationState::processing());
+    EXPECT_TRUE(panel.isVisible());
+    panel.followState(DictationState::idle());
+    EXPECT_FALSE(panel.isVisible());
+    panel.followState(DictationState::listening());
+    EXPECT_FALSE(panel.isVisible());
+}
+
+TEST_F(DictationPanelTest, TheFailureNoteFitsInTheWindowOnScreenWhileTheBubbleStaysPut) {
+    auto now = std::chrono::steady_clock::time_point{} + 100s;
+    DictationPanel panel(defaults, QGuiApplication::primaryScreen());
+    DictationBubbleView* view = panel.bubbleView();
+    view->setClock([&] { return now; });
+    const QRect square = panel.geometry();
+    const QPointF bubbleCentre = view->bubbleRect().center() + panel.pos();
+
+    panel.followState(DictationState::error("The microphone is busy"));
+    now += 300ms;
+    view->refresh();
+    const QRectF note = view->tooltipRect().translated(panel.squareOrigin());
+    EXPECT_TRUE(QRectF(panel.geometry()).contains(note));
+    EXPECT_TRUE(QRectF(work()).contains(note));
+    EXPECT_GT(panel.height(), 96);
+    EXPECT_EQ(view->bubbleRect().center() + panel.pos(), bubbleCentre);
+    EXPECT_EQ(view->geometry(), panel.rect());
+
+    // What the window shows holds the note's dark box.
+    QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    panel.render(&image);
+    const QPoint inNote = (note.topLeft() - QPointF(panel.pos()) + QPointF(4, note.height() / 2)).toPoint();
+    EXPECT_EQ(image.pixelColor(inNote), Palette::textPrimary().resolve(view));
+    saveRender(image, "panel-error");
+
+    panel.followState(DictationState::listening());
+    now += 300ms;
+    view->refresh();
+    EXPECT_EQ(panel.geometry(), square);
+}
+
+TEST_F(DictationPanelTest, ATapOnTheBubbleIsReportedAndADragMovesThePanelForGood) {
+    DictationPanel panel(defaults, QGuiApplication::primaryScreen());
+    panel.followState(DictationState::listening());
+    DictationBubbleView* view = panel.bubbleView();
+    int taps = 0;
+    QObject::connect(&panel, &DictationPanel::tapped, [&] { ++taps; });
+
+    const QPoint centre = view->bubbleRect().center().toPoint();
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centre);
+    EXPECT_EQ(taps, 1);
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));  // outside the circle
+    EXPECT_EQ(taps, 1);
+
+    const QPoint before = panel.pos();
+    const QPoint pointer = view->mapToGlobal(centre);
+    sendMouse(view, QEvent::MouseButtonPress, pointer, Qt::LeftButton);
+    sendMouse(view, QEvent::MouseMove, pointer + QPoint(-40, -30), Qt::LeftButton);
+    sendMouse(view, QEvent::MouseMove, pointer + QPoint(-100, -70), Qt::LeftButton);
+    sendMouse(view, QEvent::MouseButtonRelease, pointer + QPoint(-100, -70), Qt::NoButton);
+    EXPECT_EQ(taps, 1);
+    EXPECT_EQ(panel.pos(), before + QPoint(-100, -70));
+
+    panel.followState(DictationState::idle());
+    panel.followState(DictationState::processing());
+    EXPECT_EQ(panel.pos(), before + QPoint(-100, -70));
+}
+
+TEST_F(DictationPanelTest, AttachedToTheServiceItFollowsItsStateAndATapStartsOrStopsDictation) {
+    test::ManualMainScheduler scheduler;
+    test::FakeFnKeySource::Record tap, global, local;
+    test::FakeLiveTranscription live;
+    test::FakeTextInsertion insertion;
+    GlobalHotkeyMonitor::Sources sources;
+    sources.eventTap = std::make_unique<test::FakeFnKeySource>(tap);
+    sources.globalMonitor = std::make_unique<test::FakeFnKeySource>(global);
+    sources.localMonitor = std::make_unique<test::FakeFnKeySource>(local);
+    DictationService::Dependencies deps;
+    deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), scheduler);
+    deps.live = &live;
+    deps.insertion = &insertion;
+    deps.scheduler = &scheduler;
+    deps.defaults = &defaults;
+    deps.track = [](const std::string&, const nlohmann::json&) {};
+    deps.playSound = [] {};
+    DictationService service(std::move(deps));
+
+    DictationPanel panel(defaults, QGuiApplication::primaryScreen());
+    panel.attach(service);
+    EXPECT_FALSE(panel.isVisible());
+
+    emit panel.bubbleView()->tapped();  // idle: start
+    EXPECT_EQ(live.starts, 1);
+    EXPECT_TRUE(service.state().is(DictationState::Case::listening));
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.bubbleView()->state(), service.state());
+
+    emit panel.bubbleView()->tapped();  // listening: stop
+    EXPECT_EQ(live.stops, 1);
+    EXPECT_FALSE(service.state().is(DictationState::Case::listening));
+
+    scheduler.advance(DictationService::processingWatchdog + 10ms);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(service.state().is(DictationState::Case::idle));
+    EXPECT_FALSE(panel.isVisible());
+}
+
+// ---------------------------------------------------------------------------
+// On a real X server: the panel never takes the focus from the window the
+// user is typing in, not when shown, not when clicked, not when asked to.
+
+// The X server's idea of the focused window.
+unsigned long xFocus(Display* display) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    return focus;
+}
+
+// Lets every X event caused so far reach Qt.
+void settleX(Display* display) {
+    for (int i = 0; i < 5; ++i) {
+        XSync(display, False);
+        QCoreApplication::processEvents();
+    }
+}
+
+// Runs in the child process on the Xvfb display (see below).
+TEST(DictationPanelOnX11, DISABLED_ChildSide) {
+    test::qtApp();
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    Display* display = x11->display();
+
+    test::TempDir dir;
+    UserDefaults defaults(dir / "defaults.json");
+
+    // The application the user is typing in.
+    QWidget editor;
+    editor.setWindowTitle("editor");
+    auto* field = new QLineEdit(&editor);
+    (new QVBoxLayout(&editor))->addWidget(field);
+    editor.setGeometry(100, 100, 300, 80);
+    editor.show();
+    ASSERT_TRUE(test::processEventsUntil([&] { return editor.windowHandle()->isExposed(); }));
+    editor.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(test::processEventsUntil([&] { return editor.isActiveWindow() && field->hasFocus(); }));
+    const unsigned long editorWindow = editor.winId();
+    settleX(display);
+    ASSERT_EQ(xFocus(display), editorWindow);
+
+    DictationPanel panel(defaults, QGuiApplication::primaryScreen());
+    int taps = 0;
+    QObject::connect(&panel, &DictationPanel::tapped, [&] { ++taps; });
+    panel.followState(DictationState::listening());
+    ASSERT_TRUE(test::processEventsUntil([&] { return panel.windowHandle()->isExposed(); }));
+    settleX(display);
+
+    const auto expectEditorKeepsFocus = [&](const char* when) {
+        EXPECT_EQ(xFocus(display), editorWindow) << when;
+        EXPECT_EQ(QGuiApplication::focusWindow(), editor.windowHandle()) << when;
+        EXPECT_TRUE(field->hasFocus()) << when;
+        EXPECT_FALSE(panel.isActiveWindow()) << when;
+    };
+    expectEditorKeepsFocus("after showing");
+
+    // The window manager is told the panel takes no input, and that it belongs
+    // on every workspace.
+    XWMHints* hints = XGetWMHints(display, panel.winId());
+    ASSERT_NE(hints, nullptr);
+    EXPECT_TRUE(hints->flags & InputHint);
+    EXPECT_EQ(hints->input, False);
+    XFree(hints);
+    EXPECT_EQ(storedDesktopOf(&panel), 0xFFFFFFFFl);
+
+    // A real click on the bubble.
+    const QPoint centre = panel.mapToGlobal(panel.bubbleView()->bubbleRect().center().toPoint());
+    XTestFakeMotionEvent(display, -1, centre.x(), centre.y(), 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    ASSERT_TRUE(test::processEventsUntil([&] { return taps == 1; }));
+    settleX(display);
+    expectEditorKeepsFocus("after a click on the bubble");
+
+    panel.activateWindow();
+    settleX(display);
+    expectEditorKeepsFocus("after asking the panel to activate");
+}
+
+// Starts Xvfb on a free display; answers its number, or -1.
+int startXvfb(const QString& program, pid_t& pid) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    pid = fork();
+    if (pid == 0) {
+        const std::string fd = std::to_string(fds[1]);
+        const std::string path = program.toStdString();
+        execl(path.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd readable{fds[0], POLLIN, 0};
+    char c = 0;
+    // Xvfb writes the display number and a line break once it accepts clients.
+    while (poll(&readable, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    return number.empty() ? -1 : std::stoi(number);
+}
+
+TEST(DictationPanelOnX11, NeverTakesTheFocusFromTheWindowBeingTypedIn) {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs the xvfb package)";
+    pid_t server = -1;
+    const int display = startXvfb(xvfb, server);
+    ASSERT_GE(display, 0) << "Xvfb did not start";
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", QStringLiteral(":%1").arg(display));
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=DictationPanelOnX11.DISABLED_ChildSide"});
+    const bool finished = child.waitForFinished(120000);
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+
+    ASSERT_TRUE(finished) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+}  // namespace
+}  // namespace tandro
