@@ -61,7 +61,8 @@ public:
     ~DictationService() override;
 
     // The application's service on the real monitor, recogniser and inserter.
-    // `live` is the transcription service's live stream.
+    // `live` is the transcription service's live stream, taken on the first
+    // call only; without one every start ends in the error state.
     static DictationService& shared(LiveTranscription* live = nullptr);
 
     const DictationState& state() const { return state_; }

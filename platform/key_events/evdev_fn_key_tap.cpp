@@ -1,5 +1,6 @@
 #include "platform/key_events/evdev_fn_key_tap.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -43,7 +44,15 @@ bool EvdevFnKeyTap::isActive() const {
 
 void EvdevFnKeyTap::remove() {
     for (auto& device : devices_) closeDevice(*device);
+    // A handler may remove the tap while one of its devices is being read: the
+    // records go away only once the event loop is back.
+    auto retired = std::make_shared<std::vector<std::unique_ptr<Device>>>(std::move(devices_));
     devices_.clear();
+    if (!retired->empty()) {
+        if (auto* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(app, [retired] { retired->clear(); }, Qt::QueuedConnection);
+        }
+    }
 }
 
 EvdevFnKeyTap::Report EvdevFnKeyTap::decode(const input_event& event) {
@@ -85,7 +94,7 @@ void EvdevFnKeyTap::readDevice(Device& device) {
                 break;
             case Report::none: break;
             }
-            if (device.fd < 0) return;  // a handler removed the tap
+            if (device.fd < 0) return;  // a handler removed the tap or the device
         }
         device.pending.erase(0, used);
     }

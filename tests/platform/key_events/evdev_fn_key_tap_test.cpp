@@ -100,6 +100,19 @@ TEST_F(EvdevFnKeyTapPipe, ATapWhoseDeviceWentAwayReportsItselfInactive) {
     ASSERT_TRUE(test::processEventsUntil([&] { return !tap.isActive(); }));
 }
 
+TEST_F(EvdevFnKeyTapPipe, AHandlerMayRemoveTheTapWhileItsDeviceIsRead) {
+    handlers.fnChanged = [this](bool) {
+        reports.push_back("fn");
+        tap.remove();
+    };
+    ASSERT_TRUE(tap.install(handlers));
+    write({record(EV_KEY, KEY_FN, 1), record(EV_KEY, KEY_FN, 0)});
+    ASSERT_TRUE(test::processEventsUntil([&] { return !reports.empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reports, std::vector<std::string>{"fn"});
+    EXPECT_FALSE(tap.isActive());
+}
+
 TEST(EvdevFnKeyTapTest, WithoutReadableDevicesItDoesNotInstall) {
     test::qtApp();
     EvdevFnKeyTap tap([] { return std::vector<int>{}; });
