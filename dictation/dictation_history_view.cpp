@@ -180,7 +180,7 @@ DictationHistoryView::DictationHistoryView(DictationHistoryService* history, con
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->viewport()->installEventFilter(this);
     body_->addWidget(scroll_);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &DictationHistoryView::updatePinnedHeader);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &DictationHistoryView::scrolled);
 
     // The header of the day at the top of the list, kept in place over the rows.
     pinned_ = makeSectionHeader(QString(), &pinnedText_);
@@ -196,12 +196,15 @@ void DictationHistoryView::rebuild() {
     count_->setText(countText());
     clearAll_->setVisible(!entries.empty());
 
+    const std::size_t previousRows = rows_.size();
     sections_.clear();
     rows_.clear();
+    groups_.clear();
     const int scrollValue = scroll_->verticalScrollBar()->value();
     // The old rows go later: this may run inside one of their own button clicks.
     if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
     list_ = nullptr;
+    listLayout_ = nullptr;
 
     if (entries.empty()) {
         body_->setCurrentWidget(emptyState_);
@@ -210,31 +213,56 @@ void DictationHistoryView::rebuild() {
     }
 
     list_ = new QWidget;
-    list_->setAutoFillBackground(false);
-    auto* layout = new QVBoxLayout(list_);
-    layout->setContentsMargins(0, 0, 0, 20);
-    layout->setSpacing(0);
-    const auto groups = groupDictationsByDay(
-        entries, [this](const QDateTime& date) { return formatters_->dayText(date); });
-    for (const DictationDayGroup& group : groups) {
-        QWidget* header = makeSectionHeader(group.day);
-        layout->addWidget(header);
-        sections_.emplace_back(header, group.day);
-        for (const DictationEntry& entry : group.entries) {
-            const QUuid id = entry.id;
-            auto* row = new DictationEntryRow(entry, [this, id] { deleteEntry(id); }, *formatters_);
-            layout->addWidget(row);
-            rows_.push_back(row);
-            layout->addWidget(makeRowDivider());
-        }
-    }
-    layout->addStretch(1);
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(0, 0, 0, 20);
+    listLayout_->setSpacing(0);
+    listLayout_->addStretch(1);
+    groups_ = groupDictationsByDay(entries, [this](const QDateTime& date) { return formatters_->dayText(date); });
+    nextGroup_ = 0;
+    nextEntry_ = 0;
+    // As many rows as were there before, so the place in the list is kept.
+    appendRows(std::max(kRowBatch, previousRows));
     scroll_->setWidget(list_);
     list_->setAutoFillBackground(false);  // the pane's colour shows below the last day
     body_->setCurrentWidget(scroll_);
     scroll_->verticalScrollBar()->setValue(scrollValue);
     pinned_->show();
     pinned_->raise();
+    updatePinnedHeader();
+}
+
+void DictationHistoryView::appendRows(std::size_t count) {
+    std::size_t added = 0;
+    while (added < count && nextGroup_ < groups_.size()) {
+        const DictationDayGroup& group = groups_[nextGroup_];
+        const int at = listLayout_->count() - 1;  // before the closing stretch
+        if (nextEntry_ == 0) {
+            QWidget* header = makeSectionHeader(group.day);
+            listLayout_->insertWidget(at, header);
+            sections_.emplace_back(header, group.day);
+        }
+        const DictationEntry& entry = group.entries[nextEntry_];
+        const QUuid id = entry.id;
+        auto* row = new DictationEntryRow(entry, [this, id] { deleteEntry(id); }, *formatters_);
+        listLayout_->insertWidget(listLayout_->count() - 1, row);
+        listLayout_->insertWidget(listLayout_->count() - 1, makeRowDivider());
+        rows_.push_back(row);
+        ++added;
+        if (++nextEntry_ == group.entries.size()) {
+            ++nextGroup_;
+            nextEntry_ = 0;
+        }
+    }
+}
+
+bool DictationHistoryView::hasMoreRows() const {
+    return list_ && nextGroup_ < groups_.size();
+}
+
+void DictationHistoryView::scrolled(int value) {
+    // Near the end of what is built: build the next rows.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    if (hasMoreRows() && value >= bar->maximum() - scroll_->viewport()->height()) appendRows(kRowBatch);
     updatePinnedHeader();
 }
 

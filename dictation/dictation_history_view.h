@@ -23,7 +23,8 @@ class DictationHistoryService;
 // then either the empty state or the dictations grouped by day (newest day
 // first, its header pinned to the top while its rows scroll beneath). Follows
 // the store, so new dictations appear at once; deleting a row and clearing
-// (after a confirmation) change the store's list and save it.
+// (after a confirmation) change the store's list and save it. The history has
+// no limit, so rows are made in batches as the list scrolls down.
 class DictationHistoryView : public QWidget {
     Q_OBJECT
 
@@ -52,6 +53,9 @@ public:
     // The day shown in the header pinned to the top of the list.
     QString pinnedDay() const;
     QScrollArea* scrollArea() const { return scroll_; }
+    // Rows are built in batches as the list scrolls towards its end.
+    static constexpr std::size_t kRowBatch = 100;
+    bool hasMoreRows() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,6 +63,8 @@ protected:
 
 private:
     void rebuild();
+    void appendRows(std::size_t count);
+    void scrolled(int value);
     void updatePinnedHeader();
 
     DictationHistoryService* history_;
@@ -69,6 +75,11 @@ private:
     QWidget* emptyState_;
     QScrollArea* scroll_;
     QWidget* list_ = nullptr;
+    QVBoxLayout* listLayout_ = nullptr;
+    // The day groups of the list and the next entry without a row.
+    std::vector<DictationDayGroup> groups_;
+    std::size_t nextGroup_ = 0;
+    std::size_t nextEntry_ = 0;
     QWidget* pinned_;
     DesignText* pinnedText_;
     // Each section's header and day, in list order.

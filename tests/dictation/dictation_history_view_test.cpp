@@ -274,5 +274,34 @@ TEST_F(DictationHistoryViewTest, TheDayHeaderStaysPinnedWhileItsRowsScrollBeneat
     EXPECT_EQ(view->pinnedDay(), "Dec 9, 2026");
 }
 
+TEST_F(DictationHistoryViewTest, ALongHistoryBuildsItsRowsInBatchesAsTheListScrollsDown) {
+    std::vector<DictationEntry> entries;
+    const QDateTime newest(QDate(2026, 12, 10), QTime(23, 0));
+    for (int i = 0; i < 250; ++i) {
+        DictationEntry entry = entryAt(QStringLiteral("entry %1").arg(i), QDate(2026, 1, 1), QTime(0, 0));
+        entry.date = DictationEntry::referenceSeconds(newest.addSecs(-3600 * i));
+        entries.push_back(entry);
+    }
+    history->setEntries(entries);
+    auto view = makeView(QSize(520, 400));
+    EXPECT_EQ(view->countText(), "250 dictations");
+    ASSERT_EQ(view->rows().size(), DictationHistoryView::kRowBatch);
+    EXPECT_TRUE(view->hasMoreRows());
+
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    for (int step = 0; step < 5 && view->hasMoreRows(); ++step) {
+        QApplication::processEvents();  // lays the new rows out
+        bar->setValue(bar->maximum());
+    }
+    EXPECT_FALSE(view->hasMoreRows());
+    ASSERT_EQ(view->rows().size(), 250u);
+    EXPECT_EQ(view->rows().back()->entry().text, "entry 249");
+    EXPECT_EQ(view->sectionDays().size(), 11);  // one day per 24 entries
+
+    // A change of the list keeps every row that was built.
+    view->deleteEntry(view->rows()[240]->entry().id);
+    EXPECT_EQ(view->rows().size(), 249u);
+}
+
 }  // namespace
 }  // namespace tandro
