@@ -5,10 +5,19 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QUuid>
 
 #include <optional>
 
 namespace tandro {
+
+// Fields of a meeting changed by an edit in the views; absent fields stay as they are.
+struct MeetingEdit {
+    std::optional<QString> title;
+    std::optional<QStringList> attendees;
+    std::optional<QStringList> tags;
+};
 
 // What the meeting views use of the running recording: its state, its meeting,
 // and the operations of the live panel. The application connects the recording
@@ -28,6 +37,11 @@ public:
     virtual void setPendingTitle(const QString& title) = 0;
     // Renames the meeting being recorded; nothing without one.
     virtual void setCurrentMeetingTitle(const QString& title) = 0;
+    // Applies `edit` to the meeting being recorded when a recording runs and its
+    // meeting is `id`: a title also becomes the pending title. Everything else
+    // of the meeting (bookmarks, quick notes, duration) stays as the recorder
+    // holds it. Answers false, changing nothing, for any other meeting.
+    virtual bool updateCurrentMeeting(const QUuid& id, const MeetingEdit& edit) = 0;
 
     // Each is ignored where it does not apply (pause when not recording, resume
     // when not paused, notes and bookmarks without a meeting, empty notes).

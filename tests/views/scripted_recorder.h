@@ -7,6 +7,7 @@
 #include "core/duration_monitor.h"
 #include "views/recording_controls.h"
 
+#include <QPointer>
 #include <QUuid>
 
 #include <cmath>
@@ -32,6 +33,17 @@ public:
         if (!meeting_) return;
         meeting_->title = title;
         emit currentMeetingChanged();
+    }
+    bool updateCurrentMeeting(const QUuid& id, const MeetingEdit& edit) override {
+        if (state_ == RecordingState::idle || !meeting_ || meeting_->id != id) return false;
+        if (edit.title) {
+            pending_ = *edit.title;
+            meeting_->title = *edit.title;
+        }
+        if (edit.attendees) meeting_->attendees = *edit.attendees;
+        if (edit.tags) meeting_->tags = *edit.tags;
+        emit currentMeetingChanged();
+        return true;
     }
     void pause() override {
         if (state_ != RecordingState::recording) return;
