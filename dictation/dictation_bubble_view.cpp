@@ -143,7 +143,8 @@ void DictationBubbleView::setState(const DictationState& state) {
     const auto spins = [](Case c) { return c == Case::processing || c == Case::polishing; };
     // From processing to polishing the same arc keeps turning.
     if (spins(state.kind) && !spins(previous.kind)) spinnerSince_ = now;
-    if (!helpText().isEmpty() || !toolTip().isEmpty()) QToolTip::hideText();
+    // The help of the state that ended goes with it.
+    if (!helpText(previous.kind).isEmpty()) QToolTip::hideText();
     update();
     checkBounds();
     updateTimer();

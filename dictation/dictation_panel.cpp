@@ -24,6 +24,8 @@ DictationPanel::DictationPanel(UserDefaults& defaults, QScreen* screen, QWidget*
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    // The panel is never the active window; its help shows all the same.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("Dictation"));
 

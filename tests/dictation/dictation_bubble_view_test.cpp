@@ -8,7 +8,10 @@
 #include "dictation/spinner_ring.h"
 #include "tests/support/qt_test_app.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -258,6 +261,28 @@ TEST_F(DictationBubbleViewTest, TheErrorNoteLiesInsideTheDrawnAreaAndKeepsWithin
     // Once the state moves on and the fade is over, the drawing is the square again.
     enter(DictationState::listening(), 250ms);
     EXPECT_EQ(view.contentBounds(), QRectF(0, 0, 96, 96));
+}
+
+TEST_F(DictationBubbleViewTest, TheHelpShowsOverTheListeningBubbleOnly) {
+    view.resize(view.sizeHint());
+    view.show();
+    const auto askForHelp = [&](QPoint at) {
+        QHelpEvent help(QEvent::ToolTip, at, view.mapToGlobal(at));
+        QApplication::sendEvent(&view, &help);
+    };
+    const QPoint centre = view.bubbleRect().center().toPoint();
+
+    askForHelp(centre);
+    EXPECT_FALSE(QToolTip::isVisible());  // idle: no help
+
+    enter(DictationState::listening());
+    askForHelp(QPoint(2, 2));  // beside the bubble
+    EXPECT_FALSE(QToolTip::isVisible());
+    askForHelp(centre);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), "Tap to stop dictation");
+    QToolTip::hideText();
+    view.hide();
 }
 
 }  // namespace
