@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cmath>
@@ -40,7 +41,10 @@ double DictationEntry::referenceSeconds(const QDateTime& instant) {
 }
 
 QDateTime DictationEntry::dateTime() const {
-    const double msecs = std::round((date + kReferenceEpochOffset) * 1000.0);
+    // Dates far outside any calendar (a hand-edited file) are held to the
+    // years QDateTime can show instead of overflowing.
+    constexpr double kLimit = 8.0e15;  // milliseconds, about 250,000 years
+    const double msecs = std::clamp(std::round((date + kReferenceEpochOffset) * 1000.0), -kLimit, kLimit);
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(msecs));
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <nlohmann/json.hpp>
 
@@ -120,6 +121,15 @@ TEST_F(DictationHistoryServiceTest, ReadsMembersInAnyOrderIgnoringUnknownOnes) {
     EXPECT_EQ(service->entries()[0].date, 10.0);
     EXPECT_EQ(service->entries()[1].text, QStringLiteral("a"));
     EXPECT_EQ(service->entries()[1].date, 5.5);
+    EXPECT_EQ(service->entries()[1].dateTime(), QDateTime(QDate(2001, 1, 1), QTime(0, 0, 5, 500), QTimeZone::utc()));
+}
+
+TEST(DictationEntry, AnOutlandishStoredDateStillGivesADateTime) {
+    DictationEntry entry;
+    entry.date = 1e300;
+    EXPECT_TRUE(entry.dateTime().isValid());
+    entry.date = -1e300;
+    EXPECT_TRUE(entry.dateTime().isValid());
 }
 
 struct UnreadableFile {
