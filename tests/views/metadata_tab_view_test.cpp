@@ -1,5 +1,6 @@
 #include "views/metadata_tab_view.h"
 
+#include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/duration_monitor.h"
 #include "tests/views/scripted_recorder.h"
@@ -76,6 +77,16 @@ TEST_F(MetadataTabViewTest, OpensWithTheMeetingAndNoSaveBar) {
     ASSERT_EQ(details.size(), 6);
     EXPECT_EQ(details[1], qMakePair(QStringLiteral("Duration"), QStringLiteral("\u2014")));
     EXPECT_EQ(details[4], qMakePair(QStringLiteral("Folder"), QStringLiteral("meeting")));
+
+    // Short values in the system design, 21 characters and more monospaced.
+    for (DesignText* text : tab->findChildren<DesignText*>()) {
+        if (text->text() == "meeting" || text->text() == details[5].second) {
+            EXPECT_EQ(text->textFont().family(), DesignFonts::systemFamily()) << text->text().toStdString();
+        }
+        if (text->text() == details[0].second && details[0].second.size() >= 21) {
+            EXPECT_EQ(text->textFont().family(), DesignFonts::monospacedFamily());
+        }
+    }
 }
 
 TEST_F(MetadataTabViewTest, FilesListedByWhatIsOnDisk) {
