@@ -312,10 +312,11 @@ int startXvfb(const QString& program, pid_t& pid) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    // Everything the child needs is made before the fork: it may only exec.
+    const std::string fd = std::to_string(fds[1]);
+    const std::string path = program.toStdString();
     pid = fork();
     if (pid == 0) {
-        const std::string fd = std::to_string(fds[1]);
-        const std::string path = program.toStdString();
         execl(path.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
               static_cast<char*>(nullptr));
         _exit(127);
