@@ -385,8 +385,9 @@ TEST_F(RecordingEngineTest, ACrashedRecordingKeepsItsUnfinishedChunkAndRecoversT
     const fs::path folder = engine().currentMeeting()->folderURL;
     world.run(3.0);
     ASSERT_TRUE(test::processEventsUntil([&] { return fs::exists(folder / "transcript.md"); }));
-    // The process dies: the open chunk never gets its index written.
-    world.engine.release();  // NOLINT: a crashed process frees nothing
+    // The process dies: the open chunk never gets its index written. The dead
+    // engine is only put aside (and cleaned up after the checks).
+    std::unique_ptr<RecordingEngine> crashed = std::move(world.engine);
     test::writeFile(folder / "chunk_1.m4a", std::string(2048, '\x01'));
 
     world.library = std::make_unique<MeetingLibrary>(*world.storage);
@@ -401,6 +402,7 @@ TEST_F(RecordingEngineTest, ACrashedRecordingKeepsItsUnfinishedChunkAndRecoversT
     EXPECT_EQ(test::readFile(folder / "transcript.md"), "[00:00] chunk_0 lasting 30 tenths");
     EXPECT_NE(world.libraryEntry(id)->status, MeetingStatus::failed);
     EXPECT_EQ(world.libraryEntry(id)->durationSeconds, 3) << "the length of the audio found";
+    crashed.reset();
 }
 
 class MergeChunksTest : public ::testing::Test {

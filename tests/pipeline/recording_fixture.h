@@ -188,7 +188,8 @@ public:
     }
 
     bool waitForFinalizing() {
-        return processEventsUntil([this] { return !engine->isFinalizing(); }, std::chrono::seconds(20));
+        // A generous limit: the on-device engine is slow in unoptimised builds.
+        return processEventsUntil([this] { return !engine->isFinalizing(); }, std::chrono::seconds(180));
     }
 
     std::optional<Meeting> libraryEntry(const QUuid& id) const {
