@@ -225,9 +225,9 @@ MeetingStatus MeetingDetailView::currentStatus() const {
 }
 
 void MeetingDetailView::beginRename() {
+    delete popover_.data();  // at most one form; its delayed steps go with it
     editedTitle_ = meeting_.title;
     showRename_ = true;
-    delete popover_.data();
     Binding<QString> title{[this] { return editedTitle_; }, [this](const QString& text) { editedTitle_ = text; }};
     auto* popover = new RenamePopover(
         std::move(title),
@@ -239,14 +239,17 @@ void MeetingDetailView::beginRename() {
     popover->setWindowFlags(Qt::Popup);
     popover->setAttribute(Qt::WA_DeleteOnClose);
     popover_ = popover;
-    // A popover dismissed from outside (a click elsewhere, Escape) ends the rename too.
-    connect(popover, &QObject::destroyed, this, [this] {
-        if (!popover_) showRename_ = false;
-    });
+    // A popover dismissed from outside (a click elsewhere) ends the rename too.
+    popover->installEventFilter(this);
     popover->adjustSize();
     const QPoint below = renameButton_->mapToGlobal(QPoint(renameButton_->width() / 2, renameButton_->height()));
     popover->move(below.x() - popover->width() / 2, below.y() + 4);
     popover->show();
+}
+
+bool MeetingDetailView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched == popover_.data()) showRename_ = false;
+    return DesignBox::eventFilter(watched, event);
 }
 
 void MeetingDetailView::closeRename() {

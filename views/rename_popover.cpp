@@ -9,6 +9,7 @@
 #include "views/save_button_look.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -86,6 +87,14 @@ void RenamePopover::save() {
 void RenamePopover::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     field_->setFocus(Qt::PopupFocusReason);
+}
+
+void RenamePopover::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (onCancel_) onCancel_();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void RenamePopover::refreshSaveButton() {

@@ -44,6 +44,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Escape closes the form like Cancel.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void refreshSaveButton();

@@ -182,6 +182,19 @@ TEST_F(MeetingDetailViewTest, RenameEndToEndThroughThePopover) {
     ASSERT_NE(view->renamePopover(), nullptr);
     EXPECT_TRUE(view->renamePopover()->isVisible());
 
+    // Escape closes the form; so does a close from outside (a click elsewhere).
+    QTest::keyClick(view->renamePopover()->titleField(), Qt::Key_Escape);
+    EXPECT_FALSE(view->showRename());
+    test::settle();
+    EXPECT_EQ(view->renamePopover(), nullptr);
+    QTest::mouseClick(view->renameButton(), Qt::LeftButton);
+    QTest::mouseClick(view->renameButton(), Qt::LeftButton);  // a second press replaces the form
+    ASSERT_TRUE(view->showRename());
+    view->renamePopover()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(view->showRename());
+    QTest::mouseClick(view->renameButton(), Qt::LeftButton);
+
     // Saving the unchanged title just closes the form: no check mark is scheduled.
     steps.run(1100ms);
     EXPECT_FALSE(view->showTitleSaved());
