@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -68,6 +69,8 @@ public:
     }
 
     ~PulseLoopback() {
+        // The server first: an idle server stops draining the FIFO, and its end makes a
+        // blocked write fail, so the writer always finishes.
         stopWriting_ = true;
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -96,8 +99,15 @@ private:
 
     // A continuous 1 kHz tone at half scale, 10 ms per write; the server's reads pace it.
     void writeTone() {
-        const int fd = open(fifo_.c_str(), O_WRONLY);
+        // A server gone away makes the write fail (EPIPE) instead of killing the test.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+        // Without a reader the open fails at once rather than waiting for one.
+        const int fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd < 0) return;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         std::vector<std::int16_t> piece(480);
         std::size_t n = 0;
         while (!stopWriting_) {
