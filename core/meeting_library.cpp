@@ -168,6 +168,18 @@ void MeetingLibrary::updateMeeting(const Meeting& meeting) {
     });
 }
 
+void MeetingLibrary::changeMeeting(const Meeting& meeting, const std::function<void(Meeting&)>& change) {
+    Meeting updated = meeting;
+    for (const Meeting& listed : meetings_) {
+        if (listed == meeting) {
+            updated = listed;
+            break;
+        }
+    }
+    change(updated);
+    updateMeeting(updated);
+}
+
 void MeetingLibrary::deleteMeeting(const Meeting& meeting) {
     if (!meeting.folderURL.empty()) {
         std::error_code ignored;

@@ -6,6 +6,7 @@
 #include <QThreadPool>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "core/calendar_context.h"
@@ -66,6 +67,11 @@ public:
     // meeting's metadata in the background. Saves run one after another in call
     // order, so the file always ends with the latest update.
     void updateMeeting(const Meeting& meeting);
+    // Applies `change` to the library's current entry with the meeting's id (or
+    // to `meeting` itself when the list has none) and hands the result to
+    // `updateMeeting`. For background work that changes a few fields, such as
+    // the status, without reverting edits made to the entry in the meantime.
+    void changeMeeting(const Meeting& meeting, const std::function<void(Meeting&)>& change);
     // Removes the meeting's folder from disk and every entry with its id, and
     // moves a selection of it to the first remaining meeting.
     void deleteMeeting(const Meeting& meeting);

@@ -544,27 +544,9 @@ void RecordingEngine::startFinalizing(FinalizeInput input) {
 void RecordingEngine::changeInLibrary(const Meeting& handed, const std::function<void(Meeting&)>& change) {
     MeetingLibrary* library = deps_.library;
     if (!library) return;
-    auto apply = [library, handed, change] {
-        Meeting updated = handed;
-        for (const Meeting& listed : library->meetings()) {
-            if (listed == handed) {
-                updated = listed;  // keeps the title, attendees and other edits made since stop
-                break;
-            }
-        }
-        change(updated);
-        library->updateMeeting(updated);
-    };
-    if (isMainThread()) {
-        apply();
-        return;
-    }
-    std::promise<void> applied;
-    runOnMain([&applied, &apply] {
-        apply();
-        applied.set_value();
-    });
-    applied.get_future().wait();
+    // Changes the library's current entry, so the title, attendees and other
+    // edits made since stop are kept.
+    runOnMainAndWait([library, &handed, &change] { library->changeMeeting(handed, change); });
 }
 
 void RecordingEngine::finalizeRecording(FinalizeInput input) {

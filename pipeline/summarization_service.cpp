@@ -48,29 +48,15 @@ qsizetype characterCount(const QString& text) {
     return count;
 }
 
-// Runs `work` on the main thread and waits for it. Without an event loop to hand
-// it to (no application object), or when already on the main thread, it runs here.
-void onMainAndWait(const std::function<void()>& work) {
-    if (QCoreApplication::instance() == nullptr || isMainThread()) {
-        work();
-        return;
-    }
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    runOnMain([&work, &done] {
-        try {
-            work();
-            done.set_value();
-        } catch (...) {
-            done.set_exception(std::current_exception());
-        }
-    });
-    finished.get();
-}
-
-void updateLibrary(const Meeting& changed, const SummarizationService::Environment& environment) {
+// Sets the status on the library's current entry of the meeting, keeping edits
+// made to it since the caller took its copy.
+void changeStatusInLibrary(const Meeting& meeting, MeetingStatus status,
+                           const SummarizationService::Environment& environment) {
     MeetingLibrary* library = environment.library;
-    onMainAndWait([&] { (library != nullptr ? *library : MeetingLibrary::shared()).updateMeeting(changed); });
+    runOnMainAndWait([&] {
+        (library != nullptr ? *library : MeetingLibrary::shared())
+            .changeMeeting(meeting, [status](Meeting& current) { current.status = status; });
+    });
 }
 
 std::string jsonText(const QString& text) { return text.toStdString(); }
@@ -205,17 +191,13 @@ void SummarizationService::summarize(const Meeting& meeting, const QString& tran
                                       {"model", modelId(*environment.defaults)}});
     }
 
-    Meeting ready = meeting;
-    ready.status = MeetingStatus::ready;
-    updateLibrary(ready, environment);
+    changeStatusInLibrary(meeting, MeetingStatus::ready, environment);
     log(QStringLiteral("Done — status set to .ready, ") + QString::number(characterCount(notes)) +
         QStringLiteral(" chars written"));
 }
 
 void SummarizationService::setStatus(const Meeting& meeting, MeetingStatus status, const Environment& environment) {
-    Meeting changed = meeting;
-    changed.status = status;
-    updateLibrary(changed, environment);
+    changeStatusInLibrary(meeting, status, environment);
 }
 
 QString SummarizationService::streamSummaryFromBackend(const QString& transcript, const Meeting& meeting,

@@ -4,10 +4,30 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <future>
+
 namespace tandro {
 
 void runOnMain(std::function<void()> work) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
+
+void runOnMainAndWait(const std::function<void()>& work) {
+    if (QCoreApplication::instance() == nullptr || isMainThread()) {
+        work();
+        return;
+    }
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    runOnMain([&work, &done] {
+        try {
+            work();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    finished.get();
 }
 
 bool isMainThread() {

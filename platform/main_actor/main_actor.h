@@ -17,6 +17,11 @@ namespace tandro {
 // Needs a QCoreApplication.
 void runOnMain(std::function<void()> work);
 
+// Runs `work` on the main thread and waits for it, passing on what it throws.
+// Runs it right here when already on the main thread, or when there is no
+// application object whose loop could take it.
+void runOnMainAndWait(const std::function<void()>& work);
+
 // True on the thread that owns the QCoreApplication.
 bool isMainThread();
 

@@ -271,5 +271,25 @@ TEST_F(MeetingLibraryTest, UpdateOfAnUnknownMeetingOnlySavesIt) {
     EXPECT_TRUE(fs::exists(stranger.folderURL / "metadata.json"));
 }
 
+TEST_F(MeetingLibraryTest, ChangeMeetingKeepsEditsMadeToTheEntrySinceTheCopyWasTaken) {
+    storage.ensureRootExists();
+    Meeting stale = meeting(QStringLiteral("Weekly"), *calendar.now, storage.createMeetingFolder(QStringLiteral("W")));
+    stale.status = MeetingStatus::transcribing;
+    library.addMeeting(stale);
+    Meeting renamed = stale;
+    renamed.title = QStringLiteral("Weekly sync");
+    renamed.attendees = {QStringLiteral("Ada")};
+    library.updateMeeting(renamed);
+
+    library.changeMeeting(stale, [](Meeting& current) { current.status = MeetingStatus::ready; });
+    library.waitForPendingSaves();
+    ASSERT_EQ(library.meetings().size(), 1);
+    EXPECT_EQ(library.meetings().first().title, QStringLiteral("Weekly sync"));
+    EXPECT_EQ(library.meetings().first().attendees, QStringList{"Ada"});
+    EXPECT_EQ(library.meetings().first().status, MeetingStatus::ready);
+    EXPECT_EQ(library.selectedMeeting()->title, QStringLiteral("Weekly sync"));
+    EXPECT_NE(test::readFile(stale.folderURL / "metadata.json").find("Weekly sync"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tandro

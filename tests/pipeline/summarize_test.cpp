@@ -174,16 +174,21 @@ TEST_F(SummarizeTest, UnwritableNotesEndFailedWithoutUsageEvent) {
     EXPECT_TRUE(uploadedEvents().empty()) << "no success is reported for notes that were not written";
 }
 
-TEST_F(SummarizeTest, StatusCopiesKeepTheFieldsTheCallStartedWith) {
+TEST_F(SummarizeTest, StatusChangesKeepEditsMadeToTheLibraryEntryMeanwhile) {
     backendFails();
-    meeting.attendees = {QStringLiteral("Ana")};
-    meeting.tags = {QStringLiteral("finance")};
+    // The user renames the meeting and adds attendees after finalising took its copy.
+    Meeting edited = meeting;
+    edited.title = QStringLiteral("Budget review Q3");
+    edited.attendees = {QStringLiteral("Ana")};
+    edited.tags = {QStringLiteral("finance")};
+    library.updateMeeting(edited);
     summarize(kTranscript);
     ASSERT_EQ(library.meetings().size(), 1);
     const Meeting& stored = library.meetings().front();
     EXPECT_EQ(stored.status, MeetingStatus::ready);
-    EXPECT_EQ(stored.attendees, meeting.attendees);
-    EXPECT_EQ(stored.tags, meeting.tags);
+    EXPECT_EQ(stored.title, edited.title);
+    EXPECT_EQ(stored.attendees, edited.attendees);
+    EXPECT_EQ(stored.tags, edited.tags);
     EXPECT_EQ(stored.durationSeconds, 754);
 }
 
