@@ -4,7 +4,7 @@
 #include "account/backend_root.h"
 #include "account/design_label.h"
 #include "account/grapheme_text.h"
-#include "account/painted_button.h"
+#include "core/design/painted_button.h"
 #include "account/rounded_panel.h"
 #include "account/symbol_label.h"
 #include "account/system_info.h"
@@ -210,13 +210,13 @@ QWidget* FeedbackView::buildForm() {
         const qreal height = std::max(symbolBox.height(), QFontMetricsF(labelFont).height()) + 12;
         auto* button = new PaintedButton(
             QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height))),
-            [this, type, label, labelFont, symbolBox](QPainter& painter, const QRectF& bounds, const PaintedButton& b) {
+            [this, type, label, labelFont, symbolBox](QPainter& painter, const QRectF& bounds, const QWidget* b) {
                 const bool chosen = feedbackType_ == type;
                 const QPainterPath shape = ContinuousShape::roundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), 6);
-                painter.fillPath(shape, (chosen ? Palette::accentSoft() : Palette::fill()).resolve(&b));
-                painter.setPen(QPen((chosen ? Palette::accent() : Palette::border()).resolve(&b), 1));
+                painter.fillPath(shape, (chosen ? Palette::accentSoft() : Palette::fill()).resolve(b));
+                painter.setPen(QPen((chosen ? Palette::accent() : Palette::border()).resolve(b), 1));
                 painter.drawPath(shape);
-                const QColor content = (chosen ? Palette::accent() : Palette::textSecondary()).resolve(&b);
+                const QColor content = (chosen ? Palette::accent() : Palette::textSecondary()).resolve(b);
                 const QRectF symbolRect(bounds.left() + 10, bounds.center().y() - symbolBox.height() / 2,
                                         symbolBox.width(), symbolBox.height());
                 SymbolPainter::paint(painter, symbolRect, symbolName(type), 11, content);
@@ -314,10 +314,10 @@ QWidget* FeedbackView::buildForm() {
     const qreal sendWidth = 16 + sendSymbol.width() + 6 + QFontMetricsF(sendFont).horizontalAdvance("Send feedback") + 16;
     send_ = new PaintedButton(
         QSize(static_cast<int>(std::ceil(sendWidth)), static_cast<int>(std::ceil(QFontMetricsF(sendFont).height() + 16))),
-        [this, sendFont, sendSymbol](QPainter& painter, const QRectF& bounds, const PaintedButton& b) {
+        [this, sendFont, sendSymbol](QPainter& painter, const QRectF& bounds, const QWidget* b) {
             const bool dim = GraphemeText::trimSpacesAndTabs(message_).isEmpty();
             const DesignColor background = dim ? Palette::accent().withOpacity(0.4) : Palette::accent();
-            painter.fillPath(ContinuousShape::roundedRect(bounds, 8), background.resolve(&b));
+            painter.fillPath(ContinuousShape::roundedRect(bounds, 8), background.resolve(b));
             if (isSending_) {
                 // A small busy ring in place of the label.
                 painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
@@ -407,9 +407,9 @@ QWidget* FeedbackView::buildForm() {
     auto* review = new PaintedButton(
         QSize(static_cast<int>(std::ceil(QFontMetricsF(linkFont).horizontalAdvance(linkText) + 24)),
               static_cast<int>(std::ceil(QFontMetricsF(linkFont).height() + 24))),
-        [linkFont, linkText](QPainter& painter, const QRectF& bounds, const PaintedButton& b) {
+        [linkFont, linkText](QPainter& painter, const QRectF& bounds, const QWidget* b) {
             painter.setFont(linkFont);
-            painter.setPen(Palette::accent().resolve(&b));
+            painter.setPen(Palette::accent().resolve(b));
             painter.drawText(bounds.adjusted(12, 12, -12, -12), Qt::AlignLeft | Qt::AlignVCenter, linkText);
         });
     // Nothing but the message leaves the machine, so reviewing means going

@@ -3,7 +3,7 @@
 #include "account/auth_error.h"
 #include "account/design_label.h"
 #include "account/grapheme_text.h"
-#include "account/painted_button.h"
+#include "core/design/painted_button.h"
 #include "account/rounded_panel.h"
 #include "account/symbol_label.h"
 #include "core/design/continuous_shape.h"
@@ -57,8 +57,8 @@ LoginView::LoginView(std::function<void()> onDismiss, AuthService* auth, QWidget
         const QSizeF box = SymbolPainter::boxSize(12);
         auto* close = new PaintedButton(
             QSize(static_cast<int>(std::ceil(box.width())), static_cast<int>(std::ceil(box.height()))),
-            [](QPainter& painter, const QRectF& bounds, const PaintedButton& b) {
-                SymbolPainter::paint(painter, bounds, "xmark", 12, Palette::textSecondary().resolve(&b), QFont::Medium);
+            [](QPainter& painter, const QRectF& bounds, const QWidget* b) {
+                SymbolPainter::paint(painter, bounds, "xmark", 12, Palette::textSecondary().resolve(b), QFont::Medium);
             });
         close->setObjectName(QStringLiteral("login-close"));
         connect(close, &QAbstractButton::clicked, this, [this] {
@@ -142,10 +142,10 @@ QWidget* LoginView::buildForm() {
     const QFont labelFont = DesignFonts::system(14, QFont::DemiBold);
     send_ = new PaintedButton(
         QSize(kColumnWidth, static_cast<int>(std::ceil(QFontMetricsF(labelFont).height() + 22))),
-        [this, labelFont](QPainter& painter, const QRectF& bounds, const PaintedButton& b) {
+        [this, labelFont](QPainter& painter, const QRectF& bounds, const QWidget* b) {
             const bool valid = isValidEmail(email_);
             const DesignColor fill = valid ? Palette::accent() : Palette::accent().withOpacity(0.4);
-            painter.fillPath(ContinuousShape::roundedRect(bounds, 8), fill.resolve(&b));
+            painter.fillPath(ContinuousShape::roundedRect(bounds, 8), fill.resolve(b));
             const bool sending = phase_ == Phase::sending;
             const QString label = sending ? QStringLiteral("Sending…") : QStringLiteral("Send sign-in link");
             const qreal textWidth = QFontMetricsF(labelFont).horizontalAdvance(label);
@@ -193,9 +193,9 @@ QWidget* LoginView::buildSentPanel() {
     auto* resend = new PaintedButton(
         QSize(static_cast<int>(std::ceil(QFontMetricsF(resendFont).horizontalAdvance(resendText) + 2)),
               static_cast<int>(std::ceil(QFontMetricsF(resendFont).height()))),
-        [resendFont, resendText](QPainter& painter, const QRectF& bounds, const PaintedButton& b) {
+        [resendFont, resendText](QPainter& painter, const QRectF& bounds, const QWidget* b) {
             painter.setFont(resendFont);
-            painter.setPen(Palette::accent().resolve(&b));
+            painter.setPen(Palette::accent().resolve(b));
             painter.drawText(bounds, Qt::AlignCenter, resendText);
         });
     resend->setObjectName(QStringLiteral("login-resend"));

@@ -1,7 +1,7 @@
 #include "account/share_toast_view.h"
 
 #include "account/design_label.h"
-#include "account/painted_button.h"
+#include "core/design/painted_button.h"
 #include "account/symbol_label.h"
 #include "core/design/continuous_shape.h"
 #include "core/design/design_fonts.h"
@@ -72,11 +72,11 @@ ShareToastView::ShareToastView(ShareService* service, Schedule schedule, QWidget
                                   Palette::textPrimary()),
                    0, Qt::AlignTop);
     top->addStretch(1);
-    auto* dismiss = new PaintedButton(QSize(16, 16), [](QPainter& painter, const QRectF& bounds, const PaintedButton& b) {
+    auto* dismiss = new PaintedButton(QSize(16, 16), [](QPainter& painter, const QRectF& bounds, const QWidget* b) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(Palette::fill().resolve(&b));
+        painter.setBrush(Palette::fill().resolve(b));
         painter.drawEllipse(bounds);
-        SymbolPainter::paint(painter, bounds, "xmark", 9, Palette::textSecondary().resolve(&b), QFont::Bold);
+        SymbolPainter::paint(painter, bounds, "xmark", 9, Palette::textSecondary().resolve(b), QFont::Bold);
     });
     dismiss->setObjectName(QStringLiteral("toast-dismiss"));
     dismiss->setToolTip(QStringLiteral("Dismiss"));
@@ -94,9 +94,9 @@ ShareToastView::ShareToastView(ShareService* service, Schedule schedule, QWidget
     auto* notNowButton = new PaintedButton(
         QSize(static_cast<int>(std::ceil(QFontMetricsF(notNowFont).horizontalAdvance(notNowText) + 2)),
               static_cast<int>(std::ceil(QFontMetricsF(notNowFont).height()))),
-        [notNowFont, notNowText](QPainter& painter, const QRectF& bounds, const PaintedButton& b) {
+        [notNowFont, notNowText](QPainter& painter, const QRectF& bounds, const QWidget* b) {
             painter.setFont(notNowFont);
-            painter.setPen(Palette::textSecondary().resolve(&b));
+            painter.setPen(Palette::textSecondary().resolve(b));
             painter.drawText(bounds, Qt::AlignCenter, notNowText);
         });
     notNowButton->setObjectName(QStringLiteral("toast-not-now"));

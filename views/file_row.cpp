@@ -5,7 +5,7 @@
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
-#include "views/painted_button.h"
+#include "core/design/painted_button.h"
 #include "views/symbol_view.h"
 
 #include <QDBusConnection>

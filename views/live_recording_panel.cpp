@@ -10,7 +10,7 @@
 #include "core/design/tq_save_checkmark.h"
 #include "core/duration_monitor.h"
 #include "views/design_box.h"
-#include "views/painted_button.h"
+#include "core/design/painted_button.h"
 #include "views/recording_controls.h"
 
 #include <QEvent>

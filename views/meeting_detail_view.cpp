@@ -15,7 +15,7 @@
 #include "core/meeting_library.h"
 #include "views/meeting_fields.h"
 #include "views/metadata_tab_view.h"
-#include "views/painted_button.h"
+#include "core/design/painted_button.h"
 #include "views/recording_controls.h"
 #include "views/rename_popover.h"
 #include "views/summary_tab_view.h"

@@ -7,7 +7,7 @@
 #include "core/meeting_library.h"
 #include "views/design_box.h"
 #include "views/meeting_fields.h"
-#include "views/painted_button.h"
+#include "core/design/painted_button.h"
 #include "views/recording_controls.h"
 #include "views/save_button_look.h"
 

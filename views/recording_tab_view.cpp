@@ -9,7 +9,7 @@
 #include "core/duration_monitor.h"
 #include "views/design_box.h"
 #include "views/file_row.h"
-#include "views/painted_button.h"
+#include "core/design/painted_button.h"
 #include "views/recording_controls.h"
 #include "views/speed_selector.h"
 #include "views/symbol_view.h"

@@ -5,7 +5,7 @@
 #include "core/design/palette.h"
 #include "core/design/secondary_button_style.h"
 #include "views/meeting_fields.h"
-#include "views/painted_button.h"
+#include "core/design/painted_button.h"
 #include "views/save_button_look.h"
 
 #include <QHBoxLayout>

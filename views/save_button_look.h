@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/painted_button.h"
+#include "core/design/painted_button.h"
 
 #include <QString>
 

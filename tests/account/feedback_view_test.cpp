@@ -1,6 +1,6 @@
 #include "account/feedback_view.h"
 
-#include "account/painted_button.h"
+#include "core/design/painted_button.h"
 #include "core/design/design_text.h"
 #include "tests/core/design/render_support.h"
 #include "tests/support/http_test_server.h"

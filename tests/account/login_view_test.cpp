@@ -1,6 +1,6 @@
 #include "account/login_view.h"
 
-#include "account/painted_button.h"
+#include "core/design/painted_button.h"
 #include "core/design/design_text.h"
 #include "platform/keychain/memory_keychain.h"
 #include "tests/core/design/render_support.h"

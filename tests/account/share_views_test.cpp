@@ -2,7 +2,7 @@
 #include "account/share_tile_button.h"
 #include "account/share_toast_view.h"
 #include "account/grapheme_text.h"
-#include "account/painted_button.h"
+#include "core/design/painted_button.h"
 #include "core/design/design_text.h"
 
 #include "tests/core/design/render_support.h"

@@ -50,6 +50,7 @@ public:
     void setPainter(Painter painter);
     void setPreferredSize(QSize size);
     QSize sizeHint() const override { return size_; }
+    QSize minimumSizeHint() const override { return size_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

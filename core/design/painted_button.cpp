@@ -1,4 +1,4 @@
-#include "views/painted_button.h"
+#include "core/design/painted_button.h"
 
 #include "core/design/appearance_center.h"
 #include "core/design/continuous_shape.h"
@@ -67,7 +67,7 @@ PaintedButton::PaintedButton(QSize size, Painter painter, QWidget* parent)
     : QAbstractButton(parent), size_(size), painter_(std::move(painter)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);  // reachable by keyboard, never taken by a click
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&AppearanceCenter::shared(), &AppearanceCenter::changed, this, qOverload<>(&QWidget::update));
 }
