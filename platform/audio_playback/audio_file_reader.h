@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/files/audio_file_error.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -8,12 +10,6 @@
 #include <vector>
 
 namespace tandro {
-
-// Why an audio file could not be opened or read.
-class AudioFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Reads the first audio stream of a file (WAV, M4A/AAC, anything FFmpeg
 // decodes) as 32-bit float samples, one array per channel, at the file's own

@@ -1,17 +1,13 @@
 #pragma once
 
+#include "platform/files/audio_file_error.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
 namespace tandro {
-
-// A media file could not be opened or decoded.
-class AudioFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // What decoding a file's first audio stream finds.
 struct AudioFileInfo {
