@@ -1,55 +1,36 @@
+#include "app/single_instance.h"
+#include "app/tandro_app.h"
+
 #include <QApplication>
-#include <QMainWindow>
-#include <QTreeWidget>
-
-#include "core/database_service.h"
-#include "core/file_storage_service.h"
-#include "core/meeting_library.h"
-
-namespace {
-
-// Fills `list` with the library's meetings under their day headings.
-void showMeetings(QTreeWidget& list, const tandro::MeetingLibrary& library) {
-    list.clear();
-    for (const tandro::DayGroup& group : library.groupedMeetings()) {
-        auto* heading = new QTreeWidgetItem(&list, QStringList{group.name});
-        heading->setFirstColumnSpanned(true);
-        heading->setFlags(Qt::ItemIsEnabled);
-        for (const tandro::Meeting& meeting : group.meetings) {
-            new QTreeWidgetItem(heading, QStringList{meeting.title, meeting.formattedDate(),
-                                                     meeting.formattedDuration(), tandro::toString(meeting.status)});
-        }
-    }
-    list.expandAll();
-}
-
-}  // namespace
+#include <QUrl>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tandro");
     QApplication::setApplicationVersion(TANDRO_VERSION);
+    QApplication::setDesktopFileName("tandro");
 
-    // Launch: the storage root, then the index database, then the meeting list.
-    tandro::FileStorageService::shared().ensureRootExists();
-    tandro::DatabaseService::shared().open();
-    tandro::MeetingLibrary& library = tandro::MeetingLibrary::shared();
-    library.loadMeetings();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &library, [&library] { library.waitForPendingSaves(); });
+    // Addresses given on the command line (the desktop opening a "tandro:" link).
+    QList<QUrl> urls;
+    for (const QString& argument : QApplication::arguments().mid(1)) {
+        const QUrl url(argument);
+        if (url.isValid() && !url.scheme().isEmpty()) urls.append(url);
+    }
 
-    QMainWindow window;
-    window.setWindowTitle("Tandro");
-    auto* list = new QTreeWidget(&window);
-    list->setHeaderLabels({"Meeting", "Date", "Duration", "Status"});
-    list->setRootIsDecorated(false);
-    window.setCentralWidget(list);
-    showMeetings(*list, library);
-    QObject::connect(&library, &tandro::MeetingLibrary::meetingsChanged, list,
-                     [list, &library] { showMeetings(*list, library); });
-    QObject::connect(&library, &tandro::MeetingLibrary::searchTextChanged, list,
-                     [list, &library] { showMeetings(*list, library); });
-    window.setMinimumSize(900, 560);
-    window.resize(1100, 700);
-    window.show();
+    // One instance per user: a later start hands its addresses over and ends.
+    tandro::SingleInstance instance;
+    if (instance.forward(urls)) return 0;
+    instance.listen();
+
+    tandro::TandroApp tandroApp;
+    QObject::connect(&instance, &tandro::SingleInstance::urlsReceived, &tandroApp, [&tandroApp](const QList<QUrl>& received) {
+        if (received.isEmpty()) {
+            tandroApp.openMainWindow();
+        } else {
+            tandroApp.openURLs(received);
+        }
+    });
+    tandroApp.launch();
+    if (!urls.isEmpty()) tandroApp.openURLs(urls);
     return QApplication::exec();
 }

@@ -1,0 +1,168 @@
+#include "app/tandro_app.h"
+
+#include "app/app_delegate.h"
+#include "app/app_icon.h"
+#include "app/content_view.h"
+#include "app/main_window.h"
+#include "app/start_action.h"
+#include "app/status_item.h"
+#include "app/url_router.h"
+#include "account/analytics_service.h"
+#include "account/auth_service.h"
+#include "account/crash_reporter.h"
+#include "account/feedback_manager.h"
+#include "account/notification_service.h"
+#include "account/share_service.h"
+#include "core/database_service.h"
+#include "core/design/appearance_center.h"
+#include "core/duration_monitor.h"
+#include "core/file_storage_service.h"
+#include "core/meeting_library.h"
+#include "dictation/dictation_history_service.h"
+#include "dictation/dictation_service.h"
+#include "pipeline/recording_engine.h"
+#include "platform/accessibility/atspi_accessibility.h"
+#include "platform/defaults/user_defaults.h"
+#include "views/recording_engine_controls.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace tandro {
+
+TandroApp::TandroApp(QObject* parent) : QObject(parent) {
+    // Quitting stops a running recording. Connected before the recording
+    // engine exists, so the stop comes before the engine's own saving at quit
+    // (which then finds nothing running, or keeps a paused recording).
+    delegate_ = std::make_unique<AppDelegate>(AppDelegate::Steps{});  // replaced in launch()
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (delegate_) delegate_->applicationWillTerminate();
+        MeetingLibrary::shared().waitForPendingSaves();
+    });
+
+    env_.library = &MeetingLibrary::shared();
+    recorder_ = new RecordingEngineControls(RecordingEngine::shared(), this, &MeetingLibrary::shared());
+    env_.recorder = recorder_;
+    env_.feedback = &FeedbackManager::shared();
+    env_.share = &ShareService::shared();
+    env_.durationMonitor = &DurationMonitor::shared();
+    env_.defaults = &UserDefaults::standard();
+    env_.trackClick = [](const std::string& page, const std::string& element) {
+        AnalyticsService::shared().trackClick(page, element);
+    };
+    env_.trackPageView = [](const std::string& name) { AnalyticsService::shared().trackPageView(name); };
+    // The settings window is not there yet: its entry points do nothing.
+    env_.openSettings = [](QWidget*) {};
+
+    startAction_ = new StartAction(
+        [] { RecordingEngine::shared().start(std::nullopt, {}); },
+        [this](const QString& message) {
+            QMessageBox::warning(window_, QStringLiteral("Recording could not start"), message);
+        },
+        this);
+    env_.startRecording = [this] { startAction_->trigger(); };
+    env_ = env_.withStandardViews();
+
+    router_ = std::make_unique<UrlRouter>(UrlRouter::Handlers{
+        .signIn =
+            [this](const UrlRouter::SignIn& values) {
+                QTimer::singleShot(0, this, [values] {
+                    std::optional<std::string> email;
+                    if (values.email) email = values.email->toStdString();
+                    AuthService::shared().signIn(values.token.toStdString(), values.userId.toStdString(), email);
+                });
+            },
+        .activate = [this] { openMainWindow(); },
+        .captureUTM = [](const QUrl& url) { AnalyticsService::shared().captureUTM(url); },
+    });
+
+    AnalyticsService::shared().trackAppOpen();
+}
+
+TandroApp::~TandroApp() {
+    delete window_.data();
+}
+
+void TandroApp::launch() {
+    AppDelegate::Steps steps;
+    steps.forceLightAppearance = [] { AppearanceCenter::shared().setAppearance(Appearance::light); };
+    steps.setApplicationIcon = [] { QApplication::setWindowIcon(QIcon(QPixmap::fromImage(makeAppIcon(512)))); };
+    steps.ensureStorageRoot = [] { FileStorageService::shared().ensureRootExists(); };
+    steps.openDatabase = [] { DatabaseService::shared().open(); };
+    steps.loadLibrary = [] {
+        MeetingLibrary::shared().loadMeetings();
+        // Recordings cut short by a crash are finished from their chunks.
+        RecordingEngine::shared().recoverInterruptedRecordings();
+    };
+    steps.setupStatusItem = [this] {
+        statusItem_ = std::make_unique<StatusItem>(StatusItem::Actions{
+            .openMainWindow = [this] { openMainWindow(); },
+            .shareTandro = [this] { shareTandroFromMenu(); },
+            .quit = [] { QCoreApplication::quit(); },
+        });
+    };
+    steps.isOnboarded = [] { return UserDefaults::standard().boolValue(MainWindow::kOnboardingKey).value_or(false); };
+    steps.isAccessibilityTrusted = [] { return AtspiAccessibility::shared().isTrusted(); };
+    steps.promptForAccessibility = [] { AtspiAccessibility::shared().openSettings(); };
+    steps.setupDictation = [this] { setupDictation(); };
+    steps.ensureDictationHistory = [] { DictationHistoryService::shared(); };
+    steps.startNotifications = [] { NotificationService::shared().start(MeetingLibrary::shared()); };
+    steps.sendPendingCrashReport = [] { CrashReporter::sendPendingReport(); };
+    steps.crashReportingSetting = [] { return UserDefaults::standard().boolValue("crashReportingEnabled"); };
+    steps.installCrashHandler = [] { CrashReporter::install(); };
+    steps.styleMainWindow = [this] {
+        if (window_) window_->styleMainWindow();
+    };
+    steps.recordingState = [] { return RecordingEngine::shared().state(); };
+    steps.stopRecording = [] { RecordingEngine::shared().stop(); };
+    delegate_ = std::make_unique<AppDelegate>(std::move(steps));
+
+    // Closing the last window leaves the application in the tray.
+    QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    delegate_->applicationDidFinishLaunching();
+    openMainWindow();
+}
+
+void TandroApp::setupDictation() {
+    if (dictationSetUp_) return;
+    dictationSetUp_ = true;
+    // The live stream for dictation is not offered yet: without it a dictation
+    // ends in the error state, which the bubble shows.
+    DictationService::shared(nullptr).setup();
+}
+
+MainWindow* TandroApp::makeMainWindow() {
+    auto* window = new MainWindow(env_);
+    connect(window, &MainWindow::onboardingCompleted, this, [this] {
+        setupDictation();
+        DictationHistoryService::shared();
+    });
+    return window;
+}
+
+void TandroApp::openMainWindow() {
+    // A closed main window is made again, so the tray menu always brings one up.
+    const bool fresh = !window_;
+    if (fresh) window_ = makeMainWindow();
+    window_->show();
+    if (fresh) {
+        if (window_->onboardingComplete()) {
+            window_->placeMainWindow();
+        } else {
+            window_->styleMainWindow();
+        }
+    }
+    if (window_->isMinimized()) window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void TandroApp::shareTandroFromMenu() {
+    openMainWindow();
+    QTimer::singleShot(100, this, [] { ShareService::shared().openSharePopover(); });
+}
+
+void TandroApp::openURLs(const QList<QUrl>& urls) { router_->open(urls); }
+
+}  // namespace tandro
