@@ -14,12 +14,15 @@ namespace tandro {
 AppEnvironment AppEnvironment::withStandardViews() const {
     AppEnvironment env = *this;
     if (!env.makeMeetingDetail) {
-        env.makeMeetingDetail = [library = library, recorder = recorder, monitor = durationMonitor](
+        env.makeMeetingDetail = [library = library, recorder = recorder, monitor = durationMonitor,
+                                 trackClick = trackClick, trackPageView = trackPageView](
                                     const Meeting& meeting, QWidget* parent) -> QWidget* {
             MeetingDetailView::Services services;
             services.library = library;
             services.recorder = recorder;
             services.durationMonitor = monitor;
+            if (trackClick) services.usage.trackClick = trackClick;
+            if (trackPageView) services.usage.trackPageView = trackPageView;
             return new MeetingDetailView(meeting, services, parent);
         };
     }

@@ -1,0 +1,399 @@
+#include "app/content_view.h"
+
+#include "app/empty_state_view.h"
+#include "app/library_empty_view.h"
+#include "app/library_view.h"
+#include "app/main_window.h"
+#include "app/recording_banner_view.h"
+#include "core/design/design_text.h"
+#include "core/design/palette.h"
+#include "tests/app/app_test_support.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTest>
+
+namespace tandro {
+namespace {
+
+using namespace std::chrono_literals;
+using Pane = ContentView::DetailPane;
+
+class ContentViewTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ContentView> makeView(bool realViews = false) {
+        auto view = std::make_unique<ContentView>(world.environment(realViews));
+        view->resize(1100, 700);
+        view->show();
+        test::settle();
+        return view;
+    }
+
+    static QString detailText(const ContentView& view) {
+        auto* label = qobject_cast<QLabel*>(view.detailWidget());
+        return label ? label->text() : QString();
+    }
+
+    test::ShellFixture world;
+};
+
+TEST(DetailPaneRule, FirstMatchWins) {
+    const struct {
+        RecordingState state;
+        bool current, selected, history;
+        Pane expected;
+    } cases[] = {
+        {RecordingState::recording, true, true, true, Pane::recordingMeeting},
+        {RecordingState::paused, true, true, false, Pane::recordingMeeting},
+        {RecordingState::recording, false, true, true, Pane::selectedMeeting},  // recording without a meeting
+        {RecordingState::recording, false, false, true, Pane::dictationHistory},
+        {RecordingState::idle, true, false, false, Pane::emptyState},
+        {RecordingState::idle, false, true, true, Pane::selectedMeeting},
+        {RecordingState::idle, false, false, true, Pane::dictationHistory},
+        {RecordingState::idle, false, false, false, Pane::emptyState},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ContentView::detailPaneFor(c.state, c.current, c.selected, c.history), c.expected)
+            << static_cast<int>(c.state) << c.current << c.selected << c.history;
+    }
+}
+
+TEST_F(ContentViewTest, EmptyLibraryShowsEmptyStatesAndRendersThem) {
+    auto view = makeView(true);
+    ASSERT_EQ(view->detailPane(), Pane::emptyState);
+    auto* empty = qobject_cast<EmptyStateView*>(view->detailWidget());
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FALSE(empty->hasRecordings());
+    EXPECT_EQ(empty->eyebrow()->text(), QStringLiteral("YOU'RE ALL SET"));
+    EXPECT_EQ(empty->title()->text(), QStringLiteral("Record your first meeting"));
+    EXPECT_EQ(empty->cardsHeader()->text(), QStringLiteral("EACH MEETING BECOMES THREE FILES"));
+    EXPECT_TRUE(view->library()->emptyView()->isVisible());
+    EXPECT_FALSE(view->library()->list()->isVisible());
+    EXPECT_EQ(view->library()->page(), "homepage_empty");
+
+    QTest::mouseClick(view->library()->recordButton(), Qt::LeftButton);
+    QTest::mouseClick(empty->recordButton(), Qt::LeftButton);
+    EXPECT_EQ(world.starts, 2);
+    EXPECT_EQ(world.events, (std::vector<std::string>{"page-homepage_empty", "click-homepage_empty-btn-sidebar-record"}));
+    test::saveRender(view->grab().toImage(), QStringLiteral("main-window-empty"));
+}
+
+TEST_F(ContentViewTest, MeetingsByDaySearchAndSelection) {
+    const Meeting today = world.makeMeeting(QStringLiteral("Standup"), 1h);
+    const Meeting yesterday = world.makeMeeting(QStringLiteral("Design review"), 25h);
+    const Meeting earlier = world.makeMeeting(QStringLiteral("Quarterly \"planning\""), 24h * 30);
+    world.add({today, yesterday, earlier});
+    auto view = makeView(true);
+    LibraryView& sidebar = *view->library();
+
+    QStringList expected;
+    for (const DayGroup& group : world.library.groupedMeetings()) expected.append(group.name);
+    EXPECT_EQ(sidebar.sectionNames(), expected);
+    EXPECT_TRUE(expected.contains(QStringLiteral("Today")));
+    EXPECT_TRUE(expected.contains(QStringLiteral("Earlier")));
+    EXPECT_TRUE(sidebar.list()->isVisible());
+    EXPECT_EQ(sidebar.page(), "homepage_with_recording");
+    auto* empty = qobject_cast<EmptyStateView*>(view->detailWidget());
+    ASSERT_NE(empty, nullptr);
+    EXPECT_TRUE(empty->hasRecordings());
+    EXPECT_EQ(empty->title()->text(), QStringLiteral("Start a new recording"));
+    test::saveRender(view->grab().toImage(), QStringLiteral("main-window-meetings"));
+
+    // Selecting a row shows that meeting's detail.
+    sidebar.list()->setCurrentItem(sidebar.itemFor(yesterday.id));
+    ASSERT_TRUE(world.library.selectedMeeting());
+    EXPECT_EQ(world.library.selectedMeeting()->id, yesterday.id);
+    EXPECT_EQ(view->detailPane(), Pane::selectedMeeting);
+    EXPECT_EQ(view->detailMeetingId(), yesterday.id);
+    test::saveRender(view->grab().toImage(), QStringLiteral("main-window-selected"));
+
+    // A search that matches nothing empties the list without the placeholder,
+    // and the empty state still knows the library has meetings.
+    QTest::keyClicks(sidebar.searchField(), QStringLiteral("zzz"));
+    EXPECT_EQ(world.library.searchText(), QStringLiteral("zzz"));
+    EXPECT_TRUE(sidebar.sectionNames().isEmpty());
+    EXPECT_FALSE(sidebar.emptyView()->isVisible());
+    EXPECT_TRUE(sidebar.clearSearchButton()->isVisible());
+    EXPECT_EQ(sidebar.searchOutline(), Palette::accent().resolve(&sidebar));
+    QTest::mouseClick(sidebar.clearSearchButton(), Qt::LeftButton);
+    EXPECT_TRUE(world.library.searchText().isEmpty());
+    EXPECT_TRUE(sidebar.searchField()->text().isEmpty());
+    EXPECT_FALSE(sidebar.clearSearchButton()->isVisible());
+    EXPECT_EQ(sidebar.searchOutline(), Palette::border().resolve(&sidebar));
+    EXPECT_EQ(sidebar.sectionNames(), expected);
+
+    // The lockup clears the selection (and the history flag).
+    view->setShowDictationHistory(true);
+    QTest::mouseClick(sidebar.lockupButton(), Qt::LeftButton);
+    EXPECT_FALSE(world.library.selectedMeeting());
+    EXPECT_FALSE(view->showDictationHistory());
+    EXPECT_EQ(view->detailPane(), Pane::emptyState);
+}
+
+TEST_F(ContentViewTest, DetailViewIsRebuiltForEachSelectedMeeting) {
+    const Meeting a = world.makeMeeting(QStringLiteral("Alpha"), 1h);
+    const Meeting b = world.makeMeeting(QStringLiteral("Beta"), 2h);
+    world.add({a, b});
+    auto view = makeView();
+    world.library.setSelectedMeeting(a);
+    QPointer<QWidget> first = view->detailWidget();
+    EXPECT_EQ(detailText(*view), QStringLiteral("detail:Alpha"));
+
+    // A newer value of the same meeting keeps the view.
+    Meeting renamed = a;
+    renamed.title = QStringLiteral("Alpha 2");
+    world.library.updateMeeting(renamed);
+    world.library.waitForPendingSaves();
+    EXPECT_EQ(view->detailWidget(), first.data());
+
+    // Another meeting gets a view of its own: nothing of the first can rename it.
+    world.library.setSelectedMeeting(b);
+    test::settle();
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(detailText(*view), QStringLiteral("detail:Beta"));
+}
+
+TEST_F(ContentViewTest, RecordingMeetingWinsAndBannerFollowsState) {
+    const Meeting selected = world.makeMeeting(QStringLiteral("Old"), 3h);
+    world.add({selected});
+    world.library.setSelectedMeeting(selected);
+    auto view = makeView();
+    LibraryView& sidebar = *view->library();
+    EXPECT_EQ(sidebar.banner(), nullptr);
+
+    Meeting live = world.makeMeeting(QStringLiteral("Live"), 0h, MeetingStatus::recording, 0);
+    world.recorder.set(RecordingState::recording, live);
+    test::settle();
+    EXPECT_EQ(view->detailPane(), Pane::recordingMeeting);
+    EXPECT_EQ(detailText(*view), QStringLiteral("detail:Live"));
+    ASSERT_NE(sidebar.banner(), nullptr);
+    EXPECT_FALSE(sidebar.recordButton()->isVisible());
+    world.monitor.setSeconds(3725);
+    EXPECT_EQ(sidebar.banner()->elapsed()->text(), QStringLiteral("62:05"));
+    EXPECT_TRUE(sidebar.banner()->pauseButton()->isVisible());
+    test::saveRender(view->grab().toImage(), QStringLiteral("main-window-recording"));
+
+    QTest::mouseClick(sidebar.banner()->pauseButton(), Qt::LeftButton);
+    world.recorder.set(RecordingState::paused, live);
+    EXPECT_EQ(view->detailPane(), Pane::recordingMeeting);
+    EXPECT_TRUE(sidebar.banner()->resumeButton()->isVisible());
+    EXPECT_FALSE(sidebar.banner()->pauseButton()->isVisible());
+    QTest::mouseClick(sidebar.banner()->resumeButton(), Qt::LeftButton);
+    QTest::mouseClick(sidebar.banner()->stopButton(), Qt::LeftButton);
+    EXPECT_EQ(world.recorder.calls, (std::vector<std::string>{"pause", "resume"}));  // stop runs on the next turn
+    test::settle();
+    EXPECT_EQ(world.recorder.calls, (std::vector<std::string>{"pause", "resume", "stop"}));
+    EXPECT_EQ(world.events, (std::vector<std::string>{"page-homepage_with_recording",
+                                                      "click-homepage_with_recording-btn-pause",
+                                                      "click-homepage_with_recording-btn-resume",
+                                                      "click-homepage_with_recording-btn-stop"}));
+
+    // Back to idle: the selected meeting shows again, in a new view, and the record button returns.
+    world.recorder.set(RecordingState::idle, std::nullopt);
+    test::settle();
+    EXPECT_EQ(view->detailPane(), Pane::selectedMeeting);
+    EXPECT_EQ(detailText(*view), QStringLiteral("detail:Old"));
+    EXPECT_EQ(sidebar.banner(), nullptr);
+    EXPECT_TRUE(sidebar.recordButton()->isVisible());
+}
+
+TEST_F(ContentViewTest, DictationCardSelectionAndClearing) {
+    const Meeting m = world.makeMeeting(QStringLiteral("One"), 1h);
+    world.add({m});
+    auto view = makeView();
+    auto* empty = qobject_cast<EmptyStateView*>(view->detailWidget());
+    ASSERT_NE(empty, nullptr);
+    QTest::mouseClick(empty->dictationCard(), Qt::LeftButton);
+    EXPECT_EQ(view->detailPane(), Pane::dictationHistory);
+    EXPECT_EQ(detailText(*view), QStringLiteral("history"));
+
+    world.library.setSelectedMeeting(m);
+    EXPECT_FALSE(view->showDictationHistory());
+    world.library.setSelectedMeeting(std::nullopt);
+    EXPECT_EQ(view->detailPane(), Pane::emptyState);  // not the history
+}
+
+TEST_F(ContentViewTest, DeleteAsksFirstAndCancelKeepsEverything) {
+    const Meeting keep = world.makeMeeting(QStringLiteral("Say \"hi\""), 1h);
+    const Meeting other = world.makeMeeting(QStringLiteral("Other"), 2h);
+    world.add({keep, other});
+    world.library.setSelectedMeeting(other);
+    auto view = makeView();
+    LibraryView& sidebar = *view->library();
+
+    sidebar.requestDelete(keep);
+    QMessageBox* alert = sidebar.deleteConfirmation();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Delete recording?"));
+    EXPECT_EQ(alert->text(), QStringLiteral("\"Say \"hi\"\" and all its files will be permanently removed."));
+    QAbstractButton* cancel = nullptr;
+    QAbstractButton* remove = nullptr;
+    for (QAbstractButton* button : alert->buttons()) {
+        if (button->text() == QStringLiteral("Cancel")) cancel = button;
+        if (button->text() == QStringLiteral("Delete")) remove = button;
+    }
+    ASSERT_TRUE(cancel && remove);
+    cancel->click();
+    test::settle();
+    EXPECT_EQ(world.library.meetings().size(), 2);
+    EXPECT_TRUE(std::filesystem::exists(keep.folderURL));
+
+    sidebar.requestDelete(keep);
+    for (QAbstractButton* button : sidebar.deleteConfirmation()->buttons()) {
+        if (button->text() == QStringLiteral("Delete")) button->click();
+    }
+    test::settle();
+    ASSERT_EQ(world.library.meetings().size(), 1);
+    EXPECT_EQ(world.library.meetings().front().id, other.id);
+    EXPECT_FALSE(std::filesystem::exists(keep.folderURL));
+    EXPECT_EQ(sidebar.itemFor(keep.id), nullptr);
+}
+
+TEST_F(ContentViewTest, ShareInvitationRule) {
+    const Meeting alreadyReady = world.makeMeeting(QStringLiteral("Old"), 5h);
+    world.add({alreadyReady});
+    auto view = makeView();
+    EXPECT_TRUE(view->reportedReadyIDs().contains(alreadyReady.id));
+
+    auto finish = [&](Meeting m, std::int64_t seconds, bool notes) {
+        m.status = MeetingStatus::ready;
+        m.durationSeconds = seconds;
+        if (notes) test::writeFile(m.folderURL / "summary.md", "# Notes");
+        world.library.updateMeeting(m);
+        world.library.waitForPendingSaves();
+        return m;
+    };
+    // Notes written later to an already-ready meeting: never invites.
+    finish(alreadyReady, 900, true);
+    EXPECT_FALSE(world.share.showToast());
+
+    // Too short: recorded, no toast, and never again.
+    Meeting brief = world.makeMeeting(QStringLiteral("Brief"), 1h, MeetingStatus::summarizing, 299);
+    world.library.addMeeting(brief);
+    brief = finish(brief, 299, true);
+    EXPECT_TRUE(view->reportedReadyIDs().contains(brief.id));
+    EXPECT_FALSE(world.share.showToast());
+
+    // Ready without notes yet: not recorded until the file exists.
+    Meeting longOne = world.makeMeeting(QStringLiteral("Long"), 1h, MeetingStatus::summarizing, 300);
+    world.library.addMeeting(longOne);
+    longOne = finish(longOne, 300, false);
+    EXPECT_FALSE(view->reportedReadyIDs().contains(longOne.id));
+    test::writeFile(longOne.folderURL / "summary.md", "# Notes");
+    world.library.updateMeeting(longOne);
+    world.library.waitForPendingSaves();
+    EXPECT_TRUE(world.share.showToast());
+    test::settle();
+    ASSERT_NE(view->shareToast(), nullptr);
+    EXPECT_EQ(view->shareToast()->geometry().bottomRight(), QPoint(1100 - 21, 700 - 21));
+
+    world.share.hideToast();
+    test::settle();
+    EXPECT_EQ(view->shareToast(), nullptr);
+}
+
+TEST_F(ContentViewTest, ShareInvitationHonoursSeenAndSnooze) {
+    const struct {
+        const char* name;
+        std::optional<bool> seen;
+        std::optional<std::chrono::hours> snoozeFromNow;
+        bool toast;
+    } cases[] = {
+        {"nothing stored", std::nullopt, std::nullopt, true},
+        {"seen", true, std::nullopt, false},
+        {"snoozed", std::nullopt, 1h, false},
+        {"snooze over", false, -1h, true},
+        {"snooze ends now", std::nullopt, 0h, true},
+    };
+    for (const auto& c : cases) {
+        test::ShellFixture fresh;
+        if (c.seen) fresh.defaults.setBool(ShareService::kToastSeenKey, *c.seen);
+        if (c.snoozeFromNow) fresh.defaults.setDate(ShareService::kSnoozedUntilKey, fresh.now + *c.snoozeFromNow);
+        ContentView view(fresh.environment());
+        view.show();
+        Meeting m = fresh.makeMeeting(QStringLiteral("M"), 1h, MeetingStatus::summarizing, 1200);
+        fresh.library.addMeeting(m);
+        test::writeFile(m.folderURL / "summary.md", "x");
+        m.status = MeetingStatus::ready;
+        fresh.library.updateMeeting(m);
+        fresh.library.waitForPendingSaves();
+        EXPECT_EQ(fresh.share.showToast(), c.toast) << c.name;
+        EXPECT_TRUE(view.reportedReadyIDs().contains(m.id)) << c.name;
+    }
+}
+
+TEST_F(ContentViewTest, FeedbackAndShareSheetsFollowTheirFlags) {
+    auto view = makeView();
+    QTest::mouseClick(view->library()->feedbackButton(), Qt::LeftButton);
+    EXPECT_TRUE(world.feedback.isShowing());
+    ASSERT_NE(view->feedbackSheet(), nullptr);
+    EXPECT_TRUE(view->feedbackSheet()->isVisible());
+    // Closing the sheet by the window's means clears the flag.
+    view->feedbackSheet()->reject();
+    EXPECT_FALSE(world.feedback.isShowing());
+    EXPECT_EQ(view->feedbackSheet(), nullptr);
+    // The form's own Cancel clears the flag, which closes the sheet.
+    world.feedback.setShowing(true);
+    ASSERT_NE(view->feedbackSheet(), nullptr);
+    world.feedback.setShowing(false);
+    EXPECT_EQ(view->feedbackSheet(), nullptr);
+
+    world.share.openSharePopover();
+    ASSERT_NE(view->shareSheet(), nullptr);
+    ASSERT_TRUE(world.dismissShare);
+    world.dismissShare();
+    EXPECT_FALSE(world.share.showSharePopover());
+    EXPECT_EQ(view->shareSheet(), nullptr);
+
+    QTest::mouseClick(view->library()->settingsButton(), Qt::LeftButton);
+    QTest::mouseClick(view->library()->accountButton(), Qt::LeftButton);
+    EXPECT_EQ(world.events, (std::vector<std::string>{"page-homepage_empty", "click-homepage_empty-btn-feedback",
+                                                      "click-homepage_empty-btn-settings", "settings",
+                                                      "click-homepage_empty-btn-account", "settings"}));
+}
+
+TEST_F(ContentViewTest, MainWindowMenusAndPlacement) {
+    world.defaults.setBool(MainWindow::kOnboardingKey, true);
+    MainWindow window(world.environment());
+    ASSERT_NE(window.contentView(), nullptr);
+    const struct {
+        RecordingState state;
+        bool start, stop;
+    } cases[] = {{RecordingState::idle, true, false},
+                 {RecordingState::recording, false, true},
+                 {RecordingState::paused, true, true}};
+    for (const auto& c : cases) {
+        world.recorder.set(c.state, std::nullopt);
+        EXPECT_EQ(window.startRecordingAction()->isEnabled(), c.start) << static_cast<int>(c.state);
+        EXPECT_EQ(window.stopRecordingAction()->isEnabled(), c.stop) << static_cast<int>(c.state);
+    }
+    EXPECT_EQ(window.startRecordingAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
+    EXPECT_EQ(window.stopRecordingAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+.")));
+    EXPECT_EQ(window.sendFeedbackAction()->text(), QStringLiteral("Send Feedback\u2026"));
+    EXPECT_EQ(window.sendFeedbackAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Alt+F")));
+    window.startRecordingAction()->trigger();
+    EXPECT_EQ(world.starts, 1);
+    window.sendFeedbackAction()->trigger();
+    EXPECT_TRUE(world.feedback.isShowing());
+
+    EXPECT_EQ(MainWindow::placedFrame(std::nullopt), QRect(170, 100, 1100, 700));
+    EXPECT_EQ(MainWindow::placedFrame(QRect(0, 25, 1920, 1055)), QRect(410, 202, 1100, 700));
+}
+
+TEST_F(ContentViewTest, FirstRunSwitchesToContentOnceOnboardingCompletes) {
+    MainWindow window(world.environment());
+    EXPECT_EQ(window.contentView(), nullptr);
+    int completed = 0;
+    QObject::connect(&window, &MainWindow::onboardingCompleted, [&] { ++completed; });
+    world.defaults.setBool(MainWindow::kOnboardingKey, true);
+    ASSERT_NE(window.contentView(), nullptr);
+    EXPECT_EQ(window.size(), QSize(1100, 700));
+    world.defaults.setBool(MainWindow::kOnboardingKey, true);
+    EXPECT_EQ(completed, 1);
+}
+
+}  // namespace
+}  // namespace tandro
