@@ -148,7 +148,6 @@ void ContentView::seedReported() {
     for (const Meeting& meeting : env_.library->meetings()) {
         if (meeting.status == MeetingStatus::ready) reportedReadyIDs_.insert(meeting.id);
     }
-    seeded_ = true;
 }
 
 void ContentView::meetingsChanged() {

@@ -77,7 +77,6 @@ private:
     std::optional<bool> detailHasRecordings_;
     bool showDictationHistory_ = false;
     QSet<QUuid> reportedReadyIDs_;
-    bool seeded_ = false;
     QPointer<QDialog> feedbackSheet_;
     QPointer<QDialog> shareSheet_;
     QPointer<QWidget> toast_;
