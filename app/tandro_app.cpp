@@ -58,11 +58,13 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
     startAction_ = new StartAction(
         [] { RecordingEngine::shared().start(std::nullopt, {}); },
         [this](const QString& message) {
-            QMessageBox::warning(window_, QStringLiteral("Recording could not start"), message);
+            QMessageBox::warning(mainWindow(), QStringLiteral("Recording could not start"), message);
         },
         this);
     env_.startRecording = [this] { startAction_->trigger(); };
     env_ = env_.withStandardViews();
+    host_ = std::make_unique<MainWindowHost>([this] { return makeMainWindow(); },
+                                             [] { ShareService::shared().openSharePopover(); });
 
     router_ = std::make_unique<UrlRouter>(UrlRouter::Handlers{
         .signIn =
@@ -80,9 +82,7 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
     AnalyticsService::shared().trackAppOpen();
 }
 
-TandroApp::~TandroApp() {
-    delete window_.data();
-}
+TandroApp::~TandroApp() = default;
 
 void TandroApp::launch() {
     AppDelegate::Steps steps;
@@ -112,7 +112,7 @@ void TandroApp::launch() {
     steps.crashReportingSetting = [] { return UserDefaults::standard().boolValue("crashReportingEnabled"); };
     steps.installCrashHandler = [] { CrashReporter::install(); };
     steps.styleMainWindow = [this] {
-        if (window_) window_->styleMainWindow();
+        if (MainWindow* window = mainWindow()) window->styleMainWindow();
     };
     steps.recordingState = [] { return RecordingEngine::shared().state(); };
     steps.stopRecording = [] { RecordingEngine::shared().stop(); };
@@ -141,27 +141,9 @@ MainWindow* TandroApp::makeMainWindow() {
     return window;
 }
 
-void TandroApp::openMainWindow() {
-    // A closed main window is made again, so the tray menu always brings one up.
-    const bool fresh = !window_;
-    if (fresh) window_ = makeMainWindow();
-    window_->show();
-    if (fresh) {
-        if (window_->onboardingComplete()) {
-            window_->placeMainWindow();
-        } else {
-            window_->styleMainWindow();
-        }
-    }
-    if (window_->isMinimized()) window_->showNormal();
-    window_->raise();
-    window_->activateWindow();
-}
+void TandroApp::openMainWindow() { host_->open(); }
 
-void TandroApp::shareTandroFromMenu() {
-    openMainWindow();
-    QTimer::singleShot(100, this, [] { ShareService::shared().openSharePopover(); });
-}
+void TandroApp::shareTandroFromMenu() { host_->share(); }
 
 void TandroApp::openURLs(const QList<QUrl>& urls) { router_->open(urls); }
 

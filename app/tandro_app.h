@@ -2,6 +2,7 @@
 
 #include "app/app_environment.h"
 #include "app/main_window.h"
+#include "app/main_window_host.h"
 
 #include <QList>
 #include <QObject>
@@ -39,7 +40,7 @@ public:
     // Sign-in callbacks and campaign links.
     void openURLs(const QList<QUrl>& urls);
 
-    MainWindow* mainWindow() const { return window_; }
+    MainWindow* mainWindow() const { return host_ ? host_->window() : nullptr; }
     StatusItem* statusItem() const { return statusItem_.get(); }
 
 private:
@@ -52,7 +53,7 @@ private:
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<UrlRouter> router_;
     std::unique_ptr<StatusItem> statusItem_;
-    QPointer<MainWindow> window_;
+    std::unique_ptr<MainWindowHost> host_;
     bool dictationSetUp_ = false;
 };
 
