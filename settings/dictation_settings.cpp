@@ -1,0 +1,112 @@
+#include "settings/dictation_settings.h"
+
+#include "account/design_label.h"
+#include "account/rounded_panel.h"
+#include "account/symbol_label.h"
+#include "core/design/design_fonts.h"
+#include "core/design/design_text.h"
+#include "core/design/palette.h"
+#include "settings/accessibility_trust_poll.h"
+#include "settings/settings_controls.h"
+#include "settings/settings_row.h"
+#include "settings/settings_toggle.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tandro {
+
+namespace {
+
+const QString kGrantedDescription = QStringLiteral("Tandro can insert dictated text into any app.");
+const QString kMissingDescription =
+    QStringLiteral("Required so Tandro can type words into other apps on your behalf.");
+
+}  // namespace
+
+DictationSettings::DictationSettings(const SettingsEnvironment& env, bool accessibilityGranted, QWidget* parent)
+    : QWidget(parent), env_(env), granted_(accessibilityGranted) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(16);
+
+    auto* banner = new RoundedPanel(Palette::accentSoft(), 8);
+    banner->setBorder(DesignColor(Palette::accent()).withOpacity(0.2), 1);
+    auto* bannerRow = new QHBoxLayout(banner);
+    bannerRow->setContentsMargins(14, 10, 14, 10);
+    bannerRow->setSpacing(10);
+    bannerRow->addWidget(new SymbolLabel("lock.fill", 12, Palette::accent()), 0, Qt::AlignVCenter);
+    QLabel* bannerText = makeDesignLabel(
+        QStringLiteral("Audio never leaves your device \u2014 dictation uses the same on-device speech engine as "
+                       "meeting transcription."),
+        DesignFonts::system(12), Palette::accent());
+    bannerRow->addWidget(bannerText, 1);
+    stack->addWidget(banner);
+
+    auto* activation = new QVBoxLayout;
+    activation->setSpacing(8);
+    activation->addWidget(SettingsControls::heading(QStringLiteral("Activation")));
+    auto* keys = new QWidget;
+    auto* keysRow = new QHBoxLayout(keys);
+    keysRow->setContentsMargins(0, 0, 0, 0);
+    keysRow->setSpacing(4);
+    for (int i = 0; i < 2; ++i) keysRow->addWidget(SettingsControls::keycap(QStringLiteral("fn"), 11, true, 7, 3, 4));
+    activation->addWidget(new SettingsRow(
+        QStringLiteral("Trigger shortcut"),
+        QStringLiteral("Double-tap fn to start dictating. Double-tap again or press esc to stop."), keys));
+
+    auto* access = new QWidget;
+    auto* accessRow = new QHBoxLayout(access);
+    accessRow->setContentsMargins(0, 0, 0, 0);
+    grantedLabel_ = new QWidget;
+    auto* grantedRow = new QHBoxLayout(grantedLabel_);
+    grantedRow->setContentsMargins(0, 0, 0, 0);
+    grantedRow->setSpacing(4);
+    grantedRow->addWidget(new SymbolLabel("checkmark.circle.fill", 12, Palette::green(), QFont::Medium));
+    grantedRow->addWidget(new DesignText(QStringLiteral("Granted"), DesignFonts::system(12, QFont::Medium), Palette::green()));
+    grantButton_ = SettingsControls::primaryButton(QStringLiteral("Grant Access"));
+    connect(grantButton_, &QPushButton::clicked, this, &DictationSettings::grantAccess);
+    accessRow->addWidget(grantedLabel_);
+    accessRow->addWidget(grantButton_);
+    auto* accessSettingsRow = new SettingsRow(QStringLiteral("Accessibility access"), kMissingDescription, access);
+    accessDescription_ = accessSettingsRow->findChild<QLabel*>(QStringLiteral("settings-row-description"));
+    activation->addWidget(accessSettingsRow);
+    stack->addLayout(activation);
+
+    auto* bubble = new QVBoxLayout;
+    bubble->setSpacing(8);
+    bubble->addWidget(SettingsControls::heading(QStringLiteral("Mic bubble")));
+    bubble->addWidget(new SettingsRow(
+        QStringLiteral("Show mic bubble"),
+        QStringLiteral("Floating indicator that appears whenever dictation is active. Tap it to stop."),
+        new SettingsToggle(*env_.defaults, "dictationShowBubble", true, QStringLiteral("toggle-show-bubble"))));
+    stack->addLayout(bubble);
+
+    setAccessibilityGranted(granted_);
+}
+
+void DictationSettings::setAccessibilityGranted(bool granted) {
+    granted_ = granted;
+    if (accessDescription_) accessDescription_->setText(granted ? kGrantedDescription : kMissingDescription);
+    grantedLabel_->setVisible(granted);
+    grantButton_->setVisible(!granted);
+}
+
+void DictationSettings::grantAccess() {
+    if (env_.requestAccessibility) env_.requestAccessibility();
+    if (!env_.scheduler || !env_.isTrusted) return;
+    QPointer<DictationSettings> self(this);
+    AccessibilityTrustPoll::start(*env_.scheduler, env_.isTrusted, [self] {
+        if (self) self->setAccessibilityGranted(true);
+    });
+}
+
+void DictationSettings::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (env_.isTrusted) setAccessibilityGranted(env_.isTrusted());
+}
+
+}  // namespace tandro

@@ -1,0 +1,48 @@
+#include "settings/recording_settings.h"
+
+#include "settings/settings_controls.h"
+#include "settings/settings_environment.h"
+#include "settings/settings_row.h"
+#include "settings/settings_toggle.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tandro {
+
+RecordingSettings::RecordingSettings(const SettingsEnvironment& env, QWidget* parent) : QWidget(parent) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(12);
+    UserDefaults& defaults = *env.defaults;
+
+    // No device list is read: the button names the built-in input and does nothing.
+    auto* microphone = SettingsControls::secondaryButton(QStringLiteral("MacBook Pro Microphone \u25BE"));
+    stack->addWidget(new SettingsRow(QStringLiteral("Microphone"),
+                                     QStringLiteral("Default falls back to system input if the chosen device disconnects."),
+                                     microphone));
+    stack->addWidget(new SettingsRow(
+        QStringLiteral("Capture system audio"),
+        QStringLiteral("Records the other side of Zoom, Meet, FaceTime, and browser tabs."),
+        new SettingsToggle(defaults, "captureSystemAudio", true, QStringLiteral("toggle-capture-system-audio"))));
+    stack->addWidget(new SettingsRow(
+        QStringLiteral("Auto-pause on silence"),
+        QStringLiteral("Pauses after 90 seconds of no speech, resumes when you speak again."),
+        new SettingsToggle(defaults, "autoPauseOnSilence", false, QStringLiteral("toggle-auto-pause-silence"))));
+    stack->addWidget(new SettingsRow(
+        QStringLiteral("File format"), std::nullopt,
+        SettingsControls::stringPicker(defaults, "fileFormat", QStringLiteral("m4a"),
+                                       {QStringLiteral("m4a"), QStringLiteral("wav")}, 120,
+                                       QStringLiteral("picker-file-format"))));
+    stack->addWidget(new SettingsRow(
+        QStringLiteral("Sample rate"), QStringLiteral("48 kHz \u00B7 128 kbps \u00B7 mono"),
+        SettingsControls::stringPicker(defaults, "sampleRate", QStringLiteral("48 kHz"),
+                                       {QStringLiteral("32 kHz"), QStringLiteral("48 kHz"), QStringLiteral("96 kHz")},
+                                       140, QStringLiteral("picker-sample-rate"))));
+    stack->addWidget(new SettingsRow(QStringLiteral("Global record shortcut"), std::nullopt,
+                                     SettingsControls::keycap(QStringLiteral("\u2303 \u2325 \u2318 R"), 12, false, 8,
+                                                              4, 5)));
+}
+
+}  // namespace tandro

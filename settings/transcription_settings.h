@@ -1,0 +1,49 @@
+#pragma once
+
+#include "pipeline/whisper_model_type.h"
+#include "settings/settings_environment.h"
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+
+namespace tandro {
+
+class DesignText;
+
+// The "Transcription" pane: the speech-model picker with its download progress
+// and last error, and the auto-transcribe switch. The picker shows the model
+// being downloaded while a download runs and is disabled meanwhile.
+class TranscriptionSettings : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TranscriptionSettings(const SettingsEnvironment& environment, QWidget* parent = nullptr);
+
+    // "Whisper Small — recommended", ...
+    static QString modelName(WhisperModelType model);
+    // "466 MB", ...
+    static QString sizeText(WhisperModelType model);
+    // The picker row: name and size in parentheses.
+    static QString rowText(WhisperModelType model);
+    // "Downloading 466 MB… 42%": the percentage truncated toward zero, held to 0...100.
+    static QString progressText(WhisperModelType model, double progress);
+
+    QComboBox* picker() const { return picker_; }
+    // The progress line while a download runs, else empty.
+    QString shownProgress() const;
+    // The error line when one is shown, else empty.
+    QString shownError() const;
+
+private:
+    void refresh();
+
+    SettingsEnvironment env_;
+    QComboBox* picker_ = nullptr;
+    QWidget* progressRow_ = nullptr;
+    DesignText* progressText_ = nullptr;
+    DesignText* errorText_ = nullptr;
+};
+
+}  // namespace tandro

@@ -1,0 +1,98 @@
+#include "settings/voice_profile_store.h"
+
+#include "platform/console/console_log.h"
+#include "platform/files/atomic_file.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace tandro {
+
+namespace fs = std::filesystem;
+
+VoiceProfileStore& VoiceProfileStore::shared() {
+    static VoiceProfileStore* store = [] {
+        auto* created = new VoiceProfileStore(defaultFolder());
+        created->load();
+        return created;
+    }();
+    return *store;
+}
+
+fs::path VoiceProfileStore::defaultFolder() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return fs::path(data) / "tandro";
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : ".") / ".local" / "share" / "tandro";
+}
+
+VoiceProfileStore::VoiceProfileStore(fs::path folder, QObject* parent)
+    : QObject(parent), file_(std::move(folder) / kFileName) {}
+
+void VoiceProfileStore::setProfiles(QList<VoiceProfile> profiles) {
+    profiles_ = std::move(profiles);
+    emit profilesChanged();
+}
+
+void VoiceProfileStore::removeProfile(const QUuid& id) {
+    profiles_.removeIf([&](const VoiceProfile& profile) { return profile.id == id; });
+    emit profilesChanged();
+}
+
+void VoiceProfileStore::load() {
+    QList<VoiceProfile> loaded;
+    keepAside_ = false;
+    std::ifstream in(file_, std::ios::binary);
+    bool readable = false;
+    if (in) {
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        const nlohmann::json array = nlohmann::json::parse(bytes.str(), nullptr, false);
+        if (array.is_array()) {
+            readable = true;
+            for (const auto& entry : array) {
+                if (auto profile = VoiceProfile::fromJson(entry)) {
+                    loaded.push_back(*profile);
+                } else {
+                    keepAside_ = true;
+                    consoleLog("VoiceProfileStore", "skipped an unreadable profile entry");
+                }
+            }
+        } else {
+            keepAside_ = true;
+        }
+    }
+    setProfiles(std::move(loaded));
+    if (readable) consoleLog("VoiceProfileStore", "loaded " + std::to_string(profiles_.size()) + " profile(s)");
+}
+
+void VoiceProfileStore::save() {
+    try {
+        fs::create_directories(file_.parent_path());
+        if (keepAside_) {
+            std::error_code error;
+            fs::copy_file(file_, fs::path(file_).concat(".unreadable"), fs::copy_options::overwrite_existing, error);
+            if (!error) keepAside_ = false;
+        }
+        nlohmann::json array = nlohmann::json::array();
+        for (const VoiceProfile& profile : profiles_) array.push_back(profile.toJson());
+        writeFileAtomically(file_, array.dump());
+    } catch (const std::exception& error) {
+        consoleLog("VoiceProfileStore", std::string("save failed: ") + error.what());
+    }
+}
+
+void VoiceProfileStore::rename(const QUuid& id, const QString& name) {
+    for (VoiceProfile& profile : profiles_) {
+        if (profile.id != id) continue;
+        const QString trimmed = name.trimmed();
+        profile.userName = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+        emit profilesChanged();
+        save();
+        return;
+    }
+}
+
+}  // namespace tandro
