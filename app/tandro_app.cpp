@@ -19,6 +19,7 @@
 #include "core/file_storage_service.h"
 #include "core/meeting_library.h"
 #include "dictation/dictation_history_service.h"
+#include "dictation/dictation_panel.h"
 #include "dictation/dictation_service.h"
 #include "pipeline/recording_engine.h"
 #include "platform/accessibility/atspi_accessibility.h"
@@ -129,7 +130,10 @@ void TandroApp::setupDictation() {
     dictationSetUp_ = true;
     // The live stream for dictation is not offered yet: without it a dictation
     // ends in the error state, which the bubble shows.
-    DictationService::shared(nullptr).setup();
+    DictationService& dictation = DictationService::shared(nullptr);
+    dictation.setup();
+    // The bubble follows the dictation state and starts or stops it when tapped.
+    DictationPanel::shared().attach(dictation);
 }
 
 MainWindow* TandroApp::makeMainWindow() {
