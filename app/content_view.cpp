@@ -12,6 +12,9 @@
 #include "views/recording_controls.h"
 
 #include <QDialog>
+#include <QGraphicsOpacityEffect>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
 #include <QPainter>
 #include <QShowEvent>
 #include <QSplitter>
@@ -21,6 +24,12 @@
 #include <filesystem>
 
 namespace tandro {
+
+namespace {
+
+constexpr int kToastAnimationMs = 200;
+
+}  // namespace
 
 ContentView::DetailPane ContentView::detailPaneFor(RecordingState state, bool hasCurrentMeeting, bool hasSelection,
                                                    bool showDictationHistory) {
@@ -221,16 +230,43 @@ void ContentView::refreshToast() {
         placeToast();
         toast_->show();
         toast_->raise();
+        // In from the bottom edge while fading in.
+        auto* fade = new QGraphicsOpacityEffect(toast_);
+        toast_->setGraphicsEffect(fade);
+        auto* entrance = new QParallelAnimationGroup(toast_);
+        auto* opacity = new QPropertyAnimation(fade, "opacity", entrance);
+        opacity->setStartValue(0.0);
+        opacity->setEndValue(1.0);
+        auto* slide = new QPropertyAnimation(toast_, "pos", entrance);
+        slide->setStartValue(QPoint(toast_->x(), height()));
+        slide->setEndValue(toast_->pos());
+        for (auto* animation : {opacity, slide}) {
+            animation->setDuration(kToastAnimationMs);
+            animation->setEasingCurve(QEasingCurve::InOutQuad);
+        }
+        connect(entrance, &QAbstractAnimation::finished, toast_, [toast = toast_.data()] {
+            toast->setGraphicsEffect(nullptr);
+        });
+        entrance->start(QAbstractAnimation::DeleteWhenStopped);
     } else if (!showing && toast_) {
         QWidget* toast = toast_;
         toast_ = nullptr;
-        toast->hide();
-        toast->deleteLater();
+        // Out by fading; the toast goes once it is invisible.
+        auto* fade = new QGraphicsOpacityEffect(toast);
+        toast->setGraphicsEffect(fade);
+        auto* exit = new QPropertyAnimation(fade, "opacity", toast);
+        exit->setStartValue(1.0);
+        exit->setEndValue(0.0);
+        exit->setDuration(kToastAnimationMs);
+        exit->setEasingCurve(QEasingCurve::InOutQuad);
+        connect(exit, &QAbstractAnimation::finished, toast, &QObject::deleteLater);
+        exit->start(QAbstractAnimation::DeleteWhenStopped);
     }
 }
 
 void ContentView::placeToast() {
     if (!toast_) return;
+    if (toast_->findChild<QPropertyAnimation*>()) return;  // still moving in
     const QSize size = toast_->sizeHint().expandedTo(toast_->size());
     toast_->setGeometry(width() - 20 - size.width(), height() - 20 - size.height(), size.width(), size.height());
 }

@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QParallelAnimationGroup>
+#include <QPropertyAnimation>
 #include <QTest>
 
 namespace tandro {
@@ -287,12 +289,24 @@ TEST_F(ContentViewTest, ShareInvitationRule) {
     world.library.waitForPendingSaves();
     EXPECT_TRUE(world.share.showToast());
     test::settle();
-    ASSERT_NE(view->shareToast(), nullptr);
-    EXPECT_EQ(view->shareToast()->geometry().bottomRight(), QPoint(1100 - 21, 700 - 21));
+    QPointer<QWidget> toast = view->shareToast();
+    ASSERT_NE(toast, nullptr);
+    // It moves in from the bottom edge; at the end it rests 20 from the corner.
+    auto* entrance = toast->findChild<QParallelAnimationGroup*>();
+    ASSERT_NE(entrance, nullptr);
+    EXPECT_GE(toast->y(), 700 - 80 - 20);
+    entrance->setCurrentTime(entrance->totalDuration());
+    EXPECT_EQ(toast->geometry().bottomRight(), QPoint(1100 - 21, 700 - 21));
+    EXPECT_EQ(toast->graphicsEffect(), nullptr);
 
+    // It leaves by fading out, and is gone once invisible.
     world.share.hideToast();
-    test::settle();
     EXPECT_EQ(view->shareToast(), nullptr);
+    auto* exit = toast->findChild<QPropertyAnimation*>();
+    ASSERT_NE(exit, nullptr);
+    exit->setCurrentTime(exit->totalDuration());
+    test::settle();
+    EXPECT_TRUE(toast.isNull());
 }
 
 TEST_F(ContentViewTest, ShareInvitationHonoursSeenAndSnooze) {
