@@ -63,7 +63,9 @@ void SpeakerRecognitionSettings::rebuildList() {
     heading_->setText(QStringLiteral("VOICE PROFILES \u00B7 ") + QString::number(profiles.size()));
     if (list_) {
         // A row may be running the click that led here: remove it once that is done.
+        listHolder_->removeWidget(list_);
         list_->hide();
+        list_->setObjectName(QString());
         list_->deleteLater();
     }
     auto* card = new RoundedPanel(Palette::surfaceRaised(), 8);

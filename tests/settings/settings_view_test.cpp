@@ -1,0 +1,415 @@
+#include "settings/settings_view.h"
+
+#include "core/design/design_text.h"
+#include "core/file_storage_service.h"
+#include "core/meeting_library.h"
+#include "platform/defaults/user_defaults.h"
+#include "settings/dictation_settings.h"
+#include "settings/model_download_model.h"
+#include "settings/privacy_settings.h"
+#include "settings/settings_content_view.h"
+#include "settings/settings_keys.h"
+#include "settings/settings_row.h"
+#include "settings/settings_toggle.h"
+#include "settings/speaker_recognition_settings.h"
+#include "settings/storage_settings.h"
+#include "settings/terms_settings.h"
+#include "settings/transcription_settings.h"
+#include "settings/voice_profile_row.h"
+#include "settings/voice_profile_store.h"
+#include "tests/core/design/render_support.h"
+#include "tests/dictation/manual_main_scheduler.h"
+#include "tests/support/qt_test_app.h"
+#include "tests/support/temp_dir.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace tandro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A download state the test drives by hand.
+class FakeDownloads : public ModelDownloadModel {
+public:
+    WhisperModelType selected = WhisperModelType::small;
+    std::optional<WhisperModelType> pending;
+    double progress = 0;
+    std::optional<QString> error;
+    std::vector<WhisperModelType> selects;
+
+    WhisperModelType selectedModel() const override { return selected; }
+    std::optional<WhisperModelType> pendingModel() const override { return pending; }
+    double downloadProgress() const override { return progress; }
+    std::optional<QString> downloadError() const override { return error; }
+    void select(WhisperModelType model) override {
+        selects.push_back(model);
+        if (pending || model == selected) return;
+        error.reset();
+        pending = model;
+        progress = 0;
+        emit changed();
+    }
+    void report(double value) {
+        progress = value;
+        emit changed();
+    }
+    void end(bool ok) {
+        if (ok) selected = *pending;
+        else error = "Download failed. Check your connection.";
+        pending.reset();
+        progress = 0;
+        emit changed();
+    }
+};
+
+const char* kProfiles =
+    R"([{"id":"0B5C7E4A-1D2F-4A6B-9C8D-7E6F5A4B3C2D","systemLabel":"Person 1","userName":"Ada Lovelace","isUser":true,"meetingCount":3,"trainingSeconds":720,"createdAt":1},)"
+    R"({"id":"1B5C7E4A-1D2F-4A6B-9C8D-7E6F5A4B3C2D","systemLabel":"Person 2","isUser":false,"meetingCount":1,"trainingSeconds":7260,"createdAt":2},)"
+    R"({"id":"2B5C7E4A-1D2F-4A6B-9C8D-7E6F5A4B3C2D","systemLabel":"Person 3","isUser":false,"meetingCount":0,"trainingSeconds":30,"createdAt":3}])";
+
+class SettingsViewTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    FileStorageService storage{defaults, dir / "Documents"};
+    std::unique_ptr<MeetingLibrary> library;
+    VoiceProfileStore profiles{dir / "data"};
+    FakeDownloads downloads;
+    test::ManualMainScheduler scheduler;
+    bool trusted = false;
+    int accessibilityRequests = 0;
+    std::vector<std::string> pages;
+    std::vector<QUrl> opened;
+    std::optional<std::filesystem::path> chosenFolder;
+    int dismissals = 0;
+
+    void SetUp() override {
+        test::qtApp();
+        library = std::make_unique<MeetingLibrary>(storage);
+        std::filesystem::create_directories(dir / "data");
+    }
+
+    SettingsEnvironment environment() {
+        SettingsEnvironment env;
+        env.defaults = &defaults;
+        env.storage = &storage;
+        env.library = library.get();
+        env.profiles = &profiles;
+        env.downloads = &downloads;
+        env.scheduler = &scheduler;
+        env.isTrusted = [this] { return trusted; };
+        env.requestAccessibility = [this] { ++accessibilityRequests; };
+        env.trackPageView = [this](const std::string& page) { pages.push_back(page); };
+        env.openUrl = [this](const QUrl& url) { opened.push_back(url); };
+        env.chooseFolder = [this](QWidget*) { return chosenFolder; };
+        env.longDateToday = [] { return QStringLiteral("December 12, 2026"); };
+        env.makeAccountPane = [] { return new QPushButton("account pane"); };
+        return env;
+    }
+
+    std::unique_ptr<SettingsView> makeView() {
+        auto view = std::make_unique<SettingsView>([this] { ++dismissals; }, environment());
+        view->setAttribute(Qt::WA_DontShowOnScreen);
+        view->show();
+        QCoreApplication::processEvents();
+        return view;
+    }
+
+    void addMeetings(const QStringList& titles) {
+        for (const QString& title : titles) {
+            const auto folder = storage.createMeetingFolder(title);
+            test::writeFile(folder / "audio.m4a", "x");
+        }
+        library->loadMeetings();
+    }
+
+    template <typename T>
+    T* pane(SettingsView& view) {
+        return qobject_cast<T*>(view.content()->pane());
+    }
+};
+
+TEST_F(SettingsViewTest, OpensOnStorageAndReportsOnePageViewPerChange) {
+    auto view = makeView();
+    EXPECT_EQ(view->size(), QSize(720, 520));
+    EXPECT_EQ(view->selectedSection(), SettingsSection::storage);
+    EXPECT_EQ(pages, std::vector<std::string>{"settings_storage"});
+    EXPECT_NE(pane<StorageSettings>(*view), nullptr);
+    EXPECT_EQ(view->sidebarRow(SettingsSection::speakers), nullptr);
+
+    QTest::mouseClick(view->sidebarRow(SettingsSection::storage), Qt::LeftButton);
+    EXPECT_EQ(pages.size(), 1u);
+    QTest::mouseClick(view->sidebarRow(SettingsSection::privacy), Qt::LeftButton);
+    QTest::mouseClick(view->sidebarRow(SettingsSection::recording), Qt::LeftButton);
+    EXPECT_EQ(pages, (std::vector<std::string>{"settings_storage", "settings_privacy_data", "settings_recordings"}));
+    EXPECT_EQ(view->findChild<DesignText*>("settings-title")->text(), "Recording");
+
+    QTest::mouseClick(view->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(dismissals, 1);
+    EXPECT_EQ(view->closeButton()->toolTip(), "Close");
+}
+
+// Every switch of every pane shows its key's default with empty user defaults,
+// carries its identifier, and writes only its own key.
+TEST_F(SettingsViewTest, SwitchesShowTheirDefaultsAndStoreFlips) {
+    const std::map<QString, std::string> identifiers = {
+        {"toggle-capture-system-audio", "captureSystemAudio"}, {"toggle-auto-pause-silence", "autoPauseOnSilence"},
+        {"toggle-show-bubble", "dictationShowBubble"},         {"toggle-auto-transcribe", "autoTranscribe"},
+        {"toggle-auto-summarize", "autoSummarize"},            {"toggle-action-items", "summaryActionItems"},
+        {"toggle-decisions", "summaryDecisions"},              {"toggle-open-questions", "summaryOpenQuestions"},
+        {"toggle-notify-transcript", "notifyTranscriptReady"}, {"toggle-notify-summary", "notifySummaryReady"},
+        {"toggle-notify-storage", "notifyLowStorage"},         {"toggle-sound-stop", "playSoundOnStop"},
+        {"toggle-notification-center", "showInNotificationCenter"}, {"toggle-analytics", "analyticsEnabled"},
+        {"toggle-crash-reporting", "crashReportingEnabled"},
+    };
+    std::set<QString> seen;
+    for (SettingsSection section : kAllSettingsSections) {
+        if (section == SettingsSection::account) continue;  // the account pane has its own tests
+        SettingsContentView content(section, environment());
+        for (SettingsToggle* toggle : content.findChildren<SettingsToggle*>()) {
+            SCOPED_TRACE(toggle->key());
+            EXPECT_EQ(toggle->isChecked(), SettingsKeys::boolValue(defaults, toggle->key()));
+            if (section == SettingsSection::speakers) {
+                EXPECT_TRUE(toggle->objectName().isEmpty());
+            } else {
+                ASSERT_TRUE(identifiers.count(toggle->objectName()));
+                EXPECT_EQ(identifiers.at(toggle->objectName()), toggle->key());
+                seen.insert(toggle->objectName());
+            }
+            const bool before = toggle->isChecked();
+            toggle->click();
+            EXPECT_EQ(defaults.boolValue(toggle->key()), !before);
+        }
+    }
+    EXPECT_EQ(seen.size(), identifiers.size());
+}
+
+TEST_F(SettingsViewTest, RecordingPickersStoreTheirTextAndStorageWarningKeepsNothing) {
+    SettingsContentView recording(SettingsSection::recording, environment());
+    auto* format = recording.findChild<QComboBox*>("picker-file-format");
+    auto* rate = recording.findChild<QComboBox*>("picker-sample-rate");
+    EXPECT_EQ(format->currentText(), "m4a");
+    EXPECT_EQ(rate->currentText(), "48 kHz");
+    format->activated(1);
+    rate->activated(2);
+    EXPECT_EQ(defaults.stringValue("fileFormat"), "wav");
+    EXPECT_EQ(defaults.stringValue("sampleRate"), "96 kHz");
+    EXPECT_FALSE(defaults.contains("captureSystemAudio"));
+
+    SettingsContentView storagePane(SettingsSection::storage, environment());
+    auto* warning = storagePane.findChild<QComboBox*>("picker-storage-warning");
+    warning->setCurrentIndex(2);
+    EXPECT_EQ(warning->currentText(), "1 GB");
+}
+
+TEST_F(SettingsViewTest, StorageChangeStoresTheFolderAndRevealOpensTheRoot) {
+    std::filesystem::create_directories(dir / "Chosen");
+    auto* pane = new StorageSettings(environment());
+    std::unique_ptr<QWidget> owner(pane);
+    const QString before = pane->findChild<DesignText*>("storage-root-path")->text();
+    chosenFolder.reset();
+    pane->changeFolder();  // cancelled
+    EXPECT_FALSE(defaults.contains("masterFolderBookmark"));
+    chosenFolder = dir / "Chosen";
+    pane->changeFolder();
+    EXPECT_EQ(storage.rootURL(), dir / "Chosen");
+    EXPECT_EQ(pane->findChild<DesignText*>("storage-root-path")->text(), before);  // until rebuilt
+    pane->revealInFinder();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString((dir / "Chosen").string())));
+
+    EXPECT_EQ(StorageSettings::abbreviatedPath("/home/ada/Documents/Tandro", "/home/ada"), "~/Documents/Tandro");
+    EXPECT_EQ(StorageSettings::abbreviatedPath("/home/adam/x", "/home/ada"), "/home/adam/x");
+    EXPECT_EQ(StorageSettings::abbreviatedPath("/home/ada", "/home/ada"), "~");
+}
+
+TEST_F(SettingsViewTest, GrantAccessPollsUntilTrusted) {
+    DictationSettings pane(environment(), false);
+    ASSERT_TRUE(pane.grantButton()->isVisibleTo(&pane));
+    QTest::mouseClick(pane.grantButton(), Qt::LeftButton);
+    EXPECT_EQ(accessibilityRequests, 1);
+    scheduler.advance(2500ms);
+    EXPECT_FALSE(pane.accessibilityGranted());
+    trusted = true;
+    scheduler.advance(500ms);
+    EXPECT_TRUE(pane.accessibilityGranted());
+    EXPECT_FALSE(pane.grantButton()->isVisibleTo(&pane));
+
+    // Granted after the poll ended: shown only when the pane is shown again.
+    trusted = false;
+    auto late = std::make_unique<DictationSettings>(environment(), false);
+    late->setAttribute(Qt::WA_DontShowOnScreen);
+    late->grantAccess();
+    scheduler.advance(10s);
+    trusted = true;
+    scheduler.advance(10s);
+    EXPECT_FALSE(late->accessibilityGranted());
+    late->show();
+    EXPECT_TRUE(late->accessibilityGranted());
+    late.reset();
+    scheduler.advance(1s);
+}
+
+TEST_F(SettingsViewTest, ModelPickerFollowsTheDownloadState) {
+    TranscriptionSettings pane(environment());
+    EXPECT_EQ(pane.picker()->currentText(), "Whisper Small \u2014 recommended (466 MB)");
+    EXPECT_TRUE(pane.picker()->isEnabled());
+    pane.picker()->activated(1);  // already selected: nothing starts
+    EXPECT_TRUE(pane.shownProgress().isEmpty());
+
+    pane.picker()->activated(2);
+    EXPECT_FALSE(pane.picker()->isEnabled());
+    EXPECT_EQ(pane.picker()->currentText(), "Whisper Medium \u2014 most accurate (1.5 GB)");
+    EXPECT_EQ(pane.shownProgress(), "Downloading 1.5 GB\u2026 0%");
+    downloads.report(0.429);
+    EXPECT_EQ(pane.shownProgress(), "Downloading 1.5 GB\u2026 42%");
+    downloads.end(false);
+    EXPECT_TRUE(pane.picker()->isEnabled());
+    EXPECT_EQ(pane.picker()->currentText(), "Whisper Small \u2014 recommended (466 MB)");
+    EXPECT_EQ(pane.shownError(), "Download failed. Check your connection.");
+    EXPECT_TRUE(pane.shownProgress().isEmpty());
+    pane.picker()->activated(0);
+    EXPECT_TRUE(pane.shownError().isEmpty());
+    downloads.end(true);
+    EXPECT_EQ(pane.picker()->currentText(), "Whisper Tiny \u2014 fastest (75 MB)");
+
+    EXPECT_EQ(TranscriptionSettings::progressText(WhisperModelType::small, 1.0), "Downloading 466 MB\u2026 100%");
+    EXPECT_EQ(TranscriptionSettings::progressText(WhisperModelType::small, std::nan("")), "Downloading 466 MB\u2026 0%");
+    EXPECT_EQ(TranscriptionSettings::rowText(WhisperModelType::distilLarge),
+              "Distil-Whisper Large \u2014 4\u00D7 faster than Small (756 MB)");
+}
+
+// "Delete all recordings?" announces a permanent deletion: confirming it must
+// delete every meeting (and the voice profiles), cancelling nothing.
+TEST_F(SettingsViewTest, DeleteAllDeletesEveryMeetingOnlyWhenConfirmed) {
+    addMeetings({"Standup", "Planning", "Retro"});
+    test::writeFile(dir / "data" / VoiceProfileStore::kFileName, kProfiles);
+    profiles.load();
+    ASSERT_EQ(library->meetings().size(), 3);
+    const auto folders = storage.listMeetingFolders();
+
+    PrivacySettings pane(environment());
+    pane.findChild<QPushButton*>("button-delete-all")->click();
+    ASSERT_TRUE(pane.showDeleteConfirm());
+    QMessageBox* box = pane.deleteConfirmation();
+    EXPECT_EQ(box->text(), "Delete all recordings?");
+    EXPECT_EQ(box->informativeText(), "This permanently removes every meeting, transcript, summary, and voice profile. "
+                                      "This cannot be undone.");
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == "Cancel") button->click();
+    EXPECT_FALSE(pane.showDeleteConfirm());
+    EXPECT_EQ(library->meetings().size(), 3);
+    EXPECT_EQ(profiles.profiles().size(), 3);
+
+    pane.findChild<QPushButton*>("button-delete-all")->click();
+    for (QAbstractButton* button : pane.deleteConfirmation()->buttons())
+        if (button->text() == "Delete All") button->click();
+    EXPECT_FALSE(pane.showDeleteConfirm());
+    EXPECT_TRUE(library->meetings().isEmpty());
+    for (const auto& folder : folders) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+    EXPECT_TRUE(profiles.profiles().isEmpty());
+    EXPECT_EQ(test::readFile(dir / "data" / VoiceProfileStore::kFileName), "[]");
+
+    pane.exportAllData();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(storage.rootURL().string())));
+}
+
+TEST_F(SettingsViewTest, SpeakerPaneRenamesAndDeletesBehindAlerts) {
+    test::writeFile(dir / "data" / VoiceProfileStore::kFileName, kProfiles);
+    profiles.load();
+    SpeakerRecognitionSettings pane(environment());
+    auto rows = [&] { return pane.findChild<QWidget*>("voice-profiles-list")->findChildren<VoiceProfileRow*>(); };
+    ASSERT_EQ(rows().size(), 3);
+    EXPECT_EQ(VoiceProfileRow::detailsText(profiles.profiles()[0]), "3 meetings \u00B7 trained on 12 m");
+    EXPECT_EQ(VoiceProfileRow::detailsText(profiles.profiles()[1]), "1 meeting \u00B7 trained on 2 h 1 m");
+    EXPECT_EQ(VoiceProfileRow::detailsText(profiles.profiles()[2]), "0 meetings \u00B7 trained on < 1 m");
+
+    const VoiceProfile second = profiles.profiles()[1];
+    pane.startRename(second);
+    QCoreApplication::processEvents();
+    QLineEdit* field = pane.findChild<QWidget*>("voice-profiles-list")->findChild<QLineEdit*>("profile-name-field");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->placeholderText(), "Person 2");
+    field->setText("  Grace  ");
+    QTest::keyClick(field, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(profiles.profiles()[1].userName, QString("Grace"));
+    EXPECT_FALSE(pane.editingID());
+
+    pane.askDeleteAll();
+    EXPECT_EQ(pane.deleteAllAlert()->informativeText(), "All 3 profiles will be removed. Past transcripts are not changed.");
+    pane.deleteAllAlert()->findChild<QAbstractButton*>("alert-cancel")->click();
+    EXPECT_FALSE(pane.showDeleteAll());
+    EXPECT_EQ(profiles.profiles().size(), 3);
+
+    pane.askDelete(profiles.profiles()[0]);
+    EXPECT_EQ(pane.deleteAlert()->informativeText(),
+              "\"Ada Lovelace\" will be removed. Past transcripts that used this label are not changed.");
+    pane.deleteAlert()->findChild<QAbstractButton*>("alert-confirm")->click();
+    EXPECT_FALSE(pane.deleteTarget());
+    ASSERT_EQ(profiles.profiles().size(), 2);
+    EXPECT_EQ(profiles.profiles()[0].systemLabel, "Person 2");
+    const auto saved = nlohmann::json::parse(test::readFile(dir / "data" / VoiceProfileStore::kFileName));
+    EXPECT_EQ(saved.size(), 2u);
+
+    pane.askDeleteAll();
+    pane.deleteAllAlert()->findChild<QAbstractButton*>("alert-confirm")->click();
+    QCoreApplication::processEvents();
+    EXPECT_NE(pane.findChild<QWidget*>("voice-profiles-empty"), nullptr);
+    EXPECT_EQ(test::readFile(dir / "data" / VoiceProfileStore::kFileName), "[]");
+}
+
+TEST_F(SettingsViewTest, TermsDateIsStoredOnceAndShownUnchanged) {
+    EXPECT_EQ(TermsSettings::readAcceptedDate(defaults, "December 12, 2026"), "December 12, 2026");
+    EXPECT_EQ(defaults.stringValue("onboardingCompleteDate"), "December 12, 2026");
+    EXPECT_EQ(TermsSettings::readAcceptedDate(defaults, "January 1, 2030"), "December 12, 2026");
+    defaults.setString("onboardingCompleteDate", "");
+    EXPECT_EQ(TermsSettings::readAcceptedDate(defaults, "January 1, 2030"), "");
+    EXPECT_EQ(TermsSettings::standardClauses().size(), 7u);
+    EXPECT_EQ(TermsSettings::termsPage().path(), "/terms.html");
+    EXPECT_EQ(TermsSettings::privacyPage().scheme(), "https");
+}
+
+// Renders every section (speaker recognition empty and with profiles) for a
+// look, checking each pane draws something on the content surface.
+TEST_F(SettingsViewTest, RendersEveryPane) {
+    const QColor surface = Palette::surface().resolve(Appearance::light);
+    auto render = [&](SettingsView& view, const QString& name) {
+        QCoreApplication::processEvents();
+        const QImage image = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        test::saveRender(image, "settings-" + name);
+        EXPECT_GT(test::countInk(image, QRect(230, 80, 460, 200), surface), 500) << name.toStdString();
+    };
+    auto view = makeView();
+    for (SettingsSection section : kAllSettingsSections) {
+        if (section == SettingsSection::speakers) continue;
+        view->setSelectedSection(section);
+        render(*view, identifier(section));
+    }
+    view->setSelectedSection(SettingsSection::speakers);
+    render(*view, "settings_speaker_recognition-empty");
+    test::writeFile(dir / "data" / VoiceProfileStore::kFileName, kProfiles);
+    profiles.load();
+    view->setSelectedSection(SettingsSection::terms);
+    view->setSelectedSection(SettingsSection::speakers);
+    render(*view, "settings_speaker_recognition");
+    trusted = true;
+    view->setSelectedSection(SettingsSection::dictation);
+    render(*view, "settings_dictation-granted");
+    downloads.select(WhisperModelType::medium);
+    downloads.report(0.42);
+    view->setSelectedSection(SettingsSection::transcription);
+    render(*view, "settings_transcription-downloading");
+}
+
+}  // namespace
+}  // namespace tandro
