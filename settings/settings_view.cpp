@@ -9,6 +9,7 @@
 #include "core/design/tq_divider.h"
 #include "settings/settings_content_view.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -99,8 +100,11 @@ SettingsView::SettingsView(std::function<void()> dismiss, SettingsEnvironment en
 
     scroll_ = new QScrollArea;
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
+    // The page is sized here, not by the scroll area: as wide as the viewport and
+    // as tall as its content needs at that width.
+    scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* page = new FilledArea(Palette::surface());
     page_ = new QVBoxLayout(page);
     page_->setContentsMargins(28, 24, 28, 24);
@@ -116,6 +120,7 @@ SettingsView::SettingsView(std::function<void()> dismiss, SettingsEnvironment en
     page_->addLayout(header);
     page_->addStretch(1);
     scroll_->setWidget(page);
+    page->installEventFilter(this);
     row->addWidget(scroll_, 1);
 
     close_ = new PaintedButton(QSize(22, 22), [](QPainter& painter, const QRectF& bounds, const QWidget* button) {
@@ -125,6 +130,7 @@ SettingsView::SettingsView(std::function<void()> dismiss, SettingsEnvironment en
         painter.drawEllipse(bounds);
         SymbolPainter::paint(painter, bounds, "xmark", 11, Palette::textSecondary().resolve(button), QFont::DemiBold);
     }, this);
+    close_->setFixedSize(22, 22);
     close_->setToolTip(QStringLiteral("Close"));
     close_->setAccessibleName(QStringLiteral("Close"));
     close_->setObjectName(QStringLiteral("settings-close"));
@@ -160,7 +166,29 @@ void SettingsView::showSection() {
     }
     content_ = new SettingsContentView(selected_, env_);
     page_->insertWidget(1, content_);
+    content_->show();
+    relayoutPage();
     scroll_->verticalScrollBar()->setValue(0);
+}
+
+void SettingsView::relayoutPage() {
+    QWidget* page = scroll_->widget();
+    const int width = scroll_->viewport()->width();
+    QLayout* layout = page->layout();
+    layout->activate();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+    page->setFixedSize(width, std::max(needed, scroll_->viewport()->height()));
+}
+
+bool SettingsView::eventFilter(QObject* watched, QEvent* event) {
+    if (scroll_ && watched == scroll_->widget() && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, &SettingsView::relayoutPage, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    relayoutPage();
 }
 
 void SettingsView::showEvent(QShowEvent* event) {

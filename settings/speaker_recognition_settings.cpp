@@ -99,6 +99,7 @@ void SpeakerRecognitionSettings::rebuildList() {
         }
     }
     listHolder_->addWidget(card);
+    card->show();
     deleteAllButton_->setVisible(!profiles.isEmpty());
 }
 
