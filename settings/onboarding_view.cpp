@@ -8,6 +8,7 @@
 #include "core/design/design_resources.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
+#include "core/design/symbol_table.h"
 #include "settings/settings_controls.h"
 
 #include <QGuiApplication>
@@ -20,6 +21,9 @@
 namespace tandro {
 
 namespace {
+
+// "accessibility" in the Material icon font.
+constexpr char16_t kAccessibilityGlyph = 0xe84e;
 
 // The two capsules of the page indicator.
 class PageIndicator : public QWidget {
@@ -137,9 +141,16 @@ QWidget* makeAccessibilityStep(bool isGranted) {
     auto* cardRow = new QHBoxLayout(card);
     cardRow->setContentsMargins(16, 16, 16, 16);
     cardRow->setSpacing(14);
-    cardRow->addWidget(new SymbolLabel(isGranted ? "checkmark.circle.fill" : "accessibility", 36,
-                                       isGranted ? Palette::green() : Palette::orange()),
-                       0, Qt::AlignVCenter);
+    if (isGranted || SymbolTable::glyph("accessibility")) {
+        cardRow->addWidget(new SymbolLabel(isGranted ? "checkmark.circle.fill" : "accessibility", 36,
+                                           isGranted ? Palette::green() : Palette::orange()),
+                           0, Qt::AlignVCenter);
+    } else {
+        // The shared symbol table has no accessibility figure: the icon font's own glyph.
+        cardRow->addWidget(makeDesignLabel(QString(QChar(kAccessibilityGlyph)), DesignFonts::symbol(36),
+                                           Palette::orange()),
+                           0, Qt::AlignVCenter);
+    }
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto* statusTitle = new DesignText(isGranted ? QStringLiteral("Access granted") : QStringLiteral("Two ways to enable"),
