@@ -1,5 +1,6 @@
 #include "settings/terms_settings.h"
 
+#include "account/design_label.h"
 #include "account/rounded_panel.h"
 #include "account/symbol_label.h"
 #include "core/design/design_fonts.h"
@@ -61,12 +62,12 @@ TermsSettings::TermsSettings(const SettingsEnvironment& env, QString acceptedDat
     texts->setSpacing(3);
     texts->addWidget(new DesignText(QStringLiteral("Terms accepted during setup"),
                                     DesignFonts::system(13, QFont::DemiBold), Palette::textPrimary()));
-    auto* accepted = new DesignText(QStringLiteral("Accepted on ") + acceptedDate + QStringLiteral(" \u00B7 Tandro 1.0.0"),
-                                    DesignFonts::monospaced(11), Palette::textSecondary());
+    // Wraps rather than cuts off a long date in a narrow window.
+    QLabel* accepted = makeDesignLabel(QStringLiteral("Accepted on ") + acceptedDate + QStringLiteral(" \u00B7 Tandro 1.0.0"),
+                                       DesignFonts::monospaced(11), Palette::textSecondary());
     accepted->setObjectName(QStringLiteral("terms-accepted"));
     texts->addWidget(accepted);
-    cardRow->addLayout(texts);
-    cardRow->addStretch(1);
+    cardRow->addLayout(texts, 1);
     auto* viewTerms = SettingsControls::secondaryButton(QStringLiteral("View full terms"));
     connect(viewTerms, &QPushButton::clicked, this, [open] { open(termsPage()); });
     cardRow->addWidget(viewTerms, 0, Qt::AlignVCenter);
