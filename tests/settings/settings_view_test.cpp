@@ -295,6 +295,13 @@ TEST_F(SettingsViewTest, DeleteAllDeletesEveryMeetingOnlyWhenConfirmed) {
     profiles.load();
     ASSERT_EQ(library->meetings().size(), 3);
     const auto folders = storage.listMeetingFolders();
+    // A meeting being recorded keeps its folder: the recorder still writes into it.
+    Meeting recording;
+    recording.id = QUuid::createUuid();
+    recording.title = "Live";
+    recording.folderURL = storage.createMeetingFolder("Live");
+    recording.status = MeetingStatus::recording;
+    library->addMeeting(recording);
 
     PrivacySettings pane(environment());
     pane.findChild<QPushButton*>("button-delete-all")->click();
@@ -306,14 +313,16 @@ TEST_F(SettingsViewTest, DeleteAllDeletesEveryMeetingOnlyWhenConfirmed) {
     for (QAbstractButton* button : box->buttons())
         if (button->text() == "Cancel") button->click();
     EXPECT_FALSE(pane.showDeleteConfirm());
-    EXPECT_EQ(library->meetings().size(), 3);
+    EXPECT_EQ(library->meetings().size(), 4);
     EXPECT_EQ(profiles.profiles().size(), 3);
 
     pane.findChild<QPushButton*>("button-delete-all")->click();
     for (QAbstractButton* button : pane.deleteConfirmation()->buttons())
         if (button->text() == "Delete All") button->click();
     EXPECT_FALSE(pane.showDeleteConfirm());
-    EXPECT_TRUE(library->meetings().isEmpty());
+    ASSERT_EQ(library->meetings().size(), 1);
+    EXPECT_EQ(library->meetings()[0].id, recording.id);
+    EXPECT_TRUE(std::filesystem::exists(recording.folderURL));
     for (const auto& folder : folders) EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
     EXPECT_TRUE(profiles.profiles().isEmpty());
     EXPECT_EQ(test::readFile(dir / "data" / VoiceProfileStore::kFileName), "[]");
