@@ -1,5 +1,7 @@
 #include "pipeline/murmelo_speech_engine.h"
 
+#include "engine/audio_processor.h"
+#include "engine/audio_stream_transcriber.h"
 #include "engine/murmelo.h"
 #include "engine/support/logging.h"
 
@@ -25,6 +27,20 @@ std::shared_ptr<SpeechEngine> MurmeloSpeechEngine::loadFolder(const std::filesys
 std::vector<std::shared_ptr<murmelo::TranscriptionResult>> MurmeloSpeechEngine::transcribeFile(
     const std::string& audioPath) {
     return engine_->transcribeFile(audioPath);
+}
+
+std::unique_ptr<murmelo::AudioStreamTranscriber> MurmeloSpeechEngine::makeStreamTranscriber(
+    std::shared_ptr<murmelo::AudioProcessor> processor, const murmelo::DecodingOptions& options) {
+    // Two segments stay open for revision; voice detection keeps silence from being transcribed.
+    return std::make_unique<murmelo::AudioStreamTranscriber>(engine_->audioEncoder(), engine_->featureExtractor(),
+                                                             engine_->segmentSeeker(), engine_->textDecoder(),
+                                                             engine_->tokenizer(), std::move(processor), options, 2, 0.3f,
+                                                             60, true);
+}
+
+std::unique_ptr<murmelo::AudioStreamTranscriber> SpeechEngine::makeStreamTranscriber(
+    std::shared_ptr<murmelo::AudioProcessor>, const murmelo::DecodingOptions&) {
+    return nullptr;
 }
 
 }  // namespace tandro

@@ -25,6 +25,8 @@ public:
     static std::shared_ptr<SpeechEngine> loadFolder(const std::filesystem::path& modelFolder);
 
     std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string& audioPath) override;
+    std::unique_ptr<murmelo::AudioStreamTranscriber> makeStreamTranscriber(std::shared_ptr<murmelo::AudioProcessor> processor,
+                                                                           const murmelo::DecodingOptions& options) override;
 
 private:
     std::shared_ptr<murmelo::Murmelo> engine_;

@@ -7,6 +7,12 @@
 #include <string>
 #include <vector>
 
+namespace murmelo {
+class AudioProcessor;
+class AudioStreamTranscriber;
+struct DecodingOptions;
+}  // namespace murmelo
+
 namespace tandro {
 
 // What chunk transcription needs of a loaded on-device speech engine: the
@@ -19,6 +25,11 @@ public:
     // Loads the file, converts it to 16 kHz mono and transcribes it; one result
     // per file. Throws when the audio cannot be loaded or decoding fails.
     virtual std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string& audioPath) = 0;
+
+    // A streaming transcriber on this engine's loaded models, transcribing what `processor`
+    // holds; none when the engine cannot transcribe live audio.
+    virtual std::unique_ptr<murmelo::AudioStreamTranscriber> makeStreamTranscriber(
+        std::shared_ptr<murmelo::AudioProcessor> processor, const murmelo::DecodingOptions& options);
 };
 
 // Fetches (when needed) and loads the model of the given engine folder name

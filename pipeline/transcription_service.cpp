@@ -1,9 +1,17 @@
 #include "pipeline/transcription_service.h"
 
+#include "engine/murmelo.h"
+#include "engine/model_support_config.h"
+#include "pipeline/live_recognition_request.h"
+#include "pipeline/live_recognition_task.h"
+#include "pipeline/live_speech_recognizer.h"
 #include "pipeline/murmelo_speech_engine.h"
 #include "pipeline/transcription_error.h"
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/audio_capture/audio_capture_engine.h"
+#include "platform/audio_capture/audio_capture_system.h"
+#include "platform/model_hub/hub_api.h"
 #include "platform/speech_recognition/speech_recognizer.h"
 
 #include <QRegularExpression>
@@ -21,6 +29,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kTag[] = "Transcription";
+constexpr char kDictationTag[] = "Dictation";
+// Frames per buffer asked of the microphone for the live stream.
+constexpr std::uint32_t kLiveTapFrames = 1024;
+
+// Characters (code points) of a UTF-8 text.
+std::size_t characterCount(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
 
 std::string fileName(const fs::path& url) {
     return url.filename().string();
@@ -39,15 +56,43 @@ std::string describe(std::exception_ptr error) {
 
 }  // namespace
 
+// The one live stream, behind its own lock (the live lock). Handlers reach it through a weak
+// reference, so a recognition that outlives the service does no harm.
+struct TranscriptionService::Live {
+    std::mutex lock;
+    std::shared_ptr<murmelo::AudioCaptureEngine> engine;
+    std::shared_ptr<LiveRecognitionRequest> request;
+    std::shared_ptr<LiveRecognitionTask> task;
+    std::uint64_t taskId = 0;  // the stream `task` belongs to
+    std::uint64_t nextId = 1;
+    // Every recognition started and not yet ended, cancelled ones included.
+    std::vector<std::shared_ptr<LiveRecognitionTask>> started;
+};
+
 TranscriptionService& TranscriptionService::shared() {
     static auto* service = new TranscriptionService(
         Dependencies{&MurmeloSpeechEngine::load, &UserDefaults::standard(), &SpeechRecognizer::shared()});
     return *service;
 }
 
-TranscriptionService::TranscriptionService(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
+TranscriptionService::TranscriptionService(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)), live_(std::make_shared<Live>()) {
     if (!dependencies_.loadEngine) dependencies_.loadEngine = &MurmeloSpeechEngine::load;
     if (!dependencies_.recognizer) dependencies_.recognizer = &SpeechRecognizer::shared();
+}
+
+TranscriptionService::~TranscriptionService() {
+    std::vector<std::shared_ptr<LiveRecognitionTask>> started;
+    {
+        std::lock_guard lock(live_->lock);
+        tearDownLiveStream(*live_);
+        started.swap(live_->started);
+    }
+    // The recognitions use this service to get their engine: let them all notice the cancel.
+    for (const auto& task : started) {
+        task->cancel();
+        while (!task->isFinished()) std::this_thread::yield();
+    }
 }
 
 WhisperModelType TranscriptionService::chosenModel() const {
@@ -166,6 +211,156 @@ void TranscriptionService::resetUnless(WhisperModelType model) {
     pipeline_.reset();
     loadedModel_.reset();
     loadTask_.reset();
+}
+
+// ---- Model download --------------------------------------------------------------------------
+
+fs::path TranscriptionService::localModelFolder(WhisperModelType model) {
+    return HubApi().localRepoLocation(murmelo::defaultModelRepository) / engineFolderName(model).toStdString();
+}
+
+bool TranscriptionService::isModelOnDisk(WhisperModelType model) const {
+    if (dependencies_.isModelOnDisk) return dependencies_.isModelOnDisk(model);
+    const fs::path folder = localModelFolder(model);
+    std::error_code ignored;
+    for (const char* part : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
+        if (!fs::is_directory(folder / part, ignored)) return false;
+    }
+    return true;
+}
+
+void TranscriptionService::downloadModel(WhisperModelType model, const std::function<void(double)>& progress) {
+    {
+        std::unique_lock lock(lock_);
+        if (pipeline_ && loadedModel_ == model) {
+            lock.unlock();
+            if (progress) progress(1.0);
+            return;
+        }
+    }
+    // Same repository, endpoint and local store as the engine's own fetch when it loads.
+    murmelo::Murmelo::download(engineFolderName(model).toStdString(), /*downloadBase*/ std::nullopt,
+                               /*useBackgroundDownloadSession*/ false, murmelo::defaultModelRepository,
+                               /*modelToken*/ std::nullopt, murmelo::defaultHubEndpoint(),
+                               [&progress](const HubProgress& report) {
+                                   if (progress) progress(report.fractionCompleted());
+                               });
+    resetUnless(model);
+    if (progress) progress(1.0);
+}
+
+// ---- Live stream -------------------------------------------------------------------------------
+
+void TranscriptionService::tearDownLiveStream(Live& live) {
+    // The capture stops first (waiting for a buffer in flight), so the request has every buffer.
+    if (live.engine) {
+        live.engine->stop();
+        live.engine->removeTap();
+    }
+    if (live.request) live.request->endAudio();
+    if (live.task) live.task->cancel();
+    live.engine.reset();
+    live.request.reset();
+    live.task.reset();
+    live.taskId = 0;
+}
+
+void TranscriptionService::startLiveStream(LivePartialHandler partial, LiveFinalHandler final) {
+    // One lock over the whole start: two starts never both open the microphone.
+    std::lock_guard lock(live_->lock);
+    tearDownLiveStream(*live_);
+    std::erase_if(live_->started, [](const auto& task) { return task->isFinished(); });
+
+    std::weak_ptr<Live> weakLive = live_;
+    LiveSpeechRecognizer::Dependencies recognizerDependencies;
+    recognizerDependencies.isModelOnDisk = [this] { return isModelOnDisk(chosenModel()); };
+    recognizerDependencies.engine = [this, weakLive]() -> std::shared_ptr<SpeechEngine> {
+        if (!weakLive.lock()) throw TranscriptionError(TranscriptionError::Code::unavailable);
+        return pipeline(chosenModel());
+    };
+    if (dependencies_.liveOptions) recognizerDependencies.options = *dependencies_.liveOptions;
+    const LiveSpeechRecognizer recognizer(std::move(recognizerDependencies));
+    if (!recognizer.isAvailable()) {
+        consoleLog(kDictationTag, "SFSpeechRecognizer unavailable (auth=" +
+                                      std::to_string(static_cast<int>(dependencies_.recognizer->authorizationStatus())) + ")");
+        throw TranscriptionError(TranscriptionError::Code::unavailable);
+    }
+    consoleLog(kDictationTag, "startLiveStream: recognizer available, locale=" + recognizer.localeIdentifier());
+
+    auto request = std::make_shared<LiveRecognitionRequest>();
+    request->shouldReportPartialResults = true;
+    request->addsPunctuation = true;
+
+    if (!dependencies_.captureSystem) dependencies_.captureSystem = murmelo::AudioCaptureSystem::portAudio();
+    std::shared_ptr<murmelo::AudioCaptureEngine> engine = dependencies_.captureSystem->makeEngine();
+    const murmelo::CaptureFormat format = engine->inputFormat();
+    engine->installTap(kLiveTapFrames, format, [request](const murmelo::CaptureBuffer& buffer) { request->append(buffer); });
+    try {
+        engine->start();
+    } catch (...) {
+        engine->removeTap();
+        throw;  // nothing kept: the fields stay empty from the tear-down
+    }
+
+    const std::uint64_t id = live_->nextId++;
+    auto clearTask = [weakLive, id] {
+        const auto live = weakLive.lock();
+        if (!live) return;
+        std::lock_guard relock(live->lock);
+        // Only this stream's own entry: a later stream's task stays.
+        if (live->taskId == id) {
+            live->task.reset();
+            live->taskId = 0;
+        }
+    };
+    auto handler = [partial = std::move(partial), final = std::move(final), clearTask](
+                       const std::optional<LiveRecognitionResult>& result, const std::optional<std::string>& error) {
+        if (result) {
+            // The words stay out of the log; their length tells enough.
+            consoleLog(kDictationTag, std::string("recognition: isFinal=") + (result->isFinal ? "true" : "false") +
+                                          " length=" + std::to_string(characterCount(result->text)));
+            if (!result->isFinal) {
+                if (partial) partial(result->text);
+                return;
+            }
+            if (final) final(result->text);
+            clearTask();
+        } else if (error) {
+            consoleLog(kDictationTag, "recognition error: " + *error);
+            if (final) final(std::string());
+            clearTask();
+        }
+    };
+    auto task = recognizer.recognitionTask(request, std::move(handler));
+
+    live_->engine = std::move(engine);
+    live_->request = std::move(request);
+    live_->task = task;
+    live_->taskId = id;
+    live_->started.push_back(std::move(task));
+}
+
+void TranscriptionService::stopLiveStream() {
+    std::lock_guard lock(live_->lock);
+    if (live_->engine) {
+        live_->engine->stop();
+        live_->engine->removeTap();
+    }
+    if (live_->request) live_->request->endAudio();
+    live_->engine.reset();
+    live_->request.reset();
+}
+
+TranscriptionService::LiveStreamState TranscriptionService::liveStreamState() const {
+    std::lock_guard lock(live_->lock);
+    if (live_->engine) return LiveStreamState::listening;
+    if (live_->task) return LiveStreamState::finishing;
+    return LiveStreamState::idle;
+}
+
+std::shared_ptr<LiveRecognitionTask> TranscriptionService::liveTask() const {
+    std::lock_guard lock(live_->lock);
+    return live_->task;
 }
 
 TimedPieces TranscriptionService::collectSegments(

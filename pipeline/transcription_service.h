@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/decoding_options.h"
 #include "pipeline/speech_engine.h"
 #include "pipeline/timed_piece.h"
 #include "pipeline/whisper_model_type.h"
@@ -8,19 +9,32 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
+
+namespace murmelo {
+class AudioCaptureSystem;
+class AudioCaptureEngine;
+}  // namespace murmelo
 
 namespace tandro {
 
+class LiveRecognitionRequest;
+class LiveRecognitionTask;
 class SpeechRecognizer;
 class UserDefaults;
 
 // Turns a closed audio chunk into timed pieces of text, and owns the
 // transcript text format ("[mm:ss] text" blocks separated by blank lines).
+//
+// It also runs the live stream that dictation listens to: the microphone's audio
+// goes to the live recogniser, the on-device engine's streaming transcriber, which
+// reports the text so far and, once the audio ends, the final text.
 //
 // Chunks go to the desktop's speech recogniser when it is authorised and
 // available (never on Linux), else to the on-device engine. The service keeps
@@ -36,6 +50,25 @@ public:
         // Where "whisperModel" is read.
         UserDefaults* defaults = nullptr;
         SpeechRecognizer* recognizer = nullptr;
+        // The microphone side of the live stream; PortAudio when not set.
+        std::shared_ptr<murmelo::AudioCaptureSystem> captureSystem = nullptr;
+        // Whether a model's files are in the local model store; the engine's store when not set.
+        std::function<bool(WhisperModelType)> isModelOnDisk = nullptr;
+        // Decoding settings of live recognition; the engine's defaults when not set.
+        std::optional<murmelo::DecodingOptions> liveOptions = std::nullopt;
+    };
+
+    // Live stream handlers. Both are called on the recognition's own thread, never while
+    // the service holds a lock; move to the main thread there when needed.
+    // The whole text recognised so far.
+    using LivePartialHandler = std::function<void(const std::string& text)>;
+    // The final text, or "" when the recognition ended with an error.
+    using LiveFinalHandler = std::function<void(const std::string& text)>;
+
+    enum class LiveStreamState {
+        idle,       // no stream
+        listening,  // the microphone feeds the recognition
+        finishing,  // the audio has ended; the final text is still to come
     };
 
     // The user-defaults key of the chosen model's raw value.
@@ -46,6 +79,8 @@ public:
     static TranscriptionService& shared();
 
     explicit TranscriptionService(Dependencies dependencies);
+    // Ends the live stream and waits for its recognitions to notice.
+    ~TranscriptionService();
     TranscriptionService(const TranscriptionService&) = delete;
     TranscriptionService& operator=(const TranscriptionService&) = delete;
 
@@ -80,6 +115,30 @@ public:
     // The model chosen in the user defaults; tiny when nothing valid is stored.
     WhisperModelType chosenModel() const;
 
+    // Fetches `model` from the engine's model repository into the local model store,
+    // reporting progress from 0 to 1; reports 1 at once, fetching nothing, when the cached
+    // engine is that model's. Afterwards the cache holds no engine of another model, so the
+    // next transcription loads the model now chosen. Throws the download's error (the cache
+    // is then left alone). Blocks; call off the main thread.
+    void downloadModel(WhisperModelType model, const std::function<void(double fraction)>& progress);
+    // Whether the model's files are in the local model store.
+    bool isModelOnDisk(WhisperModelType model) const;
+    // The folder of the model in the engine's local model store.
+    static std::filesystem::path localModelFolder(WhisperModelType model);
+
+    // Replaces any running stream by a new one on the microphone, reporting to the
+    // handlers. Throws TranscriptionError unavailable when the chosen model is not on disk,
+    // and the capture's error when the microphone cannot start (no stream is then kept).
+    // The whole start runs under the live lock, so starts from several threads never
+    // overlap. A replaced stream is cancelled and reports nothing more.
+    void startLiveStream(LivePartialHandler partial, LiveFinalHandler final);
+    // Ends the microphone's audio; the recognition goes on to report its final text.
+    // Does nothing without a stream.
+    void stopLiveStream();
+    LiveStreamState liveStreamState() const;
+    // The running recognition, if any (it stays until its final text or error).
+    std::shared_ptr<LiveRecognitionTask> liveTask() const;
+
     // The pieces of the engine's results: texts without special-token markup
     // ("<|0.00|>", "<|endoftext|>") and trimmed, empty ones left out, starts
     // shifted by `offsetSeconds`.
@@ -96,7 +155,11 @@ private:
         std::shared_future<std::shared_ptr<SpeechEngine>> result;
     };
 
+    struct Live;
+    void tearDownLiveStream(Live& live);
+
     Dependencies dependencies_;
+    std::shared_ptr<Live> live_;
     mutable std::mutex lock_;  // guards the four fields below; never held while waiting
     std::shared_ptr<SpeechEngine> pipeline_;
     std::optional<WhisperModelType> loadedModel_;
