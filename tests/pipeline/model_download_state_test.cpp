@@ -1,0 +1,179 @@
+#include "pipeline/model_download_state.h"
+#include "pipeline/transcription_service.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/speech_recognition/speech_recognizer.h"
+#include "tests/engine/fake_model_hub.h"
+#include "tests/support/qt_test_app.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tandro {
+namespace {
+
+constexpr char kRepository[] = "pellaminc/murmelo-coreml";
+
+class NoEngine : public SpeechEngine {
+public:
+    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override { return {}; }
+};
+
+// A model folder as the repository holds it: the three model folders and a tokenizer.
+std::map<std::string, std::string> modelFiles(const std::string& folder) {
+    return {{folder + "/MelSpectrogram.mlmodelc/model.json", std::string(3000, 'm')},
+            {folder + "/AudioEncoder.mlmodelc/model.json", std::string(5000, 'e')},
+            {folder + "/TextDecoder.mlmodelc/model.json", std::string(7000, 'd')},
+            {folder + "/tokenizer.json", "{}"}};
+}
+
+// The model choice against a model hub on loopback; the engine's local store lies in the
+// test's folder.
+class ModelDownloadStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::qtApp();
+        remember("TANDRO_HUB_ENDPOINT", hub.endpoint());
+        remember("XDG_CACHE_HOME", (dir / "cache").string());
+        auto files = modelFiles("openai_whisper-small.en");
+        files.merge(modelFiles("openai_whisper-tiny"));
+        hub.setRepository(kRepository, files);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+    void remember(const std::string& name, const std::string& value) {
+        const char* old = std::getenv(name.c_str());
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    // Records every progress value the settings would see.
+    void watchProgress(ModelDownloadState& state) {
+        QObject::connect(&state, &ModelDownloadState::downloadProgressChanged,
+                         [this, &state] { progress.push_back(state.downloadProgress()); });
+    }
+    bool settle(ModelDownloadState& state) {
+        return test::processEventsUntil([&] { return !state.pendingModel(); }, std::chrono::seconds(30));
+    }
+
+    murmelo::test::FakeModelHub hub;
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    std::vector<std::string> loads;
+    TranscriptionService service{{[this](const std::string& folder) {
+                                      loads.push_back(folder);
+                                      return std::make_shared<NoEngine>();
+                                  },
+                                  &defaults, &SpeechRecognizer::shared()}};
+    std::vector<double> progress;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(ModelDownloadStateTest, ChoosingTheShownModelDownloadsItWithProgressAndStoresItOnSuccess) {
+    // Nothing stored: small is shown while transcription uses tiny.
+    ModelDownloadState state(service, defaults);
+    EXPECT_EQ(state.selectedModel(), WhisperModelType::small);
+    EXPECT_EQ(service.chosenModel(), WhisperModelType::tiny);
+    EXPECT_FALSE(service.isModelOnDisk(WhisperModelType::small));
+    service.pipeline(WhisperModelType::tiny);  // the engine transcription has loaded
+    watchProgress(state);
+
+    state.select(WhisperModelType::small);
+    EXPECT_EQ(state.pendingModel(), WhisperModelType::small);
+    EXPECT_FALSE(defaults.stringValue("whisperModel").has_value());  // not before the download succeeded
+    // A choice while downloading is dropped, not queued.
+    state.select(WhisperModelType::medium);
+    EXPECT_EQ(state.pendingModel(), WhisperModelType::small);
+    ASSERT_TRUE(settle(state));
+
+    EXPECT_EQ(defaults.stringValue("whisperModel"), "whisper-small");
+    EXPECT_EQ(state.selectedModel(), WhisperModelType::small);
+    EXPECT_EQ(service.chosenModel(), WhisperModelType::small);
+    EXPECT_FALSE(state.downloadError().has_value());
+    EXPECT_TRUE(service.isModelOnDisk(WhisperModelType::small));
+    // Progress runs from 0 up to 1, and is 0 again once the download is over.
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 0.0);
+    EXPECT_EQ(progress[progress.size() - 2], 1.0);
+    for (std::size_t i = 1; i + 1 < progress.size(); ++i) EXPECT_GE(progress[i], progress[i - 1]);
+    // The engine cache follows the choice: the tiny engine is gone, the next use loads small.
+    EXPECT_FALSE(service.loadedModel().has_value());
+    service.pipeline(service.chosenModel());
+    EXPECT_EQ(loads, (std::vector<std::string>{"openai_whisper-tiny", "openai_whisper-small.en"}));
+
+    // The stored model again: nothing happens.
+    const auto requests = hub.server.requests().size();
+    state.select(WhisperModelType::small);
+    EXPECT_FALSE(state.pendingModel().has_value());
+    EXPECT_EQ(hub.server.requests().size(), requests);
+}
+
+TEST_F(ModelDownloadStateTest, TheLoadedModelIsStoredWithoutDownloading) {
+    defaults.setString("whisperModel", "whisper-small");
+    ModelDownloadState state(service, defaults);
+    service.pipeline(WhisperModelType::tiny);
+    watchProgress(state);
+
+    state.select(WhisperModelType::tiny);
+    ASSERT_TRUE(settle(state));
+    EXPECT_TRUE(hub.server.requests().empty());
+    EXPECT_EQ(defaults.stringValue("whisperModel"), "whisper-tiny");
+    EXPECT_EQ(state.selectedModel(), WhisperModelType::tiny);
+    EXPECT_EQ(service.loadedModel(), WhisperModelType::tiny);  // the cache is kept
+    EXPECT_EQ(progress, (std::vector<double>{0.0, 1.0, 0.0}));
+}
+
+TEST_F(ModelDownloadStateTest, AFailedDownloadKeepsTheChoiceAndShowsTheMessageUntilTheNextDownload) {
+    defaults.setString("whisperModel", "whisper-tiny");
+    ModelDownloadState state(service, defaults);
+    service.pipeline(WhisperModelType::tiny);
+
+    struct Case {
+        const char* name;
+        WhisperModelType model;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"the repository has no such folder", WhisperModelType::medium, [] {}},
+        {"the hub fails a file", WhisperModelType::small,
+         [&] {
+             hub.server.setReply("/" + std::string(kRepository) + "/resolve/main/openai_whisper-small.en/TextDecoder.mlmodelc/model.json",
+                                 test::ScriptedReply{500, "broken"});
+         }},
+        {"the hub cannot be reached", WhisperModelType::distilLarge,
+         [&] { setenv("TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1", 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        state.select(c.model);
+        ASSERT_TRUE(settle(state));
+        EXPECT_EQ(state.downloadError(), QString("Download failed. Check your connection."));
+        EXPECT_EQ(state.selectedModel(), WhisperModelType::tiny);
+        EXPECT_EQ(defaults.stringValue("whisperModel"), "whisper-tiny");
+        EXPECT_EQ(state.downloadProgress(), 0.0);
+        EXPECT_EQ(service.loadedModel(), WhisperModelType::tiny);  // the cache is untouched
+    }
+
+    // The next download clears the message as it starts.
+    setenv("TANDRO_HUB_ENDPOINT", hub.endpoint().c_str(), 1);
+    hub.setRepository(kRepository, modelFiles("openai_whisper-small.en"));
+    state.select(WhisperModelType::small);
+    EXPECT_FALSE(state.downloadError().has_value());
+    ASSERT_TRUE(settle(state));
+    EXPECT_FALSE(state.downloadError().has_value());
+    EXPECT_EQ(state.selectedModel(), WhisperModelType::small);
+}
+
+}  // namespace
+}  // namespace tandro
