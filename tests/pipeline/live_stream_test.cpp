@@ -22,6 +22,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tandro {
 namespace {
@@ -320,6 +321,15 @@ TEST_F(LiveStreamTest, AStartWhileFinishingCancelsTheFinishingStreamSilently) {
     const auto firstTask = service.liveTask();
     // The first stream's last transcription is held until the second stream has started.
     std::promise<void> gate;
+    // Opened on every way out, so a failed check never leaves the recognition waiting.
+    struct Opener {
+        std::promise<void>& gate;
+        bool open = false;
+        void operator()() {
+            if (!std::exchange(open, true)) gate.set_value();
+        }
+        ~Opener() { (*this)(); }
+    } openGate{gate};
     std::atomic<bool> finalPassRunning{false};
     engine->task->enqueue([&, opened = gate.get_future().share()] {
         finalPassRunning = true;
@@ -334,7 +344,7 @@ TEST_F(LiveStreamTest, AStartWhileFinishingCancelsTheFinishingStreamSilently) {
     Received second;
     service.startLiveStream(second.partial(), second.final());
     EXPECT_TRUE(firstTask->isCancelled());
-    gate.set_value();
+    openGate();
     ASSERT_TRUE(eventually([&] { return firstTask->isFinished(); }));
     EXPECT_EQ(first.partialCount() + first.finalCount(), 0u);  // no empty commit, no late text
     EXPECT_EQ(service.liveStreamState(), LiveState::listening);
