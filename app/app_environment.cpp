@@ -5,6 +5,7 @@
 #include "account/share_toast_view.h"
 #include "core/meeting_library.h"
 #include "dictation/dictation_history_view.h"
+#include "settings/onboarding_view.h"
 #include "views/meeting_detail_view.h"
 #include "views/rename_popover.h"
 #include "views/meeting_row_view.h"
@@ -49,6 +50,11 @@ AppEnvironment AppEnvironment::withStandardViews() const {
     if (!env.makeShareToast) {
         env.makeShareToast = [share = share](QWidget* parent) -> QWidget* {
             return new ShareToastView(share, {}, parent);
+        };
+    }
+    if (!env.makeOnboarding) {
+        env.makeOnboarding = [](std::function<void()> complete, QWidget* parent) -> QWidget* {
+            return new OnboardingView(std::move(complete), OnboardingFlow::Dependencies::standard(), parent);
         };
     }
     return env;

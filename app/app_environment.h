@@ -44,6 +44,8 @@ struct AppEnvironment {
     std::function<QWidget*(QWidget* parent)> makeFeedbackView;
     std::function<QWidget*(std::function<void()> dismiss, QWidget* parent)> makeSharePopover;
     std::function<QWidget*(QWidget* parent)> makeShareToast;
+    // The first-run steps; `complete` is called once when the user finishes.
+    std::function<QWidget*(std::function<void()> complete, QWidget* parent)> makeOnboarding;
 
     // Fills every maker that is not set with the application's real view.
     AppEnvironment withStandardViews() const;

@@ -2,50 +2,17 @@
 
 #include "app/content_view.h"
 #include "account/feedback_manager.h"
-#include "core/design/design_fonts.h"
-#include "core/design/palette.h"
-#include "core/design/tandro_lockup_view.h"
 #include "platform/defaults/user_defaults.h"
 #include "views/recording_controls.h"
 
 #include <QAction>
 #include <QGuiApplication>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace tandro {
 
-namespace {
-
-// Stands in for the first-run steps until they exist: the lockup and one
-// button that completes onboarding.
-class FirstRunView : public QWidget {
-public:
-    FirstRunView(std::function<void()> complete, QWidget* parent) : QWidget(parent) {
-        setFixedSize(700, 500);
-        auto* column = new QVBoxLayout(this);
-        column->addStretch(1);
-        column->addWidget(new TandroLockupView(40, 26, this), 0, Qt::AlignHCenter);
-        column->addSpacing(24);
-        auto* start = new QPushButton(QStringLiteral("Get Started"), this);
-        start->setFont(DesignFonts::system(13, QFont::DemiBold));
-        column->addWidget(start, 0, Qt::AlignHCenter);
-        column->addStretch(1);
-        connect(start, &QPushButton::clicked, this, [complete = std::move(complete)] { complete(); });
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), Palette::background().resolve(this));
-    }
-};
-
-}  // namespace
 
 MainWindow::MainWindow(AppEnvironment env, QWidget* parent) : QMainWindow(parent), env_(std::move(env)) {
     setWindowTitle(QStringLiteral("Tandro"));
@@ -78,7 +45,8 @@ MainWindow::MainWindow(AppEnvironment env, QWidget* parent) : QMainWindow(parent
     if (onboardingComplete()) {
         showContent();
     } else {
-        setCentralWidget(new FirstRunView([this] { env_.defaults->setBool(kOnboardingKey, true); }, this));
+        auto complete = [this] { env_.defaults->setBool(kOnboardingKey, true); };
+        setCentralWidget(env_.makeOnboarding ? env_.makeOnboarding(complete, this) : new QWidget(this));
         // Only a change after this point counts, not the value at start.
         connect(env_.defaults, &UserDefaults::changed, this, [this](const QString& key) {
             if (key != QLatin1String(kOnboardingKey) || content_ || !onboardingComplete()) return;

@@ -21,16 +21,37 @@
 #include "dictation/dictation_history_service.h"
 #include "dictation/dictation_panel.h"
 #include "dictation/dictation_service.h"
+#include "dictation/transcription_live_stream.h"
 #include "pipeline/recording_engine.h"
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/defaults/user_defaults.h"
+#include "settings/settings_environment.h"
+#include "settings/settings_view.h"
 #include "views/recording_engine_controls.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QVBoxLayout>
 #include <QMessageBox>
 #include <QTimer>
 
 namespace tandro {
+
+namespace {
+
+// The settings over `parent` in a 720 x 520 sheet that opens at the storage section.
+void showSettingsSheet(QWidget* parent) {
+    auto* sheet = new QDialog(parent);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowTitle(QStringLiteral("Settings"));
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SettingsView([sheet] { sheet->close(); }, SettingsEnvironment::standard(), sheet));
+    sheet->setFixedSize(SettingsView::kSize);
+    sheet->open();
+}
+
+}  // namespace
 
 TandroApp::TandroApp(QObject* parent) : QObject(parent) {
     // Quitting stops a running recording. Connected before the recording
@@ -53,8 +74,7 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
         AnalyticsService::shared().trackClick(page, element);
     };
     env_.trackPageView = [](const std::string& name) { AnalyticsService::shared().trackPageView(name); };
-    // The settings window is not there yet: its entry points do nothing.
-    env_.openSettings = [](QWidget*) {};
+    env_.openSettings = [](QWidget* parent) { showSettingsSheet(parent); };
 
     startAction_ = new StartAction(
         [] { RecordingEngine::shared().start(std::nullopt, {}); },
@@ -128,9 +148,8 @@ void TandroApp::launch() {
 void TandroApp::setupDictation() {
     if (dictationSetUp_) return;
     dictationSetUp_ = true;
-    // The live stream for dictation is not offered yet: without it a dictation
-    // ends in the error state, which the bubble shows.
-    DictationService& dictation = DictationService::shared(nullptr);
+    // Dictation listens through the on-device engine's live stream.
+    DictationService& dictation = DictationService::shared(&TranscriptionLiveStream::shared());
     dictation.setup();
     // The bubble follows the dictation state and starts or stops it when tapped.
     DictationPanel::shared().attach(dictation);

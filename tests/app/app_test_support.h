@@ -150,6 +150,9 @@ struct ShellFixture {
             toast->setFixedSize(270, 80);
             return toast;
         };
+        env.makeOnboarding = [](std::function<void()>, QWidget* parent) -> QWidget* {
+            return new QLabel(QStringLiteral("onboarding"), parent);
+        };
         return env.withStandardViews();
     }
 
