@@ -33,6 +33,8 @@ struct AppEnvironment {
     std::function<void()> startRecording;
     // Opens the settings at the storage section, over `parent`.
     std::function<void(QWidget* parent)> openSettings;
+    // Shows the settings window (the application menu's "Settings…").
+    std::function<void()> openSettingsWindow;
 
     std::function<void(const std::string& page, const std::string& element)> trackClick;
     std::function<void(const std::string& name)> trackPageView;

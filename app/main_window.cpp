@@ -18,6 +18,14 @@ MainWindow::MainWindow(AppEnvironment env, QWidget* parent) : QMainWindow(parent
     setWindowTitle(QStringLiteral("Tandro"));
     setAttribute(Qt::WA_DeleteOnClose);
 
+    // The application menu: on this desktop the settings window is reached here.
+    QMenu* application = menuBar()->addMenu(QStringLiteral("Tandro"));
+    settings_ = application->addAction(QStringLiteral("Settings\u2026"));
+    settings_->setShortcut(QKeySequence::Preferences);
+    connect(settings_, &QAction::triggered, this, [this] {
+        if (env_.openSettingsWindow) env_.openSettingsWindow();
+    });
+
     QMenu* recording = menuBar()->addMenu(QStringLiteral("Recording"));
     start_ = recording->addAction(QStringLiteral("Start Recording"));
     start_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));

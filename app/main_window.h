@@ -35,6 +35,7 @@ public:
     QAction* startRecordingAction() const { return start_; }
     QAction* stopRecordingAction() const { return stop_; }
     QAction* sendFeedbackAction() const { return feedback_; }
+    QAction* settingsAction() const { return settings_; }
 
     // Places the window at 1100 x 700 in the middle of its screen.
     void placeMainWindow();
@@ -54,6 +55,7 @@ private:
     QAction* start_;
     QAction* stop_;
     QAction* feedback_;
+    QAction* settings_;
 };
 
 }  // namespace tandro

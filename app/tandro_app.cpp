@@ -75,6 +75,7 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
     };
     env_.trackPageView = [](const std::string& name) { AnalyticsService::shared().trackPageView(name); };
     env_.openSettings = [](QWidget* parent) { showSettingsSheet(parent); };
+    env_.openSettingsWindow = [this] { openSettingsWindow(); };
 
     startAction_ = new StartAction(
         [] { RecordingEngine::shared().start(std::nullopt, {}); },
@@ -165,6 +166,22 @@ MainWindow* TandroApp::makeMainWindow() {
 }
 
 void TandroApp::openMainWindow() { host_->open(); }
+
+void TandroApp::openSettingsWindow() {
+    if (!settingsWindow_) {
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->setWindowTitle(QStringLiteral("Settings"));
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new SettingsView([window] { window->close(); }, SettingsEnvironment::standard(), window));
+        window->setFixedSize(SettingsView::kSize);
+        settingsWindow_ = window;
+    }
+    settingsWindow_->show();
+    settingsWindow_->raise();
+    settingsWindow_->activateWindow();
+}
 
 void TandroApp::shareTandroFromMenu() { host_->share(); }
 

@@ -35,6 +35,8 @@ public:
 
     // Brings the main window to the front, making a new one when it was closed.
     void openMainWindow();
+    // Shows the one settings window, making it when there is none.
+    void openSettingsWindow();
     // The main window, then the share popover a tenth of a second later.
     void shareTandroFromMenu();
     // Sign-in callbacks and campaign links.
@@ -55,6 +57,7 @@ private:
     std::unique_ptr<StatusItem> statusItem_;
     std::unique_ptr<MainWindowHost> host_;
     bool dictationSetUp_ = false;
+    QPointer<QWidget> settingsWindow_;
 };
 
 }  // namespace tandro

@@ -126,6 +126,7 @@ struct ShellFixture {
         env.defaults = &defaults;
         env.startRecording = [this] { ++starts; };
         env.openSettings = [this](QWidget*) { events.push_back("settings"); };
+        env.openSettingsWindow = [this] { events.push_back("settings window"); };
         env.trackClick = [this](const std::string& page, const std::string& element) {
             events.push_back("click-" + page + "-" + element);
         };

@@ -392,6 +392,9 @@ TEST_F(ContentViewTest, MainWindowMenusAndPlacement) {
     EXPECT_EQ(world.starts, 1);
     window.sendFeedbackAction()->trigger();
     EXPECT_TRUE(world.feedback.isShowing());
+    EXPECT_EQ(window.settingsAction()->text(), QStringLiteral("Settings\u2026"));
+    window.settingsAction()->trigger();
+    EXPECT_EQ(std::count(world.events.begin(), world.events.end(), "settings window"), 1);
 
     EXPECT_EQ(MainWindow::placedFrame(std::nullopt), QRect(170, 100, 1100, 700));
     EXPECT_EQ(MainWindow::placedFrame(QRect(0, 25, 1920, 1055)), QRect(410, 202, 1100, 700));
