@@ -6,7 +6,7 @@
 #include "account/grapheme_text.h"
 #include "core/design/painted_button.h"
 #include "account/rounded_panel.h"
-#include "account/symbol_label.h"
+#include "core/design/symbol_view.h"
 #include "account/system_info.h"
 #include "core/design/continuous_shape.h"
 #include "core/design/design_fonts.h"
@@ -293,7 +293,7 @@ QWidget* FeedbackView::buildForm() {
     auto* privacy = new QHBoxLayout;
     privacy->setSpacing(6);
     privacy->addStretch(1);
-    privacy->addWidget(new SymbolLabel("lock.fill", 9, Palette::green()));
+    privacy->addWidget(new SymbolView("lock.fill", 9, Palette::green()));
     privacy->addWidget(text(QStringLiteral("HTTPS · audio & transcripts never sent"), DesignFonts::system(10),
                             Palette::textTertiary()));
     privacy->addStretch(1);
@@ -355,7 +355,7 @@ QWidget* FeedbackView::buildForm() {
     auto* bandLayout = new QHBoxLayout(band);
     bandLayout->setContentsMargins(14, 14, 14, 14);
     bandLayout->setSpacing(6);
-    auto* lock = new SymbolLabel("lock.fill", 10, Palette::accent());
+    auto* lock = new SymbolView("lock.fill", 10, Palette::accent());
     bandLayout->addWidget(lock, 0, Qt::AlignTop);
     auto* bandText = new QVBoxLayout;
     bandText->setSpacing(1);
@@ -439,7 +439,7 @@ QWidget* FeedbackView::buildThanks() {
     badge->setFixedSize(56, 56);
     auto* badgeLayout = new QVBoxLayout(badge);
     badgeLayout->setContentsMargins(0, 0, 0, 0);
-    badgeLayout->addWidget(new SymbolLabel("checkmark", 22, Palette::accent(), QFont::DemiBold), 0, Qt::AlignCenter);
+    badgeLayout->addWidget(new SymbolView("checkmark", 22, Palette::accent(), nullptr, QFont::DemiBold), 0, Qt::AlignCenter);
     stack->addWidget(badge, 0, Qt::AlignHCenter);
 
     auto* words = new QVBoxLayout;

@@ -5,7 +5,7 @@
 #include "account/grapheme_text.h"
 #include "core/design/painted_button.h"
 #include "account/rounded_panel.h"
-#include "account/symbol_label.h"
+#include "core/design/symbol_view.h"
 #include "core/design/continuous_shape.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
@@ -119,7 +119,7 @@ QWidget* LoginView::buildForm() {
     auto* boxLayout = new QHBoxLayout(emailBox_);
     boxLayout->setContentsMargins(14, 11, 14, 11);
     boxLayout->setSpacing(8);
-    boxLayout->addWidget(new SymbolLabel("envelope", 13, Palette::textSecondary()));
+    boxLayout->addWidget(new SymbolView("envelope", 13, Palette::textSecondary()));
     field_ = new QLineEdit;
     field_->setObjectName(QStringLiteral("login-email"));
     field_->setPlaceholderText(QStringLiteral("you@example.com"));
@@ -181,7 +181,7 @@ QWidget* LoginView::buildSentPanel() {
     badge->setFixedSize(64, 64);
     auto* badgeLayout = new QVBoxLayout(badge);
     badgeLayout->setContentsMargins(0, 0, 0, 0);
-    badgeLayout->addWidget(new SymbolLabel("envelope.badge.checkmark", 26, Palette::accent()), 0, Qt::AlignCenter);
+    badgeLayout->addWidget(new SymbolView("envelope.badge.checkmark", 26, Palette::accent()), 0, Qt::AlignCenter);
     layout->addWidget(badge, 0, Qt::AlignHCenter);
 
     layout->addWidget(new DesignText(QStringLiteral("The link expires in 10 minutes."), DesignFonts::system(12),

@@ -4,7 +4,7 @@
 #include "account/grapheme_text.h"
 #include "account/rounded_panel.h"
 #include "account/share_tile_button.h"
-#include "account/symbol_label.h"
+#include "core/design/symbol_view.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
@@ -145,7 +145,7 @@ QWidget* SharePopoverView::buildComposer() {
     auto* privacyRow = new QHBoxLayout(privacy);
     privacyRow->setContentsMargins(12, 12, 12, 12);
     privacyRow->setSpacing(10);
-    auto* lock = new SymbolLabel("lock.fill", 11, Palette::green());
+    auto* lock = new SymbolView("lock.fill", 11, Palette::green());
     lock->setTopPadding(1);
     privacyRow->addWidget(lock, 0, Qt::AlignTop);
     auto* privacyText = new QVBoxLayout;
@@ -181,7 +181,7 @@ QWidget* SharePopoverView::buildSuccess() {
 
     auto* top = new QVBoxLayout;
     top->setSpacing(10);
-    top->addWidget(new SymbolLabel("checkmark.circle.fill", 32, Palette::green()), 0, Qt::AlignHCenter);
+    top->addWidget(new SymbolView("checkmark.circle.fill", 32, Palette::green()), 0, Qt::AlignHCenter);
     top->addWidget(new DesignText(QStringLiteral("Link sent"), DesignFonts::system(18, QFont::DemiBold),
                                   Palette::textPrimary()),
                    0, Qt::AlignHCenter);

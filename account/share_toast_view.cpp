@@ -2,7 +2,7 @@
 
 #include "account/design_label.h"
 #include "core/design/painted_button.h"
-#include "account/symbol_label.h"
+#include "core/design/symbol_view.h"
 #include "core/design/continuous_shape.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
@@ -65,7 +65,7 @@ ShareToastView::ShareToastView(ShareService* service, Schedule schedule, QWidget
 
     auto* top = new QHBoxLayout;
     top->setSpacing(8);
-    auto* sparkles = new SymbolLabel("sparkles", 12, Palette::accent());
+    auto* sparkles = new SymbolView("sparkles", 12, Palette::accent());
     sparkles->setTopPadding(1);
     top->addWidget(sparkles, 0, Qt::AlignTop);
     top->addWidget(new DesignText(QStringLiteral("Loved this summary?"), DesignFonts::system(12, QFont::DemiBold),

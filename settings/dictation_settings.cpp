@@ -2,7 +2,7 @@
 
 #include "account/design_label.h"
 #include "account/rounded_panel.h"
-#include "account/symbol_label.h"
+#include "core/design/symbol_view.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
@@ -38,7 +38,7 @@ DictationSettings::DictationSettings(const SettingsEnvironment& env, bool access
     auto* bannerRow = new QHBoxLayout(banner);
     bannerRow->setContentsMargins(14, 10, 14, 10);
     bannerRow->setSpacing(10);
-    bannerRow->addWidget(new SymbolLabel("lock.fill", 12, Palette::accent()), 0, Qt::AlignVCenter);
+    bannerRow->addWidget(new SymbolView("lock.fill", 12, Palette::accent()), 0, Qt::AlignVCenter);
     QLabel* bannerText = makeDesignLabel(
         QStringLiteral("Audio never leaves your device \u2014 dictation uses the same on-device speech engine as "
                        "meeting transcription."),
@@ -65,7 +65,7 @@ DictationSettings::DictationSettings(const SettingsEnvironment& env, bool access
     auto* grantedRow = new QHBoxLayout(grantedLabel_);
     grantedRow->setContentsMargins(0, 0, 0, 0);
     grantedRow->setSpacing(4);
-    grantedRow->addWidget(new SymbolLabel("checkmark.circle.fill", 12, Palette::green(), QFont::Medium));
+    grantedRow->addWidget(new SymbolView("checkmark.circle.fill", 12, Palette::green(), nullptr, QFont::Medium));
     grantedRow->addWidget(new DesignText(QStringLiteral("Granted"), DesignFonts::system(12, QFont::Medium), Palette::green()));
     grantButton_ = SettingsControls::primaryButton(QStringLiteral("Grant Access"));
     connect(grantButton_, &QPushButton::clicked, this, &DictationSettings::grantAccess);

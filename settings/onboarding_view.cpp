@@ -2,7 +2,7 @@
 
 #include "account/design_label.h"
 #include "account/rounded_panel.h"
-#include "account/symbol_label.h"
+#include "core/design/symbol_view.h"
 #include "core/design/continuous_shape.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_resources.h"
@@ -103,7 +103,7 @@ QWidget* makeWelcomeStep() {
         auto* column = new QVBoxLayout(card);
         column->setContentsMargins(12, 12, 12, 12);
         column->setSpacing(4);
-        auto* symbol = new SymbolLabel(feature.symbol, 16, Palette::orange());
+        auto* symbol = new SymbolView(feature.symbol, 16, Palette::orange());
         column->addWidget(symbol);
         column->addSpacing(2);
         column->addWidget(new DesignText(QString::fromUtf8(feature.title), DesignFonts::system(12.5, QFont::DemiBold),
@@ -142,7 +142,7 @@ QWidget* makeAccessibilityStep(bool isGranted) {
     cardRow->setContentsMargins(16, 16, 16, 16);
     cardRow->setSpacing(14);
     if (isGranted || SymbolTable::glyph("accessibility")) {
-        cardRow->addWidget(new SymbolLabel(isGranted ? "checkmark.circle.fill" : "accessibility", 36,
+        cardRow->addWidget(new SymbolView(isGranted ? "checkmark.circle.fill" : "accessibility", 36,
                                            isGranted ? Palette::green() : Palette::orange()),
                            0, Qt::AlignVCenter);
     } else {
@@ -179,7 +179,7 @@ QWidget* makeAccessibilityStep(bool isGranted) {
     for (const Tip& tip : table) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        auto* symbol = new SymbolLabel(tip.symbol, 12, Palette::orange(), QFont::Medium);
+        auto* symbol = new SymbolView(tip.symbol, 12, Palette::orange(), nullptr, QFont::Medium);
         symbol->setFixedWidth(16);
         row->addWidget(symbol, 0, Qt::AlignVCenter);
         row->addWidget(new DesignText(QString::fromUtf8(tip.text), DesignFonts::system(13), Palette::textSecondary()));

@@ -2,7 +2,7 @@
 
 #include "account/design_label.h"
 #include "account/rounded_panel.h"
-#include "account/symbol_label.h"
+#include "core/design/symbol_view.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
@@ -31,7 +31,7 @@ PrivacySettings::PrivacySettings(const SettingsEnvironment& env, QWidget* parent
     auto* cardRow = new QHBoxLayout(card);
     cardRow->setContentsMargins(14, 14, 14, 14);
     cardRow->setSpacing(12);
-    cardRow->addWidget(new SymbolLabel("checkmark.shield.fill", 18, Palette::green()), 0, Qt::AlignTop);
+    cardRow->addWidget(new SymbolView("checkmark.shield.fill", 18, Palette::green()), 0, Qt::AlignTop);
     auto* cardTexts = new QVBoxLayout;
     cardTexts->setSpacing(3);
     cardTexts->addWidget(new DesignText(QStringLiteral("Local-only by default."),

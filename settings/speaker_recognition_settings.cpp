@@ -1,7 +1,7 @@
 #include "settings/speaker_recognition_settings.h"
 
 #include "account/rounded_panel.h"
-#include "account/symbol_label.h"
+#include "core/design/symbol_view.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
@@ -76,7 +76,7 @@ void SpeakerRecognitionSettings::rebuildList() {
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(14, 12, 14, 12);
         row->setSpacing(10);
-        row->addWidget(new SymbolLabel("waveform.badge.microphone", 13, Palette::textTertiary()), 0, Qt::AlignVCenter);
+        row->addWidget(new SymbolView("waveform.badge.microphone", 13, Palette::textTertiary()), 0, Qt::AlignVCenter);
         row->addWidget(SettingsControls::note(
                            QStringLiteral("No voice profiles yet. Profiles are created automatically when new voices "
                                           "are detected during transcription."),

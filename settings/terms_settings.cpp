@@ -2,7 +2,7 @@
 
 #include "account/design_label.h"
 #include "account/rounded_panel.h"
-#include "account/symbol_label.h"
+#include "core/design/symbol_view.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
@@ -57,7 +57,7 @@ TermsSettings::TermsSettings(const SettingsEnvironment& env, QString acceptedDat
     auto* cardRow = new QHBoxLayout(card);
     cardRow->setContentsMargins(14, 14, 14, 14);
     cardRow->setSpacing(12);
-    cardRow->addWidget(new SymbolLabel("checkmark.seal.fill", 20, Palette::green()), 0, Qt::AlignVCenter);
+    cardRow->addWidget(new SymbolView("checkmark.seal.fill", 20, Palette::green()), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     texts->addWidget(new DesignText(QStringLiteral("Terms accepted during setup"),

@@ -6,7 +6,7 @@
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
 #include "core/design/painted_button.h"
-#include "views/symbol_view.h"
+#include "core/design/symbol_view.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -19,7 +19,7 @@
 #include "views/recording_controls.h"
 #include "views/rename_popover.h"
 #include "views/summary_tab_view.h"
-#include "views/symbol_view.h"
+#include "core/design/symbol_view.h"
 #include "views/transcript_tab_view.h"
 
 #include <QHBoxLayout>

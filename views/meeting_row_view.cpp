@@ -9,7 +9,7 @@
 #include "core/meeting_library.h"
 #include "views/detail_tab.h"
 #include "views/meeting_fields.h"
-#include "views/symbol_view.h"
+#include "core/design/symbol_view.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -12,7 +12,7 @@
 #include "core/design/painted_button.h"
 #include "views/recording_controls.h"
 #include "views/speed_selector.h"
-#include "views/symbol_view.h"
+#include "core/design/symbol_view.h"
 #include "views/waveform_scrubber.h"
 
 #include <QHBoxLayout>

@@ -10,7 +10,7 @@
 #include "views/processing_view.h"
 #include "views/quick_notes_summary_section.h"
 #include "views/ruled_bar.h"
-#include "views/symbol_view.h"
+#include "core/design/symbol_view.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>

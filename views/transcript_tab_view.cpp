@@ -12,7 +12,7 @@
 #include "views/design_box.h"
 #include "views/processing_view.h"
 #include "views/ruled_bar.h"
-#include "views/symbol_view.h"
+#include "core/design/symbol_view.h"
 #include "views/transcript_reader.h"
 
 #include <QAbstractButton>

@@ -3,7 +3,7 @@
 #include "views/speed_selector.h"
 
 #include "core/design/design_text.h"
-#include "views/symbol_view.h"
+#include "core/design/symbol_view.h"
 #include "tests/views/view_test_support.h"
 
 #include <QAbstractButton>

@@ -19,6 +19,11 @@ public:
                QFont::Weight weight = QFont::Normal);
 
     const std::string& symbol() const { return symbol_; }
+    void setSymbol(std::string symbol);
+    void setColor(const DesignColor& color);
+    // Moves the symbol down by `top` within the widget.
+    void setTopPadding(qreal top);
+
     QSize sizeHint() const override;
 
 protected:
@@ -29,6 +34,7 @@ private:
     qreal size_;
     DesignColor color_;
     QFont::Weight weight_;
+    qreal top_ = 0;
 };
 
 }  // namespace tandro
