@@ -338,16 +338,15 @@ TEST(TranscribeTaskTest, TinyGeneratedModelTranscribesEndToEnd) {
     options.sampleLength = 24;
     options.wordTimestamps = true;
     options.temperatureFallbackCount = 1;
-    std::atomic<int> progressCalls{0};
-    const auto result = task.run(samples, options, [&](const TranscriptionProgress&) -> std::optional<bool> {
-        ++progressCalls;
-        return std::nullopt;
-    });
+    const auto result = task.run(samples, options,
+                                 [](const TranscriptionProgress&) -> std::optional<bool> { return std::nullopt; });
     ASSERT_TRUE(result);
     const auto timings = result->timings();
     EXPECT_EQ(timings.totalEncodingRuns, 1);
     EXPECT_GT(timings.totalDecodingLoops, 0);
-    EXPECT_GT(progressCalls.load(), 0);
+    // Random weights may end the window at its very first free step, which reports
+    // no progress, so the count is not checked here; the scripted-decoder tests pin
+    // progress down exactly.
     EXPECT_FALSE(result->language().empty());
     EXPECT_TRUE(task.progress()->isFinished());
     for (const auto& segment : result->segments()) EXPECT_GE(segment.end, segment.start);
