@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -64,6 +65,9 @@ struct TranscriptionService::Live {
     std::shared_ptr<LiveRecognitionRequest> request;
     std::shared_ptr<LiveRecognitionTask> task;
     std::uint64_t taskId = 0;  // the stream `task` belongs to
+    // Raised before `task` is cancelled, so that its handler, which may be delivering
+    // while the canceller holds `lock`, gives way instead of waiting for `lock`.
+    std::shared_ptr<std::atomic<bool>> taskCancelled;
     std::uint64_t nextId = 1;
     // Every recognition started and not yet ended, cancelled ones included.
     std::vector<std::shared_ptr<LiveRecognitionTask>> started;
@@ -258,11 +262,13 @@ void TranscriptionService::tearDownLiveStream(Live& live) {
         live.engine->removeTap();
     }
     if (live.request) live.request->endAudio();
+    if (live.taskCancelled) *live.taskCancelled = true;
     if (live.task) live.task->cancel();
     live.engine.reset();
     live.request.reset();
     live.task.reset();
     live.taskId = 0;
+    live.taskCancelled.reset();
 }
 
 void TranscriptionService::startLiveStream(LivePartialHandler partial, LiveFinalHandler final) {
@@ -303,10 +309,18 @@ void TranscriptionService::startLiveStream(LivePartialHandler partial, LiveFinal
     }
 
     const std::uint64_t id = live_->nextId++;
-    auto clearTask = [weakLive, id] {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto clearTask = [weakLive, id, cancelled] {
         const auto live = weakLive.lock();
         if (!live) return;
-        std::lock_guard relock(live->lock);
+        // The handler runs under the task's delivery lock, and a start or stop that
+        // cancels this task holds `lock` while it waits for that delivery to end:
+        // never block on `lock` here, give way once this stream is cancelled.
+        std::unique_lock relock(live->lock, std::defer_lock);
+        while (!relock.try_lock()) {
+            if (*cancelled) return;
+            std::this_thread::yield();
+        }
         // Only this stream's own entry: a later stream's task stays.
         if (live->taskId == id) {
             live->task.reset();
@@ -337,6 +351,7 @@ void TranscriptionService::startLiveStream(LivePartialHandler partial, LiveFinal
     live_->request = std::move(request);
     live_->task = task;
     live_->taskId = id;
+    live_->taskCancelled = std::move(cancelled);
     live_->started.push_back(std::move(task));
 }
 
