@@ -1,15 +1,14 @@
 #include "settings/ghost_button_style.h"
 
 #include "core/design/continuous_shape.h"
-#include "core/design/design_easing.h"
 #include "core/design/design_fonts.h"
 #include "core/design/palette.h"
+#include "core/design/press_animation.h"
 
 #include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStyleOptionButton>
-#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -17,21 +16,11 @@ namespace tandro {
 
 namespace {
 
-constexpr const char* kPressedProperty = "tandroGhostPressed";
-constexpr const char* kAnimationName = "tandroGhostAnimation";
+constexpr PressAnimation kPress{"tandroGhostPressed", 0.0, 1.0, GhostButtonStyle::kPressMs};
 constexpr qreal kPaddingH = 10;
 constexpr qreal kPaddingV = 6;
 
 QFont labelFont() { return DesignFonts::system(13, QFont::Medium); }
-
-void animatePressed(QAbstractButton* button, qreal target) {
-    auto* animation = button->findChild<QVariantAnimation*>(kAnimationName, Qt::FindDirectChildrenOnly);
-    if (!animation) return;
-    animation->stop();
-    animation->setStartValue(GhostButtonStyle::pressedAmount(button));
-    animation->setEndValue(target);
-    animation->start();
-}
 
 }  // namespace
 
@@ -45,34 +34,16 @@ GhostButtonStyle* GhostButtonStyle::apply(QAbstractButton* button) {
 }
 
 qreal GhostButtonStyle::pressedAmount(const QWidget* button) {
-    const QVariant value = button ? button->property(kPressedProperty) : QVariant();
-    return value.isValid() ? value.toDouble() : 0.0;
+    return kPress.valueOf(button);
 }
 
 void GhostButtonStyle::polish(QWidget* widget) {
     QProxyStyle::polish(widget);
-    auto* button = qobject_cast<QAbstractButton*>(widget);
-    if (!button || button->findChild<QVariantAnimation*>(kAnimationName, Qt::FindDirectChildrenOnly)) return;
-    button->setAttribute(Qt::WA_TranslucentBackground);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setProperty(kPressedProperty, 0.0);
-    auto* animation = new QVariantAnimation(button);
-    animation->setObjectName(kAnimationName);
-    animation->setDuration(kPressMs);
-    animation->setEasingCurve(DesignEasing::easeOut());
-    QObject::connect(animation, &QVariantAnimation::valueChanged, button, [button](const QVariant& value) {
-        button->setProperty(kPressedProperty, value.toDouble());
-        button->update();
-    });
-    QObject::connect(button, &QAbstractButton::pressed, button, [button] { animatePressed(button, 1.0); });
-    QObject::connect(button, &QAbstractButton::released, button, [button] { animatePressed(button, 0.0); });
+    kPress.install(qobject_cast<QAbstractButton*>(widget));
 }
 
 void GhostButtonStyle::unpolish(QWidget* widget) {
-    if (auto* animation = widget->findChild<QVariantAnimation*>(kAnimationName, Qt::FindDirectChildrenOnly)) {
-        delete animation;
-        widget->setProperty(kPressedProperty, QVariant());
-    }
+    kPress.remove(widget);
     QProxyStyle::unpolish(widget);
 }
 

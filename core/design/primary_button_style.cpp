@@ -1,15 +1,14 @@
 #include "core/design/primary_button_style.h"
 
 #include "core/design/continuous_shape.h"
-#include "core/design/design_easing.h"
 #include "core/design/design_fonts.h"
 #include "core/design/palette.h"
+#include "core/design/press_animation.h"
 
 #include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStyleOptionButton>
-#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -17,23 +16,12 @@ namespace tandro {
 
 namespace {
 
-constexpr const char* kScaleProperty = "tandroPressScale";
-constexpr const char* kAnimationName = "tandroPressAnimation";
+constexpr PressAnimation kPress{"tandroPressScale", 1.0, PrimaryButtonStyle::kPressedScale, PrimaryButtonStyle::kScaleMs};
 constexpr qreal kPaddingH = 12;
 constexpr qreal kPaddingV = 6;
 
 QFont labelFont() {
     return DesignFonts::system(13, QFont::DemiBold);
-}
-
-// Animates the button's scale from wherever it is now to `target`.
-void animateScale(QAbstractButton* button, qreal target) {
-    auto* animation = button->findChild<QVariantAnimation*>(kAnimationName, Qt::FindDirectChildrenOnly);
-    if (!animation) return;
-    animation->stop();
-    animation->setStartValue(PrimaryButtonStyle::scaleOf(button));
-    animation->setEndValue(target);
-    animation->start();
 }
 
 }  // namespace
@@ -48,35 +36,16 @@ PrimaryButtonStyle* PrimaryButtonStyle::apply(QAbstractButton* button) {
 }
 
 qreal PrimaryButtonStyle::scaleOf(const QWidget* button) {
-    const QVariant value = button ? button->property(kScaleProperty) : QVariant();
-    return value.isValid() ? value.toDouble() : 1.0;
+    return kPress.valueOf(button);
 }
 
 void PrimaryButtonStyle::polish(QWidget* widget) {
     QProxyStyle::polish(widget);
-    auto* button = qobject_cast<QAbstractButton*>(widget);
-    if (!button || button->findChild<QVariantAnimation*>(kAnimationName, Qt::FindDirectChildrenOnly)) return;
-    button->setAttribute(Qt::WA_TranslucentBackground);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setProperty(kScaleProperty, 1.0);
-
-    auto* animation = new QVariantAnimation(button);
-    animation->setObjectName(kAnimationName);
-    animation->setDuration(kScaleMs);
-    animation->setEasingCurve(DesignEasing::easeOut());
-    QObject::connect(animation, &QVariantAnimation::valueChanged, button, [button](const QVariant& value) {
-        button->setProperty(kScaleProperty, value.toDouble());
-        button->update();
-    });
-    QObject::connect(button, &QAbstractButton::pressed, button, [button] { animateScale(button, kPressedScale); });
-    QObject::connect(button, &QAbstractButton::released, button, [button] { animateScale(button, 1.0); });
+    kPress.install(qobject_cast<QAbstractButton*>(widget));
 }
 
 void PrimaryButtonStyle::unpolish(QWidget* widget) {
-    if (auto* animation = widget->findChild<QVariantAnimation*>(kAnimationName, Qt::FindDirectChildrenOnly)) {
-        delete animation;
-        widget->setProperty(kScaleProperty, QVariant());
-    }
+    kPress.remove(widget);
     QProxyStyle::unpolish(widget);
 }
 

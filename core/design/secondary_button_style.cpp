@@ -1,16 +1,15 @@
 #include "core/design/secondary_button_style.h"
 
 #include "core/design/continuous_shape.h"
-#include "core/design/design_easing.h"
 #include "core/design/design_fonts.h"
 #include "core/design/palette.h"
+#include "core/design/press_animation.h"
 
 #include <QAbstractButton>
 #include <QFontMetricsF>
 #include <QPen>
 #include <QPainter>
 #include <QStyleOptionButton>
-#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -18,24 +17,13 @@ namespace tandro {
 
 namespace {
 
-constexpr const char* kScaleProperty = "tandroPressScale";
-constexpr const char* kAnimationName = "tandroPressAnimation";
+constexpr PressAnimation kPress{"tandroPressScale", 1.0, SecondaryButtonStyle::kPressedScale, SecondaryButtonStyle::kScaleMs};
 constexpr qreal kPaddingH = 12;
 constexpr qreal kPaddingV = 6;
 constexpr qreal kBorderWidth = 1;
 
 QFont labelFont() {
     return DesignFonts::system(13, QFont::Medium);
-}
-
-// Animates the button's scale from wherever it is now to `target`.
-void animateScale(QAbstractButton* button, qreal target) {
-    auto* animation = button->findChild<QVariantAnimation*>(kAnimationName, Qt::FindDirectChildrenOnly);
-    if (!animation) return;
-    animation->stop();
-    animation->setStartValue(SecondaryButtonStyle::scaleOf(button));
-    animation->setEndValue(target);
-    animation->start();
 }
 
 }  // namespace
@@ -50,35 +38,16 @@ SecondaryButtonStyle* SecondaryButtonStyle::apply(QAbstractButton* button) {
 }
 
 qreal SecondaryButtonStyle::scaleOf(const QWidget* button) {
-    const QVariant value = button ? button->property(kScaleProperty) : QVariant();
-    return value.isValid() ? value.toDouble() : 1.0;
+    return kPress.valueOf(button);
 }
 
 void SecondaryButtonStyle::polish(QWidget* widget) {
     QProxyStyle::polish(widget);
-    auto* button = qobject_cast<QAbstractButton*>(widget);
-    if (!button || button->findChild<QVariantAnimation*>(kAnimationName, Qt::FindDirectChildrenOnly)) return;
-    button->setAttribute(Qt::WA_TranslucentBackground);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setProperty(kScaleProperty, 1.0);
-
-    auto* animation = new QVariantAnimation(button);
-    animation->setObjectName(kAnimationName);
-    animation->setDuration(kScaleMs);
-    animation->setEasingCurve(DesignEasing::easeOut());
-    QObject::connect(animation, &QVariantAnimation::valueChanged, button, [button](const QVariant& value) {
-        button->setProperty(kScaleProperty, value.toDouble());
-        button->update();
-    });
-    QObject::connect(button, &QAbstractButton::pressed, button, [button] { animateScale(button, kPressedScale); });
-    QObject::connect(button, &QAbstractButton::released, button, [button] { animateScale(button, 1.0); });
+    kPress.install(qobject_cast<QAbstractButton*>(widget));
 }
 
 void SecondaryButtonStyle::unpolish(QWidget* widget) {
-    if (auto* animation = widget->findChild<QVariantAnimation*>(kAnimationName, Qt::FindDirectChildrenOnly)) {
-        delete animation;
-        widget->setProperty(kScaleProperty, QVariant());
-    }
+    kPress.remove(widget);
     QProxyStyle::unpolish(widget);
 }
 
