@@ -6,11 +6,12 @@
 namespace tandro {
 
 // Why the model hub could not answer: its own refusal (status), an unusable answer, a name that
-// would leave the local repository folder, or a local file that could not be written. Transport
-// failures of the connection itself reach callers as HttpError.
+// would leave the local repository folder, a local file that could not be written, too little free
+// space for a download, or a downloaded file whose content does not match the checksum the hub
+// lists for it. Transport failures of the connection itself reach callers as HttpError.
 class HubError : public std::runtime_error {
 public:
-    enum class Kind { httpStatus, invalidResponse, unsafePath, fileWrite };
+    enum class Kind { httpStatus, invalidResponse, unsafePath, fileWrite, insufficientSpace, checksumMismatch };
 
     HubError(Kind kind, const std::string& message, int status = 0)
         : std::runtime_error(message), kind_(kind), status_(status) {}
