@@ -28,6 +28,8 @@
 #include "engine/whisper_error.h"
 #include "engine/whisper_ml_model.h"
 #include "platform/model_hub/hub_api.h"
+#include "platform/model_repository/checkpoint_model_installer.h"
+#include "platform/model_repository/model_folder.h"
 
 namespace murmelo {
 
@@ -253,6 +255,27 @@ fs::path Murmelo::download(const std::string& variant, const std::optional<fs::p
                            const DownloadProgressCallback& progressCallback) {
     const tandro::HubApi hub(downloadBase, modelToken, modelEndpoint ? *modelEndpoint : defaultHubEndpoint(),
                              useBackgroundDownloadSession);
+    if (modelRepo == defaultModelRepository) {
+        // The default repository's models are made on this machine from public checkpoints into
+        // the local store; a complete folder there is used without asking the hub.
+        const fs::path folder = hub.localRepoLocation(modelRepo) / variant;
+        if (tandro::isCompleteModelFolder(folder)) {
+            Logging::debug("Found model " + variant + " at " + folder.string());
+            if (progressCallback) progressCallback(tandro::HubProgress{1, 1});
+            return folder;
+        }
+        try {
+            Logging::debug("Installing model " + variant + " from its public checkpoint");
+            return tandro::CheckpointModelInstaller(hub, hub.localRepoLocation(modelRepo))
+                .install(variant, [&](const tandro::HubProgress& progress) {
+                    Logging::debug(progress.description());
+                    if (progressCallback) progressCallback(progress);
+                });
+        } catch (...) {
+            Logging::debug(describeError(std::current_exception()));
+            throw;
+        }
+    }
     std::string pattern = "*" + variant + "/*";
     try {
         Logging::debug("Searching for models matching " + quotedText(pattern) + " in " + modelRepo);

@@ -184,7 +184,11 @@ public:
                                       const SegmentCallback& segmentCallback = {}, std::stop_token stop = {});
 
     // ---- Class-level --------------------------------------------------------------------------
-    // Finds the one model folder of the repository matching "*<variant>/*" (then
+    // The default repository: the model folder <download base>/models/<repository>/<variant> of
+    // the local store, answered at once (no network) when it is complete, else installed from the
+    // public checkpoint the folder name maps to (CheckpointModelInstaller); its HttpError and
+    // HubError failures come out unchanged.
+    // Any other repository: finds the one model folder matching "*<variant>/*" (then
     // "*openai*<variant>/*"), downloads its files and answers its local folder. Throws
     // WhisperError modelsUnavailable "No models found matching ..." / "Multiple models found
     // matching ...", or the hub's errors.

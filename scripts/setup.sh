@@ -17,6 +17,8 @@ PACKAGES=(
   pulseaudio libasound2-plugins
   # network, data, maths
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libopenblas-dev
+  # SHA-256 of downloaded model files
+  libssl-dev
   # Unicode character properties (punctuation of the speech engine's word splitting)
   libicu-dev
   # zlib (compression ratio of decoded windows)

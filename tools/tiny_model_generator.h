@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "tools/whisper_dimensions.h"
+#include "platform/model_repository/whisper_dimensions.h"
 
 namespace murmelo::tools {
+
+// The network geometry lives with the checkpoint converter; the generator writes the same layout.
+using tandro::WhisperDimensions;
 
 struct TinyModelOptions {
     // Real window and frame geometry with small widths by default.

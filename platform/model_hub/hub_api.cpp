@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/http_client.h"
+#include "platform/model_hub/sha256_file.h"
 
 namespace tandro {
 
@@ -42,6 +44,40 @@ std::string statusMessage(int status, const std::string& what) {
     case 404: return what + " was not found on the model hub (status 404)";
     default: return "The model hub answered status " + std::to_string(status) + " for " + what;
     }
+}
+
+std::string lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A listed size: a whole number from 0 to kMaxListedFileSize.
+std::int64_t listedSize(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto size = value.get<std::uint64_t>();
+        if (size <= static_cast<std::uint64_t>(HubApi::kMaxListedFileSize)) return static_cast<std::int64_t>(size);
+    } else if (value.is_number_integer()) {
+        const auto size = value.get<std::int64_t>();
+        if (size >= 0 && size <= HubApi::kMaxListedFileSize) return size;
+    }
+    throw std::invalid_argument("the listed size " + value.dump() + " is not a file size");
+}
+
+// A listed SHA-256: 64 hex digits, answered in lowercase.
+std::string listedSha256(const nlohmann::json& value) {
+    const std::string text = value.is_string() ? value.get<std::string>() : std::string();
+    if (text.size() != 64 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); })) {
+        throw std::invalid_argument("the listed checksum " + value.dump() + " is not a SHA-256");
+    }
+    return lowercase(text);
+}
+
+std::int64_t checkedSum(std::int64_t a, std::int64_t b, const std::string& repoId) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        throw HubError(HubError::Kind::invalidResponse, "The model hub's file sizes of " + repoId + " are not plausible");
+    }
+    return sum;
 }
 
 }  // namespace
@@ -94,8 +130,8 @@ fs::path HubApi::defaultDownloadBase() {
 
 fs::path HubApi::localRepoLocation(const std::string& repoId) const { return downloadBase_ / "models" / repoId; }
 
-std::vector<HubApi::ListedFile> HubApi::listFiles(const std::string& repoId, const std::string& revision,
-                                                  const std::vector<std::string>& globs) const {
+std::vector<HubFile> HubApi::listFiles(const std::string& repoId, const std::string& revision,
+                                       const std::vector<std::string>& globs) const {
     if (!isSafeRepositoryPath(repoId)) {
         throw HubError(HubError::Kind::unsafePath, "Invalid repository id \"" + repoId + "\"");
     }
@@ -107,18 +143,23 @@ std::vector<HubApi::ListedFile> HubApi::listFiles(const std::string& repoId, con
     if (response.status != 200) {
         throw HubError(HubError::Kind::httpStatus, statusMessage(response.status, "repository " + repoId), response.status);
     }
-    std::vector<ListedFile> files;
+    std::vector<HubFile> files;
     try {
         const auto json = nlohmann::json::parse(response.body);
         std::set<std::string> seen;
         for (const auto& sibling : json.at("siblings")) {
-            ListedFile file{sibling.at("rfilename").get<std::string>(), std::nullopt};
-            if (auto size = sibling.find("size"); size != sibling.end() && size->is_number_integer()) {
-                file.size = size->get<std::int64_t>();
+            HubFile file{sibling.at("rfilename").get<std::string>(), std::nullopt, std::nullopt};
+            if (auto size = sibling.find("size"); size != sibling.end() && !size->is_null()) file.size = listedSize(*size);
+            if (auto lfs = sibling.find("lfs"); lfs != sibling.end() && lfs->is_object()) {
+                if (auto sum = lfs->find("sha256"); sum != lfs->end()) file.sha256 = listedSha256(*sum);
+                if (auto size = lfs->find("size"); size != lfs->end() && !file.size) file.size = listedSize(*size);
             }
             if (matchesAny(file.name, globs) && seen.insert(file.name).second) files.push_back(std::move(file));
         }
     } catch (const nlohmann::json::exception& e) {
+        throw HubError(HubError::Kind::invalidResponse,
+                       "The model hub's file list of " + repoId + " could not be read: " + e.what());
+    } catch (const std::invalid_argument& e) {
         throw HubError(HubError::Kind::invalidResponse,
                        "The model hub's file list of " + repoId + " could not be read: " + e.what());
     }
@@ -132,9 +173,9 @@ std::vector<std::string> HubApi::getFilenames(const std::string& repoId, const s
     return names;
 }
 
-void HubApi::fetchFile(const std::string& repoId, const std::string& revision, const std::string& name,
+void HubApi::fetchFile(const std::string& repoId, const std::string& revision, const HubFile& file,
                        const fs::path& target, const std::function<void(std::int64_t)>& onLength,
-                       const std::function<void(std::int64_t)>& onBytes) const {
+                       const std::function<void(std::int64_t)>& onBytes, std::stop_token cancel) const {
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error) {
@@ -142,60 +183,129 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
                        "Could not create " + target.parent_path().string() + ": " + error.message());
     }
     const fs::path partial = target.string() + ".incomplete";
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) throw HubError(HubError::Kind::fileWrite, "Could not write " + partial.string());
+    const std::string what = "file " + file.name + " of " + repoId;
 
-    HttpRequest request;
-    request.url = endpoint_ + "/" + encodeHubPath(repoId) + "/resolve/" + encodeHubPath(revision) + "/" + encodeHubPath(name);
-    if (hfToken_) request.headers.push_back({"Authorization", "Bearer " + *hfToken_});
-    int status = 0;
-    bool writeFailed = false;
-    try {
-        HttpClient::shared().streamBody(
-            request,
-            [&](const HttpResponse& head) {
-                status = head.status;
-                if (status != 200) return false;
-                if (auto length = head.header("Content-Length")) {
-                    try {
-                        if (onLength) onLength(std::stoll(*length));
-                    } catch (const std::exception&) {
-                    }
-                }
-                return true;
-            },
-            [&](std::string_view bytes) {
-                out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-                if (!out) {
-                    writeFailed = true;
-                    return false;
-                }
-                if (onBytes) onBytes(static_cast<std::int64_t>(bytes.size()));
-                return true;
-            });
-    } catch (...) {
-        out.close();
-        fs::remove(partial, error);
-        throw;
-    }
-    out.close();
-    if (status != 200 || writeFailed || !out) {
-        fs::remove(partial, error);
-        if (status != 200) {
-            throw HubError(HubError::Kind::httpStatus, statusMessage(status, "file " + name + " of " + repoId), status);
+    for (int attempt = 1; attempt <= kTransferAttempts; ++attempt) {
+        std::int64_t offset = 0;
+        if (fs::is_regular_file(partial, error)) offset = static_cast<std::int64_t>(fs::file_size(partial, error));
+        if (error || (file.size && offset > *file.size)) {
+            fs::remove(partial, error);
+            offset = 0;
         }
-        throw HubError(HubError::Kind::fileWrite, "Could not write " + partial.string());
+        if (onBytes && offset > 0) onBytes(offset);
+
+        HttpRequest request;
+        request.url = endpoint_ + "/" + encodeHubPath(repoId) + "/resolve/" + encodeHubPath(revision) + "/" +
+                      encodeHubPath(file.name);
+        if (hfToken_) request.headers.push_back({"Authorization", "Bearer " + *hfToken_});
+        if (offset > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
+        request.cancel = cancel;
+
+        std::ofstream out;
+        int status = 0;
+        bool writeFailed = false;
+        std::int64_t onDisk = offset;
+        try {
+            HttpClient::shared().streamBody(
+                request,
+                [&](const HttpResponse& head) {
+                    status = head.status;
+                    if (status != 200 && status != 206) return false;
+                    // 206 continues the partial file; 200 is the whole file (the server ignored
+                    // the range), so it starts over.
+                    const bool append = status == 206 && offset > 0;
+                    out.open(partial, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+                    if (!out) {
+                        writeFailed = true;
+                        return false;
+                    }
+                    if (!append) {
+                        onDisk = 0;
+                        if (onBytes) onBytes(0);
+                    }
+                    if (auto length = head.header("Content-Length"); length && onLength) {
+                        try {
+                            onLength(onDisk + std::stoll(*length));
+                        } catch (const std::logic_error&) {
+                        }
+                    }
+                    return true;
+                },
+                [&](std::string_view bytes) {
+                    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                    if (!out) {
+                        writeFailed = true;
+                        return false;
+                    }
+                    onDisk += static_cast<std::int64_t>(bytes.size());
+                    if (onBytes) onBytes(onDisk);
+                    return true;
+                });
+        } catch (const HttpError& e) {
+            out.close();
+            // A broken or stalled connection: resume from what arrived. A cancelled call keeps
+            // its partial file for a later resume as well.
+            const bool retry = e.kind() == HttpError::Kind::transport || e.kind() == HttpError::Kind::timeout;
+            if (retry && attempt < kTransferAttempts) continue;
+            throw;
+        } catch (...) {
+            out.close();
+            fs::remove(partial, error);
+            throw;
+        }
+        out.close();
+        if (writeFailed || (out.fail() && status >= 200 && status < 300)) {
+            fs::remove(partial, error);
+            throw HubError(HubError::Kind::fileWrite, "Could not write " + partial.string());
+        }
+        if (status == 416 && offset > 0) {
+            // The partial file does not fit the file on the hub any more: start over.
+            fs::remove(partial, error);
+            continue;
+        }
+        if (status != 200 && status != 206) {
+            fs::remove(partial, error);
+            throw HubError(HubError::Kind::httpStatus, statusMessage(status, what), status);
+        }
+        // A body without a length that ended early: resume.
+        if (file.size && onDisk < *file.size && attempt < kTransferAttempts) continue;
+        if (file.sha256) {
+            std::string actual;
+            try {
+                actual = sha256OfFile(partial);
+            } catch (const std::exception& e) {
+                fs::remove(partial, error);
+                throw HubError(HubError::Kind::fileWrite, e.what());
+            }
+            if (actual != lowercase(*file.sha256)) {
+                fs::remove(partial, error);
+                throw HubError(HubError::Kind::checksumMismatch, "The downloaded " + what +
+                                                                     " does not match its checksum (expected SHA-256 " +
+                                                                     lowercase(*file.sha256) + ", got " + actual + ")");
+            }
+        }
+        fs::rename(partial, target, error);
+        if (error) {
+            fs::remove(partial, error);
+            throw HubError(HubError::Kind::fileWrite, "Could not move the download into " + target.string());
+        }
+        return;
     }
-    fs::rename(partial, target, error);
-    if (error) {
-        fs::remove(partial, error);
-        throw HubError(HubError::Kind::fileWrite, "Could not move the download into " + target.string());
-    }
+    throw HttpError(HttpError::Kind::transport, "The transfer of " + what + " broke off " +
+                                                    std::to_string(kTransferAttempts) + " times");
 }
 
 fs::path HubApi::snapshot(const std::string& repoId, const std::string& revision, const std::vector<std::string>& globs,
                           const ProgressHandler& progressHandler) const {
-    const auto files = listFiles(repoId, revision, globs);
+    return fetchListedFiles(repoId, revision, listFiles(repoId, revision, globs), progressHandler);
+}
+
+fs::path HubApi::fetchListedFiles(const std::string& repoId, const std::string& revision,
+                                  const std::vector<HubFile>& files, const ProgressHandler& progressHandler,
+                                  std::stop_token cancel) const {
+    if (!isSafeRepositoryPath(repoId)) {
+        throw HubError(HubError::Kind::unsafePath, "Invalid repository id \"" + repoId + "\"");
+    }
     for (const auto& file : files) {
         if (!isSafeRepositoryPath(file.name)) {
             throw HubError(HubError::Kind::unsafePath, "The model hub listed an unsafe file name \"" + file.name + "\"");
@@ -205,9 +315,9 @@ fs::path HubApi::snapshot(const std::string& repoId, const std::string& revision
 
     HubProgress progress;
     const bool sizesKnown =
-        std::all_of(files.begin(), files.end(), [](const ListedFile& file) { return file.size.has_value(); });
+        std::all_of(files.begin(), files.end(), [](const HubFile& file) { return file.size.has_value(); });
     if (sizesKnown) {
-        for (const auto& file : files) progress.totalUnitCount += *file.size;
+        for (const auto& file : files) progress.totalUnitCount = checkedSum(progress.totalUnitCount, *file.size, repoId);
     }
     auto report = [&] {
         if (progressHandler) progressHandler(progress);
@@ -215,6 +325,7 @@ fs::path HubApi::snapshot(const std::string& repoId, const std::string& revision
     report();
 
     for (const auto& file : files) {
+        if (cancel.stop_requested()) throw HttpError(HttpError::Kind::cancelled, "download cancelled: " + repoId);
         const fs::path target = folder / file.name;
         std::error_code error;
         if (file.size && fs::is_regular_file(target, error) &&
@@ -223,19 +334,32 @@ fs::path HubApi::snapshot(const std::string& repoId, const std::string& revision
             report();
             continue;
         }
-        const std::int64_t before = progress.completedUnitCount;
+        // Bytes of this file counted so far: the most that was ever on disk, so that a transfer
+        // starting over does not move the progress backwards.
+        std::int64_t counted = 0;
+        std::int64_t lengthCounted = 0;
         fetchFile(
-            repoId, revision, file.name, target,
+            repoId, revision, file, target,
             [&](std::int64_t length) {
-                if (!sizesKnown) progress.totalUnitCount += length;
+                if (sizesKnown || length <= lengthCounted) return;
+                progress.totalUnitCount += length - lengthCounted;
+                lengthCounted = length;
             },
-            [&](std::int64_t bytes) {
-                progress.completedUnitCount += bytes;
+            [&](std::int64_t onDisk) {
+                if (onDisk <= counted) return;
+                progress.completedUnitCount += onDisk - counted;
+                counted = onDisk;
                 report();
-            });
-        // Keep the count honest when the listed size and the received body differ.
-        const std::int64_t received = progress.completedUnitCount - before;
-        if (file.size && received != *file.size) progress.totalUnitCount += received - *file.size;
+            },
+            cancel);
+        // Keep the count honest when the listed size and the received file differ.
+        std::error_code sizeError;
+        const auto received = static_cast<std::int64_t>(fs::file_size(target, sizeError));
+        if (!sizeError && received != counted) {
+            progress.completedUnitCount += received - counted;
+            counted = received;
+        }
+        if (file.size && counted != *file.size) progress.totalUnitCount += counted - *file.size;
     }
     progress.totalUnitCount = std::max(progress.totalUnitCount, progress.completedUnitCount);
     progress.completedUnitCount = progress.totalUnitCount;
@@ -253,7 +377,7 @@ fs::path HubApi::downloadFiles(const std::string& repoId, const std::string& rev
         if (!isSafeRepositoryPath(name)) {
             throw HubError(HubError::Kind::unsafePath, "Unsafe file name \"" + name + "\"");
         }
-        fetchFile(repoId, revision, name, folder / name, {}, {});
+        fetchFile(repoId, revision, HubFile{name, std::nullopt, std::nullopt}, folder / name, {}, {}, {});
     }
     return folder;
 }

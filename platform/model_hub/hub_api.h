@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "platform/model_hub/hub_error.h"
+#include "platform/model_hub/hub_file.h"
 #include "platform/model_hub/hub_progress.h"
 
 namespace tandro {
@@ -18,15 +20,24 @@ class HttpClient;
 // Files of a repository are listed at a revision (GET <endpoint>/api/models/<repo>/revision/<rev>)
 // and fetched one by one (GET <endpoint>/<repo>/resolve/<rev>/<path>) into the repository's local
 // folder, <download base>/models/<repo id>/, at their repository-relative paths. A file is written
-// under a temporary name and renamed into place once complete, so a broken download never leaves
-// a partial file under the real name; a file whose local size equals the listed size is not
-// fetched again. Glob patterns follow fnmatch(3) without flags: "*" matches any run of characters,
-// "/" included.
+// under "<name>.incomplete" and renamed into place once complete, so a broken download never
+// leaves a partial file under the real name; a file whose local size equals the listed size is not
+// fetched again. A partial file left by an earlier call or by a connection cut off mid-way is
+// resumed with an HTTP range request (a transfer that breaks is retried a few times within one
+// call, each time from where it stopped). When the listing gives a file's SHA-256, the whole file
+// is checked against it before it is renamed into place. Redirects (the hub serves large files
+// from a separate file host) are followed. Glob patterns follow fnmatch(3) without flags: "*"
+// matches any run of characters, "/" included.
 //
 // Calls block; use them from worker threads. One client may serve several threads.
 class HubApi {
 public:
     using ProgressHandler = std::function<void(const HubProgress&)>;
+
+    // Transfers of one file per call: the first and the retries after a broken connection.
+    static constexpr int kTransferAttempts = 4;
+    // Larger listed sizes are taken for a broken answer (4 TiB).
+    static constexpr std::int64_t kMaxListedFileSize = std::int64_t{1} << 42;
 
     // Absent values take the defaults below. The background-session flag is kept for callers
     // that pass it; transfers always run in the calling thread.
@@ -54,6 +65,10 @@ public:
     // when the hub cannot be reached.
     std::vector<std::string> getFilenames(const std::string& repoId, const std::string& revision,
                                           const std::vector<std::string>& globs) const;
+    // The same listing with each file's size and SHA-256 where the hub gives them. A negative or
+    // absurd size, or a malformed sum, is an unreadable answer (HubError invalidResponse).
+    std::vector<HubFile> listFiles(const std::string& repoId, const std::string& revision,
+                                   const std::vector<std::string>& globs) const;
 
     // Fetches every matching file into the local repository folder and answers that folder.
     // The handler hears 0 before the first byte, each received piece, and completion (fraction 1).
@@ -62,21 +77,26 @@ public:
     std::filesystem::path snapshot(const std::string& repoId, const std::string& revision,
                                    const std::vector<std::string>& globs, const ProgressHandler& progress = {}) const;
 
+    // Fetches the given listed files (as listFiles answered them) into the local repository
+    // folder and answers that folder, reporting bytes as snapshot does (bytes already on disk,
+    // complete or partial, count as done from the start). A file whose content does not match
+    // its listed SHA-256 is deleted and fails the call with HubError checksumMismatch. Stopping
+    // `cancel` ends the call with HttpError cancelled and keeps partial files for a later resume.
+    std::filesystem::path fetchListedFiles(const std::string& repoId, const std::string& revision,
+                                           const std::vector<HubFile>& files, const ProgressHandler& progress = {},
+                                           std::stop_token cancel = {}) const;
+
     // Fetches single files of a repository (no listing) into its local folder; a file the hub does
     // not have fails with HubError (status 404).
     std::filesystem::path downloadFiles(const std::string& repoId, const std::string& revision,
                                         const std::vector<std::string>& fileNames) const;
 
 private:
-    struct ListedFile {
-        std::string name;
-        std::optional<std::int64_t> size;
-    };
-    std::vector<ListedFile> listFiles(const std::string& repoId, const std::string& revision,
-                                      const std::vector<std::string>& globs) const;
-    void fetchFile(const std::string& repoId, const std::string& revision, const std::string& name,
+    // `onLength` hears the whole file's length when the answer tells it; `onBytes` the length of
+    // the partial file on disk as it grows (it may shrink to 0 when the server ignores a range).
+    void fetchFile(const std::string& repoId, const std::string& revision, const HubFile& file,
                    const std::filesystem::path& target, const std::function<void(std::int64_t)>& onLength,
-                   const std::function<void(std::int64_t)>& onBytes) const;
+                   const std::function<void(std::int64_t)>& onBytes, std::stop_token cancel) const;
 
     std::filesystem::path downloadBase_;
     std::optional<std::string> hfToken_;

@@ -1,9 +1,9 @@
-// Converts a public Whisper checkpoint folder (config.json + model.safetensors)
+// Converts a public Whisper checkpoint folder (config.json, model.safetensors or its shards)
 // into a model folder the engine loads.
 //   convert_whisper_checkpoint <checkpoint folder> <output folder>
 #include <iostream>
 
-#include "tools/whisper_checkpoint_converter.h"
+#include "platform/model_repository/whisper_checkpoint_converter.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        murmelo::tools::convertWhisperCheckpoint(argv[1], argv[2]);
+        tandro::convertWhisperCheckpoint(argv[1], argv[2]);
     } catch (const std::exception& e) {
         std::cerr << "convert_whisper_checkpoint: " << e.what() << "\n";
         return 1;

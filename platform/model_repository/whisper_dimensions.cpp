@@ -1,6 +1,12 @@
-#include "tools/whisper_dimensions.h"
+#include "platform/model_repository/whisper_dimensions.h"
 
-namespace murmelo::tools {
+namespace tandro {
+
+using murmelo::MLFeatureDescription;
+using murmelo::MLFeatureType;
+using murmelo::MLMultiArrayConstraint;
+using murmelo::MLMultiArrayDataType;
+using murmelo::ModelManifest;
 
 namespace {
 MLFeatureDescription array(const std::string& name, std::vector<int> shape, MLMultiArrayDataType type,
@@ -75,4 +81,4 @@ ModelManifest WhisperDimensions::prefillManifest(int prefillLength, int language
     return m;
 }
 
-}  // namespace murmelo::tools
+}  // namespace tandro

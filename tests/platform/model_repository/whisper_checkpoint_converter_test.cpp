@@ -1,4 +1,4 @@
-#include "tools/whisper_checkpoint_converter.h"
+#include "platform/model_repository/whisper_checkpoint_converter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,16 @@
 #include "platform/ml/safetensors_file.h"
 #include "platform/ml/safetensors_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_checkpoint.h"
 #include "tools/tiny_model_generator.h"
 
-namespace murmelo::tools {
+namespace tandro {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace murmelo;
+using murmelo::tools::TinyModelOptions;
+using murmelo::tools::writeTinyModel;
 
 // Logits of the first step for a token, over an encoder output of constant frames.
 std::vector<float> firstLogits(const fs::path& decoderFolder, int token) {
@@ -78,6 +82,7 @@ TEST_F(WhisperCheckpointConverterTest, ConvertedModelsComputeWhatTheOriginalsCom
     convertWhisperCheckpoint(checkpoint_.path(), output_.path());
     EXPECT_TRUE(fs::exists(output_ / "tokenizer.json"));
     EXPECT_TRUE(fs::exists(output_ / "config.json"));
+    EXPECT_TRUE(fs::exists(output_ / "generation_config.json"));
     EXPECT_FALSE(fs::exists(output_ / "TextDecoderContextPrefill.mlmodelc"));
     for (int token : {50258, 17}) {
         EXPECT_EQ(firstLogits(output_ / "TextDecoder.mlmodelc", token),
@@ -102,6 +107,12 @@ TEST_F(WhisperCheckpointConverterTest, IncompleteCheckpointsAreRefusedWithTheRea
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()), "config.json has no positive integer \"d_model\"");
     }
+    for (const auto& [key, value] : std::vector<std::pair<std::string, int>>{{"num_mel_bins", 64}, {"vocab_size", 50000}}) {
+        auto odd = config_;
+        odd[key] = value;
+        writeJson("config.json", odd);
+        EXPECT_THROW(convertWhisperCheckpoint(checkpoint_.path(), output_.path()), std::runtime_error) << key;
+    }
     config_["d_model"] = 48;  // disagrees with the tensors
     writeJson("config.json", config_);
     EXPECT_THROW(convertWhisperCheckpoint(checkpoint_.path(), output_.path()), std::exception);
@@ -109,5 +120,60 @@ TEST_F(WhisperCheckpointConverterTest, IncompleteCheckpointsAreRefusedWithTheRea
     EXPECT_THROW(convertWhisperCheckpoint(checkpoint_.path(), output_.path()), std::exception);
 }
 
+// Checkpoints as the public families store them: F32 in one file or in shards, F16 with 128 mel
+// bins and the 100-language vocabulary, an English-only one without tokenizer_config.json.
+TEST(WhisperCheckpointConversionTest, CheckpointLayoutsBecomeHalfFloatModelFolders) {
+    struct Case {
+        const char* what;
+        test::TestCheckpointOptions options;
+    };
+    std::vector<Case> cases{{"single F32", {}}, {"three F32 shards", {}}, {"F16, 128 mel bins, 51866", {}},
+                            {"English-only, no tokenizer_config.json", {}}};
+    cases[1].options.shards = 3;
+    cases[2].options.float16 = true;
+    cases[2].options.melBins = 128;
+    cases[2].options.vocabulary = 51866;
+    cases[3].options.vocabulary = 51864;
+    cases[3].options.tokenizerConfig = false;
+    for (const auto& [what, options] : cases) {
+        SCOPED_TRACE(what);
+        test::TempDir checkpoint, output;
+        std::uintmax_t weightBytes = 0;
+        for (const auto& [name, bytes] : test::makeTestCheckpoint(options)) {
+            test::writeFile(checkpoint / name, bytes);
+            if (name.find(".safetensors") != std::string::npos && name.find(".json") == std::string::npos) {
+                weightBytes += bytes.size();
+            }
+        }
+        std::vector<double> fractions;
+        convertWhisperCheckpoint(checkpoint.path(), output.path(), [&](double f) { fractions.push_back(f); });
+        ASSERT_FALSE(fractions.empty());
+        EXPECT_EQ(fractions.back(), 1.0);
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+
+        std::uintmax_t convertedBytes = 0;
+        for (const char* part : {"AudioEncoder", "TextDecoder"}) {
+            const auto file = output / (std::string(part) + ".mlmodelc") / "weights.safetensors";
+            convertedBytes += fs::file_size(file);
+            const auto weights = SafetensorsFile::open(file);
+            for (const auto& [name, tensor] : weights.tensors()) EXPECT_EQ(tensor.dtype, "F16") << name;
+        }
+        // At most half an F32 checkpoint, at most an F16 one (the tied output projection is not
+        // stored twice).
+        EXPECT_LT(convertedBytes, options.float16 ? weightBytes : weightBytes / 2);
+
+        std::ifstream mel(output / "MelSpectrogram.mlmodelc" / "model.json");
+        EXPECT_EQ(nlohmann::json::parse(mel)["dimensions"]["melBins"], options.melBins);
+        const auto decoder = MLModel::load(output / "TextDecoder.mlmodelc");
+        EXPECT_EQ(decoder->modelDescription().outputDescriptionsByName.at("logits").multiArrayConstraint->shape.back(),
+                  options.vocabulary);
+        for (const char* kept : {"config.json", "generation_config.json", "tokenizer.json"}) {
+            EXPECT_TRUE(fs::exists(output / kept)) << kept;
+        }
+        EXPECT_EQ(fs::exists(output / "tokenizer_config.json"), options.tokenizerConfig);
+        EXPECT_FALSE(fs::exists(output / "model.safetensors.index.json"));
+    }
+}
+
 }  // namespace
-}  // namespace murmelo::tools
+}  // namespace tandro

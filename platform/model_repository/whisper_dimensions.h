@@ -6,7 +6,7 @@
 
 #include "platform/ml/model_manifest.h"
 
-namespace murmelo::tools {
+namespace tandro {
 
 // The geometry of a Whisper-family network and of the model folders written for it.
 struct WhisperDimensions {
@@ -26,12 +26,12 @@ struct WhisperDimensions {
     std::vector<std::pair<int, int>> alignmentHeads;  // (decoder layer, head)
 
     // Manifests of the four model kinds for these dimensions.
-    ModelManifest melSpectrogramManifest() const;
-    ModelManifest audioEncoderManifest() const;
-    ModelManifest textDecoderManifest() const;
+    murmelo::ModelManifest melSpectrogramManifest() const;
+    murmelo::ModelManifest audioEncoderManifest() const;
+    murmelo::ModelManifest textDecoderManifest() const;
     // Prefill tables for `prefillLength` positions and the language tokens
     // languageTokenBegin ..< languageTokenBegin + languageCount.
-    ModelManifest prefillManifest(int prefillLength, int languageTokenBegin, int languageCount) const;
+    murmelo::ModelManifest prefillManifest(int prefillLength, int languageTokenBegin, int languageCount) const;
 };
 
-}  // namespace murmelo::tools
+}  // namespace tandro

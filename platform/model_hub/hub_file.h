@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tandro {
+
+// One file of a repository as the hub lists it: its repository-relative name, its size when the
+// listing gives one, and the SHA-256 of its content (lowercase hex) when the hub keeps the file
+// in its large-file store and therefore lists the sum.
+struct HubFile {
+    std::string name;
+    std::optional<std::int64_t> size;
+    std::optional<std::string> sha256;
+};
+
+}  // namespace tandro

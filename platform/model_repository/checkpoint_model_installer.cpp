@@ -1,0 +1,276 @@
+#include "platform/model_repository/checkpoint_model_installer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http/http_error.h"
+#include "platform/model_repository/checkpoint_index.h"
+#include "platform/model_repository/checkpoint_repository.h"
+#include "platform/model_repository/model_folder.h"
+#include "platform/model_repository/whisper_checkpoint_converter.h"
+
+namespace tandro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRevision = "main";
+
+// One lock per model folder, for the whole process.
+std::shared_ptr<std::mutex> lockFor(const fs::path& folder) {
+    static std::mutex registryMutex;
+    static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+    std::lock_guard lock(registryMutex);
+    auto& entry = locks[folder.lexically_normal().string()];
+    if (!entry) entry = std::make_shared<std::mutex>();
+    return entry;
+}
+
+void throwIfCancelled(const std::stop_token& cancel, const std::string& name) {
+    if (cancel.stop_requested()) throw HttpError(HttpError::Kind::cancelled, "installing " + name + " was cancelled");
+}
+
+nlohmann::json readJson(const fs::path& file, const std::string& repository) {
+    std::ifstream in(file, std::ios::binary);
+    try {
+        if (!in) throw std::runtime_error("cannot be read");
+        return nlohmann::json::parse(in);
+    } catch (const std::exception& e) {
+        throw HubError(HubError::Kind::invalidResponse,
+                       file.filename().string() + " of " + repository + " is not usable: " + e.what());
+    }
+}
+
+std::string megabytes(std::uintmax_t bytes) {
+    std::ostringstream text;
+    text << (bytes + 999'999) / 1'000'000 << " MB";
+    return text.str();
+}
+
+// Bytes of a listed file already on disk: the whole file, or what a partial download holds.
+std::int64_t bytesOnDisk(const fs::path& folder, const HubFile& file) {
+    std::error_code error;
+    const fs::path target = folder / file.name;
+    if (fs::is_regular_file(target, error)) {
+        const auto size = static_cast<std::int64_t>(fs::file_size(target, error));
+        if (!error && (!file.size || size == *file.size)) return size;
+    }
+    const fs::path partial = target.string() + ".incomplete";
+    if (fs::is_regular_file(partial, error)) {
+        const auto size = static_cast<std::int64_t>(fs::file_size(partial, error));
+        if (!error && file.size && size <= *file.size) return size;
+    }
+    return 0;
+}
+
+// Folds the download's byte counts and the conversion's fraction into one monotonic count.
+class InstallProgress {
+public:
+    InstallProgress(const CheckpointModelInstaller::ProgressHandler& handler, std::int64_t downloadBytes,
+                    std::int64_t conversionUnits)
+        : handler_(handler), downloadBytes_(downloadBytes), conversionUnits_(std::max<std::int64_t>(conversionUnits, 1)) {
+        progress_.totalUnitCount = downloadBytes_ + conversionUnits_;
+    }
+
+    void download(const HubProgress& reported) {
+        std::int64_t done = reported.completedUnitCount;
+        if (reported.totalUnitCount > downloadBytes_ && reported.totalUnitCount > 0) {
+            done = static_cast<std::int64_t>(static_cast<long double>(done) * downloadBytes_ / reported.totalUnitCount);
+        }
+        emit(std::min(done, downloadBytes_));
+    }
+    void conversion(double fraction) {
+        emit(downloadBytes_ + static_cast<std::int64_t>(std::floor(fraction * static_cast<double>(conversionUnits_))));
+    }
+    void finish() { emit(progress_.totalUnitCount); }
+
+private:
+    void emit(std::int64_t completed) {
+        completed = std::clamp<std::int64_t>(completed, progress_.completedUnitCount, progress_.totalUnitCount);
+        if (completed == progress_.completedUnitCount && reported_) return;
+        progress_.completedUnitCount = completed;
+        reported_ = true;
+        if (handler_) handler_(progress_);
+    }
+
+    const CheckpointModelInstaller::ProgressHandler& handler_;
+    std::int64_t downloadBytes_;
+    std::int64_t conversionUnits_;
+    HubProgress progress_;
+    bool reported_ = false;
+};
+
+// Removes the given files of a repository folder and the folders left empty up to `stop`.
+void removeCheckpointFiles(const fs::path& folder, const std::vector<HubFile>& files, const fs::path& stop) {
+    std::error_code error;
+    for (const auto& file : files) {
+        fs::remove(folder / file.name, error);
+        fs::remove(fs::path((folder / file.name).string() + ".incomplete"), error);
+        for (fs::path parent = (folder / file.name).parent_path(); parent != folder && parent.has_relative_path();
+             parent = parent.parent_path()) {
+            if (!fs::remove(parent, error)) break;
+        }
+    }
+    for (fs::path parent = folder; parent != stop && parent.has_relative_path(); parent = parent.parent_path()) {
+        if (!fs::is_empty(parent, error) || !fs::remove(parent, error)) break;
+    }
+}
+
+}  // namespace
+
+CheckpointModelInstaller::CheckpointModelInstaller(HubApi hub, fs::path storeFolder)
+    : hub_(std::move(hub)), storeFolder_(std::move(storeFolder)), freeSpace_(&CheckpointModelInstaller::availableSpace) {}
+
+std::optional<std::uintmax_t> CheckpointModelInstaller::availableSpace(const fs::path& path) {
+    std::error_code error;
+    fs::path existing = fs::absolute(path, error);
+    while (!existing.empty() && !fs::exists(existing, error)) {
+        if (existing == existing.parent_path()) break;
+        existing = existing.parent_path();
+    }
+    const auto space = fs::space(existing, error);
+    if (error) return std::nullopt;
+    return space.available;
+}
+
+fs::path CheckpointModelInstaller::install(const std::string& engineFolderName, const ProgressHandler& progress,
+                                           std::stop_token cancel) const {
+    if (engineFolderName.find('/') != std::string::npos || !isSafeRepositoryPath(engineFolderName)) {
+        throw HubError(HubError::Kind::unsafePath, "Invalid model name \"" + engineFolderName + "\"");
+    }
+    const fs::path folder = modelFolder(engineFolderName);
+    auto alreadyComplete = [&] {
+        if (!isCompleteModelFolder(folder)) return false;
+        if (progress) progress(HubProgress{1, 1});
+        return true;
+    };
+    if (alreadyComplete()) return folder;
+    const auto repository = checkpointRepositoryFor(engineFolderName);
+    if (!repository) {
+        throw HubError(HubError::Kind::httpStatus, "No public checkpoint is known for the model " + engineFolderName, 404);
+    }
+    const auto lock = lockFor(folder);
+    std::lock_guard guard(*lock);
+    if (alreadyComplete()) return folder;
+    return installLocked(engineFolderName, *repository, progress, cancel);
+}
+
+fs::path CheckpointModelInstaller::installLocked(const std::string& name, const std::string& repository,
+                                                 const ProgressHandler& progressHandler, std::stop_token cancel) const {
+    const fs::path checkpoint = hub_.localRepoLocation(repository);
+
+    // The configuration first: it is small and shows at once whether the checkpoint exists.
+    hub_.downloadFiles(repository, kRevision, {kCheckpointConfigFile});
+    const nlohmann::json config = readJson(checkpoint / kCheckpointConfigFile, repository);
+    throwIfCancelled(cancel, name);
+
+    const std::vector<HubFile> listed = hub_.listFiles(repository, kRevision, {"*"});
+    auto find = [&](const std::string& file) -> const HubFile* {
+        const auto it = std::find_if(listed.begin(), listed.end(), [&](const HubFile& f) { return f.name == file; });
+        return it == listed.end() ? nullptr : &*it;
+    };
+    std::vector<HubFile> files;
+    for (const auto& kept : kCheckpointFilesKeptInModelFolder) {
+        if (const HubFile* file = find(kept)) files.push_back(*file);
+    }
+    if (!find(kCheckpointConfigFile) || !find("tokenizer.json")) {
+        throw HubError(HubError::Kind::invalidResponse,
+                       "The checkpoint " + repository + " lacks config.json or tokenizer.json");
+    }
+    std::vector<HubFile> weights;
+    std::error_code error;
+    if (const HubFile* index = find(kCheckpointIndexFile)) {
+        hub_.fetchListedFiles(repository, kRevision, {*index}, {}, cancel);
+        files.push_back(*index);
+        const nlohmann::json indexJson = readJson(checkpoint / kCheckpointIndexFile, repository);
+        std::vector<std::string> shards;
+        try {
+            shards = shardsOfCheckpointIndex(indexJson);
+        } catch (const std::runtime_error& e) {
+            throw HubError(HubError::Kind::invalidResponse, "The checkpoint " + repository + ": " + e.what());
+        }
+        for (const auto& shard : shards) {
+            const HubFile* file = find(shard);
+            if (!file) {
+                throw HubError(HubError::Kind::invalidResponse,
+                               "The checkpoint " + repository + " does not have its weight file " + shard);
+            }
+            weights.push_back(*file);
+        }
+    } else if (const HubFile* single = find(kCheckpointWeightsFile)) {
+        weights.push_back(*single);
+        // A stale index of an earlier sharded download would make the converter look for shards.
+        fs::remove(checkpoint / kCheckpointIndexFile, error);
+    } else {
+        throw HubError(HubError::Kind::invalidResponse, "The checkpoint " + repository + " has no safetensors weights");
+    }
+    files.insert(files.end(), weights.begin(), weights.end());
+
+    // Room for what is still to download and for the converted folder (F32 weights halve).
+    std::int64_t downloadBytes = 0, remainingBytes = 0, weightBytes = 0;
+    for (const auto& file : files) {
+        if (!file.size) continue;
+        downloadBytes += *file.size;
+        remainingBytes += *file.size - bytesOnDisk(checkpoint, file);
+    }
+    for (const auto& file : weights) weightBytes += file.size.value_or(0);
+    const bool halves = config.value("torch_dtype", std::string()) == "float32";
+    const std::uintmax_t needed =
+        static_cast<std::uintmax_t>(remainingBytes) + static_cast<std::uintmax_t>(halves ? weightBytes / 2 : weightBytes);
+    if (const auto available = freeSpace_ ? freeSpace_(storeFolder_) : std::nullopt; available && needed > *available) {
+        throw HubError(HubError::Kind::insufficientSpace, "Not enough disk space to install " + name + ": " +
+                                                              megabytes(needed) + " needed, " + megabytes(*available) +
+                                                              " free");
+    }
+    throwIfCancelled(cancel, name);
+
+    InstallProgress progress(progressHandler, downloadBytes, weightBytes);
+    hub_.fetchListedFiles(repository, kRevision, files, [&](const HubProgress& p) { progress.download(p); }, cancel);
+    throwIfCancelled(cancel, name);
+
+    const fs::path folder = modelFolder(name);
+    const fs::path staging = storeFolder_ / ("." + name + ".installing");
+    fs::remove_all(staging, error);
+    try {
+        try {
+            convertWhisperCheckpoint(checkpoint, staging, [&](double fraction) {
+                throwIfCancelled(cancel, name);
+                progress.conversion(fraction);
+            });
+        } catch (const HttpError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw HubError(HubError::Kind::invalidResponse,
+                           "The checkpoint " + repository + " could not be converted: " + e.what());
+        }
+        {
+            std::ofstream marker(staging / kModelFolderCompleteMarker, std::ios::trunc);
+            marker << nlohmann::json{{"checkpoint", repository}, {"revision", kRevision}}.dump() << "\n";
+            marker.close();
+            if (!marker) throw HubError(HubError::Kind::fileWrite, "Could not write the model folder " + staging.string());
+        }
+        // Whatever is at the final name is incomplete (a complete folder returned earlier).
+        fs::remove_all(folder, error);
+        fs::rename(staging, folder, error);
+        if (error) {
+            throw HubError(HubError::Kind::fileWrite,
+                           "Could not move the model folder into " + folder.string() + ": " + error.message());
+        }
+    } catch (...) {
+        fs::remove_all(staging, error);
+        throw;
+    }
+    removeCheckpointFiles(checkpoint, files, hub_.downloadBase() / "models");
+    progress.finish();
+    return folder;
+}
+
+}  // namespace tandro

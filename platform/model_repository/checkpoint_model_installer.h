@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "platform/model_hub/hub_api.h"
+#include "platform/model_hub/hub_progress.h"
+
+namespace tandro {
+
+// Fills the local model store from public Whisper checkpoints.
+//
+// install(name) makes <store>/<name> from the checkpoint repository checkpointRepositoryFor(name):
+// it fetches the checkpoint's config.json, lists the repository (sizes and SHA-256), checks that
+// the remaining download plus the converted folder fit on the store's volume, downloads
+// config.json, generation_config.json, tokenizer.json, tokenizer_config.json and the weights
+// (model.safetensors, or the index and every shard it names) into the hub's local repository
+// folder (resuming partial files, checking sums), converts them into a hidden folder next to the
+// final one, writes the completeness marker last and renames the folder into place in one step.
+// The downloaded checkpoint files are deleted once the converted models have loaded. A failed or
+// cancelled run leaves nothing at the final name (downloaded files stay for a later resume).
+//
+// Errors: HttpError for transport failures and cancellation; HubError for everything else
+// (httpStatus 404 for a model with no known checkpoint or a repository the hub does not have,
+// insufficientSpace, checksumMismatch, invalidResponse for a checkpoint that cannot be used,
+// fileWrite for local files).
+//
+// Installs of one folder in one process run one at a time: a second waits for the first and then
+// finds the folder complete.
+class CheckpointModelInstaller {
+public:
+    // Free bytes on the volume holding a path; nothing when that cannot be told.
+    using FreeSpaceQuery = std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)>;
+    // One byte count over the downloads and the conversion (converting counts as many units as
+    // the weight files have bytes); monotonic, ending at exactly 1.
+    using ProgressHandler = std::function<void(const HubProgress&)>;
+
+    CheckpointModelInstaller(HubApi hub, std::filesystem::path storeFolder);
+
+    // Replaces the free-space query (tests refuse with it); the default asks the file system.
+    void setFreeSpaceQuery(FreeSpaceQuery query) { freeSpace_ = std::move(query); }
+    static std::optional<std::uintmax_t> availableSpace(const std::filesystem::path& path);
+
+    const std::filesystem::path& storeFolder() const { return storeFolder_; }
+    std::filesystem::path modelFolder(const std::string& engineFolderName) const { return storeFolder_ / engineFolderName; }
+
+    // The complete model folder of the name: at once when it is already complete (no network),
+    // else after installing it.
+    std::filesystem::path install(const std::string& engineFolderName, const ProgressHandler& progress = {},
+                                  std::stop_token cancel = {}) const;
+
+private:
+    std::filesystem::path installLocked(const std::string& engineFolderName, const std::string& repository,
+                                        const ProgressHandler& progress, std::stop_token cancel) const;
+
+    HubApi hub_;
+    std::filesystem::path storeFolder_;
+    FreeSpaceQuery freeSpace_;
+};
+
+}  // namespace tandro

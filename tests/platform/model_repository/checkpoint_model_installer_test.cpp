@@ -1,0 +1,215 @@
+#include "platform/model_repository/checkpoint_model_installer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ml/safetensors_file.h"
+#include "platform/model_repository/model_folder.h"
+#include "tests/support/checkpoint_hub.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_checkpoint.h"
+
+namespace tandro {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kStoreRepository = "pellaminc/murmelo-coreml";
+
+struct Installation {
+    test::CheckpointHub hub;
+    test::TempDir base;
+    HubApi api{base.path(), std::nullopt, hub.endpoint()};
+    CheckpointModelInstaller installer{api, api.localRepoLocation(kStoreRepository)};
+
+    fs::path store() const { return api.localRepoLocation(kStoreRepository); }
+    // Names in the store folder, hidden ones included.
+    std::vector<std::string> storeEntries() const {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(store(), error)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST(CheckpointModelInstallerTest, DownloadsThroughRedirectsResumesACutTransferAndConverts) {
+    Installation setup;
+    const auto checkpoint = test::makeTestCheckpoint();
+    setup.hub.setRepository("openai/whisper-tiny", checkpoint);
+    setup.hub.cutOffOnce("openai/whisper-tiny", "model.safetensors");
+
+    std::vector<HubProgress> reports;
+    const fs::path folder = setup.installer.install("openai_whisper-tiny", [&](const HubProgress& p) { reports.push_back(p); });
+
+    EXPECT_EQ(folder, setup.store() / "openai_whisper-tiny");
+    EXPECT_TRUE(isCompleteModelFolder(folder));
+    EXPECT_TRUE(fs::exists(folder / kModelFolderCompleteMarker));
+    for (const char* kept : {"config.json", "generation_config.json", "tokenizer.json", "tokenizer_config.json"}) {
+        EXPECT_EQ(test::readFile(folder / kept), checkpoint.at(kept)) << kept;
+    }
+    // The weight file came from the file route after a redirect, cut off once and resumed.
+    const auto transfers = setup.hub.fileRequests("openai/whisper-tiny", "model.safetensors");
+    ASSERT_EQ(transfers.size(), 2u);
+    EXPECT_FALSE(transfers[0].range);
+    const std::size_t half = checkpoint.at("model.safetensors").size() / 2;
+    EXPECT_EQ(transfers[1].range, "bytes=" + std::to_string(half) + "-");
+
+    ASSERT_GE(reports.size(), 3u);
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GE(reports[i].completedUnitCount, reports[i - 1].completedUnitCount);
+        EXPECT_EQ(reports[i].totalUnitCount, reports[0].totalUnitCount);
+    }
+    EXPECT_EQ(reports.back().completedUnitCount, reports.back().totalUnitCount);
+    EXPECT_EQ(reports.back().fractionCompleted(), 1.0);
+    // Some report lies inside the conversion share: past every download byte, before the end.
+    std::int64_t downloadBytes = 0;
+    for (const auto& [name, bytes] : checkpoint) downloadBytes += static_cast<std::int64_t>(bytes.size());
+    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](const HubProgress& p) {
+        return p.completedUnitCount > downloadBytes && p.completedUnitCount < p.totalUnitCount;
+    }));
+
+    // The raw checkpoint is gone, nothing hidden is left in the store.
+    EXPECT_FALSE(fs::exists(setup.api.localRepoLocation("openai/whisper-tiny")));
+    EXPECT_EQ(setup.storeEntries(), std::vector<std::string>{"openai_whisper-tiny"});
+
+    // A complete folder is answered without the network.
+    setup.hub.clearRequests();
+    reports.clear();
+    EXPECT_EQ(setup.installer.install("openai_whisper-tiny", [&](const HubProgress& p) { reports.push_back(p); }), folder);
+    EXPECT_TRUE(setup.hub.requests().empty());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].fractionCompleted(), 1.0);
+}
+
+TEST(CheckpointModelInstallerTest, PublicCheckpointLayoutsInstall) {
+    struct Case {
+        const char* name;
+        test::TestCheckpointOptions options;
+    };
+    std::vector<Case> cases{{"openai_whisper-small.en", {}}, {"distil-whisper_distil-large-v3", {}}};
+    cases[0].options.shards = 3;
+    cases[0].options.vocabulary = 51864;
+    cases[0].options.tokenizerConfig = false;
+    cases[1].options.float16 = true;
+    cases[1].options.melBins = 128;
+    cases[1].options.vocabulary = 51866;
+    for (const auto& [name, options] : cases) {
+        SCOPED_TRACE(name);
+        Installation setup;
+        const std::string repository = std::string(name).replace(std::string(name).find('_'), 1, "/");
+        const auto checkpoint = test::makeTestCheckpoint(options);
+        setup.hub.setRepository(repository, checkpoint);
+        const fs::path folder = setup.installer.install(name);
+        EXPECT_TRUE(isCompleteModelFolder(folder));
+        std::ifstream mel(folder / "MelSpectrogram.mlmodelc" / "model.json");
+        EXPECT_EQ(nlohmann::json::parse(mel)["dimensions"]["melBins"], options.melBins);
+        std::ifstream decoder(folder / "TextDecoder.mlmodelc" / "model.json");
+        EXPECT_EQ(nlohmann::json::parse(decoder)["dimensions"]["vocabulary"], options.vocabulary);
+        const auto weights = murmelo::SafetensorsFile::open(folder / "TextDecoder.mlmodelc" / "weights.safetensors");
+        for (const auto& [tensorName, tensor] : weights.tensors()) {
+            EXPECT_EQ(tensor.dtype, "F16") << tensorName;
+        }
+        for (const auto& [file, bytes] : checkpoint) {
+            if (file.find(".safetensors") != std::string::npos) {
+                EXPECT_EQ(setup.hub.fileRequests(repository, file).size(), 1u) << file;
+            }
+        }
+        EXPECT_FALSE(fs::exists(setup.api.localRepoLocation(repository)));
+    }
+}
+
+TEST(CheckpointModelInstallerTest, RefusalsLeaveNothingAtTheFinalName) {
+    auto expectKind = [](const std::function<void()>& run, HubError::Kind kind, int status = 0) {
+        try {
+            run();
+            ADD_FAILURE() << "no error";
+        } catch (const HubError& e) {
+            EXPECT_EQ(e.kind(), kind) << e.what();
+            EXPECT_EQ(e.status(), status) << e.what();
+        }
+    };
+    {
+        // A weight file whose content does not match its listed sum.
+        Installation setup;
+        setup.hub.setRepository("openai/whisper-tiny", test::makeTestCheckpoint());
+        setup.hub.corrupt("openai/whisper-tiny", "model.safetensors");
+        expectKind([&] { setup.installer.install("openai_whisper-tiny"); }, HubError::Kind::checksumMismatch);
+        const fs::path raw = setup.api.localRepoLocation("openai/whisper-tiny");
+        EXPECT_FALSE(fs::exists(raw / "model.safetensors"));
+        EXPECT_FALSE(fs::exists(raw / "model.safetensors.incomplete"));
+        EXPECT_TRUE(setup.storeEntries().empty());
+    }
+    {
+        // Too little room: refused before any weight byte is fetched.
+        Installation setup;
+        setup.hub.setRepository("openai/whisper-tiny", test::makeTestCheckpoint());
+        std::vector<fs::path> asked;
+        setup.installer.setFreeSpaceQuery([&](const fs::path& path) -> std::optional<std::uintmax_t> {
+            asked.push_back(path);
+            return 1'000'000;
+        });
+        try {
+            setup.installer.install("openai_whisper-tiny");
+            ADD_FAILURE();
+        } catch (const HubError& e) {
+            EXPECT_EQ(e.kind(), HubError::Kind::insufficientSpace);
+            EXPECT_NE(std::string(e.what()).find("MB needed, 1 MB free"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(asked, std::vector<fs::path>{setup.store()});
+        EXPECT_TRUE(setup.hub.fileRequests("openai/whisper-tiny", "model.safetensors").empty());
+        EXPECT_TRUE(setup.storeEntries().empty());
+    }
+    {
+        // No such checkpoint on the hub; a name that maps to no checkpoint asks nothing.
+        Installation setup;
+        expectKind([&] { setup.installer.install("openai_whisper-huge"); }, HubError::Kind::httpStatus, 404);
+        setup.hub.clearRequests();
+        expectKind([&] { setup.installer.install("tiny"); }, HubError::Kind::httpStatus, 404);
+        expectKind([&] { setup.installer.install(".."); }, HubError::Kind::unsafePath);
+        EXPECT_TRUE(setup.hub.requests().empty());
+        EXPECT_TRUE(setup.storeEntries().empty());
+    }
+    {
+        // A checkpoint without weights.
+        Installation setup;
+        auto files = test::makeTestCheckpoint();
+        files.erase("model.safetensors");
+        setup.hub.setRepository("openai/whisper-tiny", files);
+        expectKind([&] { setup.installer.install("openai_whisper-tiny"); }, HubError::Kind::invalidResponse);
+        EXPECT_TRUE(setup.storeEntries().empty());
+    }
+}
+
+TEST(CheckpointModelInstallerTest, AnIncompleteFolderIsReplacedAndConcurrentInstallsShareOneDownload) {
+    Installation setup;
+    setup.hub.setRepository("openai/whisper-tiny", test::makeTestCheckpoint());
+    const fs::path folder = setup.store() / "openai_whisper-tiny";
+    fs::create_directories(folder / "AudioEncoder.mlmodelc");
+    test::writeFile(folder / "AudioEncoder.mlmodelc" / "model.json", "left over");
+    ASSERT_TRUE(fs::exists(folder / "AudioEncoder.mlmodelc" / "model.json"));
+    ASSERT_FALSE(isCompleteModelFolder(folder));
+
+    std::vector<fs::path> results(2);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                results[i] = setup.installer.install("openai_whisper-tiny");
+            } catch (const std::exception& e) {
+                results[i] = std::string("failed: ") + e.what();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(results, (std::vector<fs::path>{folder, folder}));
+    EXPECT_TRUE(fs::exists(folder / kModelFolderCompleteMarker));
+    EXPECT_NE(test::readFile(folder / "AudioEncoder.mlmodelc" / "model.json"), "left over");
+    EXPECT_EQ(setup.hub.fileRequests("openai/whisper-tiny", "model.safetensors").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tandro
