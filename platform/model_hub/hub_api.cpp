@@ -185,6 +185,9 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
     const fs::path partial = target.string() + ".incomplete";
     const std::string what = "file " + file.name + " of " + repoId;
 
+    // Whether the partial file holds bytes of an earlier call, which may belong to another
+    // version of the file: when the whole does not match its sum, it is fetched once more afresh.
+    bool resumedEarlierBytes = false;
     for (int attempt = 1; attempt <= kTransferAttempts; ++attempt) {
         std::int64_t offset = 0;
         if (fs::is_regular_file(partial, error)) offset = static_cast<std::int64_t>(fs::file_size(partial, error));
@@ -193,6 +196,7 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
             offset = 0;
         }
         if (onBytes && offset > 0) onBytes(offset);
+        if (attempt == 1 && offset > 0) resumedEarlierBytes = true;
 
         HttpRequest request;
         request.url = endpoint_ + "/" + encodeHubPath(repoId) + "/resolve/" + encodeHubPath(revision) + "/" +
@@ -220,6 +224,7 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
                         return false;
                     }
                     if (!append) {
+                        resumedEarlierBytes = false;
                         onDisk = 0;
                         if (onBytes) onBytes(0);
                     }
@@ -279,6 +284,10 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
             }
             if (actual != lowercase(*file.sha256)) {
                 fs::remove(partial, error);
+                if (resumedEarlierBytes && attempt < kTransferAttempts) {
+                    resumedEarlierBytes = false;
+                    continue;
+                }
                 throw HubError(HubError::Kind::checksumMismatch, "The downloaded " + what +
                                                                      " does not match its checksum (expected SHA-256 " +
                                                                      lowercase(*file.sha256) + ", got " + actual + ")");

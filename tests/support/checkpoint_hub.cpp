@@ -78,7 +78,7 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
             cut = cutOff_.erase(key) > 0;
         }
         std::size_t offset = 0;
-        if (request.has_header("Range")) {
+        if (request.has_header("Range") && !ignoreRanges_) {
             const std::string range = request.get_header_value("Range");
             offset = static_cast<std::size_t>(std::stoull(range.substr(range.find('=') + 1)));
             if (offset >= body.size()) {

@@ -6,6 +6,7 @@
 // file route (/files/<repo>/<file>) that honours "Range: bytes=N-". Faults can be scripted: a
 // transfer cut off half way, a file served with content that does not match its listed sum.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,8 @@ public:
     void cutOffOnce(const std::string& repo, const std::string& file);
     // The file is served with one byte changed; the listing keeps the true sum.
     void corrupt(const std::string& repo, const std::string& file);
+    // Answers every file request with the whole file (200), as servers without range support do.
+    void ignoreRanges() { ignoreRanges_ = true; }
 
     std::vector<Request> requests() const;
     // Requests of the file route (after the redirect) for this file.
@@ -55,6 +58,7 @@ private:
     std::set<std::string> cutOff_;
     std::set<std::string> corrupted_;
     std::vector<Request> requests_;
+    std::atomic<bool> ignoreRanges_{false};
 };
 
 // SHA-256 of bytes as lowercase hex.

@@ -136,5 +136,74 @@ TEST(HubApiTest, DefaultsAndPathRules) {
     EXPECT_EQ(encodeHubPath("a b/c+d.json"), "a%20b/c%2Bd.json");
 }
 
+// 1000 bytes and their SHA-256 (computed outside this code).
+const std::string kWeights = [] {
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "0123456789";
+    return text;
+}();
+constexpr const char* kWeightsSha256 = "ab6c5f3237f551d208fc2ca5225a4cca20b3fd638794a804f0ed5549d5041734";
+
+void listOne(HttpTestServer& server, const nlohmann::json& sibling) {
+    server.setReply("/api/models/org/ckpt/revision/main",
+                    ScriptedReply{200, nlohmann::json{{"siblings", nlohmann::json::array({sibling})}}.dump()});
+}
+
+TEST(HubApiTest, ListingCarriesSumsAndRejectsImplausibleSizes) {
+    HttpTestServer server;
+    test::TempDir dir;
+    HubApi api(dir.path(), std::nullopt, server.url());
+    std::string upper = kWeightsSha256;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    listOne(server, {{"rfilename", "model.safetensors"}, {"lfs", {{"sha256", upper}, {"size", 1000}}}});
+    const auto files = api.listFiles("org/ckpt", "main", {"*"});
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].size, 1000);
+    EXPECT_EQ(files[0].sha256, kWeightsSha256);
+
+    const std::vector<nlohmann::json> broken{
+        {{"rfilename", "a"}, {"size", -1}},
+        {{"rfilename", "a"}, {"size", std::uint64_t{1} << 63}},
+        {{"rfilename", "a"}, {"size", std::int64_t{1} << 50}},
+        {{"rfilename", "a"}, {"size", "12"}},
+        {{"rfilename", "a"}, {"size", 3}, {"lfs", {{"sha256", "not a sum"}}}},
+    };
+    for (const auto& sibling : broken) {
+        listOne(server, sibling);
+        try {
+            api.listFiles("org/ckpt", "main", {"*"});
+            ADD_FAILURE() << sibling.dump();
+        } catch (const HubError& e) {
+            EXPECT_EQ(e.kind(), HubError::Kind::invalidResponse) << sibling.dump();
+        }
+    }
+}
+
+// Resuming with ranges is shown against a file host that honours them, in the model
+// repository's installer tests; this server answers ranges its own way.
+TEST(HubApiTest, ContentNotMatchingTheListedSumIsDeletedAndRefused) {
+    HttpTestServer server;
+    test::TempDir dir;
+    HubApi api(dir.path(), std::nullopt, server.url());
+    const auto folder = dir.path() / "models/org/ckpt";
+    listOne(server, {{"rfilename", "model.safetensors"}, {"size", 1000}, {"lfs", {{"sha256", kWeightsSha256}, {"size", 1000}}}});
+    server.setReply("/org/ckpt/resolve/main/model.safetensors", ScriptedReply{200, kWeights, "application/octet-stream"});
+    api.snapshot("org/ckpt", "main", {"*"});
+    EXPECT_EQ(test::readFile(folder / "model.safetensors"), kWeights);
+
+    std::filesystem::remove(folder / "model.safetensors");
+    std::string altered = kWeights;
+    altered[500] = 'x';
+    server.setReply("/org/ckpt/resolve/main/model.safetensors", ScriptedReply{200, altered, "application/octet-stream"});
+    try {
+        api.snapshot("org/ckpt", "main", {"*"});
+        ADD_FAILURE();
+    } catch (const HubError& e) {
+        EXPECT_EQ(e.kind(), HubError::Kind::checksumMismatch);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors.incomplete"));
+}
+
 }  // namespace
 }  // namespace tandro

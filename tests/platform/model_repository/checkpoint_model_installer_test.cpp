@@ -85,6 +85,27 @@ TEST(CheckpointModelInstallerTest, DownloadsThroughRedirectsResumesACutTransferA
     EXPECT_EQ(reports[0].fractionCompleted(), 1.0);
 }
 
+// A partial weight file left by an earlier run whose bytes are not the file's: a file host that
+// ignores the range sends the whole file at once; one that honours it makes the sum fail, and the
+// file is fetched once more from the start.
+TEST(CheckpointModelInstallerTest, AStalePartialFileIsReplaced) {
+    for (const bool hostIgnoresRanges : {true, false}) {
+        SCOPED_TRACE(hostIgnoresRanges ? "range ignored" : "range honoured");
+        Installation setup;
+        setup.hub.setRepository("openai/whisper-tiny", test::makeTestCheckpoint());
+        if (hostIgnoresRanges) setup.hub.ignoreRanges();
+        const fs::path raw = setup.api.localRepoLocation("openai/whisper-tiny");
+        fs::create_directories(raw);
+        test::writeFile(raw / "model.safetensors.incomplete", "not the checkpoint's first bytes");
+
+        EXPECT_TRUE(isCompleteModelFolder(setup.installer.install("openai_whisper-tiny")));
+        const auto transfers = setup.hub.fileRequests("openai/whisper-tiny", "model.safetensors");
+        ASSERT_EQ(transfers.size(), hostIgnoresRanges ? 1u : 2u);
+        EXPECT_EQ(transfers[0].range, "bytes=32-");
+        if (!hostIgnoresRanges) EXPECT_FALSE(transfers[1].range);
+    }
+}
+
 TEST(CheckpointModelInstallerTest, PublicCheckpointLayoutsInstall) {
     struct Case {
         const char* name;
