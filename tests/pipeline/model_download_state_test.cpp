@@ -5,6 +5,7 @@
 #include "tests/engine/fake_model_hub.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_checkpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -18,19 +19,16 @@
 namespace tandro {
 namespace {
 
-constexpr char kRepository[] = "pellaminc/murmelo-coreml";
-
 class NoEngine : public SpeechEngine {
 public:
     std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override { return {}; }
 };
 
-// A model folder as the repository holds it: the three model folders and a tokenizer.
-std::map<std::string, std::string> modelFiles(const std::string& folder) {
-    return {{folder + "/MelSpectrogram.mlmodelc/model.json", std::string(3000, 'm')},
-            {folder + "/AudioEncoder.mlmodelc/model.json", std::string(5000, 'e')},
-            {folder + "/TextDecoder.mlmodelc/model.json", std::string(7000, 'd')},
-            {folder + "/tokenizer.json", "{}"}};
+// A public checkpoint as the hub holds it (random weights of small dimensions); downloading a
+// model of the default repository converts it into the local store.
+const std::map<std::string, std::string>& checkpointFiles() {
+    static const auto files = test::makeTestCheckpoint();
+    return files;
 }
 
 // The model choice against a model hub on loopback; the engine's local store lies in the
@@ -41,9 +39,8 @@ protected:
         test::qtApp();
         remember("TANDRO_HUB_ENDPOINT", hub.endpoint());
         remember("XDG_CACHE_HOME", (dir / "cache").string());
-        auto files = modelFiles("openai_whisper-small.en");
-        files.merge(modelFiles("openai_whisper-tiny"));
-        hub.setRepository(kRepository, files);
+        hub.setRepository("openai/whisper-small.en", checkpointFiles());
+        hub.setRepository("openai/whisper-tiny", checkpointFiles());
     }
     void TearDown() override {
         for (const auto& [name, value] : saved) {
@@ -147,7 +144,7 @@ TEST_F(ModelDownloadStateTest, AFailedDownloadKeepsTheChoiceAndShowsTheMessageUn
         {"the repository has no such folder", WhisperModelType::medium, [] {}},
         {"the hub fails a file", WhisperModelType::small,
          [&] {
-             hub.server.setReply("/" + std::string(kRepository) + "/resolve/main/openai_whisper-small.en/TextDecoder.mlmodelc/model.json",
+             hub.server.setReply("/openai/whisper-small.en/resolve/main/model.safetensors",
                                  test::ScriptedReply{500, "broken"});
          }},
         {"the hub cannot be reached", WhisperModelType::distilLarge,
@@ -167,7 +164,7 @@ TEST_F(ModelDownloadStateTest, AFailedDownloadKeepsTheChoiceAndShowsTheMessageUn
 
     // The next download clears the message as it starts.
     setenv("TANDRO_HUB_ENDPOINT", hub.endpoint().c_str(), 1);
-    hub.setRepository(kRepository, modelFiles("openai_whisper-small.en"));
+    hub.setRepository("openai/whisper-small.en", checkpointFiles());
     state.select(WhisperModelType::small);
     EXPECT_FALSE(state.downloadError().has_value());
     ASSERT_TRUE(settle(state));
