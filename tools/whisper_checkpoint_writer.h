@@ -64,7 +64,8 @@ struct WrittenCheckpoint {
 //
 // Throws std::invalid_argument for an unsupported vocabulary, a bad shard count, a
 // sentence with special tokens or more distinct tokens than the width allows, or
-// one too long for the decoder's positions; std::runtime_error on write failures.
+// one too long for the decoder's positions (the JSON files may already be written
+// then); std::runtime_error or MLError on write failures.
 WrittenCheckpoint writeWhisperCheckpoint(const std::filesystem::path& folder, const WhisperCheckpointOptions& options = {});
 
 }  // namespace murmelo::tools
