@@ -10,6 +10,8 @@
 
 namespace murmelo::tools {
 
+using tandro::WhisperDimensions;
+
 enum class CheckpointPrecision { float32, float16 };
 
 struct WhisperCheckpointOptions {
