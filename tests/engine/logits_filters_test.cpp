@@ -179,9 +179,15 @@ TEST(LogitsFiltersTest, TimestampRulesCapTheFirstTimestampAndCountThePromptsTime
         filter.applyFilter(logits, c.tokens);
         const auto [lower, upper] = c.forbiddenTimestamps;
         EXPECT_EQ(forbiddenIn(logits, T, V), upper - lower);
-        if (upper > lower) EXPECT_TRUE(forbidden(logits, lower));
-        if (lower > T) EXPECT_FALSE(forbidden(logits, lower - 1));
-        if (upper < V) EXPECT_FALSE(forbidden(logits, upper));
+        if (upper > lower) {
+            EXPECT_TRUE(forbidden(logits, lower));
+        }
+        if (lower > T) {
+            EXPECT_FALSE(forbidden(logits, lower - 1));
+        }
+        if (upper < V) {
+            EXPECT_FALSE(forbidden(logits, upper));
+        }
         EXPECT_EQ(forbiddenIn(logits, 0, kSpecial.endToken), 0);
     }
 }

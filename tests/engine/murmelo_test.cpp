@@ -334,42 +334,57 @@ TEST(MurmeloTranscriptionTest, WordsAfterALongSilenceKeepTheirTimes) {
         return frames[static_cast<std::size_t>(std::min<int>(row, static_cast<int>(frames.size()) - 1))];
     };
 
-    MurmeloConfig config = offlineConfig(dir.path());
-    config.featureExtractor = std::make_shared<OnsetFeatureExtractor>();
-    config.audioEncoder = std::make_shared<test::CarryingEncoder>();
-    config.textDecoder = decoder;
-    GivenComponentsMurmelo engine(config);
-    engine.setTokenizer(tokenizer);
-    DecodingOptions options;
-    options.verbose = false;
-    options.wordTimestamps = true;
-    const auto results = engine.transcribeFile(file.string(), options);
+    for (const bool wordTimestamps : {false, true}) {
+        SCOPED_TRACE(wordTimestamps ? "word timestamps" : "segments only");
+        decoder->steps.clear();
+        MurmeloConfig config = offlineConfig(dir.path());
+        config.featureExtractor = std::make_shared<OnsetFeatureExtractor>();
+        config.audioEncoder = std::make_shared<test::CarryingEncoder>();
+        config.textDecoder = decoder;
+        GivenComponentsMurmelo engine(config);
+        engine.setTokenizer(tokenizer);
+        DecodingOptions options;
+        options.verbose = false;
+        options.wordTimestamps = wordTimestamps;
+        const auto results = engine.transcribeFile(file.string(), options);
 
-    ASSERT_EQ(results.size(), 1u);
-    const auto& result = *results[0];
-    EXPECT_EQ(result.text(), "hello world again end");
-    std::set<float> onsets;
-    for (const auto& step : decoder->steps) onsets.insert(step.windowStart);
-    EXPECT_EQ(onsets, (std::set<float>{-1.0f, 0.0f, 5.0f})) << "speech, silence, speech";
+        ASSERT_EQ(results.size(), 1u);
+        const auto& result = *results[0];
+        EXPECT_EQ(result.text(), "hello world again end");
+        std::set<float> onsets;
+        for (const auto& step : decoder->steps) onsets.insert(step.windowStart);
+        EXPECT_EQ(onsets, (std::set<float>{-1.0f, 0.0f, 5.0f})) << "speech, silence, speech";
 
-    const auto words = result.allWords();
-    ASSERT_EQ(words.size(), 4u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(words[i].word);
-        EXPECT_LE(words[i].end, 17.5f);
+        // The window after the silent one gives the speech's segment, from that window's seek.
+        const auto segments = result.segments();
+        ASSERT_EQ(segments.size(), 2u);
+        EXPECT_EQ(segments[0].seek, 0);
+        EXPECT_LE(segments[0].end, 17.5f);
+        EXPECT_EQ(segments[1].seek, 47.5 * 16000);
+        EXPECT_GE(segments[1].start, 47.5f);
+        EXPECT_NE(segments[1].text.find(" again end"), std::string::npos);
+        if (!wordTimestamps) {
+            EXPECT_FLOAT_EQ(segments[1].end, 69.5f) << "the closing timestamp 22 s into the window";
+            continue;
+        }
+
+        // Word timings put the words where they are said: after the silence.
+        const auto words = result.allWords();
+        ASSERT_EQ(words.size(), 4u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(words[i].word);
+            EXPECT_LE(words[i].end, 17.5f);
+        }
+        for (std::size_t i = 2; i < 4; ++i) {
+            SCOPED_TRACE(words[i].word);
+            EXPECT_GE(words[i].start, 52.5f);
+            EXPECT_LE(words[i].end, 70.0f);
+            EXPECT_GE(words[i].start, words[i - 1].end);
+        }
+        EXPECT_EQ(words[2].word, " again");
+        EXPECT_LT(words[2].start, 53.5f) << "it starts before its own peak at 6 s into the window";
+        EXPECT_GE(segments[1].start, 52.5f) << "the segment after the silence starts with its speech";
     }
-    for (std::size_t i = 2; i < 4; ++i) {
-        SCOPED_TRACE(words[i].word);
-        EXPECT_GE(words[i].start, 52.5f);
-        EXPECT_LE(words[i].end, 70.0f);
-        EXPECT_GE(words[i].start, words[i - 1].end);
-    }
-    EXPECT_EQ(words[2].word, " again");
-    EXPECT_NEAR(words[2].start, 52.5f, 0.1f);
-    const auto segments = result.segments();
-    ASSERT_FALSE(segments.empty());
-    EXPECT_GE(segments.back().start, 52.5f) << "the segment after the silence starts with its speech";
-    EXPECT_EQ(segments.back().seek, static_cast<int>(47.5 * 16000));
 }
 
 // Counts the engine's requests to stop microphone capture.
