@@ -247,29 +247,28 @@ TEST(TextDecoderTest, NoSpeechProbabilityComesFromTheStartOfTranscriptStep) {
 // Each vocabulary has its own no-speech token: "<|nocaptions|>" in the English-only one, whose
 // id 50362 is "<|notimestamps|>".
 TEST(TextDecoderTest, NoSpeechProbabilityReadsEachVocabularysNoSpeechToken) {
-    for (const auto& layout : {test::kEnglishOnlyVocabulary, test::kMultilingualVocabulary, test::kCantoneseVocabulary}) {
-        SCOPED_TRACE(layout.size);
-        auto tokenizer = std::make_shared<WhisperTokenizerWrapper>(test::makeWhisperTokenizer(layout));
-        EXPECT_EQ(tokenizer->specialTokens().noSpeechToken, layout.noSpeechToken);
+    for (const int size : {51864, 51865, 51866}) {
+        SCOPED_TRACE(size);
+        const auto layout = tools::WhisperVocabulary::forSize(size);
+        auto tokenizer = std::make_shared<WhisperTokenizerWrapper>(test::whisperTokenizer(size));
+        EXPECT_EQ(tokenizer->specialTokens().noSpeechToken, layout.noSpeech);
         auto decoder = std::make_shared<ScriptedDecoderModel>();
-        decoder->vocabulary = layout.size;
+        decoder->vocabulary = size;
         decoder->setTokenizer(tokenizer);
-        decoder->setIsModelMultilingual(layout.size != test::kEnglishOnlyVocabulary.size);
+        decoder->setIsModelMultilingual(layout.isMultilingual());
         // The neighbouring control tokens score apart, so reading the wrong one shows.
-        const ScriptedLogits atStart{{50361, 1.0f}, {50362, 2.0f}, {50363, 3.0f}, {layout.noSpeechToken, 6.0f}};
-        const int sot = layout.startOfTranscriptToken;
-        const int eot = layout.endToken;
+        const ScriptedLogits atStart{{50361, 1.0f}, {50362, 2.0f}, {50363, 3.0f}, {layout.noSpeech, 6.0f}};
         decoder->script = [&](const ScriptedStep& step) -> ScriptedLogits {
-            if (step.token == sot) return atStart;
-            return {{eot, 10.0f}};
+            if (step.token == layout.startOfTranscript) return atStart;
+            return {{layout.endOfText, 10.0f}};
         };
         const DecodingOptions options;
-        auto inputs = decoder->makeDecoderInputs({sot});
+        auto inputs = decoder->makeDecoderInputs({layout.startOfTranscript});
         decoder->prefillDecoderInputs(*inputs, options);
-        GreedyTokenSampler sampler(0.0f, eot, options);
+        GreedyTokenSampler sampler(0.0f, layout.endOfText, options);
         const auto encoderOutput = MLMultiArray::initFilled({1, 1, 1, 1}, MLMultiArrayDataType::Float32, 0.0f);
         const auto result = decoder->decodeText(encoderOutput, *inputs, sampler, options);
-        EXPECT_NEAR(result.noSpeechProb, std::exp(logProbability(layout.noSpeechToken, atStart, layout.size)), 1e-5);
+        EXPECT_NEAR(result.noSpeechProb, std::exp(logProbability(layout.noSpeech, atStart, size)), 1e-5);
         EXPECT_GT(result.noSpeechProb, 0.9f);
         ASSERT_TRUE(result.fallback);
         EXPECT_EQ(result.fallback->fallbackReason, "silence");

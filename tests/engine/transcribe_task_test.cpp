@@ -208,21 +208,28 @@ TEST(TranscribeTaskTest, SpeechAfterASilentWindowKeepsItsSegmentsAndTimes) {
 // starts where its own alignment starts, not where the timestamp's does.
 TEST(TranscribeTaskTest, UnspacedWordAfterATimestampKeepsItsOwnTiming) {
     // The multilingual layout puts the control tokens at the ids the scripts use.
-    auto tokenizer = std::make_shared<WhisperTokenizerWrapper>(test::makeWhisperTokenizer(test::kMultilingualVocabulary));
+    auto tokenizer = std::make_shared<WhisperTokenizerWrapper>(test::whisperTokenizer(51865));
     ASSERT_EQ(tokenizer->specialTokens(), kSpecial);
-    const int glued = *tokenizer->tokenToId("hello");
-    const auto spaced = tokenizer->encode(" world");
-    ASSERT_EQ(spaced.size(), 1u);
+    const std::vector<int> glued = tokenizer->encode("the");
+    const std::vector<int> spaced = tokenizer->encode(" plan");
+    const int g = static_cast<int>(glued.size());
+    const int p = static_cast<int>(spaced.size());
+    std::vector<int> said = glued;
+    said.insert(said.end(), spaced.begin(), spaced.end());
+    said.push_back(ts(4.0));
     auto decoder = std::make_shared<ScriptedDecoderModel>();
     decoder->setTokenizer(tokenizer);
     decoder->setIsModelMultilingual(true);
-    // Rows: sot 0, language 1, task 2, <|0.00|> 3 (the speech starts at 2 s), hello 4, world 5,
-    // <|4.00|> 6.
-    decoder->alignmentFrame = [](int row) {
-        const int frames[] = {0, 0, 1, 100, 125, 150, 200};
-        return row < 7 ? frames[row] : 200;
+    // Rows: sot 0, language 1, task 2, <|0.00|> 3 (the speech starts at 2 s), "the" up to 2.5 s,
+    // " plan" from 3 s, <|4.00|>.
+    decoder->alignmentFrame = [g, p](int row) {
+        if (row < 3) return row == 2 ? 1 : 0;
+        if (row == 3) return 100;
+        if (row < 4 + g) return 125 - 5 * (4 + g - 1 - row);
+        if (row < 4 + g + p) return 150 + 5 * (row - 4 - g);
+        return 200;
     };
-    decoder->script = [&](const ScriptedStep& step) { return say({glued, spaced[0], ts(4.0)}, step); };
+    decoder->script = [&](const ScriptedStep& step) { return say(said, step); };
     TranscribeTask task(TranscriptionTimings{}, nullptr, nullptr, std::make_shared<test::CarryingEncoder>(),
                         std::make_shared<test::CarryingFeatureExtractor>(), std::make_shared<SegmentSeeker>(), decoder,
                         tokenizer);
@@ -231,11 +238,11 @@ TEST(TranscribeTaskTest, UnspacedWordAfterATimestampKeepsItsOwnTiming) {
     const auto result = task.run(test::secondsRamp(10), options);
     const auto words = result->allWords();
     ASSERT_EQ(words.size(), 2u);
-    EXPECT_EQ(words[0].word, "hello");
-    EXPECT_EQ(words[0].tokens, std::vector<int>{glued});
+    EXPECT_EQ(words[0].word, "the");
+    EXPECT_EQ(words[0].tokens, glued);
     EXPECT_NEAR(words[0].start, 2.0f, 0.05f) << "not the timestamp's start";
     EXPECT_NEAR(words[0].end, 2.5f, 0.05f);
-    EXPECT_EQ(words[1].word, " world");
+    EXPECT_EQ(words[1].word, " plan");
 }
 
 TEST(TranscribeTaskTest, SegmentsAndSeeksAcrossWindowsAlwaysMoveForward) {
