@@ -392,12 +392,10 @@ std::vector<std::shared_ptr<const LogitsFiltering>> TextDecoder::buildLogitsFilt
     }
     if (!options.withoutTimestamps) {
         // The first timestamp stays within the window's first second unless the options say
-        // otherwise.
-        const float maxInitialTimestamp = options.maxInitialTimestamp.value_or(kDefaultMaxInitialTimestamp);
-        const float steps = maxInitialTimestamp / 0.02f;
-        // Whole steps within a 30-second window; a value that is no number keeps the default.
-        const int maxInitialTimestampIndex =
-            std::isnan(steps) ? static_cast<int>(kDefaultMaxInitialTimestamp / 0.02f) : static_cast<int>(std::clamp(steps, 0.0f, 1500.0f));
+        // otherwise: whole 0.02 s steps within a 30-second window (no number keeps the default).
+        float steps = options.maxInitialTimestamp.value_or(kDefaultMaxInitialTimestamp) / 0.02f;
+        if (std::isnan(steps)) steps = kDefaultMaxInitialTimestamp / 0.02f;
+        const int maxInitialTimestampIndex = static_cast<int>(std::clamp(steps, 0.0f, 1500.0f));
         filters.push_back(std::make_shared<TimestampRulesFilter>(special, promptLength, maxInitialTimestampIndex,
                                                                  isModelMultilingual()));
     }
