@@ -35,6 +35,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr float kDefaultMaxInitialTimestamp = 1.0f;
+
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double absoluteTime() {
@@ -389,10 +391,11 @@ std::vector<std::shared_ptr<const LogitsFiltering>> TextDecoder::buildLogitsFilt
         filters.push_back(std::make_shared<SuppressTokensFilter>(kept));
     }
     if (!options.withoutTimestamps) {
-        std::optional<int> maxInitialTimestampIndex;
-        if (options.maxInitialTimestamp) {
-            maxInitialTimestampIndex = static_cast<int>(*options.maxInitialTimestamp / 0.02f);
-        }
+        // The first timestamp stays within the window's first second unless the options say
+        // otherwise: whole 0.02 s steps within a 30-second window (no number keeps the default).
+        float steps = options.maxInitialTimestamp.value_or(kDefaultMaxInitialTimestamp) / 0.02f;
+        if (std::isnan(steps)) steps = kDefaultMaxInitialTimestamp / 0.02f;
+        const int maxInitialTimestampIndex = static_cast<int>(std::clamp(steps, 0.0f, 1500.0f));
         filters.push_back(std::make_shared<TimestampRulesFilter>(special, promptLength, maxInitialTimestampIndex,
                                                                  isModelMultilingual()));
     }
@@ -534,6 +537,11 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
     double loopTime = 0, predictionTime = 0, filteringTime = 0, samplingTime = 0, kvCachingTime = 0, nonPredictionTime = 0;
     double loopCount = 0, kvUpdateCount = 0;
     bool isFirstTokenLogProbTooLow = false;
+    // Log probabilities of the window's tokens the model chose (not those forced from the
+    // prompt): they alone make the window's average.
+    std::vector<float> sampledLogProbs;
+    std::optional<float> endLogProb;      // the sampled end token's
+    std::optional<float> refusedLogProb;  // a first token refused as too unlikely
     bool alignmentSeen = false;
     float noSpeechProb = 0.0f;
 
@@ -593,6 +601,11 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
                                      nextToken >= special.timeTokenBegin;
                 if (replace) {
                     currentTokens[static_cast<std::size_t>(t)] = nextToken;
+                    // Chosen by the previous step's prediction (at the start index there was none).
+                    if (t > startIndex) {
+                        currentLogProbs[static_cast<std::size_t>(t)] = nextLogProb;
+                        sampledLogProbs.push_back(nextLogProb);
+                    }
                     if (debugging) {
                         Logging::debug("Skipping prompt tokenIndex: " + std::to_string(t) + ", token: " +
                                        std::to_string(nextToken) + ", text: " + tok->decode({nextToken}));
@@ -640,6 +653,8 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
                                         nextLogProb < *options.firstTokenLogProbThreshold;
             const bool completed = keepsPrediction && sampled.completed;
             if (completed || static_cast<int>(currentTokens.size()) >= tokenBound || isFirstTokenLogProbTooLow) {
+                if (completed) endLogProb = nextLogProb;
+                if (isFirstTokenLogProbTooLow) refusedLogProb = nextLogProb;
                 loopTime += secondsSince(stepStart);
                 loopCount += 1;
                 break;
@@ -648,6 +663,7 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
             if (keepsPrediction) {
                 currentTokens.push_back(nextToken);
                 currentLogProbs.push_back(nextLogProb);
+                sampledLogProbs.push_back(nextLogProb);
             }
 
             phaseStart = Clock::now();
@@ -706,7 +722,14 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
         closeWindow();
         callbacks.reset();
 
-        const SamplingResult finalized = sampler.finalize(currentTokens, currentLogProbs);
+        SamplingResult finalized = sampler.finalize(currentTokens, currentLogProbs);
+        // The end token the model sampled keeps its own log probability; one added only to close
+        // the list (full buffer, stop request, refused first token) was never sampled.
+        if (endLogProb && finalized.tokens.size() == currentTokens.size() + 1 &&
+            finalized.tokens.back() == special.endToken && finalized.logProbs.size() == finalized.tokens.size()) {
+            finalized.logProbs.back() = *endLogProb;
+            sampledLogProbs.push_back(*endLogProb);
+        }
         const auto& all = finalized.tokens;
         const auto sotIt = std::find(all.begin(), all.end(), special.startOfTranscriptToken);
         const std::size_t from = sotIt == all.end() ? 0 : static_cast<std::size_t>(sotIt - all.begin());
@@ -717,7 +740,11 @@ DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, Decodi
         result.tokens.assign(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to) + 1);
         std::vector<float> logProbs;
         for (std::size_t i = from; i <= to; ++i) logProbs.push_back(i < finalized.logProbs.size() ? finalized.logProbs[i] : 0.0f);
-        result.avgLogProb = logProbs.empty() ? 0.0f : sumOf(logProbs) / static_cast<float>(logProbs.size());
+        if (!sampledLogProbs.empty()) {
+            result.avgLogProb = sumOf(sampledLogProbs) / static_cast<float>(sampledLogProbs.size());
+        } else {
+            result.avgLogProb = refusedLogProb.value_or(0.0f);
+        }
         for (std::size_t i = 0; i < result.tokens.size(); ++i) result.tokenLogProbs.push_back({{result.tokens[i], logProbs[i]}});
 
         std::vector<int> textTokens;

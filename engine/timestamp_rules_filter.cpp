@@ -69,11 +69,17 @@ MLMultiArray TimestampRulesFilter::applyFilter(MLMultiArray logits, const std::v
             }
         }
 
+        // The timestamp that closes the prompt counts as well: the decoder may have replaced the
+        // prompt's <|0.00|> with a later one, and nothing may end before it.
         std::optional<int> lastTimestamp;
-        for (int i = b; i < n; ++i) {
+        for (int i = std::max(b - 1, 0); i < n; ++i) {
             if (tokens[i] >= T) lastTimestamp = tokens[i];
         }
         if (lastTimestamp) forbidRange(logits, T, *lastTimestamp + (raiseBound ? 1 : 0));
+    } else if (maxInitialTimestampIndex_) {
+        // The first timestamp of a window may not jump past the initial cap and skip the speech
+        // before it.
+        forbidRange(logits, T + *maxInitialTimestampIndex_ + 1, V);
     }
 
     if (timestampProbabilityDominates(logits, T)) forbidRange(logits, 0, T);

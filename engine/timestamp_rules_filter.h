@@ -13,7 +13,8 @@ namespace murmelo {
 //
 // After a text token the next timestamp must be later than the last one; after a single
 // timestamp closing a text run, text is forbidden; after two timestamps in a row no timestamp
-// may follow. `<|notimestamps|>` is always forbidden once sampling has begun.
+// may follow. `<|notimestamps|>` is always forbidden once sampling has begun. Before the first
+// sampled token no timestamp beyond `maxInitialTimestampIndex` steps is allowed (when given).
 class TimestampRulesFilter : public LogitsFiltering {
 public:
     TimestampRulesFilter(SpecialTokens specialTokens, int sampleBegin, std::optional<int> maxInitialTimestampIndex,

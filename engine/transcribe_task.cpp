@@ -220,6 +220,9 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
             }
             checkCancellation(stop);
 
+            // Every window decodes from the prefilled state, whatever the previous window left in
+            // the cache and masks (a window judged silent is skipped without being collected).
+            state.decoderInputs->reset(state.prefilledCacheSize, state.maxTokenContext);
             const DecodingResult result = decodeWindowWithFallback(*encoderOutput, options, forwarder, state, stop);
             ++windowIndex;
 
@@ -282,7 +285,6 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
 
             timings.decodingWindowing += secondsSince(windowingStart);
             timings.totalDecodingWindows += 1;
-            state.decoderInputs->reset(state.prefilledCacheSize, state.maxTokenContext);
             progress_->setCompletedUnitCount(progressOffset + std::min(next, clipEnd) - clipStart);
             setTimings(timings);
             seek = next;

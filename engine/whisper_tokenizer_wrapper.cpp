@@ -35,7 +35,9 @@ WhisperTokenizerWrapper::WhisperTokenizerWrapper(std::shared_ptr<const tandro::B
     auto id = [&](const char* text, int fallback) { return tokenizer_->tokenToId(text).value_or(fallback); };
     specialTokens_.endToken = id("<|endoftext|>", 50257);
     specialTokens_.englishToken = id("<|en|>", 50259);
-    specialTokens_.noSpeechToken = id("<|nospeech|>", 50362);
+    // English-only vocabularies name the no-speech token "<|nocaptions|>"; their id 50362 is
+    // "<|notimestamps|>", so the number is only a last resort.
+    specialTokens_.noSpeechToken = tokenizer_->tokenToId("<|nospeech|>").value_or(id("<|nocaptions|>", 50362));
     specialTokens_.noTimestampsToken = id("<|notimestamps|>", 50363);
     specialTokens_.specialTokenBegin = id("<|endoftext|>", 50257);
     specialTokens_.startOfPreviousToken = id("<|startofprev|>", 50361);
@@ -104,12 +106,17 @@ WordSplit WhisperTokenizerWrapper::splitIntoWordsByUnicode(const std::vector<int
 WordSplit WhisperTokenizerWrapper::splitIntoWordsBySpaces(const std::vector<int>& tokens) const {
     const WordSplit pieces = splitIntoWordsByUnicode(tokens);
     WordSplit split;
+    // A special token (a timestamp, say) is a word of its own: the text after it starts a new
+    // word even without a leading space, so it never takes the special token's timing.
+    bool previousSpecial = false;
     for (std::size_t i = 0; i < pieces.words.size(); ++i) {
         const std::string& text = pieces.words[i];
         const std::vector<int>& pieceTokens = pieces.wordTokens[i];
         const bool special = !pieceTokens.empty() && pieceTokens.front() >= specialTokens_.specialTokenBegin;
         const bool withSpace = !text.empty() && text.front() == ' ';
-        if (special || withSpace || isPunctuationPiece(text) || split.words.empty()) {
+        const bool startsWord = special || previousSpecial || withSpace || isPunctuationPiece(text) || split.words.empty();
+        previousSpecial = !pieceTokens.empty() && pieceTokens.back() >= specialTokens_.specialTokenBegin;
+        if (startsWord) {
             split.words.push_back(text);
             split.wordTokens.push_back(pieceTokens);
         } else {

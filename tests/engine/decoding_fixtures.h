@@ -122,7 +122,8 @@ using ScriptedLogits = std::vector<std::pair<int, float>>;
 // A text decoder whose model is a script: the logits of each step come from `script`, keyed by
 // what the step sees; the key and value updates of position p hold p + 1 (the prefill answers
 // 100 + position); the alignment weights of the step at position p peak at frame
-// `alignmentFrame(p + 1)` (the row of the token that step predicts).
+// `alignmentFrame(p + 1)` (the row of the token that step predicts), or at `stepAlignmentFrame`
+// of the step when that is set.
 class ScriptedDecoderModel : public TextDecoder {
 public:
     static constexpr int kEmbed = 4;
@@ -131,13 +132,15 @@ public:
 
     std::function<ScriptedLogits(const ScriptedStep&)> script;
     std::function<int(int row)> alignmentFrame = [](int row) { return std::min(10 * row, kFrames - 1); };
+    std::function<int(const ScriptedStep&)> stepAlignmentFrame;
+    int vocabulary = kVocabulary;
     float baseline = -20.0f;
     bool withAlignment = true;
     std::optional<int> prefillLength;  // answer prefill requests with this many positions
 
     std::vector<ScriptedStep> steps;
 
-    std::optional<int> logitsSize() const override { return kVocabulary; }
+    std::optional<int> logitsSize() const override { return vocabulary; }
     bool outputsAlignmentWeights() const override { return withAlignment; }
     std::optional<int> kvCacheEmbedDim() const override { return kEmbed; }
     std::optional<int> kvCacheMaxSequenceLength() const override { return kSequence; }
@@ -167,7 +170,7 @@ public:
             steps.push_back(step);
         }
 
-        auto logits = MLMultiArray::initFilled({1, 1, kVocabulary}, MLMultiArrayDataType::Float32, baseline);
+        auto logits = MLMultiArray::initFilled({1, 1, vocabulary}, MLMultiArrayDataType::Float32, baseline);
         if (script) {
             for (const auto& [token, logit] : script(step)) logits.setNumber(static_cast<std::size_t>(token), logit);
         }
@@ -176,7 +179,8 @@ public:
         DecodingCache cache{keys, values, std::nullopt};
         if (withAlignment) {
             auto weights = MLMultiArray::initFilled({1, kFrames}, MLMultiArrayDataType::Float16, 0.0f);
-            weights.setNumber(static_cast<std::size_t>(alignmentFrame(step.position + 1)), 1.0);
+            const int frame = stepAlignmentFrame ? stepAlignmentFrame(step) : alignmentFrame(step.position + 1);
+            weights.setNumber(static_cast<std::size_t>(frame), 1.0);
             cache.alignmentWeights = weights;
         }
         return std::make_unique<TextDecoderMLMultiArrayOutputType>(logits, cache);

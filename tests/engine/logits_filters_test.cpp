@@ -124,7 +124,7 @@ TEST(LogitsFiltersTest, TimestampRulesFollowTheGrammar) {
         {"two timestamps in a row: no timestamp may follow", {a, ts(1.0), ts(1.0)}, 0, true, {T, V}},
         {"a timestamp then text: later timestamps only", {ts(1.0), a}, 0, true, {T, ts(1.0) + 1}},
         {"a single sampled timestamp: no timestamp next", {ts(0.5)}, 0, true, {T, V}},
-        {"text only: timestamps stay open", {a, b}, 0, true, {T, T}},
+        {"text only: later timestamps than the prompt's <|0.00|>", {a, b}, 0, true, {T, T + 1}},
     };
     TimestampRulesFilter filter(kSpecial, 4, std::nullopt, true);
     for (const auto& c : cases) {
@@ -152,6 +152,44 @@ TEST(LogitsFiltersTest, TimestampRulesFollowTheGrammar) {
     auto flat = flatLogits();
     filter.applyFilter(flat, {kSpecial.startOfTranscriptToken, kSpecial.englishToken, kSpecial.transcribeToken});
     EXPECT_EQ(forbiddenIn(flat, 0, V), 0) << "not even the probability rule before sampling begins";
+}
+
+// The first timestamp of a window stays within the cap, and a timestamp that took the place of
+// the prompt's <|0.00|> bounds the ones after it.
+TEST(LogitsFiltersTest, TimestampRulesCapTheFirstTimestampAndCountThePromptsTimestamp) {
+    const int a = 11;
+    const std::vector<int> replaced{kSpecial.startOfTranscriptToken, kSpecial.englishToken, kSpecial.transcribeToken, ts(0.6)};
+    struct Case {
+        const char* name;
+        std::optional<int> maxInitialTimestampIndex;
+        std::vector<int> tokens;
+        std::pair<int, int> forbiddenTimestamps;  // [lower, upper)
+    };
+    const Case cases[] = {
+        {"first position, capped at one second", 50, kPrompt, {ts(1.0) + 1, V}},
+        {"first position after a replaced timestamp, capped too", 50, replaced, {ts(1.0) + 1, V}},
+        {"first position without a cap", std::nullopt, kPrompt, {T, T}},
+        {"text after a replaced timestamp: only later timestamps", 50, {replaced[0], replaced[1], replaced[2], replaced[3], a},
+         {T, ts(0.6) + 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimestampRulesFilter filter(kSpecial, 4, c.maxInitialTimestampIndex, true);
+        auto logits = textLeaning();
+        filter.applyFilter(logits, c.tokens);
+        const auto [lower, upper] = c.forbiddenTimestamps;
+        EXPECT_EQ(forbiddenIn(logits, T, V), upper - lower);
+        if (upper > lower) {
+            EXPECT_TRUE(forbidden(logits, lower));
+        }
+        if (lower > T) {
+            EXPECT_FALSE(forbidden(logits, lower - 1));
+        }
+        if (upper < V) {
+            EXPECT_FALSE(forbidden(logits, upper));
+        }
+        EXPECT_EQ(forbiddenIn(logits, 0, kSpecial.endToken), 0);
+    }
 }
 
 TEST(LogitsFiltersTest, DominantTimestampMassForcesATimestamp) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <set>
 #include <thread>
 
 #include "engine/audio_encoder.h"
@@ -13,6 +14,7 @@
 #include "engine/text_decoder.h"
 #include "engine/whisper_error.h"
 #include "tests/engine/audio_fixtures.h"
+#include "tests/engine/decoding_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tools/tiny_model_generator.h"
 
@@ -256,6 +258,133 @@ TEST(MurmeloChunkingTest, ChunkResultsLandAtTheirPlaceInTheWholeAudio) {
     options.clipTimestamps = {2.0f, 500.0f};
     engine.transcribeSamples(tone(10 * 16000), options);
     EXPECT_EQ(engine.runOptions.at(0)->clipTimestamps, (std::vector<float>{2.0f, 10.0f}));
+}
+
+// "Hears" where speech begins in a window: the one-element output holds the second (in 0.02 s
+// steps) of the window's first loud sample, or -1 for a window without one. The carrying
+// encoder hands it to the scripted decoder as the step's `windowStart`.
+class OnsetFeatureExtractor : public FeatureExtracting {
+public:
+    std::optional<int> melCount() const override { return 1; }
+    std::optional<int> windowSamples() const override { return 480000; }
+    std::optional<MLMultiArray> logMelSpectrogram(const MLMultiArray& audio, std::stop_token) override {
+        float onset = -1.0f;
+        const std::vector<float> samples = audio.toFloatVector();
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            if (std::fabs(samples[i]) > 0.01f) {
+                onset = std::round(static_cast<float>(i) / 16000.0f / 0.02f) * 0.02f;
+                break;
+            }
+        }
+        return MLMultiArray::initFilled({1}, MLMultiArrayDataType::Float32, onset);
+    }
+};
+
+// An engine whose components are given: nothing to load from its folder.
+class GivenComponentsMurmelo : public Murmelo {
+public:
+    using Murmelo::Murmelo;
+    void loadModels(bool) override {}
+};
+
+// 70 s of audio with 35 s of silence in the middle, through the engine's file transcription:
+// the first window ends at the silence, the next one lies wholly in it and is judged silent, and
+// the words after it come back with their times after it.
+TEST(MurmeloTranscriptionTest, WordsAfterALongSilenceKeepTheirTimes) {
+    using test::kSpecial;
+    using test::ScriptedLogits;
+    using test::ScriptedStep;
+    using test::ts;
+    tandro::test::TempDir dir;
+    auto samples = tone(70 * 16000);
+    std::fill(samples.begin() + 280000, samples.begin() + 840000, 0.0f);  // 17.5 s to 52.5 s
+    const fs::path file = dir / "pause.wav";
+    test::writeWavFloat(file, 16000, {samples});
+
+    auto tokenizer = std::make_shared<test::FakeTokenizer>();
+    auto decoder = std::make_shared<test::ScriptedDecoderModel>();
+    decoder->setTokenizer(tokenizer);
+    decoder->setIsModelMultilingual(true);
+    constexpr int hello = 1, world = 2, again = 3, end = 9;
+    // After the prompt [sot, language, task, <|0.00|>]: the tokens, then the end token.
+    auto say = [](const std::vector<int>& tokens, const ScriptedStep& step) -> ScriptedLogits {
+        const int index = step.position - 3;
+        if (index < 0) return {{kSpecial.englishToken, 10.0f}};
+        if (index < static_cast<int>(tokens.size())) return {{tokens[static_cast<std::size_t>(index)], 10.0f}};
+        return {{kSpecial.endToken, 10.0f}};
+    };
+    decoder->script = [&](const ScriptedStep& step) -> ScriptedLogits {
+        const float onset = step.windowStart;
+        if (onset == 0.0f) return say({hello, world, ts(17.5), ts(17.5)}, step);  // speech up to the pause
+        if (onset > 0.0f) return say({again, end, ts(22.0)}, step);               // speech 5 s into the window
+        // Silence: the no-speech token leads, then unsure mumbling.
+        if (step.token == kSpecial.startOfTranscriptToken) return {{kSpecial.noSpeechToken, 8.0f}, {kSpecial.englishToken, 4.0f}};
+        const int index = step.position - 3;
+        if (index < 0) return {{kSpecial.englishToken, 10.0f}};
+        if (index >= 30) return {{kSpecial.endToken, 10.0f}};
+        const int base = 1000 + 7 * index;
+        return {{base, 0.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}, {base + 3, 0.0f}};
+    };
+    // Each token attends to the audio where it is said (row = the predicted token's position).
+    decoder->stepAlignmentFrame = [](const ScriptedStep& step) {
+        const int row = step.position + 1;
+        const std::vector<int> first{0, 0, 1, 2, 100, 200, 875, 875};   // window 1
+        const std::vector<int> third{0, 0, 1, 250, 300, 400, 1100};     // window 3: speech from 5 s
+        const auto& frames = step.windowStart > 0.0f ? third : first;
+        return frames[static_cast<std::size_t>(std::min<int>(row, static_cast<int>(frames.size()) - 1))];
+    };
+
+    for (const bool wordTimestamps : {false, true}) {
+        SCOPED_TRACE(wordTimestamps ? "word timestamps" : "segments only");
+        decoder->steps.clear();
+        MurmeloConfig config = offlineConfig(dir.path());
+        config.featureExtractor = std::make_shared<OnsetFeatureExtractor>();
+        config.audioEncoder = std::make_shared<test::CarryingEncoder>();
+        config.textDecoder = decoder;
+        GivenComponentsMurmelo engine(config);
+        engine.setTokenizer(tokenizer);
+        DecodingOptions options;
+        options.verbose = false;
+        options.wordTimestamps = wordTimestamps;
+        const auto results = engine.transcribeFile(file.string(), options);
+
+        ASSERT_EQ(results.size(), 1u);
+        const auto& result = *results[0];
+        EXPECT_EQ(result.text(), "hello world again end");
+        std::set<float> onsets;
+        for (const auto& step : decoder->steps) onsets.insert(step.windowStart);
+        EXPECT_EQ(onsets, (std::set<float>{-1.0f, 0.0f, 5.0f})) << "speech, silence, speech";
+
+        // The window after the silent one gives the speech's segment, from that window's seek.
+        const auto segments = result.segments();
+        ASSERT_EQ(segments.size(), 2u);
+        EXPECT_EQ(segments[0].seek, 0);
+        EXPECT_LE(segments[0].end, 17.5f);
+        EXPECT_EQ(segments[1].seek, 47.5 * 16000);
+        EXPECT_GE(segments[1].start, 47.5f);
+        EXPECT_NE(segments[1].text.find(" again end"), std::string::npos);
+        if (!wordTimestamps) {
+            EXPECT_FLOAT_EQ(segments[1].end, 69.5f) << "the closing timestamp 22 s into the window";
+            continue;
+        }
+
+        // Word timings put the words where they are said: after the silence.
+        const auto words = result.allWords();
+        ASSERT_EQ(words.size(), 4u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(words[i].word);
+            EXPECT_LE(words[i].end, 17.5f);
+        }
+        for (std::size_t i = 2; i < 4; ++i) {
+            SCOPED_TRACE(words[i].word);
+            EXPECT_GE(words[i].start, 52.5f);
+            EXPECT_LE(words[i].end, 70.0f);
+            EXPECT_GE(words[i].start, words[i - 1].end);
+        }
+        EXPECT_EQ(words[2].word, " again");
+        EXPECT_LT(words[2].start, 53.5f) << "it starts before its own peak at 6 s into the window";
+        EXPECT_GE(segments[1].start, 52.5f) << "the segment after the silence starts with its speech";
+    }
 }
 
 // Counts the engine's requests to stop microphone capture.

@@ -9,7 +9,9 @@
 #include "engine/decoding_inputs.h"
 #include "engine/greedy_token_sampler.h"
 #include "engine/whisper_error.h"
+#include "engine/whisper_tokenizer_wrapper.h"
 #include "tests/engine/decoding_fixtures.h"
+#include "tests/engine/whisper_vocabularies.h"
 
 namespace murmelo {
 namespace {
@@ -56,6 +58,16 @@ std::function<ScriptedLogits(const ScriptedStep&)> saying(std::vector<int> token
         if (index < static_cast<int>(tokens.size())) return {{tokens[static_cast<std::size_t>(index)], 10.0f}};
         return {{EOT, 10.0f}};
     };
+}
+
+// The log probability of `token` under scripted logits over `vocabulary` ids (later pairs win).
+double logProbability(int token, const ScriptedLogits& logits, int vocabulary = test::kVocabulary, double baseline = -20.0) {
+    std::map<int, double> set;
+    for (const auto& [id, logit] : logits) set[id] = logit;
+    double sum = static_cast<double>(vocabulary - static_cast<int>(set.size())) * std::exp(baseline);
+    for (const auto& [id, logit] : set) sum += std::exp(logit);
+    const auto it = set.find(token);
+    return (it == set.end() ? baseline : it->second) - std::log(sum);
 }
 
 ScriptedLogits endAfterPrompt(const ScriptedStep& step) {
@@ -229,6 +241,90 @@ TEST(TextDecoderTest, NoSpeechProbabilityComesFromTheStartOfTranscriptStep) {
         ASSERT_FALSE(f.decoder->steps.empty());
         EXPECT_EQ(f.decoder->steps.front().token, SOT);
         EXPECT_EQ(f.decoder->steps.front().openPositions, 1) << "the start-of-transcript step sees only itself";
+    }
+}
+
+// Each vocabulary has its own no-speech token: "<|nocaptions|>" in the English-only one, whose
+// id 50362 is "<|notimestamps|>".
+TEST(TextDecoderTest, NoSpeechProbabilityReadsEachVocabularysNoSpeechToken) {
+    for (const int size : {51864, 51865, 51866}) {
+        SCOPED_TRACE(size);
+        const auto layout = tools::WhisperVocabulary::forSize(size);
+        auto tokenizer = std::make_shared<WhisperTokenizerWrapper>(test::whisperTokenizer(size));
+        EXPECT_EQ(tokenizer->specialTokens().noSpeechToken, layout.noSpeech);
+        auto decoder = std::make_shared<ScriptedDecoderModel>();
+        decoder->vocabulary = size;
+        decoder->setTokenizer(tokenizer);
+        decoder->setIsModelMultilingual(layout.isMultilingual());
+        // The neighbouring control tokens score apart, so reading the wrong one shows.
+        const ScriptedLogits atStart{{50361, 1.0f}, {50362, 2.0f}, {50363, 3.0f}, {layout.noSpeech, 6.0f}};
+        decoder->script = [&](const ScriptedStep& step) -> ScriptedLogits {
+            if (step.token == layout.startOfTranscript) return atStart;
+            return {{layout.endOfText, 10.0f}};
+        };
+        const DecodingOptions options;
+        auto inputs = decoder->makeDecoderInputs({layout.startOfTranscript});
+        decoder->prefillDecoderInputs(*inputs, options);
+        GreedyTokenSampler sampler(0.0f, layout.endOfText, options);
+        const auto encoderOutput = MLMultiArray::initFilled({1, 1, 1, 1}, MLMultiArrayDataType::Float32, 0.0f);
+        const auto result = decoder->decodeText(encoderOutput, *inputs, sampler, options);
+        EXPECT_NEAR(result.noSpeechProb, std::exp(logProbability(layout.noSpeech, atStart, size)), 1e-5);
+        EXPECT_GT(result.noSpeechProb, 0.9f);
+        ASSERT_TRUE(result.fallback);
+        EXPECT_EQ(result.fallback->fallbackReason, "silence");
+    }
+}
+
+// The window's average log probability is that of the tokens the model chose: the forced
+// prompt does not pull it towards 0, and the sampled end token counts with its own value.
+TEST(TextDecoderTest, AverageLogProbabilityCountsOnlySampledTokens) {
+    Fixture f;
+    auto choices = [](int index) -> ScriptedLogits {
+        const int base = 1000 + 7 * index;  // three equally likely tokens, never repeating
+        return {{base, 0.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}};
+    };
+    const ScriptedLogits ending{{EOT, 0.0f}, {11, -0.5f}, {12, -0.5f}};
+    f.decoder->script = [&](const ScriptedStep& step) -> ScriptedLogits {
+        const int index = step.position - 3;
+        if (index < 0) return {{kSpecial.englishToken, 10.0f}};
+        return index < 8 ? choices(index) : ending;
+    };
+    const auto result = f.decode(DecodingOptions());
+    ASSERT_EQ(result.tokens.size(), 4u + 8u + 1u);
+    EXPECT_EQ(result.tokens.back(), EOT);
+
+    const double choice = logProbability(1000, choices(0));
+    const double end = logProbability(EOT, ending);
+    EXPECT_NEAR(result.tokenLogProbs.back().at(EOT), end, 1e-4) << "the end token keeps its own log probability";
+    EXPECT_NEAR(result.avgLogProb, (8 * choice + end) / 9, 1e-4);
+    ASSERT_TRUE(result.fallback);
+    EXPECT_EQ(result.fallback->fallbackReason, "logProbThreshold");
+    EXPECT_TRUE(result.fallback->needsFallback);
+}
+
+// The first timestamp may not jump past the window's first second (skipping the speech before
+// it), and a timestamp that replaced the prompt's <|0.00|> bounds every later one.
+TEST(TextDecoderTest, FirstTimestampIsCappedAndLaterOnesNeverPrecedeIt) {
+    struct Case {
+        const char* name;
+        std::optional<float> maxInitialTimestamp;
+        int first;
+    };
+    const Case cases[] = {{"the default cap of one second", std::nullopt, ts(0.6)},
+                          {"a cap from the options", 15.0f, ts(12.0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.decoder->script = [](const ScriptedStep& step) -> ScriptedLogits {
+            if (step.position == 2) return {{ts(12.0), 10.0f}, {ts(0.6), 8.0f}};  // replaces <|0.00|>
+            if (step.position == 3) return {{1, 10.0f}};
+            if (step.position == 4) return {{ts(0.2), 10.0f}, {ts(14.0), 8.0f}};
+            return {{EOT, 10.0f}};
+        };
+        DecodingOptions options;
+        options.maxInitialTimestamp = c.maxInitialTimestamp;
+        const auto result = f.decode(options);
+        EXPECT_EQ(result.tokens, (std::vector<int>{SOT, kSpecial.englishToken, kSpecial.transcribeToken, c.first, 1, ts(14.0), EOT}));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "engine/text_decoder_context_prefill.h"
 #include "engine/whisper_tokenizer_wrapper.h"
 #include "tests/engine/decoding_fixtures.h"
+#include "tests/engine/whisper_vocabularies.h"
 #include "tests/support/temp_dir.h"
 #include "tools/tiny_model_generator.h"
 
@@ -147,16 +148,20 @@ TEST(TranscribeTaskTest, FallbackStopsAtTheFirstAcceptableTemperature) {
     EXPECT_EQ(result->text(), "hello world");
 }
 
+// A window without speech: the no-speech token leads at the start of transcript, then unsure
+// mumbling.
+ScriptedLogits silence(const ScriptedStep& step) {
+    if (step.token == SOT) return {{kSpecial.noSpeechToken, 8.0f}, {kSpecial.englishToken, 4.0f}};
+    const int index = step.position - 3;
+    if (index < 0) return {{kSpecial.englishToken, 10.0f}};
+    if (index >= 30) return {{EOT, 10.0f}};
+    const int base = 1000 + 7 * index;
+    return {{base, 0.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}, {base + 3, 0.0f}};
+}
+
 TEST(TranscribeTaskTest, SilentWindowIsDecodedOnceAndYieldsNothing) {
     TaskFixture f;
-    f.decoder->script = [](const ScriptedStep& step) -> ScriptedLogits {
-        if (step.token == SOT) return {{kSpecial.noSpeechToken, 8.0f}, {kSpecial.englishToken, 4.0f}};
-        const int index = step.position - 3;
-        if (index < 0) return {{kSpecial.englishToken, 10.0f}};
-        if (index >= 30) return {{EOT, 10.0f}};
-        const int base = 1000 + 7 * index;  // unsure mumbling
-        return {{base, 0.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}, {base + 3, 0.0f}};
-    };
+    f.decoder->script = silence;
     int callbacks = 0;
     f.task->setSegmentDiscoveryCallback([&](const std::vector<TranscriptionSegment>&) { ++callbacks; });
     const auto result = f.task->run(test::secondsRamp(10));
@@ -166,6 +171,78 @@ TEST(TranscribeTaskTest, SilentWindowIsDecodedOnceAndYieldsNothing) {
     EXPECT_EQ(result->text(), "");
     EXPECT_EQ(callbacks, 0);
     EXPECT_EQ(f.task->progress()->completedUnitCount(), f.task->progress()->totalUnitCount());
+}
+
+// A window judged silent is skipped with its tokens still in the decoder's cache; the window
+// after it decodes from the prefilled state all the same, so its speech keeps its segments and
+// times.
+TEST(TranscribeTaskTest, SpeechAfterASilentWindowKeepsItsSegmentsAndTimes) {
+    for (const bool prefilled : {false, true}) {
+        SCOPED_TRACE(prefilled ? "prefilled cache" : "decoded prompt");
+        TaskFixture f;
+        if (prefilled) {
+            f.decoder->prefillLength = 3;
+            f.decoder->setPrefillData(std::make_shared<WhisperMLModel>());
+        }
+        f.decoder->script = [](const ScriptedStep& step) {
+            if (step.windowStart == 30) return say({hello, ts(1.0), ts(1.0), world, ts(2.5)}, step);
+            return silence(step);
+        };
+        const auto result = f.task->run(test::secondsRamp(60));
+        const auto segments = result->segments();
+        ASSERT_EQ(segments.size(), 2u);
+        const std::pair<float, float> expected[] = {{30.0f, 31.0f}, {31.0f, 32.5f}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_FLOAT_EQ(segments[i].start, expected[i].first) << i;
+            EXPECT_FLOAT_EQ(segments[i].end, expected[i].second) << i;
+            EXPECT_EQ(segments[i].seek, 30 * 16000) << i;
+        }
+        EXPECT_EQ(result->text(), "hello world");
+        std::set<float> windowStarts;
+        for (const auto& step : f.decoder->steps) windowStarts.insert(step.windowStart);
+        EXPECT_EQ(windowStarts, (std::set<float>{0, 30, 32})) << "silence, speech, silence again";
+    }
+}
+
+// A word written without a leading space right after a timestamp is a word of its own: it
+// starts where its own alignment starts, not where the timestamp's does.
+TEST(TranscribeTaskTest, UnspacedWordAfterATimestampKeepsItsOwnTiming) {
+    // The multilingual layout puts the control tokens at the ids the scripts use.
+    auto tokenizer = std::make_shared<WhisperTokenizerWrapper>(test::whisperTokenizer(51865));
+    ASSERT_EQ(tokenizer->specialTokens(), kSpecial);
+    const std::vector<int> glued = tokenizer->encode("the");
+    const std::vector<int> spaced = tokenizer->encode(" plan");
+    const int g = static_cast<int>(glued.size());
+    const int p = static_cast<int>(spaced.size());
+    std::vector<int> said = glued;
+    said.insert(said.end(), spaced.begin(), spaced.end());
+    said.push_back(ts(4.0));
+    auto decoder = std::make_shared<ScriptedDecoderModel>();
+    decoder->setTokenizer(tokenizer);
+    decoder->setIsModelMultilingual(true);
+    // Rows: sot 0, language 1, task 2, <|0.00|> 3 (the speech starts at 2 s), "the" up to 2.5 s,
+    // " plan" from 3 s, <|4.00|>.
+    decoder->alignmentFrame = [g, p](int row) {
+        if (row < 3) return row == 2 ? 1 : 0;
+        if (row == 3) return 100;
+        if (row < 4 + g) return 125 - 5 * (4 + g - 1 - row);
+        if (row < 4 + g + p) return 150 + 5 * (row - 4 - g);
+        return 200;
+    };
+    decoder->script = [&](const ScriptedStep& step) { return say(said, step); };
+    TranscribeTask task(TranscriptionTimings{}, nullptr, nullptr, std::make_shared<test::CarryingEncoder>(),
+                        std::make_shared<test::CarryingFeatureExtractor>(), std::make_shared<SegmentSeeker>(), decoder,
+                        tokenizer);
+    DecodingOptions options;
+    options.wordTimestamps = true;
+    const auto result = task.run(test::secondsRamp(10), options);
+    const auto words = result->allWords();
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0].word, "the");
+    EXPECT_EQ(words[0].tokens, glued);
+    EXPECT_NEAR(words[0].start, 2.0f, 0.05f) << "not the timestamp's start";
+    EXPECT_NEAR(words[0].end, 2.5f, 0.05f);
+    EXPECT_EQ(words[1].word, " plan");
 }
 
 TEST(TranscribeTaskTest, SegmentsAndSeeksAcrossWindowsAlwaysMoveForward) {

@@ -88,6 +88,13 @@ TEST(WhisperTokenizerWrapperTest, SplitsBySpacesWithPunctuationAndSpecialTokensA
     EXPECT_EQ(split.words, (std::vector<std::string>{"<|0.00|>", " hello", ",", " world", "!", "<|0.02|>"}));
     EXPECT_EQ(split.wordTokens[1], std::vector<int>{helloSpace});
 
+    // Text without a leading space after a special token starts a word of its own.
+    const int hello = *wrapper.tokenToId("hello");
+    const auto afterTimestamps = wrapper.splitIntoWords({50364, hello, world, 50365, hello, 'l', 'o'});
+    EXPECT_EQ(afterTimestamps.words, (std::vector<std::string>{"<|0.00|>", "hello", " world", "<|0.02|>", "hellolo"}));
+    EXPECT_EQ(afterTimestamps.wordTokens[1], std::vector<int>{hello});
+    EXPECT_EQ(afterTimestamps.wordTokens[4], (std::vector<int>{hello, 'l', 'o'}));
+
     // Pieces without a leading space join the word before them.
     const auto joined = wrapper.splitIntoWordsBySpaces(wrapper.encode(" thoughtful"));
     EXPECT_EQ(joined.words, std::vector<std::string>{" thoughtful"});
