@@ -10,8 +10,9 @@
 namespace tandro {
 namespace {
 
-// Names tried before giving up; each one is a file kept from an earlier run.
-constexpr int kMaxAttempts = 10000;
+// Names tried before giving up; each one taken is a file kept earlier, and a
+// hundred of those mean something else is wrong.
+constexpr int kMaxAttempts = 100;
 
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);

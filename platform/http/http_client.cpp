@@ -238,12 +238,14 @@ HttpResponse HttpClient::streamLines(const HttpRequest& request, const HeadHandl
         }
         while (!bytes.empty()) {
             const auto end = bytes.find('\n');
+            // The limit counts the line without its break; "\r" may still be part of it.
             if (end == std::string_view::npos) {
-                if (pending.size() + bytes.size() > kMaxLineBytes) return lineTooLong();
+                if (pending.size() + bytes.size() > kMaxLineBytes + 1) return lineTooLong();
                 pending.append(bytes);
                 break;
             }
-            if (pending.size() + end > kMaxLineBytes) return lineTooLong();
+            const bool carriageReturn = end > 0 ? bytes[end - 1] == '\r' : (!pending.empty() && pending.back() == '\r');
+            if (pending.size() + end - (carriageReturn ? 1 : 0) > kMaxLineBytes) return lineTooLong();
             std::string_view line = bytes.substr(0, end);
             if (!pending.empty()) {
                 pending.append(line);
