@@ -89,6 +89,7 @@ TEST_F(SummarizeTest, WithoutKeyTheLocalNotesFollowTheBackendFailure) {
     for (const char* storedKey : {static_cast<const char*>(nullptr), ""}) {
         SCOPED_TRACE(storedKey ? "empty key" : "no key");
         if (storedKey) defaults.setString("claudeAPIKey", storedKey);
+        std::filesystem::remove(folder / "summary.md");  // local notes never replace existing ones
         statuses.clear();
         const std::string log = summarizeCapturingLog();
 
@@ -170,6 +171,7 @@ TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hint);
+        std::filesystem::remove(folder / "summary.md");  // local notes never replace existing ones
         server.setReply(kBackendPath, stream({"data: [DONE]"}));  // no text: the backend path fails
         server.setReply(kVendorPath, c.vendorReply);
         statuses.clear();
