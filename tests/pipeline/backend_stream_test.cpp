@@ -5,8 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <set>
-
 namespace tandro {
 namespace {
 
@@ -216,6 +214,7 @@ TEST_F(BackendStreamTest, IdleLimitEndsOnlyAStalledStream) {
     EXPECT_EQ(run(), QStringLiteral("abcdefg"));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
 
+    std::filesystem::remove(folder / "summary.md");  // a stream shows its progress only where no notes are
     test::ScriptedReply stalled = stream({delta("first"), delta("never")});
     stalled.lineDelay = 5s;
     server.enqueueReply(kBackendPath, stalled);
@@ -249,10 +248,11 @@ TEST_F(BackendStreamTest, ManyFragmentsReplaceTheFileAtMostOncePerSecond) {
     server.setReply(kBackendPath, stream(lines));
 
     EXPECT_EQ(run().toStdString(), expected);
-    std::set<ino_t> versions;
-    for (const auto& snapshot : http.snapshots) versions.insert(snapshot.inode);
-    EXPECT_GE(versions.size(), 19u);
-    EXPECT_LE(versions.size(), 21u);
+    // Every rewrite shows a longer text: 1 at the first fragment, then 1 per
+    // 100 fragments (one second).
+    const std::size_t versions = seenContents().size();
+    EXPECT_GE(versions, 19u);
+    EXPECT_LE(versions, 21u);
     EXPECT_EQ(http.snapshots.front().content, "0");  // the first fragment shows at once
     EXPECT_EQ(notesFile(), expected);                 // and the whole text at the end
 }
