@@ -8,10 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        tandro::ModelManifest::parse(std::string(reinterpret_cast<const char*>(data), size), "model.json")
+        murmelo::ModelManifest::parse(std::string(reinterpret_cast<const char*>(data), size), "model.json")
             .toJson()
             .dump();
-    } catch (const tandro::MLError&) {
+    } catch (const murmelo::MLError&) {
     }
     return 0;
 }
