@@ -21,6 +21,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/folder_bookmark.h"
+#include "platform/files/unreadable_file.h"
 
 namespace tandro {
 
@@ -213,10 +214,36 @@ void FileStorageService::appendTranscript(const QString& text, const fs::path& f
     }
 }
 
-void FileStorageService::writeMetadata(const Meeting& meeting) const {
-    const MetadataPayload payload =
-        MetadataPayload::fromMeeting(meeting, calendar_.timeZone(), QCoreApplication::applicationVersion());
-    writeFileAtomically(meeting.folderURL / kMetadataFileName, payload.encoded());
+void FileStorageService::writeMetadata(const Meeting& meeting, const std::optional<Meeting>& before) const {
+    const QTimeZone zone = calendar_.timeZone();
+    const QString version = QCoreApplication::applicationVersion();
+    const fs::path file = meeting.folderURL / kMetadataFileName;
+
+    std::error_code readError;
+    std::optional<std::string> stored = readWholeFile(file, readError);
+    if (!stored && readError != std::errc::no_such_file_or_directory) {
+        throw std::system_error(readError, "cannot read " + file.string());
+    }
+    if (stored && !MetadataPayload::isStoredObject(*stored)) {
+        // Damaged (cut short, not JSON): the loader could use none of it, but the
+        // user may still recover it by hand. Throws, writing nothing, when it
+        // cannot be kept.
+        if (const auto kept = keepUnreadableFileAside(file)) {
+            consoleLog("Storage", "kept unreadable metadata as " + kept->string());
+        }
+        stored.reset();
+    }
+    if (!stored) {
+        writeFileAtomically(file, MetadataPayload::fromMeeting(meeting, zone, version).encoded());
+        return;
+    }
+    // The fields as the caller last had them: what the update left alone is
+    // what may stay as stored.
+    const std::optional<Meeting> baseline =
+        before ? before : MetadataPayload::decodeMeeting(*stored, meeting.folderURL, calendar_);
+    const MetadataPayload payload = MetadataPayload::fromMeeting(meeting, zone, version);
+    const MetadataPayload previous = MetadataPayload::fromMeeting(baseline ? *baseline : meeting, zone, version);
+    writeFileAtomically(file, payload.encodedOver(*stored, previous, zone));
 }
 
 }  // namespace tandro

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/calendar_context.h"
@@ -64,8 +65,15 @@ public:
     void appendTranscript(const QString& text, const std::filesystem::path& folder);
 
     // Writes the meeting's "metadata.json" atomically into its existing folder.
-    // Throws std::system_error (or std::filesystem::filesystem_error) on failure.
-    void writeMetadata(const Meeting& meeting) const;
+    // A file already there is updated, not replaced: keys this version does not
+    // know stay, and so does a field stored in a form the loader cannot read
+    // unless the meeting changed it since `before` (since the file's own
+    // content when `before` is not given). A file that is no JSON object is
+    // kept aside as "metadata.json.unreadable" ("-2", ...) first. Throws
+    // std::system_error (or std::filesystem::filesystem_error) on failure,
+    // also when a file that exists cannot be read or kept aside; nothing is
+    // written then.
+    void writeMetadata(const Meeting& meeting, const std::optional<Meeting>& before = std::nullopt) const;
 
     // Serialises the read-modify-write of live transcript appends.
     std::mutex liveTranscriptLock;

@@ -149,9 +149,14 @@ void MeetingLibrary::addMeeting(const Meeting& meeting) {
     setSelectedMeeting(meeting);
 }
 
-void MeetingLibrary::updateMeeting(const Meeting& meeting) {
+void MeetingLibrary::updateMeeting(const Meeting& given) {
+    // `given` may be an entry of `meetings_` or the selection, both replaced
+    // below: work on a copy.
+    const Meeting meeting = given;
+    std::optional<Meeting> before;
     const qsizetype index = meetings_.indexOf(meeting);  // the first entry with the same id
     if (index >= 0) {
+        before = meetings_[index];
         QList<Meeting> updated = meetings_;
         updated[index] = meeting;
         setMeetings(std::move(updated));
@@ -159,9 +164,9 @@ void MeetingLibrary::updateMeeting(const Meeting& meeting) {
     if (selectedMeeting_ && *selectedMeeting_ == meeting) setSelectedMeeting(meeting);
 
     FileStorageService* storage = &storage_;
-    saveQueue_.start([storage, copy = meeting] {
+    saveQueue_.start([storage, copy = meeting, before = std::move(before)] {
         try {
-            storage->writeMetadata(copy);
+            storage->writeMetadata(copy, before);
         } catch (const std::exception& failure) {
             consoleLog("Storage", std::string("metadata not saved: ") + failure.what());
         }
@@ -180,7 +185,9 @@ void MeetingLibrary::changeMeeting(const Meeting& meeting, const std::function<v
     updateMeeting(updated);
 }
 
-void MeetingLibrary::deleteMeeting(const Meeting& meeting) {
+void MeetingLibrary::deleteMeeting(const Meeting& given) {
+    // `given` may live in the list or the selection replaced below.
+    const Meeting meeting = given;
     if (!meeting.folderURL.empty()) {
         std::error_code ignored;
         fs::remove_all(meeting.folderURL, ignored);

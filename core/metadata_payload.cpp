@@ -79,6 +79,40 @@ QList<QuickNote> quickNotesMember(const json& object) {
     return notes;
 }
 
+bool allElements(const json& value, bool (*accept)(const json&)) {
+    if (!value.is_array()) return false;
+    for (const json& item : value) {
+        if (!accept(item)) return false;
+    }
+    return true;
+}
+
+// Whether the loader reads `stored[key]` as it is, so that writing the field
+// anew loses nothing. `fresh` is the value this version writes for the key; a
+// key without a rule of its own is readable when it has the same JSON type.
+bool isReadableField(const json& stored, const std::string& key, const json& fresh, const QTimeZone& zone) {
+    const json& value = stored.at(key);
+    if (key == "id") {
+        return value.is_string() && uuidFromText(QString::fromStdString(value.get_ref<const std::string&>()));
+    }
+    if (key == "date" || key == "time") {
+        const auto date = stringMember(stored, "date");
+        const auto time = stringMember(stored, "time");
+        return date && time && stored_date_format::parse(*date, *time, zone);
+    }
+    if (key == "durationSeconds") return integerMember(stored, "durationSeconds").has_value();
+    if (key == "attendees" || key == "tags") {
+        return allElements(value, [](const json& item) { return item.is_string(); });
+    }
+    if (key == "quickNotes") {
+        return allElements(value, [](const json& item) {
+            return item.is_object() && item.contains("text") && item["text"].is_string();
+        });
+    }
+    if (fresh.is_number() || value.is_number()) return fresh.is_number() && value.is_number();
+    return value.type() == fresh.type();
+}
+
 }  // namespace
 
 QString canonicalUuidText(const QUuid& id) {
@@ -135,6 +169,37 @@ std::string MetadataPayload::encoded() const {
         object["quickNotes"] = std::move(notes);
     }
     return object.dump(2);
+}
+
+bool MetadataPayload::isStoredObject(std::string_view bytes) {
+    return json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false).is_object();
+}
+
+std::string MetadataPayload::encodedOver(std::string_view stored, const MetadataPayload& before,
+                                         const QTimeZone& zone) const {
+    json merged = json::parse(stored.begin(), stored.end(), nullptr, /*allow_exceptions=*/false);
+    if (!merged.is_object()) merged = json::object();
+    const json fresh = json::parse(encoded());
+    const json previous = json::parse(before.encoded());
+    const json original = merged;
+    const auto untouched = [&](const std::string& key) {
+        const auto now = fresh.find(key);
+        const auto then = previous.find(key);
+        if (now == fresh.end() || then == previous.end()) return now == fresh.end() && then == previous.end();
+        return *now == *then;
+    };
+    const auto keepsStored = [&](const std::string& key, const json& value) {
+        return original.contains(key) && untouched(key) && !isReadableField(original, key, value, zone);
+    };
+    for (const auto& [key, value] : fresh.items()) {
+        if (!keepsStored(key, value)) merged[key] = value;
+    }
+    // A key this payload leaves out on purpose (the quick notes, when there are
+    // none left) goes when the update removed it.
+    for (const auto& [key, value] : previous.items()) {
+        if (!fresh.contains(key) && !keepsStored(key, value)) merged.erase(key);
+    }
+    return merged.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
 std::optional<Meeting> MetadataPayload::decodeMeeting(std::string_view bytes, const std::filesystem::path& folder,

@@ -39,6 +39,18 @@ struct MetadataPayload {
     // Pretty-printed JSON (two-space indent) with the keys of every object sorted, UTF-8.
     std::string encoded() const;
 
+    // What to store over a "metadata.json" that holds the JSON object `stored`
+    // (see `isStoredObject`), formatted like `encoded`. The stored object is
+    // updated, not replaced: keys this version does not know (a newer version's)
+    // stay. Every field is written from this payload, except one the file holds
+    // in a form the loader cannot read (a wrong type, a date it cannot parse)
+    // while this payload leaves it as `before` had it: the loader put a default
+    // in its place, and writing that default back would lose the stored value.
+    std::string encodedOver(std::string_view stored, const MetadataPayload& before, const QTimeZone& zone) const;
+
+    // Whether `bytes` hold a JSON object, the only content `encodedOver` updates.
+    static bool isStoredObject(std::string_view bytes);
+
     // Builds the meeting stored in `bytes` for the folder `folder`. Tolerant:
     // every field is read on its own, and a field that is missing or of the wrong
     // type takes the value a meeting without metadata gets (a fresh id, the

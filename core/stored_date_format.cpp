@@ -47,7 +47,12 @@ std::optional<TimePoint> parse(const QString& date, const QString& time, const Q
     if (!day.isValid() || !clock.isValid()) return std::nullopt;
     const QDateTime result(day, clock, zone);
     if (!result.isValid()) return std::nullopt;
-    return timePointFromMilliseconds(result.toMSecsSinceEpoch());
+    // The clock counts nanoseconds in 64 bits, about 292 years either side of
+    // 1970: a date outside that (2262 on, 1677 back) is no instant it can hold.
+    constexpr qint64 kLimit = std::chrono::duration_cast<std::chrono::milliseconds>(TimePoint::duration::max()).count();
+    const qint64 milliseconds = result.toMSecsSinceEpoch();
+    if (milliseconds > kLimit || milliseconds < -kLimit) return std::nullopt;
+    return timePointFromMilliseconds(milliseconds);
 }
 
 QString internetDateTimeUTC(TimePoint instant) {

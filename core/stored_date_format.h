@@ -21,7 +21,8 @@ QString dateText(TimePoint instant, const QTimeZone& zone);
 // "HH:mm:ss" (24-hour clock) of `instant` in `zone`.
 QString timeText(TimePoint instant, const QTimeZone& zone);
 // The instant of `date` ("yyyy-MM-dd") at `time` ("HH:mm:ss") in `zone`;
-// nothing when either text does not have its pattern or names no real date or time.
+// nothing when either text does not have its pattern, names no real date or
+// time, or names an instant outside the range of `TimePoint`.
 std::optional<TimePoint> parse(const QString& date, const QString& time, const QTimeZone& zone);
 // ISO 8601 internet date-time in UTC with whole seconds: "2025-03-04T09:15:00Z".
 QString internetDateTimeUTC(TimePoint instant);

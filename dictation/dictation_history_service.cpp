@@ -5,6 +5,7 @@
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/unreadable_file.h"
 
 #include <QUuid>
 
@@ -28,18 +29,6 @@ std::optional<std::string> readFile(const fs::path& file) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return bytes;
-}
-
-// "dictation-history.json.unreadable", then "...unreadable-2", ... : the first
-// name not taken, so an earlier set-aside file is never replaced.
-fs::path setAsideName(const fs::path& file) {
-    const std::string base = file.filename().string() + ".unreadable";
-    fs::path candidate = file.parent_path() / base;
-    std::error_code error;
-    for (int n = 2; fs::exists(fs::symlink_status(candidate, error)); ++n) {
-        candidate = file.parent_path() / (base + "-" + std::to_string(n));
-    }
-    return candidate;
 }
 
 }  // namespace
@@ -117,20 +106,19 @@ void DictationHistoryService::addEntry(const QString& text) {
 
 bool DictationHistoryService::moveUnreadableFileAside() {
     if (!unreadableFile_) return true;
-    const fs::path file = *unreadableFile_;
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(file, error))) {
-        unreadableFile_.reset();
-        return true;
-    }
-    const fs::path aside = setAsideName(file);
-    fs::rename(file, aside, error);
-    if (error) {
-        consoleLog(kTag, "could not move " + file.string() + " aside: " + error.message());
+    std::optional<fs::path> aside;
+    try {
+        // "dictation-history.json.unreadable", then "...unreadable-2", ...: an
+        // earlier kept file is never replaced.
+        aside = keepUnreadableFileAside(*unreadableFile_);
+    } catch (const std::system_error& error) {
+        consoleLog(kTag, "could not keep " + unreadableFile_->string() + " aside: " + error.what());
         return false;
     }
-    consoleLog(kTag, "moved unreadable " + file.filename().string() + " to " + aside.string());
-    setAsideFile_ = aside;
+    if (aside) {
+        consoleLog(kTag, "kept unreadable " + unreadableFile_->filename().string() + " as " + aside->string());
+        setAsideFile_ = aside;
+    }
     unreadableFile_.reset();
     return true;
 }

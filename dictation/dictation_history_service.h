@@ -21,8 +21,9 @@ class UserDefaults;
 // the storage root. Commits arrive only through the in-process announcement of
 // a committed dictation. When the storage root changes, the history of the new
 // root is read, so one folder's history never overwrites another's. A history
-// file that cannot be read is moved aside (never overwritten) before the first
-// new file is written. File problems are otherwise silent. Main thread only.
+// file that cannot be read is kept aside under its own name ("...unreadable",
+// "...unreadable-2", ...) before the first new file is written, and nothing is
+// written while that fails. File problems are otherwise silent. Main thread only.
 class DictationHistoryService : public QObject {
     Q_OBJECT
 
@@ -56,7 +57,7 @@ public:
 
     // The history file of the current storage root.
     std::filesystem::path historyFile() const;
-    // Where a history file that could not be read was moved, if one was.
+    // Where a history file that could not be read was kept, if one was.
     const std::optional<std::filesystem::path>& setAsideFile() const { return setAsideFile_; }
 
     // The clock that dates new entries (tests set a fixed one).
@@ -78,7 +79,7 @@ private:
     std::vector<DictationEntry> entries_;
     // The root whose history `entries_` holds.
     std::filesystem::path loadedRoot_;
-    // A history file that exists but could not be read or decoded; it is moved
+    // A history file that exists but could not be read or decoded; it is kept
     // aside before the first write.
     std::optional<std::filesystem::path> unreadableFile_;
     std::optional<std::filesystem::path> setAsideFile_;

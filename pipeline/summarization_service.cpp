@@ -19,7 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <string_view>
 
 namespace tandro {
@@ -144,8 +146,13 @@ void SummarizationService::summarize(const Meeting& meeting, const QString& tran
     setStatus(meeting, MeetingStatus::summarizing, environment);
     log(std::string("Status set to .summarizing"));
 
+    const std::filesystem::path file = meeting.folderURL / kSummaryFileName;
+    std::error_code ignored;
+    const bool hadNotes = std::filesystem::exists(file, ignored);
+
     QString notes;
     bool fromBackend = false;
+    bool fromVendor = false;
     try {
         notes = streamSummaryFromBackend(transcript, meeting, environment);
         fromBackend = true;
@@ -157,7 +164,6 @@ void SummarizationService::summarize(const Meeting& meeting, const QString& tran
     if (!fromBackend) {
         const std::optional<std::string> key = storedApiKey(*environment.defaults);
         std::exception_ptr vendorError;
-        bool fromVendor = false;
         if (key) {
             try {
                 notes = summarizeWithUserKey(*key, transcript, meeting, environment);
@@ -173,8 +179,15 @@ void SummarizationService::summarize(const Meeting& meeting, const QString& tran
         }
     }
 
+    if (hadNotes && !fromBackend && !fromVendor) {
+        // Placeholder notes are worse than any the meeting already has.
+        log(std::string("Kept the existing notes instead of the basic summary"));
+        changeStatusInLibrary(meeting, MeetingStatus::ready, environment);
+        return;
+    }
+
     try {
-        writeFileAtomically(meeting.folderURL / kSummaryFileName, notes.toStdString());
+        writeFileAtomically(file, notes.toStdString());
     } catch (const std::exception& failure) {
         log(std::string("Failed to write summary: ") + failure.what());
         setStatus(meeting, MeetingStatus::failed, environment);
@@ -210,6 +223,27 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
     std::string streamed;
     bool errorEvent = false;
 
+    // Readers see the notes grow only where there are none yet; the file is
+    // replaced whole at most once per interval, not at every fragment.
+    std::error_code ignored;
+    const bool showProgress = !std::filesystem::exists(file, ignored);
+    const auto now = [&environment] {
+        return environment.clock ? environment.clock() : std::chrono::steady_clock::now();
+    };
+    std::optional<std::chrono::steady_clock::time_point> lastRewrite;
+    std::size_t rewrittenSize = 0;
+    bool rewritten = false;
+    const auto rewrite = [&] {
+        try {
+            // A failed rewrite only delays the notes until the next one or the
+            // final write.
+            writeFileAtomically(file, streamed);
+            rewrittenSize = streamed.size();
+            rewritten = true;
+        } catch (const std::exception&) {
+        }
+    };
+
     // Anything but 200 is answered without reading the body.
     const auto onHead = [](const HttpResponse& head) { return head.status == 200; };
     const auto onLine = [&](std::string_view line) {
@@ -230,11 +264,12 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
             const auto text = delta->find("text");
             if (text == delta->end() || !text->is_string()) return true;
             streamed += text->get_ref<const std::string&>();
-            try {
-                // Readers of the file see the notes grow; a failed rewrite only
-                // delays that until the next fragment or the final write.
-                writeFileAtomically(file, streamed);
-            } catch (const std::exception&) {
+            if (showProgress) {
+                const auto at = now();
+                if (!lastRewrite || at - *lastRewrite >= kStreamRewriteInterval) {
+                    lastRewrite = at;
+                    rewrite();
+                }
             }
             return true;
         }
@@ -252,6 +287,7 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
         throw SummarizationError::http(head.status);
     }
     if (errorEvent || streamed.empty()) throw SummarizationError::parse();
+    if (showProgress && (!rewritten || rewrittenSize != streamed.size())) rewrite();
     return QString::fromStdString(streamed);
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,10 @@ class UserDefaults;
 // the language-model vendor called with the user's own key (only when one is
 // stored), and notes built locally from the meeting's metadata, which cannot
 // fail. Every write of "summary.md" replaces the whole file atomically.
+//
+// Notes that exist are never replaced by worse ones: while a meeting has a
+// "summary.md", a stream leaves it alone until it completes, and notes built
+// locally after the other sources failed do not replace it at all.
 //
 // The service keeps no state: all its operations are type-level functions and
 // all per-call state lives in the running call. The network and file work runs
@@ -54,6 +59,9 @@ public:
         std::chrono::milliseconds vendorIdleLimit{std::chrono::seconds(90)};
         // The locale and time zone of the dates in requests and local notes.
         CalendarContext calendar = CalendarContext::system();
+        // Paces the rewrites of "summary.md" while notes stream in; the steady
+        // clock when empty.
+        std::function<std::chrono::steady_clock::time_point()> clock;
 
         // The process's HTTP client, user defaults and analytics service, the
         // shared library, the configured backend and vendor roots.
@@ -78,8 +86,14 @@ public:
     // the main thread and waits until it has been applied.
     static void setStatus(const Meeting& meeting, MeetingStatus status, const Environment& environment);
 
-    // The notes streamed by the backend, rewriting "summary.md" after every
-    // fragment. Throws SummarizationError (a status other than 200, an in-band
+    // How often at most "summary.md" is replaced while notes stream in.
+    static constexpr std::chrono::seconds kStreamRewriteInterval{1};
+
+    // The notes streamed by the backend. When the meeting has no "summary.md"
+    // yet, readers see the notes grow: the file is replaced with the text so far
+    // at the first fragment, then at most once per `kStreamRewriteInterval`,
+    // and with the whole text when the stream completes. An existing
+    // "summary.md" is not touched. Throws SummarizationError (a status other than 200, an in-band
     // error event, a stream without text) or HttpError (transport, idle limit).
     static QString streamSummaryFromBackend(const QString& transcript, const Meeting& meeting,
                                             const Environment& environment);

@@ -8,6 +8,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the parsers' fuzz targets (fuzz/, built with clang and libFuzzer on request)
+  clang libclang-rt-14-dev
   # user interface
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6-dev libxkbcommon-dev
   # audio

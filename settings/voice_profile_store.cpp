@@ -2,6 +2,7 @@
 
 #include "platform/console/console_log.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/unreadable_file.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -63,7 +64,12 @@ void VoiceProfileStore::load() {
         } else {
             keepAside_ = true;
         }
+    } else {
+        std::error_code error;
+        // There but not readable (no access): as precious as a damaged file.
+        keepAside_ = fs::exists(fs::symlink_status(file_, error));
     }
+    if (keepAside_) consoleLog("VoiceProfileStore", "the profiles file is damaged; it is kept aside before the next save");
     setProfiles(std::move(loaded));
     if (readable) consoleLog("VoiceProfileStore", "loaded " + std::to_string(profiles_.size()) + " profile(s)");
 }
@@ -72,9 +78,11 @@ void VoiceProfileStore::save() {
     try {
         fs::create_directories(file_.parent_path());
         if (keepAside_) {
-            std::error_code error;
-            fs::copy_file(file_, fs::path(file_).concat(".unreadable"), fs::copy_options::overwrite_existing, error);
-            if (!error) keepAside_ = false;
+            // Throws when the file cannot be kept: it is then not replaced either.
+            if (const auto kept = keepUnreadableFileAside(file_)) {
+                consoleLog("VoiceProfileStore", "kept the unreadable profiles file as " + kept->string());
+            }
+            keepAside_ = false;
         }
         nlohmann::json array = nlohmann::json::array();
         for (const VoiceProfile& profile : profiles_) array.push_back(profile.toJson());

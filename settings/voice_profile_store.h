@@ -14,7 +14,8 @@ namespace tandro {
 //
 // A file entry that cannot be read is skipped; the readable ones still load.
 // Before the first save replaces a file that held unreadable content, the
-// original is kept beside it as "voice_profiles.json.unreadable".
+// original is kept beside it as "voice_profiles.json.unreadable" ("-2", "-3",
+// ... when that name is taken); when it cannot be kept, nothing is saved.
 class VoiceProfileStore : public QObject {
     Q_OBJECT
 

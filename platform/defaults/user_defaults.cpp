@@ -1,10 +1,14 @@
 #include "platform/defaults/user_defaults.h"
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/unreadable_file.h"
 
 #include <QByteArray>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -50,24 +54,43 @@ UserDefaults::UserDefaults(std::filesystem::path file, QObject* parent)
 
 void UserDefaults::load() {
     std::ifstream in(file_, std::ios::binary);
-    if (!in) return;
+    if (!in) {
+        const int error = errno;
+        std::error_code ignored;
+        if (std::filesystem::exists(std::filesystem::symlink_status(file_, ignored))) {
+            unreadable_ = true;
+            std::cerr << "[Defaults] cannot read " << file_ << " (" << std::strerror(error)
+                      << "); starting with defaults, the file is kept aside before the next write\n";
+        }
+        return;
+    }
     std::stringstream text;
     text << in.rdbuf();
     auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) {
+    if (!in.bad() && parsed.is_object()) {
         values_ = std::move(parsed);
     } else {
-        std::cerr << "[Defaults] ignoring unreadable " << file_ << "\n";
+        unreadable_ = true;
+        std::cerr << "[Defaults] " << file_
+                  << " is damaged; starting with defaults, the file is kept aside before the next write\n";
     }
 }
 
-void UserDefaults::save() const {
+void UserDefaults::save() {
     std::error_code ignored;
     std::filesystem::create_directories(file_.parent_path(), ignored);
     try {
+        if (unreadable_) {
+            // The damaged file may still hold keys the user needs (an API key):
+            // it is kept under another name before the new file replaces it.
+            if (const auto kept = keepUnreadableFileAside(file_)) {
+                std::cerr << "[Defaults] kept the unreadable settings as " << *kept << "\n";
+            }
+            unreadable_ = false;
+        }
         writeFileAtomically(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
     } catch (const std::exception& error) {
-        std::cerr << "[Defaults] " << error.what() << "\n";
+        std::cerr << "[Defaults] settings not saved: " << error.what() << "\n";
     }
 }
 
@@ -141,6 +164,10 @@ std::optional<UserDefaults::Data> UserDefaults::dataValue(const std::string& key
 std::optional<UserDefaults::Date> UserDefaults::dateValue(const std::string& key) const {
     if (typeOf(key) != Type::date) return std::nullopt;
     double seconds = (*rawValue(key))[kDateTag].get<double>();
+    // The clock counts nanoseconds in 64 bits: about 292 years either side of
+    // 1970. A stored number outside that range names no date it can hold.
+    constexpr double kLimitSeconds = 9.2e9;
+    if (!std::isfinite(seconds) || std::fabs(seconds) > kLimitSeconds) return std::nullopt;
     auto since = std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
     return Date(since);
 }

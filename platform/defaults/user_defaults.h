@@ -22,6 +22,11 @@ namespace tandro {
 // and `typeOf` tell the two apart where that matters. Every write replaces the
 // file atomically and emits `changed` with the key, also when the value is equal.
 // Safe to use from any thread; `changed` is emitted on the writing thread.
+//
+// A file that exists but cannot be read (damaged JSON, not an object, no read
+// access) gives empty defaults and is never overwritten: before the first write
+// it is kept beside itself as "<name>.unreadable" ("-2", "-3", ... when that is
+// taken), and while that is impossible nothing is written at all.
 class UserDefaults : public QObject {
     Q_OBJECT
 
@@ -49,6 +54,7 @@ public:
     std::optional<double> doubleValue(const std::string& key) const;
     std::optional<std::string> stringValue(const std::string& key) const;
     std::optional<Data> dataValue(const std::string& key) const;
+    // Nothing also for a stored number of seconds outside what the clock holds.
     std::optional<Date> dateValue(const std::string& key) const;
 
     void setBool(const std::string& key, bool value);
@@ -67,9 +73,12 @@ private:
     std::optional<nlohmann::json> rawValue(const std::string& key) const;
     void store(const std::string& key, std::optional<nlohmann::json> value);
     void load();
-    void save() const;  // caller holds mutex_
+    void save();  // caller holds mutex_
 
     std::filesystem::path file_;
+    // The file exists but could not be read: it is kept aside before the first
+    // write, and nothing is written while that fails.
+    bool unreadable_ = false;
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();
 };

@@ -215,24 +215,50 @@ HttpResponse HttpClient::streamBody(const HttpRequest& request, const HeadHandle
 
 HttpResponse HttpClient::streamLines(const HttpRequest& request, const HeadHandler& onHead,
                                      const LineHandler& onLine) {
+    // The start of a line whose break has not arrived yet. Only new bytes are
+    // searched for breaks, so a long line costs its length once, not once per piece.
     std::string pending;
+    std::size_t received = 0;
     bool stopped = false;
+    std::optional<std::string> overLimit;
     auto emit = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (!onLine(line)) stopped = true;
         return !stopped;
     };
+    auto lineTooLong = [&] {
+        overLimit = "a line longer than " + std::to_string(kMaxLineBytes) + " bytes from " + request.url;
+        return false;
+    };
     ChunkHandler splitter = [&](std::string_view bytes) {
-        pending.append(bytes);
-        std::size_t start = 0;
-        for (auto end = pending.find('\n', start); end != std::string::npos; end = pending.find('\n', start)) {
-            if (!emit(std::string_view(pending).substr(start, end - start))) return false;
-            start = end + 1;
+        received += bytes.size();
+        if (received > kMaxLinesBodyBytes) {
+            overLimit = "more than " + std::to_string(kMaxLinesBodyBytes) + " bytes from " + request.url;
+            return false;
         }
-        pending.erase(0, start);
+        while (!bytes.empty()) {
+            const auto end = bytes.find('\n');
+            // The limit counts the line without its break; "\r" may still be part of it.
+            if (end == std::string_view::npos) {
+                if (pending.size() + bytes.size() > kMaxLineBytes + 1) return lineTooLong();
+                pending.append(bytes);
+                break;
+            }
+            const bool carriageReturn = end > 0 ? bytes[end - 1] == '\r' : (!pending.empty() && pending.back() == '\r');
+            if (pending.size() + end - (carriageReturn ? 1 : 0) > kMaxLineBytes) return lineTooLong();
+            std::string_view line = bytes.substr(0, end);
+            if (!pending.empty()) {
+                pending.append(line);
+                line = pending;
+            }
+            if (!emit(line)) return false;
+            pending.clear();
+            bytes.remove_prefix(end + 1);
+        }
         return true;
     };
     HttpResponse head = perform(request, onHead, splitter, false);
+    if (overLimit) throw HttpError(HttpError::Kind::tooLarge, "the answer ended: " + *overLimit);
     if (!stopped && !pending.empty()) emit(pending);
     return head;
 }

@@ -52,9 +52,17 @@ public:
     // Throws HttpError when no complete response arrives.
     virtual HttpResponse send(const HttpRequest& request);
 
+    // Longest line `streamLines` delivers, without its break, and the most body
+    // it reads in one exchange. A server that goes past either (a reply that
+    // never breaks its line, or never ends) ends the exchange with
+    // HttpError::Kind::tooLarge, however steadily it keeps sending.
+    static constexpr std::size_t kMaxLineBytes = std::size_t(1) << 20;
+    static constexpr std::size_t kMaxLinesBodyBytes = std::size_t(32) << 20;
+
     // Sends the request and reads the body as text lines. Answers the head
     // (status and headers, no body). Throws HttpError when the exchange breaks,
-    // also in the middle of the body; stopping from a handler is no error.
+    // also in the middle of the body, or goes past the limits above; stopping
+    // from a handler is no error.
     virtual HttpResponse streamLines(const HttpRequest& request, const HeadHandler& onHead,
                                      const LineHandler& onLine);
 

@@ -14,6 +14,7 @@ public:
         transport,       // no connection, a broken connection, TLS failure
         timeout,         // nothing arrived within the request's timeout
         cancelled,       // the request's stop token was triggered or the client shut down
+        tooLarge,        // the answer went past a size limit of the client
     };
 
     HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}

@@ -50,12 +50,16 @@ ModelManifest ModelManifest::parse(const std::string& text, const std::string& n
     auto fail = [&](const std::string& reason) -> void { throw MLError("Model manifest " + nameForErrors + ": " + reason); };
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(text);
+            json = nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& e) {
         fail(std::string("not valid JSON (") + e.what() + ")");
     }
     if (!json.is_object()) fail("not a JSON object");
     ModelManifest manifest;
+    // A member of an unexpected type ("optional": "yes") surfaces as the
+    // library's type error from the reads below; it is the runtime's error,
+    // naming the file, like every other fault of the manifest.
+    try {
     if (!json.contains("kind") || !json["kind"].is_string()) fail("\"kind\" is missing");
     manifest.kind = json["kind"].get<std::string>();
     if (json.contains("dimensions")) {
@@ -113,6 +117,9 @@ ModelManifest ModelManifest::parse(const std::string& text, const std::string& n
         for (const auto& [key, value] : json["metadata"].items()) {
             manifest.metadata[key] = value.is_string() ? value.get<std::string>() : value.dump();
         }
+    }
+    } catch (const nlohmann::json::exception& e) {
+        fail(std::string("a member has the wrong type (") + e.what() + ")");
     }
     return manifest;
 }

@@ -1,5 +1,8 @@
 #include "platform/tokenizer/bpe_tokenizer.h"
 
+#include <cstdint>
+#include <limits>
+
 #include <locale.h>
 #include <wctype.h>
 
@@ -130,6 +133,21 @@ std::vector<std::string> splitPieces(const std::string& text) {
     return pieces;
 }
 
+// A token id as the file states it: a whole number from 0 to the largest int.
+// Anything else (a fraction, 1e300, a negative or huge number, text) is refused
+// instead of being cast into some other id.
+int tokenId(const nlohmann::json& value, const std::string& token) {
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<int>::max())) {
+        return static_cast<int>(value.get<std::uint64_t>());
+    }
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        const auto id = value.get<std::int64_t>();
+        if (id >= 0 && id <= std::numeric_limits<int>::max()) return static_cast<int>(id);
+    }
+    throw TokenizerError("Malformed tokenizer description: the id of token \"" + token + "\" is " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                         ", not an integer from 0 to " + std::to_string(std::numeric_limits<int>::max()));
+}
+
 }  // namespace
 
 std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromFile(const std::filesystem::path& file) {
@@ -151,9 +169,10 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromJson(const nlohmann::json&
         if (model.contains("type") && model["type"].is_string() && model["type"] != "BPE") {
             throw TokenizerError("Unsupported tokenizer model type: " + model["type"].get<std::string>());
         }
-        for (const auto& [token, id] : model.at("vocab").items()) {
-            tokenizer->tokenToId_[token] = id.get<int>();
-            tokenizer->idToToken_[id.get<int>()] = token;
+        for (const auto& [token, idValue] : model.at("vocab").items()) {
+            const int id = tokenId(idValue, token);
+            tokenizer->tokenToId_[token] = id;
+            tokenizer->idToToken_[id] = token;
         }
         int rank = 0;
         for (const auto& merge : model.value("merges", nlohmann::json::array())) {
@@ -171,8 +190,8 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromJson(const nlohmann::json&
         }
         if (json.contains("added_tokens") && json["added_tokens"].is_array()) {
             for (const auto& added : json["added_tokens"]) {
-                AddedToken token{added.at("content").get<std::string>(), added.at("id").get<int>(),
-                                 added.value("special", false)};
+                const std::string content = added.at("content").get<std::string>();
+                AddedToken token{content, tokenId(added.at("id"), content), added.value("special", false)};
                 if (token.content.empty()) continue;
                 tokenizer->tokenToId_[token.content] = token.id;
                 tokenizer->idToToken_[token.id] = token.content;

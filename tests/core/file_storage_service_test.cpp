@@ -352,6 +352,9 @@ TEST(MetadataPayloadTest, StoredDatesParseOnlyTheirPattern) {
         {"2025-03-04", "10:15:07", true},  {"2025-02-29", "10:15:07", false}, {"2025-3-4", "10:15:07", false},
         {"2025-03-04", "10:15", false},    {"2025-03-04", "24:00:00", false}, {"٢٠٢٥-٠٣-٠٤", "10:15:07", false},
         {" 2025-03-04", "10:15:07", false},
+        // The clock holds about 292 years either side of 1970.
+        {"2262-01-01", "00:00:00", true},  {"2263-01-01", "00:00:00", false}, {"1678-06-01", "00:00:00", true},
+        {"1677-01-01", "00:00:00", false}, {"99999-01-01", "00:00:00", false},
     };
     test::FixedCalendar calendar(berlinTime(2025, 6, 1, 12, 0));
     for (const auto& c : cases) {

@@ -6,6 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/file_storage_service.h"
 #include "core/metadata_payload.h"
@@ -289,6 +293,107 @@ TEST_F(MeetingLibraryTest, ChangeMeetingKeepsEditsMadeToTheEntrySinceTheCopyWasT
     EXPECT_EQ(library.meetings().first().status, MeetingStatus::ready);
     EXPECT_EQ(library.selectedMeeting()->title, QStringLiteral("Weekly sync"));
     EXPECT_NE(test::readFile(stale.folderURL / "metadata.json").find("Weekly sync"), std::string::npos);
+}
+
+struct StoredMetadata {
+    const char* name;
+    std::string bytes;
+    // Keys whose stored text must come through a rename unchanged.
+    std::vector<std::string> keptKeys;
+    bool damaged;  // no JSON object: kept aside whole
+};
+
+// A rename is the commonest save. Whatever the stored file held, the save
+// loses nothing of it: a damaged file is kept aside with its bytes, keys of a
+// newer version and fields this version cannot read stay as they were, and the
+// rename itself is stored.
+TEST_F(MeetingLibraryTest, RenameLosesNothingOfTheStoredMetadata) {
+    const std::string head = R"({"id":"6F1C2A9E-0B7D-4C3E-9A51-2D8E4F6A7B10","title":"Old",)";
+    const std::string tail = R"("attendees":["Ada"],"tags":[],"transcriptionModel":"whisper-small",)"
+                             R"("llmModel":"phi3-mini","tandroVersion":"1.0.0","createdAt":"2025-03-04T08:15:07Z")";
+    const std::string when = R"("date":"2025-03-04","time":"09:15:07",)";
+    const StoredMetadata cases[] = {
+        {"truncated", head + R"("date":"2025-03-04","ti)", {}, true},
+        {"trailing comma", head + when + R"("durationSeconds":1834,)" + tail + ",}", {}, true},
+        {"invalid UTF-8", head + when + "\"durationSeconds\":1834,\"speaker\":\"\xff\"," + tail + "}", {}, true},
+        {"not an object", R"(["Old", 1834])", {}, true},
+        {"duration as text", head + when + R"("durationSeconds":"1834",)" + tail + "}", {"durationSeconds"}, false},
+        {"newer version's keys",
+         head + when + R"("durationSeconds":1834,"speakers":{"S1":"Ada"},"sharedWith":["bob@example.com"],)" + tail + "}",
+         {"speakers", "sharedWith"}, false},
+        {"date after 2262", head + R"("date":"2263-01-01","time":"09:15:07","durationSeconds":1834,)" + tail + "}",
+         {"date", "time"}, false},
+        {"date before 1678", head + R"("date":"1677-01-01","time":"09:15:07","durationSeconds":1834,)" + tail + "}",
+         {"date", "time"}, false},
+        {"huge duration", head + when + R"("durationSeconds":1e300,)" + tail + "}", {"durationSeconds"}, false},
+        {"attendees of the wrong type", head + when + R"("durationSeconds":1834,"attendees":"Ada, Bob",)" +
+                                            R"("tags":[],"transcriptionModel":"whisper-small","llmModel":"phi3-mini"})",
+         {"attendees"}, false},
+    };
+    for (const StoredMetadata& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        const fs::path path = folder("2025-03-04 — Old", {{"metadata.json", c.bytes}, {"audio.m4a", "a"}});
+        library.loadMeetings();
+        ASSERT_EQ(library.meetings().size(), 1);
+        library.changeMeeting(library.meetings().first(), [](Meeting& m) { m.title = QStringLiteral("Renamed"); });
+        library.waitForPendingSaves();
+
+        const auto written = nlohmann::json::parse(test::readFile(path / "metadata.json"));
+        EXPECT_EQ(written["title"], "Renamed");
+        if (c.damaged) {
+            EXPECT_EQ(test::readFile(path / "metadata.json.unreadable"), c.bytes);
+        } else {
+            EXPECT_FALSE(fs::exists(path / "metadata.json.unreadable"));
+            const auto original = nlohmann::json::parse(c.bytes);
+            for (const std::string& key : c.keptKeys) EXPECT_EQ(written[key], original[key]) << key;
+        }
+        // The file is still one the loader reads, with the new title.
+        const auto reloaded = MetadataPayload::decodeMeeting(test::readFile(path / "metadata.json"), path,
+                                                             calendar.context);
+        ASSERT_TRUE(reloaded);
+        EXPECT_EQ(reloaded->title, "Renamed");
+    }
+}
+
+TEST_F(MeetingLibraryTest, AFieldTheUserChangesReplacesItsUnreadableStoredValue) {
+    const std::string stored = R"({"id":"6F1C2A9E-0B7D-4C3E-9A51-2D8E4F6A7B10","title":"Old","date":"2025-03-04",)"
+                               R"("time":"09:15:07","durationSeconds":"1834","attendees":7,"tags":[],)"
+                               R"("transcriptionModel":"whisper-small","llmModel":"phi3-mini","later":true})";
+    const fs::path path = folder("m", {{"metadata.json", stored}});
+    library.loadMeetings();
+    library.changeMeeting(library.meetings().first(), [](Meeting& m) {
+        m.durationSeconds = 60;
+        m.attendees = {QStringLiteral("Ada")};
+    });
+    library.waitForPendingSaves();
+    const auto written = nlohmann::json::parse(test::readFile(path / "metadata.json"));
+    EXPECT_EQ(written["durationSeconds"], 60);
+    EXPECT_EQ(written["attendees"], nlohmann::json::array({"Ada"}));
+    EXPECT_EQ(written["later"], true);
+}
+
+// The argument may be a reference into the very list (or selection) the call
+// replaces; it must stay usable to the end.
+TEST_F(MeetingLibraryTest, UpdateAndDeleteAcceptReferencesIntoTheirOwnList) {
+    const fs::path first = folder("first", {{"audio.m4a", "a"}}, 10);
+    folder("second", {{"audio.m4a", "a"}}, 0);
+    library.loadMeetings();
+    ASSERT_EQ(library.meetings().size(), 2);
+
+    Meeting renamed = library.meetings()[1];
+    renamed.title = QStringLiteral("Renamed");
+    library.updateMeeting(renamed);
+    library.updateMeeting(library.meetings()[1]);
+    library.waitForPendingSaves();
+    EXPECT_EQ(library.meetings()[1].title, "Renamed");
+
+    library.updateMeeting(*library.selectedMeeting());
+    library.deleteMeeting(library.meetings()[1]);
+    library.waitForPendingSaves();
+    ASSERT_EQ(library.meetings().size(), 1);
+    EXPECT_EQ(library.meetings()[0].folderURL.filename(), "second");
+    EXPECT_FALSE(fs::exists(first));
 }
 
 }  // namespace

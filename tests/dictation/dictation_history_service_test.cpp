@@ -168,6 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
     HistoryFiles, UnreadableHistoryFile,
     ::testing::Values(
         UnreadableFile{"NotJson", "[{\"id\": \"7C9E6679-7425-40DE-944B-E07FC1F90AE7\", \"text\": \"precious"},
+        UnreadableFile{"TrailingComma", R"([{"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","text":"a","date":1},])"},
+        UnreadableFile{"InvalidUtf8", "[{\"id\":\"7C9E6679-7425-40DE-944B-E07FC1F90AE7\",\"text\":\"a\xff\",\"date\":1}]"},
         UnreadableFile{"Empty", ""},
         UnreadableFile{"ObjectInsteadOfArray", R"({"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","text":"a","date":1})"},
         UnreadableFile{"MissingDate", R"([{"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","text":"a"}])"},
@@ -185,6 +187,18 @@ TEST_F(DictationHistoryServiceTest, AnEarlierKeptFileIsNeverReplaced) {
     emit notifications.committed(QStringLiteral("new"));
     EXPECT_EQ(test::readFile(defaultRoot() / "dictation-history.json.unreadable"), "first");
     EXPECT_EQ(test::readFile(defaultRoot() / "dictation-history.json.unreadable-2"), "second");
+}
+
+TEST_F(DictationHistoryServiceTest, NothingIsWrittenWhileTheUnreadableFileCannotBeKept) {
+    fs::create_directories(defaultRoot());
+    const std::string original = R"([{"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","text":"precious","date":1},])";
+    test::writeFile(historyIn(defaultRoot()), original);
+    test::occupyKeptNames(historyIn(defaultRoot()));
+    auto service = makeService();
+    emit notifications.committed(QStringLiteral("new"));
+    EXPECT_EQ(service->entries().size(), 1u);
+    EXPECT_EQ(test::readFile(historyIn(defaultRoot())), original);
+    EXPECT_FALSE(service->setAsideFile().has_value());
 }
 
 TEST_F(DictationHistoryServiceTest, AChangedStorageRootIsReadAndNeverOverwrittenWithTheOldHistory) {

@@ -214,6 +214,7 @@ TEST_F(BackendStreamTest, IdleLimitEndsOnlyAStalledStream) {
     EXPECT_EQ(run(), QStringLiteral("abcdefg"));
     EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
 
+    std::filesystem::remove(folder / "summary.md");  // a stream shows its progress only where no notes are
     test::ScriptedReply stalled = stream({delta("first"), delta("never")});
     stalled.lineDelay = 5s;
     server.enqueueReply(kBackendPath, stalled);
@@ -231,6 +232,43 @@ TEST_F(BackendStreamTest, DeletedFolderOnlyLosesTheRewrites) {
     server.setReply(kBackendPath, stream({delta("x"), delta("y"), "data: [DONE]"}));
     EXPECT_EQ(run(), QStringLiteral("xy"));
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// Thousands of small fragments must not mean thousands of whole-file rewrites:
+// readers see the notes grow once per second of streaming at most.
+TEST_F(BackendStreamTest, ManyFragmentsReplaceTheFileAtMostOncePerSecond) {
+    clockStep = 10ms;  // 2,000 fragments in 20 s of stream
+    std::vector<std::string> lines;
+    std::string expected;
+    for (int i = 0; i < 2000; ++i) {
+        lines.push_back(delta(std::to_string(i % 10)));
+        expected += std::to_string(i % 10);
+    }
+    lines.push_back("data: [DONE]");
+    server.setReply(kBackendPath, stream(lines));
+
+    EXPECT_EQ(run().toStdString(), expected);
+    // Every rewrite shows a longer text: 1 at the first fragment, then 1 per
+    // 100 fragments (one second).
+    const std::size_t versions = seenContents().size();
+    EXPECT_GE(versions, 19u);
+    EXPECT_LE(versions, 21u);
+    EXPECT_EQ(http.snapshots.front().content, "0");  // the first fragment shows at once
+    EXPECT_EQ(notesFile(), expected);                 // and the whole text at the end
+}
+
+TEST_F(BackendStreamTest, ExistingNotesAreLeftAloneWhileTheStreamRuns) {
+    const std::string good = "## 📌 Topic\nEarlier notes";
+    test::writeFile(folder / "summary.md", good);
+    server.enqueueReply(kBackendPath, stream({delta("new "), delta("partial"), R"(data: {"type":"error"})"}));
+    server.enqueueReply(kBackendPath, stream({delta("new "), delta("complete"), "data: [DONE]"}));
+
+    EXPECT_THROW(run(), SummarizationError);
+    EXPECT_EQ(notesFile(), good);
+    http.snapshots.clear();
+    EXPECT_EQ(run(), QStringLiteral("new complete"));  // written by summarize, not while streaming
+    for (const auto& snapshot : http.snapshots) EXPECT_EQ(snapshot.content, good);
+    EXPECT_EQ(notesFile(), good);
 }
 
 }  // namespace

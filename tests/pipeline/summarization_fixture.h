@@ -138,6 +138,11 @@ protected:
 
     ~SummarizationTest() override { library.waitForPendingSaves(); }
 
+    // The pacing clock moves on by `clockStep` at every reading (once per
+    // streamed fragment): by default far enough for every fragment to show.
+    std::chrono::milliseconds clockStep = std::chrono::seconds(1);
+    std::atomic<long> clockReads = 0;
+
     SummarizationService::Environment environment() {
         SummarizationService::Environment env;
         env.http = &http;
@@ -149,6 +154,7 @@ protected:
         env.backendIdleLimit = backendIdleLimit;
         env.vendorIdleLimit = std::chrono::seconds(10);
         env.calendar = fixedCalendar();
+        env.clock = [this] { return std::chrono::steady_clock::time_point() + clockStep * ++clockReads; };
         return env;
     }
 

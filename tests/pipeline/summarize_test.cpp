@@ -9,6 +9,7 @@ namespace {
 using nlohmann::json;
 using test::delta;
 using test::jsonReply;
+using test::ScriptedReply;
 using test::kBackendPath;
 using test::kVendorPath;
 using test::stream;
@@ -88,6 +89,7 @@ TEST_F(SummarizeTest, WithoutKeyTheLocalNotesFollowTheBackendFailure) {
     for (const char* storedKey : {static_cast<const char*>(nullptr), ""}) {
         SCOPED_TRACE(storedKey ? "empty key" : "no key");
         if (storedKey) defaults.setString("claudeAPIKey", storedKey);
+        std::filesystem::remove(folder / "summary.md");  // local notes never replace existing ones
         statuses.clear();
         const std::string log = summarizeCapturingLog();
 
@@ -122,6 +124,42 @@ TEST_F(SummarizeTest, VendorNotesReplaceAPartialBackendStream) {
     EXPECT_TRUE(uploadedEvents().empty());
 }
 
+// Notes a meeting already has are replaced only by complete notes of a model,
+// never by a broken stream or placeholders.
+TEST_F(SummarizeTest, ExistingNotesGiveWayOnlyToCompleteNotes) {
+    const std::string good = "## 📌 Topic\nEarlier notes";
+    const struct {
+        const char* name;
+        ScriptedReply backend;
+        std::optional<ScriptedReply> vendor;  // and a key stored
+        std::string expected;
+    } cases[] = {
+        {"stream breaks, no key", stream({delta("half"), R"(data: {"type":"error"})"}), std::nullopt, good},
+        {"stream refused, vendor fails", jsonReply(401, "{}"), jsonReply(500, "{}"), good},
+        {"stream completes", stream({delta("new "), delta("notes"), "data: [DONE]"}), std::nullopt, "new notes"},
+        {"stream breaks, vendor answers", stream({delta("half"), R"(data: {"type":"error"})"}),
+         vendorNotes("from the vendor"), "from the vendor"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeFile(folder / "summary.md", good);
+        server.setReply(kBackendPath, c.backend);
+        if (c.vendor) {
+            defaults.setString("claudeAPIKey", "sk-ant-test");
+            server.setReply(kVendorPath, *c.vendor);
+        } else {
+            defaults.remove("claudeAPIKey");
+        }
+        statuses.clear();
+        http.snapshots.clear();
+        summarize(QStringLiteral("[00:00] Let us begin"));
+
+        EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
+        for (const auto& snapshot : http.snapshots) EXPECT_EQ(snapshot.content, good);
+        EXPECT_EQ(notesFile(), c.expected);
+    }
+}
+
 TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheError) {
     defaults.setString("claudeAPIKey", "sk-ant-wrong");
     const struct {
@@ -133,6 +171,7 @@ TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheError) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hint);
+        std::filesystem::remove(folder / "summary.md");  // local notes never replace existing ones
         server.setReply(kBackendPath, stream({"data: [DONE]"}));  // no text: the backend path fails
         server.setReply(kVendorPath, c.vendorReply);
         statuses.clear();

@@ -97,6 +97,52 @@ TEST(VoiceProfileStoreTest, MissingOrUnreadableFileGivesEmptyList) {
     }
 }
 
+// A damaged file is never lost: the save keeps it aside first, a later damaged
+// file gets its own name, and when it cannot be kept nothing is saved.
+TEST(VoiceProfileStoreTest, DamagedFilesAreKeptAsideAndNeverOverwritten) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"trailing comma", std::string("[") + kGood + ",]"},
+        {"truncated", std::string("[") + kGood + ",{\"id\":\"1B5C"},
+        {"invalid UTF-8", "[{\"id\":\"0B5C7E4A-1D2F-4A6B-9C8D-7E6F5A4B3C2D\",\"systemLabel\":\"P\xff\"}]"},
+        {"wrong types", std::string("[") + kGood + R"(,{"id":7,"systemLabel":["x"]}])"},
+        {"huge numbers", std::string("[") + kGood +
+                             R"(,{"id":"2B5C7E4A-1D2F-4A6B-9C8D-7E6F5A4B3C2D","systemLabel":"P","isUser":false,)"
+                             R"("meetingCount":1e300,"trainingSeconds":1e300,"createdAt":1e300}])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto file = dir / VoiceProfileStore::kFileName;
+        test::writeFile(dir / "voice_profiles.json.unreadable", "kept by an earlier run");
+        test::writeFile(file, c.bytes);
+        VoiceProfileStore store(dir.path());
+        store.load();
+        store.save();
+        EXPECT_EQ(test::readFile(dir / "voice_profiles.json.unreadable"), "kept by an earlier run");
+        EXPECT_EQ(test::readFile(dir / "voice_profiles.json.unreadable-2"), c.bytes);
+        EXPECT_TRUE(nlohmann::json::parse(test::readFile(file)).is_array());
+
+        // Once kept, later saves write without keeping anything more.
+        store.save();
+        EXPECT_FALSE(std::filesystem::exists(dir / "voice_profiles.json.unreadable-3"));
+    }
+}
+
+TEST(VoiceProfileStoreTest, SaveRefusesWhenTheDamagedFileCannotBeKept) {
+    test::TempDir dir;
+    const auto file = dir / VoiceProfileStore::kFileName;
+    test::writeFile(file, std::string("[") + kGood + ",]");
+    test::occupyKeptNames(file);
+    VoiceProfileStore store(dir.path());
+    store.load();
+    store.setProfiles({});
+    store.save();
+    EXPECT_EQ(test::readFile(file), std::string("[") + kGood + ",]");
+}
+
 TEST(VoiceProfileStoreTest, RenameToBlankRemovesTheNameAndUnknownIdChangesNothing) {
     test::TempDir dir;
     test::writeFile(dir / VoiceProfileStore::kFileName, std::string("[") + kGood + "]");

@@ -33,3 +33,15 @@ std::string readFile(const std::filesystem::path& file) {
 }
 
 }  // namespace tandro::test
+
+namespace tandro::test {
+
+void occupyKeptNames(const std::filesystem::path& file) {
+    constexpr int kNamesTried = 100;
+    const std::string base = file.filename().string() + ".unreadable";
+    for (int n = 1; n <= kNamesTried; ++n) {
+        std::filesystem::create_directory(file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n)));
+    }
+}
+
+}  // namespace tandro::test

@@ -25,4 +25,9 @@ private:
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 std::string readFile(const std::filesystem::path& file);
 
+// Puts a folder at every name under which an unreadable `file` could be kept
+// aside ("<name>.unreadable", "<name>.unreadable-2", ... up to the last one
+// tried), so that keeping it fails.
+void occupyKeptNames(const std::filesystem::path& file);
+
 }  // namespace tandro::test

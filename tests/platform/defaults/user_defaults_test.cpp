@@ -76,6 +76,69 @@ TEST_F(UserDefaultsTest, UnreadableFileStartsEmptyAndIsReplacedOnWrite) {
     EXPECT_EQ(UserDefaults(file()).intValue("n"), 1);
 }
 
+struct DamagedFile {
+    const char* name;
+    std::string bytes;
+};
+
+// One broken character must not cost the stored API key, language and the
+// rest: the damaged file is kept aside with its bytes before the first write,
+// and the program goes on with defaults.
+TEST_F(UserDefaultsTest, DamagedFileIsKeptAsideBeforeTheFirstWrite) {
+    const DamagedFile cases[] = {
+        {"trailing comma", R"({"claudeAPIKey": "sk-ant-1", "language": "de", "onboardingComplete": true,})"},
+        {"truncated", R"({"claudeAPIKey": "sk-ant-1", "langu)"},
+        {"array instead of object", R"(["claudeAPIKey", "sk-ant-1"])"},
+        {"invalid UTF-8", "{\"claudeAPIKey\": \"sk-ant-\xff\"}"},
+        {"empty", ""},
+    };
+    for (const DamagedFile& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(file().parent_path());
+        std::filesystem::create_directories(file().parent_path());
+        test::writeFile(file(), c.bytes);
+
+        UserDefaults defaults(file());
+        EXPECT_FALSE(defaults.contains("claudeAPIKey"));
+        EXPECT_EQ(test::readFile(file()), c.bytes);  // reading alone writes nothing
+
+        defaults.setString("language", "en");
+        defaults.setBool("onboardingComplete", false);
+        const auto kept = file().parent_path() / "defaults.json.unreadable";
+        EXPECT_EQ(test::readFile(kept), c.bytes);
+        EXPECT_FALSE(std::filesystem::exists(file().parent_path() / "defaults.json.unreadable-2"));
+        UserDefaults reopened(file());
+        EXPECT_EQ(reopened.stringValue("language"), "en");
+        EXPECT_EQ(reopened.boolValue("onboardingComplete"), false);
+    }
+}
+
+TEST_F(UserDefaultsTest, NothingIsWrittenWhileTheDamagedFileCannotBeKept) {
+    std::filesystem::create_directories(file().parent_path());
+    test::writeFile(file(), "{\"claudeAPIKey\": \"sk-ant-1\",}");
+    test::occupyKeptNames(file());
+    UserDefaults defaults(file());
+    defaults.setString("language", "en");
+    EXPECT_EQ(defaults.stringValue("language"), "en");  // the running program still has it
+    EXPECT_EQ(test::readFile(file()), "{\"claudeAPIKey\": \"sk-ant-1\",}");
+}
+
+// A stored date far outside what the clock can hold is no date; the file itself
+// is readable, so the other keys stay and nothing is kept aside.
+TEST_F(UserDefaultsTest, DatesOutsideTheClockRangeReadAsAbsent) {
+    std::filesystem::create_directories(file().parent_path());
+    test::writeFile(file(), R"({"far": {"date": 1e300}, "before": {"date": -1e12}, "ok": {"date": 1741079700},)"
+                            R"( "language": "de"})");
+    UserDefaults defaults(file());
+    EXPECT_EQ(defaults.dateValue("far"), std::nullopt);
+    EXPECT_EQ(defaults.dateValue("before"), std::nullopt);
+    EXPECT_EQ(defaults.dateValue("ok"), UserDefaults::Date(std::chrono::seconds(1741079700)));
+    defaults.setBool("onboardingComplete", true);
+    EXPECT_EQ(UserDefaults(file()).stringValue("language"), "de");
+    EXPECT_EQ(UserDefaults(file()).typeOf("far"), Type::date);
+    EXPECT_FALSE(std::filesystem::exists(file().parent_path() / "defaults.json.unreadable"));
+}
+
 TEST_F(UserDefaultsTest, EveryWriteSignalsItsKey) {
     UserDefaults defaults(file());
     QSignalSpy spy(&defaults, &UserDefaults::changed);

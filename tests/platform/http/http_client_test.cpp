@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -204,6 +205,51 @@ TEST_F(HttpClientTest, ABrokenOrStalledStreamFailsAfterTheLinesThatArrived) {
             EXPECT_EQ(error.kind(), c.kind);
         }
         EXPECT_THAT(lines, ElementsAre("a"));
+    }
+}
+
+// A hostile or broken server must not make the client hold or rescan an
+// endless line: the exchange ends with its own error at the limit.
+TEST_F(HttpClientTest, StreamedLinesAreBoundedInLengthAndTotal) {
+    constexpr std::size_t kLine = HttpClient::kMaxLineBytes;
+    std::string shortLines;
+    while (shortLines.size() <= HttpClient::kMaxLinesBodyBytes) shortLines += "data: {\"type\":\"ping\"}\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::size_t linesBeforeEnd;
+        bool tooLarge;
+    };
+    const Case cases[] = {
+        {"64 MiB without a line break", std::string(std::size_t(64) << 20, 'x'), 0, true},
+        {"one line too long among short ones", "a\n" + std::string(kLine + 1, 'x') + "\nb\n", 1, true},
+        {"the longest line allowed", std::string(kLine, 'y') + "\r\nz", 2, false},
+        {"short lines without end", shortLines, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setReply("/stream", ScriptedReply{.body = c.body, .contentType = "text/event-stream"});
+        std::vector<std::size_t> lengths;
+        std::optional<HttpError::Kind> failure;
+        try {
+            client.streamLines(request("GET", "/stream"), {}, [&](std::string_view line) {
+                lengths.push_back(line.size());
+                return true;
+            });
+        } catch (const HttpError& error) {
+            failure = error.kind();
+        }
+        EXPECT_EQ(failure == HttpError::Kind::tooLarge, c.tooLarge);
+        if (c.linesBeforeEnd > 0) {
+            ASSERT_EQ(lengths.size(), c.linesBeforeEnd);
+            EXPECT_EQ(lengths[0], c.body.find_first_of("\r\n"));
+        }
+        if (c.body == shortLines) {
+            // Lines up to the limit arrive; the rest never does.
+            EXPECT_GT(lengths.size(), 0u);
+            EXPECT_LT(lengths.size(), static_cast<std::size_t>(std::count(shortLines.begin(), shortLines.end(), '\n')));
+        }
+        if (c.linesBeforeEnd == 0 && c.body != shortLines) EXPECT_TRUE(lengths.empty());
     }
 }
 

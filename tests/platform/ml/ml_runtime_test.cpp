@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>
@@ -432,6 +433,12 @@ TEST_F(MLRuntimeTest, BrokenModelFoldersGiveClearErrors) {
         {"header not JSON", [&](const fs::path& m) { rewrite(m / "weights.safetensors", [](std::string s) { s[8] = '#'; return s; }); },
          "header is not valid JSON"},
         {"empty weights", [&](const fs::path& m) { tandro::test::writeFile(m / "weights.safetensors", "abc"); }, "too short"},
+        {"feature flag of the wrong type", [&](const fs::path& m) { rewrite(m / "model.json", [](std::string s) {
+             auto manifest = nlohmann::json::parse(s); manifest["inputs"][0]["optional"] = "yes"; return manifest.dump(); }); },
+         "model.json: a member has the wrong type"},
+        {"feature type a number", [&](const fs::path& m) { rewrite(m / "model.json", [](std::string s) {
+             auto manifest = nlohmann::json::parse(s); manifest["outputs"][0]["type"] = 7; return manifest.dump(); }); },
+         "model.json: a member has the wrong type"},
         {"tensor missing", [&](const fs::path& m) { rewrite(m / "weights.safetensors", [](std::string s) { return s.replace(s.find("encoder.conv2.bias"), 7, "ENCODER"); }); },
          "tensor 'encoder.conv2.bias' is missing"},
     };

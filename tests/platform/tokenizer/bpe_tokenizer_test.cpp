@@ -77,6 +77,31 @@ TEST(BpeTokenizerTest, LoadsFilesAndRejectsBadOnes) {
     EXPECT_THROW(BpeTokenizer::fromFile(dir / "other.json"), TokenizerError);
 }
 
+// A downloaded file names ids: any that is not a whole number an int can hold
+// is refused with the tokenizer's own error, never cast into another id.
+TEST(BpeTokenizerTest, RefusesIdsThatAreNotIntegersInRange) {
+    const struct {
+        const char* name;
+        nlohmann::json id;
+    } cases[] = {
+        {"huge float", 1e300},         {"fraction", 3.5},          {"negative", -1},
+        {"past int", 2147483648LL},    {"huge unsigned", 18446744073709551615ULL},
+        {"text", "7"},                 {"null", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json inVocabulary = test::makeTokenizerJson({}, {});
+        inVocabulary["model"]["vocab"]["bad"] = c.id;
+        EXPECT_THROW(BpeTokenizer::fromJson(inVocabulary), TokenizerError);
+        nlohmann::json added = test::makeTokenizerJson({}, {});
+        added["added_tokens"] = nlohmann::json::array({{{"content", "<|bad|>"}, {"id", c.id}, {"special", true}}});
+        EXPECT_THROW(BpeTokenizer::fromJson(added), TokenizerError);
+    }
+    nlohmann::json largest = test::makeTokenizerJson({}, {});
+    largest["model"]["vocab"]["last"] = 2147483647;
+    EXPECT_EQ(BpeTokenizer::fromJson(largest)->vocabularySize(), 257u);
+}
+
 TEST(BpeTokenizerTest, ConcurrentUseGivesTheSameAnswers) {
     auto tokenizer = smallTokenizer();
     const auto expected = tokenizer->encode("hello world, hello Köln");

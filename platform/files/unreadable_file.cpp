@@ -1,0 +1,130 @@
+#include "platform/files/unreadable_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tandro {
+namespace {
+
+// Names tried before giving up; each one taken is a file kept earlier, and a
+// hundred of those mean something else is wrong.
+constexpr int kMaxAttempts = 100;
+
+[[noreturn]] void fail(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+enum class Outcome { kept, nameTaken };
+
+// Copies the bytes of `source` into a new file `target` (0600); never replaces
+// an existing `target`. A partial copy is removed.
+Outcome copyInto(const std::filesystem::path& source, const std::filesystem::path& target) {
+    FileDescriptor in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) fail(errno, "cannot read " + source.string() + " to keep it aside");
+    FileDescriptor out(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        if (errno == EEXIST) return Outcome::nameTaken;
+        fail(errno, "cannot create " + target.string());
+    }
+    auto abandon = [&](int error, const std::string& what) {
+        close(out.release());
+        unlink(target.c_str());
+        fail(error, what);
+    };
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = read(in.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            abandon(errno, "cannot read " + source.string() + " to keep it aside");
+        }
+        if (got == 0) break;
+        const char* data = buffer;
+        std::size_t left = static_cast<std::size_t>(got);
+        while (left > 0) {
+            ssize_t written = write(out.get(), data, left);
+            if (written < 0) {
+                if (errno == EINTR) continue;
+                abandon(errno, "cannot write " + target.string());
+            }
+            data += written;
+            left -= static_cast<std::size_t>(written);
+        }
+    }
+    if (fsync(out.get()) != 0) abandon(errno, "cannot flush " + target.string());
+    if (close(out.release()) != 0) {
+        int error = errno;
+        unlink(target.c_str());
+        fail(error, "cannot close " + target.string());
+    }
+    return Outcome::kept;
+}
+
+// A second name for the same file content: cheap, atomic and possible even when
+// the file is not readable. Writers replace `file` by renaming a new file over
+// it, so the kept name goes on holding the original content. File systems
+// without hard links get a copy instead.
+Outcome keepAs(const std::filesystem::path& file, const std::filesystem::path& target) {
+    if (link(file.c_str(), target.c_str()) == 0) return Outcome::kept;
+    switch (errno) {
+    case EEXIST:
+        return Outcome::nameTaken;
+    case ENOENT:
+        fail(ENOENT, "cannot keep " + file.string() + " aside");
+    default:
+        return copyInto(file, target);
+    }
+}
+
+}  // namespace
+
+std::filesystem::path unreadableFileName(const std::filesystem::path& file, int n) {
+    std::string name = file.filename().string() + ".unreadable";
+    if (n > 1) name += "-" + std::to_string(n);
+    return file.parent_path() / name;
+}
+
+std::optional<std::filesystem::path> keepUnreadableFileAside(const std::filesystem::path& file) {
+    struct stat info {};
+    if (lstat(file.c_str(), &info) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        fail(errno, "cannot look at " + file.string());
+    }
+    for (int n = 1; n <= kMaxAttempts; ++n) {
+        const std::filesystem::path target = unreadableFileName(file, n);
+        if (keepAs(file, target) == Outcome::kept) {
+            const std::string folder = file.parent_path().empty() ? "." : file.parent_path().string();
+            if (int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+                fsync(fd);
+                close(fd);
+            }
+            return target;
+        }
+    }
+    fail(EEXIST, "no free name to keep " + file.string() + " aside");
+}
+
+}  // namespace tandro
