@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/tiny_model_generator.h"
 #include "tools/whisper_checkpoint_writer.h"
+#include "tools/whisper_config_json.h"
 
 namespace tandro {
 namespace {
@@ -61,11 +62,7 @@ protected:
         writer.addFloat32("proj_out.weight", decoder.tensor("decoder.embed_tokens.weight").shape,
                           decoder.floats("decoder.embed_tokens.weight"));
         writer.write(checkpoint_ / "model.safetensors");
-        const auto d = TinyModelOptions{}.dimensions;
-        config_ = {{"d_model", d.width}, {"encoder_layers", d.encoderLayers}, {"decoder_layers", d.decoderLayers},
-                   {"encoder_attention_heads", d.encoderHeads}, {"decoder_attention_heads", d.decoderHeads},
-                   {"encoder_ffn_dim", d.ffnWidth}, {"decoder_ffn_dim", d.ffnWidth}, {"num_mel_bins", d.melBins},
-                   {"vocab_size", d.vocabulary}, {"max_source_positions", 1500}, {"max_target_positions", 448}};
+        config_ = tools::whisperConfigJson(TinyModelOptions{}.dimensions);
         writeJson("config.json", config_);
         writeJson("generation_config.json", {{"alignment_heads", {{1, 1}}}});
         fs::copy_file(generated_ / "tokenizer.json", checkpoint_ / "tokenizer.json");
