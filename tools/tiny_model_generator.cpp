@@ -1,14 +1,12 @@
 #include "tools/tiny_model_generator.h"
 
 #include <cmath>
-#include <fstream>
 #include <random>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/ml/ml_dictionary_feature_provider.h"
 #include "platform/ml/ml_model.h"
 #include "platform/ml/safetensors_writer.h"
+#include "tools/whisper_config_json.h"
 #include "tools/whisper_vocabulary.h"
 
 namespace murmelo::tools {
@@ -178,18 +176,7 @@ void writeTinyModel(const std::filesystem::path& folder, const TinyModelOptions&
     }
     if (options.withTokenizer) {
         writeTokenizerJson(folder / "tokenizer.json", vocabulary);
-        nlohmann::json config{{"d_model", d.width},
-                              {"encoder_layers", d.encoderLayers},
-                              {"decoder_layers", d.decoderLayers},
-                              {"encoder_attention_heads", d.encoderHeads},
-                              {"decoder_attention_heads", d.decoderHeads},
-                              {"encoder_ffn_dim", d.ffnWidth},
-                              {"decoder_ffn_dim", d.ffnWidth},
-                              {"num_mel_bins", d.melBins},
-                              {"vocab_size", d.vocabulary},
-                              {"max_source_positions", d.encoderFrames},
-                              {"max_target_positions", d.positions}};
-        std::ofstream(folder / "config.json") << config.dump(2) << "\n";
+        writeJsonFile(folder / "config.json", whisperConfigJson(d));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/model_repository/whisper_dimensions.h"
+#include "tools/small_whisper_dimensions.h"
 
 namespace murmelo::tools {
 
@@ -12,17 +13,7 @@ using tandro::WhisperDimensions;
 
 struct TinyModelOptions {
     // Real window and frame geometry with small widths by default.
-    WhisperDimensions dimensions = [] {
-        WhisperDimensions d;
-        d.width = 32;
-        d.encoderLayers = 2;
-        d.decoderLayers = 2;
-        d.encoderHeads = 2;
-        d.decoderHeads = 2;
-        d.ffnWidth = 64;
-        d.alignmentHeads = {{1, 0}, {1, 1}};
-        return d;
-    }();
+    WhisperDimensions dimensions = smallWhisperDimensions(32);
     std::uint32_t seed = 1;
     bool withPrefill = true;    // TextDecoderContextPrefill.mlmodelc
     bool withTokenizer = true;  // tokenizer.json and config.json beside the models

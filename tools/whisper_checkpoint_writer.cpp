@@ -7,13 +7,17 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <stdexcept>
+
+#include <stdlib.h>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/ml/float16.h"
 #include "platform/ml/safetensors_writer.h"
 #include "platform/tokenizer/bpe_tokenizer.h"
+#include "tools/whisper_config_json.h"
 #include "tools/whisper_vocabulary.h"
 
 namespace murmelo::tools {
@@ -81,6 +85,9 @@ public:
         linear(prefix + ".fc1", ffn, width);
         linear(prefix + ".fc2", width, ffn, true, outputScale);
     }
+
+    // Stores the token embedding once more as the output projection.
+    void tieOutputProjection() { tensors_["proj_out.weight"] = tensors_.at("model.decoder.embed_tokens.weight"); }
 
     const std::map<std::string, Tensor>& tensors() const { return tensors_; }
     std::mt19937& engine() { return engine_; }
@@ -195,37 +202,22 @@ void writeDecoder(Weights& w, const WhisperDimensions& d, const std::vector<int>
     }
 }
 
-void writeJson(const fs::path& file, const nlohmann::json& json) {
-    std::ofstream out(file, std::ios::trunc);
-    out << json.dump(2) << "\n";
-    if (!out) throw std::runtime_error("Could not write " + file.string());
-}
-
 nlohmann::json configJson(const WhisperDimensions& d, const WhisperVocabulary& v, CheckpointPrecision precision) {
-    return {{"architectures", {"WhisperForConditionalGeneration"}},
-            {"model_type", "whisper"},
-            {"activation_function", "gelu"},
-            {"d_model", d.width},
-            {"encoder_layers", d.encoderLayers},
-            {"decoder_layers", d.decoderLayers},
-            {"num_hidden_layers", d.encoderLayers},
-            {"encoder_attention_heads", d.encoderHeads},
-            {"decoder_attention_heads", d.decoderHeads},
-            {"encoder_ffn_dim", d.ffnWidth},
-            {"decoder_ffn_dim", d.ffnWidth},
-            {"num_mel_bins", d.melBins},
-            {"vocab_size", d.vocabulary},
-            {"max_source_positions", d.encoderFrames},
-            {"max_target_positions", d.positions},
-            {"max_length", d.positions},
-            {"scale_embedding", false},
-            {"is_encoder_decoder", true},
-            {"use_cache", true},
-            {"bos_token_id", v.endOfText},
-            {"eos_token_id", v.endOfText},
-            {"pad_token_id", v.endOfText},
-            {"decoder_start_token_id", v.startOfTranscript},
-            {"torch_dtype", precision == CheckpointPrecision::float16 ? "float16" : "float32"}};
+    nlohmann::json json = whisperConfigJson(d);
+    json.update({{"architectures", {"WhisperForConditionalGeneration"}},
+                 {"model_type", "whisper"},
+                 {"activation_function", "gelu"},
+                 {"num_hidden_layers", d.encoderLayers},
+                 {"max_length", d.positions},
+                 {"scale_embedding", false},
+                 {"is_encoder_decoder", true},
+                 {"use_cache", true},
+                 {"bos_token_id", v.endOfText},
+                 {"eos_token_id", v.endOfText},
+                 {"pad_token_id", v.endOfText},
+                 {"decoder_start_token_id", v.startOfTranscript},
+                 {"torch_dtype", precision == CheckpointPrecision::float16 ? "float16" : "float32"}});
+    return json;
 }
 
 nlohmann::json generationConfigJson(const WhisperDimensions& d, const WhisperVocabulary& v) {
@@ -358,7 +350,7 @@ std::vector<std::string> writeWeights(const fs::path& folder, const std::map<std
         writer.write(folder / file);
         files.push_back(file);
     }
-    writeJson(folder / "model.safetensors.index.json", {{"metadata", {{"total_size", total}}}, {"weight_map", weightMap}});
+    writeJsonFile(folder / "model.safetensors.index.json", {{"metadata", {{"total_size", total}}}, {"weight_map", weightMap}});
     files.push_back("model.safetensors.index.json");
     return files;
 }
@@ -374,9 +366,9 @@ WrittenCheckpoint writeWhisperCheckpoint(const fs::path& folder, const WhisperCh
     }
     // Encoder: 2 convolutions and their biases, positions, a final norm (2); per layer
     // 2 norms (4), attention (7), mlp (4). Decoder: 2 embeddings, a final norm (2); per
-    // layer 3 norms (6), 2 attentions (14), mlp (4).
+    // layer 3 norms (6), 2 attentions (14), mlp (4). A stored output projection is one more.
     const std::size_t tensorCount = 7 + 15 * static_cast<std::size_t>(d.encoderLayers) + 4 +
-                                    24 * static_cast<std::size_t>(d.decoderLayers);
+                                    24 * static_cast<std::size_t>(d.decoderLayers) + (options.storeOutputProjection ? 1 : 0);
     if (options.shards < 1 || static_cast<std::size_t>(options.shards) > tensorCount) {
         throw std::invalid_argument("A checkpoint is written in 1 to " + std::to_string(tensorCount) + " shards, not " +
                                     std::to_string(options.shards));
@@ -385,10 +377,11 @@ WrittenCheckpoint writeWhisperCheckpoint(const fs::path& folder, const WhisperCh
     fs::create_directories(folder);
     WrittenCheckpoint written;
     writeTokenizerJson(folder / "tokenizer.json", vocabulary);
-    writeJson(folder / "tokenizer_config.json", tokenizerConfigJson());
-    writeJson(folder / "config.json", configJson(d, vocabulary, options.precision));
-    writeJson(folder / "generation_config.json", generationConfigJson(d, vocabulary));
-    written.files = {"config.json", "generation_config.json", "tokenizer.json", "tokenizer_config.json"};
+    if (options.tokenizerConfig) writeJsonFile(folder / "tokenizer_config.json", tokenizerConfigJson());
+    writeJsonFile(folder / "config.json", configJson(d, vocabulary, options.precision));
+    writeJsonFile(folder / "generation_config.json", generationConfigJson(d, vocabulary));
+    written.files = {"config.json", "generation_config.json", "tokenizer.json"};
+    if (options.tokenizerConfig) written.files.push_back("tokenizer_config.json");
     if (options.sentence) {
         written.tokens = designedSequence(folder / "tokenizer.json", vocabulary, d, *options.sentence, options.sentenceEndSeconds);
     }
@@ -396,10 +389,33 @@ WrittenCheckpoint writeWhisperCheckpoint(const fs::path& folder, const WhisperCh
     Weights weights(options.seed);
     writeEncoder(weights, d);
     writeDecoder(weights, d, written.tokens);
+    if (options.storeOutputProjection) weights.tieOutputProjection();
     const auto weightFiles = writeWeights(folder, weights.tensors(), options.precision, options.shards);
     written.files.insert(written.files.end(), weightFiles.begin(), weightFiles.end());
     std::sort(written.files.begin(), written.files.end());
     return written;
+}
+
+std::map<std::string, std::string> whisperCheckpointFiles(const WhisperCheckpointOptions& options) {
+    std::string pattern = (fs::temp_directory_path() / "whisper-checkpoint-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("Could not make a folder in " + fs::temp_directory_path().string());
+    const fs::path folder = pattern;
+    struct Removal {
+        fs::path folder;
+        ~Removal() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removal{folder};
+    std::map<std::string, std::string> files;
+    for (const auto& name : writeWhisperCheckpoint(folder, options).files) {
+        std::ifstream in(folder / name, std::ios::binary);
+        std::ostringstream content;
+        content << in.rdbuf();
+        if (!in || !content) throw std::runtime_error("Could not read " + (folder / name).string());
+        files[name] = std::move(content).str();
+    }
+    return files;
 }
 
 }  // namespace murmelo::tools

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/model_repository/whisper_dimensions.h"
+#include "tools/small_whisper_dimensions.h"
 
 namespace murmelo::tools {
 
@@ -17,17 +19,7 @@ enum class CheckpointPrecision { float32, float16 };
 struct WhisperCheckpointOptions {
     // Real window and frame geometry (3000 mel frames, 1500 encoder frames, 448
     // decoder positions) with small widths by default.
-    WhisperDimensions dimensions = [] {
-        WhisperDimensions d;
-        d.width = 64;
-        d.encoderLayers = 2;
-        d.decoderLayers = 2;
-        d.encoderHeads = 2;
-        d.decoderHeads = 2;
-        d.ffnWidth = 128;
-        d.alignmentHeads = {{1, 0}, {1, 1}};
-        return d;
-    }();
+    WhisperDimensions dimensions = smallWhisperDimensions(64);
     std::uint32_t seed = 1;
     CheckpointPrecision precision = CheckpointPrecision::float32;
     // 1 writes model.safetensors; more writes model-0000N-of-0000M.safetensors
@@ -38,6 +30,11 @@ struct WhisperCheckpointOptions {
     std::optional<std::string> sentence;
     // Where the sentence's closing timestamp puts the end of its segment.
     float sentenceEndSeconds = 1.0f;
+    // Some published checkpoints leave tokenizer_config.json out.
+    bool tokenizerConfig = true;
+    // Some store the tied output projection as well, as "proj_out.weight" (a copy of the token
+    // embedding).
+    bool storeOutputProjection = false;
 };
 
 struct WrittenCheckpoint {
@@ -49,10 +46,10 @@ struct WrittenCheckpoint {
 };
 
 // Writes a Whisper checkpoint in the model hub's public layout into `folder`:
-// config.json, generation_config.json, tokenizer.json, tokenizer_config.json and
-// the weights under the public tensor names ("model.encoder.conv1.weight", ...,
-// "model.decoder.layer_norm.bias"; the output projection is tied to the token
-// embedding and not stored). Every weight is a half-float value, so F32 and F16
+// config.json, generation_config.json, tokenizer.json, tokenizer_config.json (unless
+// left out) and the weights under the public tensor names ("model.encoder.conv1.weight",
+// ..., "model.decoder.layer_norm.bias"; the output projection is tied to the token
+// embedding and stored only when asked). Every weight is a half-float value, so F32 and F16
 // checkpoints of one seed hold the same numbers.
 //
 // With a sentence the decoder speaks it: every block's output projections
@@ -69,5 +66,9 @@ struct WrittenCheckpoint {
 // one too long for the decoder's positions (the JSON files may already be written
 // then); std::runtime_error or MLError on write failures.
 WrittenCheckpoint writeWhisperCheckpoint(const std::filesystem::path& folder, const WhisperCheckpointOptions& options = {});
+
+// The same checkpoint as file name -> content, for serving it from memory. It is written
+// into a private temporary folder that is removed again. Throws as writeWhisperCheckpoint.
+std::map<std::string, std::string> whisperCheckpointFiles(const WhisperCheckpointOptions& options = {});
 
 }  // namespace murmelo::tools

@@ -2,11 +2,15 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tandro {
 
 // The SHA-256 of a file's content as 64 lowercase hex digits. Throws std::runtime_error when the
 // file cannot be read.
 std::string sha256OfFile(const std::filesystem::path& file);
+
+// The SHA-256 of bytes held in memory, in the same form.
+std::string sha256OfBytes(std::string_view bytes);
 
 }  // namespace tandro

@@ -10,7 +10,7 @@
 #include "tests/engine/audio_fixtures.h"
 #include "tests/support/checkpoint_hub.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_checkpoint.h"
+#include "tools/whisper_checkpoint_writer.h"
 
 namespace murmelo {
 namespace {
@@ -28,7 +28,7 @@ struct UnreachableDefaultHub {
 TEST(MurmeloCheckpointTest, DefaultRepositoryInstallsThePublicCheckpointThenLoadsAndTranscribesOffline) {
     UnreachableDefaultHub unreachable;
     tandro::test::CheckpointHub hub;
-    hub.setRepository("openai/whisper-tiny", tandro::test::makeTestCheckpoint());
+    hub.setRepository("openai/whisper-tiny", tools::whisperCheckpointFiles());
     tandro::test::TempDir base;
 
     std::vector<double> fractions;

@@ -5,7 +5,7 @@
 #include "tests/engine/fake_model_hub.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_checkpoint.h"
+#include "tools/whisper_checkpoint_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ public:
 // A public checkpoint as the hub holds it (random weights of small dimensions); downloading a
 // model of the default repository converts it into the local store.
 const std::map<std::string, std::string>& checkpointFiles() {
-    static const auto files = test::makeTestCheckpoint();
+    static const auto files = murmelo::tools::whisperCheckpointFiles();
     return files;
 }
 

@@ -1,26 +1,14 @@
 #include "tests/support/checkpoint_hub.h"
 
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
 
-namespace tandro::test {
+#include "platform/model_hub/sha256_file.h"
 
-std::string sha256Hex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0xF];
-    }
-    return text;
-}
+namespace tandro::test {
 
 namespace {
 
@@ -49,7 +37,7 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
         nlohmann::json siblings = nlohmann::json::array();
         for (const auto& [name, body] : repo->second) {
             nlohmann::json sibling{{"rfilename", name}, {"size", body.size()}};
-            if (endsWith(name, ".safetensors")) sibling["lfs"] = {{"sha256", sha256Hex(body)}, {"size", body.size()}};
+            if (endsWith(name, ".safetensors")) sibling["lfs"] = {{"sha256", sha256OfBytes(body)}, {"size", body.size()}};
             siblings.push_back(sibling);
         }
         response.set_content(nlohmann::json{{"siblings", siblings}}.dump(), "application/json");

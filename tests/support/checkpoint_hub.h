@@ -61,7 +61,4 @@ private:
     std::atomic<bool> ignoreRanges_{false};
 };
 
-// SHA-256 of bytes as lowercase hex.
-std::string sha256Hex(const std::string& bytes);
-
 }  // namespace tandro::test

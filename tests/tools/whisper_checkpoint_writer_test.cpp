@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -113,17 +115,23 @@ TEST(WhisperCheckpointWriterTest, WritesThePublicLayoutInEveryPrecisionAndShardi
         int melBins;
         CheckpointPrecision precision;
         int shards;
+        bool tokenizerConfig;
+        bool outputProjection;
     };
-    for (const Case c : {Case{51864, 80, CheckpointPrecision::float32, 1}, Case{51865, 80, CheckpointPrecision::float16, 2},
-                         Case{51866, 128, CheckpointPrecision::float16, 3}}) {
+    for (const Case c : {Case{51864, 80, CheckpointPrecision::float32, 1, false, false},
+                         Case{51865, 80, CheckpointPrecision::float16, 2, true, false},
+                         Case{51866, 128, CheckpointPrecision::float16, 3, true, true}}) {
         SCOPED_TRACE(::testing::Message() << c.vocabulary << " tokens, " << c.shards << " shards");
         tandro::test::TempDir folder;
         auto options = optionsFor(c.vocabulary, c.melBins);
         options.precision = c.precision;
         options.shards = c.shards;
+        options.tokenizerConfig = c.tokenizerConfig;
+        options.storeOutputProjection = c.outputProjection;
         const auto written = writeWhisperCheckpoint(folder.path(), options);
 
-        std::vector<std::string> expected{"config.json", "generation_config.json", "tokenizer.json", "tokenizer_config.json"};
+        std::vector<std::string> expected{"config.json", "generation_config.json", "tokenizer.json"};
+        if (c.tokenizerConfig) expected.push_back("tokenizer_config.json");
         if (c.shards == 1) {
             expected.push_back("model.safetensors");
         } else {
@@ -137,6 +145,21 @@ TEST(WhisperCheckpointWriterTest, WritesThePublicLayoutInEveryPrecisionAndShardi
         std::sort(onDisk.begin(), onDisk.end());
         EXPECT_EQ(onDisk, expected);
         EXPECT_TRUE(written.tokens.empty());
+        // The in-memory form holds the same files, byte for byte, and leaves nothing behind.
+        tandro::test::TempDir scratch;
+        const char* oldTemp = std::getenv("TMPDIR");
+        const std::optional<std::string> savedTemp = oldTemp ? std::optional<std::string>(oldTemp) : std::nullopt;
+        ::setenv("TMPDIR", scratch.path().c_str(), 1);
+        const auto files = whisperCheckpointFiles(options);
+        if (savedTemp) ::setenv("TMPDIR", savedTemp->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        EXPECT_TRUE(fs::is_empty(scratch.path()));
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : files) {
+            names.push_back(name);
+            EXPECT_EQ(bytes, tandro::test::readFile(folder / name)) << name;
+        }
+        EXPECT_EQ(names, expected);
 
         const auto config = readJson(folder / "config.json");
         const auto& d = options.dimensions;
@@ -150,7 +173,7 @@ TEST(WhisperCheckpointWriterTest, WritesThePublicLayoutInEveryPrecisionAndShardi
         EXPECT_EQ(config["max_target_positions"], 448);
         EXPECT_EQ(config["torch_dtype"], c.precision == CheckpointPrecision::float16 ? "float16" : "float32");
         EXPECT_EQ(readJson(folder / "generation_config.json")["alignment_heads"], nlohmann::json({{1, 0}, {1, 1}}));
-        EXPECT_EQ(readJson(folder / "tokenizer_config.json")["eos_token"], "<|endoftext|>");
+        if (c.tokenizerConfig) EXPECT_EQ(readJson(folder / "tokenizer_config.json")["eos_token"], "<|endoftext|>");
 
         // The special tokens sit where this vocabulary size puts them.
         const auto vocabulary = WhisperVocabulary::forSize(c.vocabulary);
@@ -171,7 +194,12 @@ TEST(WhisperCheckpointWriterTest, WritesThePublicLayoutInEveryPrecisionAndShardi
             EXPECT_TRUE(tensors.count(name)) << name;
         }
         EXPECT_FALSE(tensors.count("model.decoder.layers.0.self_attn.k_proj.bias"));
-        EXPECT_EQ(tensors.size(), 7u + 15u * 2 + 4u + 24u * 2);
+        EXPECT_EQ(tensors.size(), 7u + 15u * 2 + 4u + 24u * 2 + (c.outputProjection ? 1u : 0u));
+        if (c.outputProjection) {
+            EXPECT_EQ(tensors.at("proj_out.weight"), tensors.at("model.decoder.embed_tokens.weight"));
+        } else {
+            EXPECT_FALSE(tensors.count("proj_out.weight"));
+        }
         EXPECT_EQ(tensors.at("model.encoder.conv1.weight").size(), static_cast<std::size_t>(d.width * c.melBins * 3));
         EXPECT_EQ(tensors.at("model.decoder.embed_tokens.weight").size(), static_cast<std::size_t>(c.vocabulary * d.width));
         const auto first = c.shards == 1 ? folder / "model.safetensors" : folder / ("model-00001-of-0000" + std::to_string(c.shards) + ".safetensors");

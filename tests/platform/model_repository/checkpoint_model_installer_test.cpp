@@ -11,7 +11,7 @@
 #include "platform/model_repository/model_folder.h"
 #include "tests/support/checkpoint_hub.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_checkpoint.h"
+#include "tools/whisper_checkpoint_writer.h"
 
 namespace tandro {
 namespace {
@@ -38,7 +38,7 @@ struct Installation {
 
 TEST(CheckpointModelInstallerTest, DownloadsThroughRedirectsResumesACutTransferAndConverts) {
     Installation setup;
-    const auto checkpoint = test::makeTestCheckpoint();
+    const auto checkpoint = murmelo::tools::whisperCheckpointFiles();
     setup.hub.setRepository("openai/whisper-tiny", checkpoint);
     setup.hub.cutOffOnce("openai/whisper-tiny", "model.safetensors");
 
@@ -92,7 +92,7 @@ TEST(CheckpointModelInstallerTest, AStalePartialFileIsReplaced) {
     for (const bool hostIgnoresRanges : {true, false}) {
         SCOPED_TRACE(hostIgnoresRanges ? "range ignored" : "range honoured");
         Installation setup;
-        setup.hub.setRepository("openai/whisper-tiny", test::makeTestCheckpoint());
+        setup.hub.setRepository("openai/whisper-tiny", murmelo::tools::whisperCheckpointFiles());
         if (hostIgnoresRanges) setup.hub.ignoreRanges();
         const fs::path raw = setup.api.localRepoLocation("openai/whisper-tiny");
         fs::create_directories(raw);
@@ -109,27 +109,28 @@ TEST(CheckpointModelInstallerTest, AStalePartialFileIsReplaced) {
 TEST(CheckpointModelInstallerTest, PublicCheckpointLayoutsInstall) {
     struct Case {
         const char* name;
-        test::TestCheckpointOptions options;
+        murmelo::tools::WhisperCheckpointOptions options;
     };
     std::vector<Case> cases{{"openai_whisper-small.en", {}}, {"distil-whisper_distil-large-v3", {}}};
     cases[0].options.shards = 3;
-    cases[0].options.vocabulary = 51864;
+    cases[0].options.dimensions.vocabulary = 51864;
     cases[0].options.tokenizerConfig = false;
-    cases[1].options.float16 = true;
-    cases[1].options.melBins = 128;
-    cases[1].options.vocabulary = 51866;
+    cases[1].options.precision = murmelo::tools::CheckpointPrecision::float16;
+    cases[1].options.dimensions.melBins = 128;
+    cases[1].options.dimensions.vocabulary = 51866;
+    cases[1].options.storeOutputProjection = true;
     for (const auto& [name, options] : cases) {
         SCOPED_TRACE(name);
         Installation setup;
         const std::string repository = std::string(name).replace(std::string(name).find('_'), 1, "/");
-        const auto checkpoint = test::makeTestCheckpoint(options);
+        const auto checkpoint = murmelo::tools::whisperCheckpointFiles(options);
         setup.hub.setRepository(repository, checkpoint);
         const fs::path folder = setup.installer.install(name);
         EXPECT_TRUE(isCompleteModelFolder(folder));
         std::ifstream mel(folder / "MelSpectrogram.mlmodelc" / "model.json");
-        EXPECT_EQ(nlohmann::json::parse(mel)["dimensions"]["melBins"], options.melBins);
+        EXPECT_EQ(nlohmann::json::parse(mel)["dimensions"]["melBins"], options.dimensions.melBins);
         std::ifstream decoder(folder / "TextDecoder.mlmodelc" / "model.json");
-        EXPECT_EQ(nlohmann::json::parse(decoder)["dimensions"]["vocabulary"], options.vocabulary);
+        EXPECT_EQ(nlohmann::json::parse(decoder)["dimensions"]["vocabulary"], options.dimensions.vocabulary);
         const auto weights = murmelo::SafetensorsFile::open(folder / "TextDecoder.mlmodelc" / "weights.safetensors");
         for (const auto& [tensorName, tensor] : weights.tensors()) {
             EXPECT_EQ(tensor.dtype, "F16") << tensorName;
@@ -156,7 +157,7 @@ TEST(CheckpointModelInstallerTest, RefusalsLeaveNothingAtTheFinalName) {
     {
         // A weight file whose content does not match its listed sum.
         Installation setup;
-        setup.hub.setRepository("openai/whisper-tiny", test::makeTestCheckpoint());
+        setup.hub.setRepository("openai/whisper-tiny", murmelo::tools::whisperCheckpointFiles());
         setup.hub.corrupt("openai/whisper-tiny", "model.safetensors");
         expectKind([&] { setup.installer.install("openai_whisper-tiny"); }, HubError::Kind::checksumMismatch);
         const fs::path raw = setup.api.localRepoLocation("openai/whisper-tiny");
@@ -167,7 +168,7 @@ TEST(CheckpointModelInstallerTest, RefusalsLeaveNothingAtTheFinalName) {
     {
         // Too little room: refused before any weight byte is fetched.
         Installation setup;
-        setup.hub.setRepository("openai/whisper-tiny", test::makeTestCheckpoint());
+        setup.hub.setRepository("openai/whisper-tiny", murmelo::tools::whisperCheckpointFiles());
         std::vector<fs::path> asked;
         setup.installer.setFreeSpaceQuery([&](const fs::path& path) -> std::optional<std::uintmax_t> {
             asked.push_back(path);
@@ -197,7 +198,7 @@ TEST(CheckpointModelInstallerTest, RefusalsLeaveNothingAtTheFinalName) {
     {
         // A checkpoint without weights.
         Installation setup;
-        auto files = test::makeTestCheckpoint();
+        auto files = murmelo::tools::whisperCheckpointFiles();
         files.erase("model.safetensors");
         setup.hub.setRepository("openai/whisper-tiny", files);
         expectKind([&] { setup.installer.install("openai_whisper-tiny"); }, HubError::Kind::invalidResponse);
@@ -207,7 +208,7 @@ TEST(CheckpointModelInstallerTest, RefusalsLeaveNothingAtTheFinalName) {
 
 TEST(CheckpointModelInstallerTest, AnIncompleteFolderIsReplacedAndConcurrentInstallsShareOneDownload) {
     Installation setup;
-    setup.hub.setRepository("openai/whisper-tiny", test::makeTestCheckpoint());
+    setup.hub.setRepository("openai/whisper-tiny", murmelo::tools::whisperCheckpointFiles());
     const fs::path folder = setup.store() / "openai_whisper-tiny";
     fs::create_directories(folder / "AudioEncoder.mlmodelc");
     test::writeFile(folder / "AudioEncoder.mlmodelc" / "model.json", "left over");

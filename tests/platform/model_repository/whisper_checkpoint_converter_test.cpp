@@ -11,8 +11,9 @@
 #include "platform/ml/safetensors_file.h"
 #include "platform/ml/safetensors_writer.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_checkpoint.h"
 #include "tools/tiny_model_generator.h"
+#include "tools/whisper_checkpoint_writer.h"
+#include "tools/whisper_config_json.h"
 
 namespace tandro {
 namespace {
@@ -61,11 +62,7 @@ protected:
         writer.addFloat32("proj_out.weight", decoder.tensor("decoder.embed_tokens.weight").shape,
                           decoder.floats("decoder.embed_tokens.weight"));
         writer.write(checkpoint_ / "model.safetensors");
-        const auto d = TinyModelOptions{}.dimensions;
-        config_ = {{"d_model", d.width}, {"encoder_layers", d.encoderLayers}, {"decoder_layers", d.decoderLayers},
-                   {"encoder_attention_heads", d.encoderHeads}, {"decoder_attention_heads", d.decoderHeads},
-                   {"encoder_ffn_dim", d.ffnWidth}, {"decoder_ffn_dim", d.ffnWidth}, {"num_mel_bins", d.melBins},
-                   {"vocab_size", d.vocabulary}, {"max_source_positions", 1500}, {"max_target_positions", 448}};
+        config_ = tools::whisperConfigJson(TinyModelOptions{}.dimensions);
         writeJson("config.json", config_);
         writeJson("generation_config.json", {{"alignment_heads", {{1, 1}}}});
         fs::copy_file(generated_ / "tokenizer.json", checkpoint_ / "tokenizer.json");
@@ -125,24 +122,25 @@ TEST_F(WhisperCheckpointConverterTest, IncompleteCheckpointsAreRefusedWithTheRea
 TEST(WhisperCheckpointConversionTest, CheckpointLayoutsBecomeHalfFloatModelFolders) {
     struct Case {
         const char* what;
-        test::TestCheckpointOptions options;
+        tools::WhisperCheckpointOptions options;
     };
     std::vector<Case> cases{{"single F32", {}}, {"three F32 shards", {}}, {"F16, 128 mel bins, 51866", {}},
                             {"English-only, no tokenizer_config.json", {}}};
     cases[1].options.shards = 3;
-    cases[2].options.float16 = true;
-    cases[2].options.melBins = 128;
-    cases[2].options.vocabulary = 51866;
-    cases[3].options.vocabulary = 51864;
+    cases[2].options.precision = tools::CheckpointPrecision::float16;
+    cases[2].options.dimensions.melBins = 128;
+    cases[2].options.dimensions.vocabulary = 51866;
+    cases[3].options.dimensions.vocabulary = 51864;
     cases[3].options.tokenizerConfig = false;
+    // Each stores the tied output projection, which the model folder must not hold twice.
+    for (auto& c : cases) c.options.storeOutputProjection = true;
     for (const auto& [what, options] : cases) {
         SCOPED_TRACE(what);
         test::TempDir checkpoint, output;
         std::uintmax_t weightBytes = 0;
-        for (const auto& [name, bytes] : test::makeTestCheckpoint(options)) {
-            test::writeFile(checkpoint / name, bytes);
+        for (const auto& name : tools::writeWhisperCheckpoint(checkpoint.path(), options).files) {
             if (name.find(".safetensors") != std::string::npos && name.find(".json") == std::string::npos) {
-                weightBytes += bytes.size();
+                weightBytes += fs::file_size(checkpoint / name);
             }
         }
         std::vector<double> fractions;
@@ -160,13 +158,13 @@ TEST(WhisperCheckpointConversionTest, CheckpointLayoutsBecomeHalfFloatModelFolde
         }
         // At most half an F32 checkpoint, at most an F16 one (the tied output projection is not
         // stored twice).
-        EXPECT_LT(convertedBytes, options.float16 ? weightBytes : weightBytes / 2);
+        EXPECT_LT(convertedBytes, options.precision == tools::CheckpointPrecision::float16 ? weightBytes : weightBytes / 2);
 
         std::ifstream mel(output / "MelSpectrogram.mlmodelc" / "model.json");
-        EXPECT_EQ(nlohmann::json::parse(mel)["dimensions"]["melBins"], options.melBins);
+        EXPECT_EQ(nlohmann::json::parse(mel)["dimensions"]["melBins"], options.dimensions.melBins);
         const auto decoder = MLModel::load(output / "TextDecoder.mlmodelc");
         EXPECT_EQ(decoder->modelDescription().outputDescriptionsByName.at("logits").multiArrayConstraint->shape.back(),
-                  options.vocabulary);
+                  options.dimensions.vocabulary);
         for (const char* kept : {"config.json", "generation_config.json", "tokenizer.json"}) {
             EXPECT_TRUE(fs::exists(output / kept)) << kept;
         }
