@@ -34,7 +34,15 @@ MeetingLibrary& MeetingLibrary::shared() {
 }
 
 MeetingLibrary::MeetingLibrary(FileStorageService& storage, CalendarContext calendar, QObject* parent)
-    : QObject(parent), storage_(storage), calendar_(std::move(calendar)) {
+    : QObject(parent), storage_(storage), calendar_(std::move(calendar)),
+      transcriptSearch_(std::make_unique<TranscriptSearch>()) {
+    connect(transcriptSearch_.get(), &TranscriptSearch::finished, this,
+            [this](const QString& query, const QSet<QUuid>& matches) {
+                if (query != searchText_) return;
+                transcriptMatches_ = matches;
+                transcriptMatchesQuery_ = query;
+                emit searchResultsChanged();
+            });
     saveQueue_.setMaxThreadCount(1);
     saveQueue_.setExpiryTimeout(-1);
 }
@@ -45,6 +53,8 @@ MeetingLibrary::~MeetingLibrary() {
 
 void MeetingLibrary::setMeetings(QList<Meeting> meetings) {
     meetings_ = std::move(meetings);
+    // Matches found so far stay shown while the search runs again over the new list.
+    if (!searchText_.isEmpty()) startTranscriptSearch();
     emit meetingsChanged();
 }
 
@@ -55,8 +65,30 @@ void MeetingLibrary::setSelectedMeeting(std::optional<Meeting> meeting) {
 
 void MeetingLibrary::setSearchText(const QString& text) {
     searchText_ = text;
+    if (searchText_.isEmpty()) {
+        transcriptSearch_->cancel();
+    } else {
+        startTranscriptSearch();
+    }
     emit searchTextChanged();
 }
+
+bool MeetingLibrary::matchesMetadata(const Meeting& meeting) const {
+    return containsIgnoringCase(meeting.title, searchText_) ||
+           containsIgnoringCase(meeting.attendees.join(u' '), searchText_) ||
+           containsIgnoringCase(meeting.tags.join(u' '), searchText_);
+}
+
+void MeetingLibrary::startTranscriptSearch() {
+    std::vector<TranscriptSearch::Candidate> candidates;
+    candidates.reserve(static_cast<std::size_t>(meetings_.size()));
+    for (const Meeting& meeting : meetings_) {
+        if (!matchesMetadata(meeting)) candidates.push_back({meeting.id, meeting.folderURL / "transcript.md"});
+    }
+    transcriptSearch_->search(searchText_, std::move(candidates));
+}
+
+bool MeetingLibrary::isSearchingTranscripts() const { return transcriptSearch_->isSearching(); }
 
 void MeetingLibrary::loadMeetings() {
     QList<Meeting> loaded;
@@ -100,17 +132,11 @@ MeetingStatus MeetingLibrary::inferStatus(const fs::path& folder) {
 
 QList<Meeting> MeetingLibrary::filteredMeetings() const {
     if (searchText_.isEmpty()) return meetings_;
-    const QString& query = searchText_;
+    // Transcript matches count only when they were found for this very text.
+    const bool transcripts = transcriptMatchesQuery_ == searchText_;
     QList<Meeting> matches;
     for (const Meeting& meeting : meetings_) {
-        bool found = containsIgnoringCase(meeting.title, query) ||
-                     containsIgnoringCase(meeting.attendees.join(u' '), query) ||
-                     containsIgnoringCase(meeting.tags.join(u' '), query);
-        if (!found) {
-            const auto transcript = readUtf8TextFile(meeting.folderURL / "transcript.md");
-            found = transcript && containsIgnoringCase(*transcript, query);
-        }
-        if (found) matches.append(meeting);
+        if (matchesMetadata(meeting) || (transcripts && transcriptMatches_.contains(meeting.id))) matches.append(meeting);
     }
     return matches;
 }

@@ -54,6 +54,7 @@ QWidget* metaLabel(const std::string& symbol, const QString& text, QWidget* pare
     row->addWidget(new SymbolView(symbol, 12, Palette::textSecondary(), label));
     auto* words = new DesignText(text, DesignFonts::system(12), Palette::textSecondary(), label);
     words->setObjectName(QStringLiteral("metaText"));
+    words->setElided(true);
     row->addWidget(words);
     return label;
 }
@@ -100,6 +101,7 @@ MeetingDetailView::MeetingDetailView(Meeting meeting, Services services, QWidget
     titleRow_->setSpacing(10);
     titleText_ = new DesignText(QString(), DesignFonts::system(18, QFont::DemiBold), Palette::textPrimary(), header);
     titleText_->setTracking(-0.2);
+    titleText_->setElided(true);  // a long title ends in "…" instead of widening the window
     titleRow_->addWidget(titleText_);
 
     auto* rename = new PaintedButton(QSize(24, 24), [](QPainter& painter, const QRectF& bounds, const QWidget* w) {

@@ -17,6 +17,9 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QTest>
+#include <QTimer>
+#include <QApplication>
+#include <QPointer>
 
 namespace tandro {
 namespace {
@@ -398,6 +401,71 @@ TEST_F(ContentViewTest, MainWindowMenusAndPlacement) {
 
     EXPECT_EQ(MainWindow::placedFrame(std::nullopt), QRect(170, 100, 1100, 700));
     EXPECT_EQ(MainWindow::placedFrame(QRect(0, 25, 1920, 1055)), QRect(410, 202, 1100, 700));
+}
+
+// Quitting really ends the main loop: from the application menu, with Ctrl+Q,
+// and by closing the window on a desktop without a tray (with a tray, closing
+// leaves the application running).
+TEST_F(ContentViewTest, QuitsFromTheMenuAndFromAClosedWindowWithoutTray) {
+    world.defaults.setBool(MainWindow::kOnboardingKey, true);
+    const struct {
+        const char* name;
+        bool tray;
+        std::function<void(MainWindow&)> act;
+        bool quits;
+    } cases[] = {
+        {"menu", true, [](MainWindow& w) { w.quitAction()->trigger(); }, true},
+        {"ctrl+q", true, [](MainWindow& w) { QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier); }, true},
+        {"close without tray", false, [](MainWindow& w) { w.close(); }, true},
+        {"close with tray", true, [](MainWindow& w) { w.close(); }, false},
+    };
+    for (const auto& c : cases) {
+        AppEnvironment env = world.environment();
+        int quits = 0;
+        env.quit = [&] {
+            ++quits;
+            QCoreApplication::quit();
+        };
+        env.trayAvailable = [&c] { return c.tray; };
+        QPointer<MainWindow> window = new MainWindow(env);
+        window->show();
+        QApplication::setActiveWindow(window);
+        EXPECT_EQ(window->quitAction()->text(), QStringLiteral("Quit Tandro")) << c.name;
+        EXPECT_EQ(window->quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q"))) << c.name;
+        if (!c.quits) {
+            c.act(*window);
+            test::settle();
+            EXPECT_EQ(quits, 0) << c.name;
+            delete window;
+            continue;
+        }
+        // The action runs inside the main loop; quitting must end it. The
+        // watchdog only keeps a broken quit from hanging the test.
+        bool watchdog = false;
+        QTimer::singleShot(0, window, [&] { c.act(*window); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            watchdog = true;
+            QCoreApplication::exit(1);
+        });
+        guard.start(10'000);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << c.name;
+        EXPECT_EQ(quits, 1) << c.name;
+        EXPECT_FALSE(watchdog) << c.name;
+        delete window;
+    }
+}
+
+// Ctrl+, opens the settings window from the main window.
+TEST_F(ContentViewTest, CtrlCommaOpensSettings) {
+    world.defaults.setBool(MainWindow::kOnboardingKey, true);
+    MainWindow window(world.environment());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    EXPECT_EQ(window.settingsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+    QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(std::count(world.events.begin(), world.events.end(), "settings window"), 1);
 }
 
 TEST_F(ContentViewTest, FirstRunSwitchesToContentOnceOnboardingCompletes) {
