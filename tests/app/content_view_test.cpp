@@ -130,6 +130,15 @@ TEST_F(ContentViewTest, MeetingsByDaySearchAndSelection) {
     EXPECT_EQ(sidebar.searchOutline(), Palette::border().resolve(&sidebar));
     EXPECT_EQ(sidebar.sectionNames(), expected);
 
+    // A transcript match joins the list once the background search delivers it.
+    test::writeFile(today.folderURL / "transcript.md", "[00:01] The budget is fine");
+    QTest::keyClicks(sidebar.searchField(), QStringLiteral("budget"));
+    EXPECT_EQ(sidebar.itemFor(today.id), nullptr);  // typing did not wait for the files
+    ASSERT_TRUE(test::processEventsUntil([&] { return !world.library.isSearchingTranscripts(); }));
+    EXPECT_NE(sidebar.itemFor(today.id), nullptr);
+    EXPECT_EQ(sidebar.itemFor(yesterday.id), nullptr);
+    QTest::mouseClick(sidebar.clearSearchButton(), Qt::LeftButton);
+
     // The lockup clears the selection (and the history flag).
     view->setShowDictationHistory(true);
     QTest::mouseClick(sidebar.lockupButton(), Qt::LeftButton);

@@ -4,6 +4,7 @@
 #include "core/design/tq_status_pill.h"
 #include "core/duration_monitor.h"
 #include "views/meeting_detail_view.h"
+#include "views/rename_popover.h"
 #include "views/summary_section_view.h"
 #include "tests/views/scripted_recorder.h"
 #include "tests/views/view_test_support.h"
