@@ -76,7 +76,12 @@ TEST_F(ViewsFitTest, DetailHeaderElidesTitleAndAttendees) {
 
     DesignText* attendees = nullptr;
     for (DesignText* text : view->findChildren<DesignText*>(QStringLiteral("metaText"))) {
-        if (text->text().contains(QStringLiteral("Grace Kim"))) attendees = text;
+        if (text->text().contains(QStringLiteral("Grace Kim"))) {
+            attendees = text;
+        } else {
+            // Date and duration give no width away.
+            EXPECT_EQ(text->shownText(), text->text());
+        }
     }
     ASSERT_NE(attendees, nullptr);
     EXPECT_TRUE(attendees->shownText().endsWith(QChar(0x2026))) << attendees->shownText().toStdString();
