@@ -82,8 +82,15 @@ bool MeetingLibrary::matchesMetadata(const Meeting& meeting) const {
 void MeetingLibrary::startTranscriptSearch() {
     std::vector<TranscriptSearch::Candidate> candidates;
     candidates.reserve(static_cast<std::size_t>(meetings_.size()));
-    for (const Meeting& meeting : meetings_) {
-        if (!matchesMetadata(meeting)) candidates.push_back({meeting.id, meeting.folderURL / "transcript.md"});
+    metadataMatches_.assign(static_cast<std::size_t>(meetings_.size()), false);
+    metadataMatchesQuery_ = searchText_;
+    for (qsizetype i = 0; i < meetings_.size(); ++i) {
+        const Meeting& meeting = meetings_[i];
+        if (matchesMetadata(meeting)) {
+            metadataMatches_[static_cast<std::size_t>(i)] = true;
+        } else {
+            candidates.push_back({meeting.id, meeting.folderURL / "transcript.md"});
+        }
     }
     transcriptSearch_->search(searchText_, std::move(candidates));
 }
@@ -134,9 +141,14 @@ QList<Meeting> MeetingLibrary::filteredMeetings() const {
     if (searchText_.isEmpty()) return meetings_;
     // Transcript matches count only when they were found for this very text.
     const bool transcripts = transcriptMatchesQuery_ == searchText_;
+    // The metadata matches worked out when the text or the list last changed.
+    const bool known = metadataMatchesQuery_ == searchText_ &&
+                       metadataMatches_.size() == static_cast<std::size_t>(meetings_.size());
     QList<Meeting> matches;
-    for (const Meeting& meeting : meetings_) {
-        if (matchesMetadata(meeting) || (transcripts && transcriptMatches_.contains(meeting.id))) matches.append(meeting);
+    for (qsizetype i = 0; i < meetings_.size(); ++i) {
+        const Meeting& meeting = meetings_[i];
+        const bool metadata = known ? metadataMatches_[static_cast<std::size_t>(i)] : matchesMetadata(meeting);
+        if (metadata || (transcripts && transcriptMatches_.contains(meeting.id))) matches.append(meeting);
     }
     return matches;
 }
@@ -150,6 +162,13 @@ QList<DayGroup> MeetingLibrary::groupedMeetings() const {
     const auto now = calendar.now();
     const QDate today = calendar.day(now);
     for (const Meeting& meeting : filteredMeetings()) {
+        // More than eight days back is "Earlier" in every time zone (a day
+        // lasts at most 25 hours), without the costly conversion to a
+        // calendar date; that is most of a large library.
+        if (meeting.date < now - std::chrono::hours(8 * 25)) {
+            groups[3].meetings.append(meeting);
+            continue;
+        }
         const QDate day = calendar.day(meeting.date);
         std::size_t group = 3;
         if (day == today) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/calendar_context.h"
 #include "core/meeting.h"
@@ -112,6 +113,10 @@ private:
     // The transcript matches delivered for `transcriptMatchesQuery_`.
     QSet<QUuid> transcriptMatches_;
     std::optional<QString> transcriptMatchesQuery_;
+    // Which entries of `meetings_` match `metadataMatchesQuery_` by title,
+    // attendees or tags (worked out once per text or list change).
+    std::vector<bool> metadataMatches_;
+    std::optional<QString> metadataMatchesQuery_;
     // One worker, first in first out: metadata saves finish in the order they were asked for.
     QThreadPool saveQueue_;
 };

@@ -21,7 +21,31 @@ TranscriptSearch::~TranscriptSearch() {
     worker_.waitForDone();
 }
 
-QByteArray TranscriptSearch::fold(const QString& text) { return text.toCaseFolded().toUtf8(); }
+QByteArray TranscriptSearch::fold(const QString& text) { return foldUtf8(text.toUtf8()); }
+
+QByteArray TranscriptSearch::foldUtf8(QByteArrayView utf8) {
+    // ASCII bytes fold on their own; each run of other bytes is decoded, folded
+    // and encoded again. Simple case folding maps character by character, so
+    // this equals folding the whole text, at a fraction of the cost for the
+    // mostly-ASCII text of transcripts. Malformed bytes become U+FFFD.
+    QByteArray folded;
+    folded.reserve(utf8.size());
+    qsizetype i = 0;
+    const qsizetype n = utf8.size();
+    while (i < n) {
+        const auto byte = static_cast<unsigned char>(utf8[i]);
+        if (byte < 0x80) {
+            folded.append(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < n && static_cast<unsigned char>(utf8[end]) >= 0x80) ++end;
+        folded.append(QString::fromUtf8(utf8.sliced(i, end - i)).toCaseFolded().toUtf8());
+        i = end;
+    }
+    return folded;
+}
 
 bool TranscriptSearch::containsFolded(const QByteArray& folded, const QByteArray& foldedQuery) {
     return QByteArrayView(folded).contains(QByteArrayView(foldedQuery));

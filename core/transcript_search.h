@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -56,6 +57,8 @@ public:
     static bool containsFolded(const QByteArray& folded, const QByteArray& foldedQuery);
     // The text compared by searches: Unicode case folding, as UTF-8.
     static QByteArray fold(const QString& text);
+    // The same for UTF-8 bytes as they are on disk.
+    static QByteArray foldUtf8(QByteArrayView utf8);
 
 signals:
     // The ids whose transcript holds `query`, for the newest search only.

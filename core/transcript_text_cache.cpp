@@ -21,11 +21,13 @@ std::optional<QByteArray> TranscriptTextCache::foldedText(const std::filesystem:
             return found->second.folded;  // shared, not copied (implicit sharing)
         }
     }
-    const std::optional<QString> text = readUtf8TextFileReplacing(file);
+    std::error_code readError;
+    const std::optional<std::string> bytes = readWholeFile(file, readError);
+    QByteArray folded;
+    if (bytes) folded = TranscriptSearch::foldUtf8(QByteArrayView(bytes->data(), static_cast<qsizetype>(bytes->size())));
     std::lock_guard lock(mutex_);
     ++reads_;
-    if (!text) return std::nullopt;
-    QByteArray folded = TranscriptSearch::fold(*text);
+    if (!bytes) return std::nullopt;
     auto found = entries_.find(key);
     if (found != entries_.end()) {
         bytes_ -= static_cast<std::size_t>(found->second.folded.size());

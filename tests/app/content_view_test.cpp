@@ -147,6 +147,25 @@ TEST_F(ContentViewTest, MeetingsByDaySearchAndSelection) {
     EXPECT_EQ(view->detailPane(), Pane::emptyState);
 }
 
+// A long title does not widen the sidebar: its row takes the list's width
+// and ends the title in "…".
+TEST_F(ContentViewTest, ALongTitleKeepsTheSidebarWidth) {
+    world.add({world.makeMeeting(QStringLiteral("Standup"), 1h)});
+    const int plainWidth = makeView(true)->library()->width();
+    world.add({world.makeMeeting(QStringLiteral("Quarterly planning with the platform, design and research teams about "
+                                                "the roadmap for the next two quarters and the hiring plan"),
+                                 2h)});
+    auto view = makeView(true);
+    EXPECT_EQ(view->library()->width(), plainWidth);
+    const QListWidget* list = view->library()->list();
+    for (int i = 0; i < list->count(); ++i) {
+        if (QWidget* row = list->itemWidget(list->item(i))) {
+            EXPECT_LE(row->geometry().right(), list->viewport()->width()) << i;
+        }
+    }
+    test::saveRender(view->grab().toImage(), QStringLiteral("main-window-long-title"));
+}
+
 TEST_F(ContentViewTest, DetailViewIsRebuiltForEachSelectedMeeting) {
     const Meeting a = world.makeMeeting(QStringLiteral("Alpha"), 1h);
     const Meeting b = world.makeMeeting(QStringLiteral("Beta"), 2h);
