@@ -74,9 +74,19 @@ void MeetingLibrary::setSearchText(const QString& text) {
 }
 
 bool MeetingLibrary::matchesMetadata(const Meeting& meeting) const {
-    return containsIgnoringCase(meeting.title, searchText_) ||
-           containsIgnoringCase(meeting.attendees.join(u' '), searchText_) ||
-           containsIgnoringCase(meeting.tags.join(u' '), searchText_);
+    if (containsIgnoringCase(meeting.title, searchText_)) return true;
+    // The names are searched as one blank-separated text; only a text with a
+    // blank can span two names, so the joined copy is made only then.
+    const bool spansNames = searchText_.contains(u' ');
+    const auto inList = [&](const QStringList& names) {
+        if (names.isEmpty()) return false;
+        if (spansNames) return containsIgnoringCase(names.join(u' '), searchText_);
+        for (const QString& name : names) {
+            if (containsIgnoringCase(name, searchText_)) return true;
+        }
+        return false;
+    };
+    return inList(meeting.attendees) || inList(meeting.tags);
 }
 
 void MeetingLibrary::startTranscriptSearch() {
@@ -89,7 +99,7 @@ void MeetingLibrary::startTranscriptSearch() {
         if (matchesMetadata(meeting)) {
             metadataMatches_[static_cast<std::size_t>(i)] = true;
         } else {
-            candidates.push_back({meeting.id, meeting.folderURL / "transcript.md"});
+            candidates.push_back({meeting.id, meeting.folderURL});
         }
     }
     transcriptSearch_->search(searchText_, std::move(candidates));

@@ -62,7 +62,7 @@ void TranscriptSearch::search(const QString& query, std::vector<Candidate> candi
         QSet<QUuid> matches;
         for (const Candidate& candidate : candidates) {
             if (generation->load() != mine) return;  // a newer query took over
-            const std::optional<QByteArray> text = cache->foldedText(candidate.transcript);
+            const std::optional<QByteArray> text = cache->foldedText(candidate.folder / "transcript.md");
             if (text && containsFolded(*text, needle)) matches.insert(candidate.id);
         }
         if (generation->load() != mine) return;

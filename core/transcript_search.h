@@ -28,7 +28,8 @@ class TranscriptSearch : public QObject {
 public:
     struct Candidate {
         QUuid id;
-        std::filesystem::path transcript;
+        // The meeting folder; its "transcript.md" is searched.
+        std::filesystem::path folder;
     };
 
     // The cache holds folded text of at most `cacheBudgetBytes`; files beyond
