@@ -2,7 +2,8 @@
 
 #include "core/transcript_text_cache.h"
 
-#include <QByteArrayMatcher>
+#include <string.h>
+
 #include <QMetaObject>
 #include <QPointer>
 
@@ -48,7 +49,11 @@ QByteArray TranscriptSearch::foldUtf8(QByteArrayView utf8) {
 }
 
 bool TranscriptSearch::containsFolded(const QByteArray& folded, const QByteArray& foldedQuery) {
-    return QByteArrayView(folded).contains(QByteArrayView(foldedQuery));
+    if (foldedQuery.isEmpty()) return true;
+    // The C library's substring search scans long texts much faster than a
+    // byte-by-byte matcher.
+    return ::memmem(folded.constData(), static_cast<std::size_t>(folded.size()), foldedQuery.constData(),
+                    static_cast<std::size_t>(foldedQuery.size())) != nullptr;
 }
 
 void TranscriptSearch::search(const QString& query, std::vector<Candidate> candidates) {
