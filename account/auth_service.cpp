@@ -10,10 +10,12 @@
 
 #include <QUtf8StringView>
 #include <QString>
+#include <QRandomGenerator>
 #include <QUuid>
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <fstream>
 #include <stdexcept>
 
@@ -25,6 +27,15 @@ constexpr std::chrono::seconds kRequestTimeout{60};
 
 bool isValidUtf8(const std::string& bytes) {
     return QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
+}
+
+// Compares without stopping at the first difference, so the time taken tells
+// nothing about how much of a guessed state was right.
+bool sameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
 }
 
 }  // namespace
@@ -56,8 +67,10 @@ AuthService& AuthService::shared() {
     return *service;
 }
 
-AuthService::SignInResult AuthService::signIn(const std::string& token, const std::string& userId,
-                                              const std::optional<std::string>& email) {
+AuthService::SignInResult AuthService::signIn(const SignInCallback& callback) {
+    const std::string& token = callback.token;
+    const std::string& userId = callback.userId;
+    const std::optional<std::string>& email = callback.email;
     if (token.empty() || userId.empty()) {
         consoleLog("Auth", "sign-in callback ignored: empty token or user id");
         return SignInResult::emptyValues;
@@ -65,6 +78,11 @@ AuthService::SignInResult AuthService::signIn(const std::string& token, const st
     if (!hasPendingLinkRequest()) {
         consoleLog("Auth", "sign-in callback ignored: no sign-in link was requested here");
         return SignInResult::noPendingRequest;
+    }
+    const std::optional<std::string> expected = defaults_.stringValue(kLinkStateDefault);
+    if (!expected || expected->empty() || !callback.state || !sameText(*callback.state, *expected)) {
+        consoleLog("Auth", "sign-in callback ignored: it does not carry the state of the link request");
+        return SignInResult::wrongState;
     }
 
     // Each item is replaced in one step, so a failure leaves the earlier value.
@@ -87,6 +105,7 @@ AuthService::SignInResult AuthService::signIn(const std::string& token, const st
 
     // A mailed link signs in once.
     defaults_.remove(kLinkRequestedDefault);
+    defaults_.remove(kLinkStateDefault);
     setUserId(userId);
     setLoggedIn(true);
     if (email) {
@@ -99,7 +118,7 @@ AuthService::SignInResult AuthService::signIn(const std::string& token, const st
 AuthService::SignInResult AuthService::openCallback(const QUrl& url) {
     const std::optional<SignInCallback> callback = SignInCallback::parse(url);
     if (!callback) return SignInResult::notACallback;
-    return signIn(callback->token, callback->userId, callback->email);
+    return signIn(*callback);
 }
 
 void AuthService::logout() {
@@ -127,26 +146,27 @@ void AuthService::requestLink(const std::string& email, std::function<void(std::
     request.url = backendURL_ + "/api/auth/request-link";
     request.headers = {{"Content-Type", "application/json"}};
     request.timeout = kRequestTimeout;
-    try {
-        request.body = linkRequestBody(email, deviceId(), deviceModel_(), osVersion_());
-    } catch (...) {
-        std::exception_ptr error = std::current_exception();
-        runOnMain([done = std::move(done), error] {
-            if (done) done(error);
-        });
-        return;
-    }
+    const std::string state = makeState();
 
+    // The keychain (device identity) is read on the worker: a locked keyring
+    // may ask the user to unlock it, and that must not hold the window.
     HttpClient* http = &http_;
-    runInBackground([http, request = std::move(request)]() -> std::exception_ptr {
+    Keychain* keychain = &keychain_;
+    const std::string service = keychainService_;
+    runInBackground([http, keychain, service, email, state, request = std::move(request),
+                     model = deviceModel_(), os = osVersion_()]() mutable -> std::exception_ptr {
         try {
+            request.body = linkRequestBody(email, deviceId(*keychain, service), model, os, state);
             checkLinkResponse(http->send(request));
             return nullptr;
         } catch (...) {
             return std::current_exception();
         }
-    }).then(this, [this, done = std::move(done)](std::exception_ptr error) {
-        if (!error) defaults_.setDate(kLinkRequestedDefault, now_());
+    }).then(this, [this, state, done = std::move(done)](std::exception_ptr error) {
+        if (!error) {
+            defaults_.setString(kLinkStateDefault, state);
+            defaults_.setDate(kLinkRequestedDefault, now_());
+        }
         if (done) done(error);
     });
 }
@@ -159,22 +179,36 @@ bool AuthService::hasPendingLinkRequest() const {
 }
 
 std::string AuthService::linkRequestBody(const std::string& email, const std::string& deviceId,
-                                         const std::string& deviceModel, const std::string& osVersion) {
-    nlohmann::json body = {
-        {"email", email}, {"deviceId", deviceId}, {"deviceModel", deviceModel}, {"osVersion", osVersion}};
+                                         const std::string& deviceModel, const std::string& osVersion,
+                                         const std::string& state) {
+    nlohmann::json body = {{"email", email},
+                           {"deviceId", deviceId},
+                           {"deviceModel", deviceModel},
+                           {"osVersion", osVersion},
+                           {"state", state}};
     return body.dump();
+}
+
+std::string AuthService::makeState() {
+    std::array<quint32, 8> words;
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (quint32 word : words) {
+        for (int shift = 28; shift >= 0; shift -= 4) text.push_back(kHex[(word >> shift) & 0xF]);
+    }
+    return text;
 }
 
 void AuthService::checkLinkResponse(const HttpResponse& response) {
     if (response.status == 200) return;
     std::string message = "Unknown error";
     try {
+        // The backend's own text, whatever else the answer carries.
         const nlohmann::json body = nlohmann::json::parse(response.body);
-        bool allStrings = body.is_object() && !body.empty();
-        if (allStrings) {
-            for (const auto& member : body.items()) allStrings = allStrings && member.value().is_string();
+        if (body.is_object() && body.contains("error") && body["error"].is_string()) {
+            message = body["error"].get<std::string>();
         }
-        if (allStrings && body.contains("error")) message = body["error"].get<std::string>();
     } catch (const nlohmann::json::exception&) {
     }
     throw AuthError::serverError(message);
@@ -192,10 +226,11 @@ bool AuthService::saveKeychain(const std::string& key, const std::string& value)
 
 bool AuthService::deleteKeychain(const std::string& key) { return keychain_.remove(keychainService_, key); }
 
-std::string AuthService::deviceId() {
-    if (std::optional<std::string> stored = readKeychain(kDeviceIdKey)) return *stored;
+std::string AuthService::deviceId(Keychain& keychain, const std::string& service) {
+    std::optional<std::string> stored = keychain.read(service, kDeviceIdKey);
+    if (stored && isValidUtf8(*stored)) return *stored;
     std::string made = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    saveKeychain(kDeviceIdKey, made);
+    keychain.replace(service, kDeviceIdKey, made);
     return made;
 }
 

@@ -4,6 +4,8 @@
 #include "platform/http/http_client.h"
 #include "platform/keychain/keychain.h"
 
+#include "account/sign_in_callback.h"
+
 #include <QObject>
 #include <QUrl>
 
@@ -24,11 +26,15 @@ namespace tandro {
 //
 // A callback is accepted only while a link request made from this installation
 // is pending (answered by the backend less than ten minutes ago, as long as the
-// mailed link is valid) and only with a non-empty token and user id, so no other
-// page or program can replace the user's session by opening the callback
-// address. Signed-in is published only once both items are in the keychain.
+// mailed link is valid), only with a non-empty token and user id, and only when
+// it carries the random "state" value sent with that request (the backend puts
+// it into the mailed link). No other page or program can replace the user's
+// session by opening the callback address: it does not know the state.
+// Signed-in is published only once both items are in the keychain.
 //
-// Main thread only; every write of a published field emits its signal.
+// Called on the main thread; a link request reads and writes the keychain on a
+// worker, so a keyring prompt never freezes the window. Every write of a
+// published field emits its signal.
 class AuthService : public QObject {
     Q_OBJECT
 
@@ -42,6 +48,8 @@ public:
     static constexpr const char* kUserEmailDefault = "tandro.userEmail";
     // When the last accepted link request was answered (a date).
     static constexpr const char* kLinkRequestedDefault = "tandro.auth.linkRequestedAt";
+    // The state value of that request, which its callback must carry.
+    static constexpr const char* kLinkStateDefault = "tandro.auth.linkState";
     // How long a mailed link stays valid.
     static constexpr std::chrono::minutes kLinkLifetime{10};
 
@@ -62,6 +70,7 @@ public:
         notACallback,      // the address is not the sign-in callback, or lacks token or user id
         emptyValues,       // the token or the user id is empty
         noPendingRequest,  // no link was requested from here within the last ten minutes
+        wrongState,        // the callback does not carry the state of the pending request
         notStored,         // the keychain did not take the session; nothing changed
     };
 
@@ -80,8 +89,7 @@ public:
     const std::string& backendURL() const { return backendURL_; }
 
     // Completes a sign-in from the values of a callback address.
-    SignInResult signIn(const std::string& token, const std::string& userId,
-                        const std::optional<std::string>& email);
+    SignInResult signIn(const SignInCallback& callback);
     // Parses an opened address and signs in with it when it is the callback.
     SignInResult openCallback(const QUrl& url);
 
@@ -90,9 +98,10 @@ public:
     void logout();
 
     // Asks the backend to mail a sign-in link to `email` (already normalised by
-    // the caller; sent unchanged). `done` runs on the main thread with nothing
-    // when the backend accepted (status 200), else with an AuthError or the
-    // HttpError of the transport. Does not block.
+    // the caller; sent unchanged) with a new random state value. `done` runs on
+    // the main thread with nothing when the backend accepted (status 200), else
+    // with an AuthError or the HttpError of the transport. Does not block: the
+    // device identity is read from the keychain on the worker that sends.
     void requestLink(const std::string& email, std::function<void(std::exception_ptr)> done);
 
     // Whether a link requested from here is still valid, so a callback would be taken.
@@ -100,8 +109,12 @@ public:
 
     // The request's body and how an answer is judged, for the request above.
     static std::string linkRequestBody(const std::string& email, const std::string& deviceId,
-                                       const std::string& deviceModel, const std::string& osVersion);
-    // Returns for status 200; throws AuthError otherwise.
+                                       const std::string& deviceModel, const std::string& osVersion,
+                                       const std::string& state);
+    // A new state value: 32 random bytes from the system's generator, as hex.
+    static std::string makeState();
+    // Returns for status 200; throws AuthError otherwise, with the body's
+    // "error" text when it has one.
     static void checkLinkResponse(const HttpResponse& response);
 
     std::optional<std::string> readKeychain(const std::string& key);
@@ -121,7 +134,8 @@ private:
     void setLoggedIn(bool value);
     void setUserEmail(std::optional<std::string> value);
     void setUserId(std::optional<std::string> value);
-    std::string deviceId();
+    // The stable device identifier, made and stored on first use. Runs on a worker.
+    static std::string deviceId(Keychain& keychain, const std::string& service);
 
     Keychain& keychain_;
     UserDefaults& defaults_;

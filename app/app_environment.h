@@ -35,6 +35,12 @@ struct AppEnvironment {
     std::function<void(QWidget* parent)> openSettings;
     // Shows the settings window (the application menu's "Settings…").
     std::function<void()> openSettingsWindow;
+    // Ends the application through its one quit path (the menu's "Quit Tandro").
+    std::function<void()> quit;
+    // Whether the desktop shows a system tray now. Without one, closing the
+    // main window quits, since nothing else would be left to reach the
+    // application by. Unset counts as a tray being there.
+    std::function<bool()> trayAvailable;
 
     std::function<void(const std::string& page, const std::string& element)> trackClick;
     std::function<void(const std::string& name)> trackPageView;

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -103,7 +104,7 @@ private:
     bool dictation_;
 };
 
-// A label for the key cap "⌘R".
+// The key cap of the start-recording shortcut, as the desktop writes it ("Ctrl+R").
 class KeyCap : public QWidget {
 public:
     explicit KeyCap(QWidget* parent) : QWidget(parent) { setFixedSize(sizeHint()); }
@@ -111,7 +112,7 @@ public:
         const QFontMetricsF m(DesignFonts::monospaced(11));
         return QSize(static_cast<int>(m.horizontalAdvance(text()) + 14 + 1), static_cast<int>(m.height() + 4));
     }
-    static QString text() { return QStringLiteral("\u2318R"); }
+    static QString text() { return QKeySequence(Qt::CTRL | Qt::Key_R).toString(QKeySequence::NativeText); }
 
 protected:
     void paintEvent(QPaintEvent*) override {

@@ -208,7 +208,7 @@ LibraryView::LibraryView(AppEnvironment env, std::function<void()> clearDictatio
     settingsButton_->setToolTip(QStringLiteral("Settings"));
     feedbackButton_ = new SquareButton("bubble.left.and.bubble.right", 11, Palette::accent(), Palette::accentSoft(),
                                        Palette::accent(), this);
-    feedbackButton_->setToolTip(QStringLiteral("Send feedback (\u2325\u2318F)"));
+    feedbackButton_->setToolTip(QStringLiteral("Send feedback (Ctrl+Alt+F)"));
     footer->addWidget(settingsButton_);
     footer->addWidget(feedbackButton_);
     footer->addStretch(1);
@@ -264,6 +264,8 @@ LibraryView::LibraryView(AppEnvironment env, std::function<void()> clearDictatio
         }
     });
     connect(&library, &MeetingLibrary::meetingsChanged, this, &LibraryView::rebuildList);
+    // Transcript matches arrive from the background search and replace the list.
+    connect(&library, &MeetingLibrary::searchResultsChanged, this, &LibraryView::rebuildList);
     connect(&library, &MeetingLibrary::searchTextChanged, this, [this] {
         refreshSearch();
         rebuildList();
@@ -340,7 +342,9 @@ void LibraryView::rebuildList() {
                 QWidget* row = env_.makeMeetingRow ? env_.makeMeetingRow(meeting, nullptr) : nullptr;
                 if (row) {
                     item->setForeground(Qt::transparent);
-                    item->setSizeHint(row->sizeHint());
+                    // Only the height: the row takes the list's width and
+                    // elides its text, so a long title never widens the sidebar.
+                    item->setSizeHint(QSize(1, row->sizeHint().height()));
                     list_->setItemWidget(item, row);
                 }
             }

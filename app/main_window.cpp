@@ -6,6 +6,7 @@
 #include "views/recording_controls.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
@@ -21,9 +22,20 @@ MainWindow::MainWindow(AppEnvironment env, QWidget* parent) : QMainWindow(parent
     // The application menu: on this desktop the settings window is reached here.
     QMenu* application = menuBar()->addMenu(QStringLiteral("Tandro"));
     settings_ = application->addAction(QStringLiteral("Settings\u2026"));
-    settings_->setShortcut(QKeySequence::Preferences);
+    // Spelled out: the desktop's standard "Preferences" key is empty on most
+    // Linux desktops.
+    settings_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(settings_, &QAction::triggered, this, [this] {
         if (env_.openSettingsWindow) env_.openSettingsWindow();
+    });
+    application->addSeparator();
+    quit_ = application->addAction(QStringLiteral("Quit Tandro"));
+    quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // The settings window carries its own Ctrl+Q (one per window, so the two
+    // never compete for the key).
+    quit_->setMenuRole(QAction::QuitRole);
+    connect(quit_, &QAction::triggered, this, [this] {
+        if (env_.quit) env_.quit();
     });
 
     QMenu* recording = menuBar()->addMenu(QStringLiteral("Recording"));
@@ -63,6 +75,13 @@ MainWindow::MainWindow(AppEnvironment env, QWidget* parent) : QMainWindow(parent
             emit onboardingCompleted();
         });
     }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted()) return;
+    const bool tray = !env_.trayAvailable || env_.trayAvailable();
+    if (!tray && env_.quit) env_.quit();
 }
 
 bool MainWindow::onboardingComplete() const {

@@ -15,7 +15,7 @@ namespace tandro {
 
 
 // The main window: the first-run view while "onboardingComplete" is false,
-// else the main content; the "Recording" and Help menus.
+// else the main content; the application ("Tandro"), "Recording" and Help menus.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -36,11 +36,16 @@ public:
     QAction* stopRecordingAction() const { return stop_; }
     QAction* sendFeedbackAction() const { return feedback_; }
     QAction* settingsAction() const { return settings_; }
+    QAction* quitAction() const { return quit_; }
 
     // Places the window at 1100 x 700 in the middle of its screen.
     void placeMainWindow();
     // The first-run view gets a 700 x 500 content area, centred.
     void styleMainWindow();
+
+protected:
+    // Closing the window quits when the desktop has no system tray.
+    void closeEvent(QCloseEvent* event) override;
 
 signals:
     // Onboarding has just been completed in this window.
@@ -56,6 +61,7 @@ private:
     QAction* stop_;
     QAction* feedback_;
     QAction* settings_;
+    QAction* quit_;
 };
 
 }  // namespace tandro

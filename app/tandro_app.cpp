@@ -29,10 +29,12 @@
 #include "settings/settings_view.h"
 #include "views/recording_engine_controls.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QVBoxLayout>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace tandro {
@@ -76,6 +78,8 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
     env_.trackPageView = [](const std::string& name) { AnalyticsService::shared().trackPageView(name); };
     env_.openSettings = [](QWidget* parent) { showSettingsSheet(parent); };
     env_.openSettingsWindow = [this] { openSettingsWindow(); };
+    env_.quit = [] { QCoreApplication::quit(); };
+    env_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
     startAction_ = new StartAction(
         [] { RecordingEngine::shared().start(std::nullopt, {}); },
@@ -91,11 +95,7 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
     router_ = std::make_unique<UrlRouter>(UrlRouter::Handlers{
         .signIn =
             [this](const UrlRouter::SignIn& values) {
-                QTimer::singleShot(0, this, [values] {
-                    std::optional<std::string> email;
-                    if (values.email) email = values.email->toStdString();
-                    AuthService::shared().signIn(values.token.toStdString(), values.userId.toStdString(), email);
-                });
+                QTimer::singleShot(0, this, [values] { AuthService::shared().signIn(values); });
             },
         .activate = [this] { openMainWindow(); },
         .captureUTM = [](const QUrl& url) { AnalyticsService::shared().captureUTM(url); },
@@ -140,7 +140,8 @@ void TandroApp::launch() {
     steps.stopRecording = [] { RecordingEngine::shared().stop(); };
     delegate_ = std::make_unique<AppDelegate>(std::move(steps));
 
-    // Closing the last window leaves the application in the tray.
+    // Closing the last window leaves the application in the tray; without a
+    // tray the main window quits when closed (MainWindow::closeEvent).
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     delegate_->applicationDidFinishLaunching();
     openMainWindow();
@@ -176,6 +177,11 @@ void TandroApp::openSettingsWindow() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new SettingsView([window] { window->close(); }, SettingsEnvironment::standard(), window));
         window->setFixedSize(SettingsView::kSize);
+        // Ctrl+Q quits from here too, also while the main window is closed.
+        auto* quit = new QAction(window);
+        quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        connect(quit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+        window->addAction(quit);
         settingsWindow_ = window;
     }
     settingsWindow_->show();

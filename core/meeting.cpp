@@ -1,5 +1,7 @@
 #include "core/meeting.h"
 
+#include "core/short_time.h"
+
 #include <QTime>
 
 namespace tandro {
@@ -20,7 +22,7 @@ QString Meeting::formattedDate(const CalendarContext& context) const {
     const QDateTime when = calendar.dateTime(date);
     const QDate today = calendar.day(calendar.now());
     const QLocale locale = calendar.locale();
-    if (when.date() == today) return locale.toString(when.time(), QLocale::ShortFormat);
+    if (when.date() == today) return shortTimeText(locale, when.time());
     if (when.date() == today.addDays(-1)) return QStringLiteral("Yesterday");
     return locale.toString(when.date(), QStringLiteral("ddd MMM d"));
 }

@@ -34,7 +34,15 @@ MeetingLibrary& MeetingLibrary::shared() {
 }
 
 MeetingLibrary::MeetingLibrary(FileStorageService& storage, CalendarContext calendar, QObject* parent)
-    : QObject(parent), storage_(storage), calendar_(std::move(calendar)) {
+    : QObject(parent), storage_(storage), calendar_(std::move(calendar)),
+      transcriptSearch_(std::make_unique<TranscriptSearch>()) {
+    connect(transcriptSearch_.get(), &TranscriptSearch::finished, this,
+            [this](const QString& query, const QSet<QUuid>& matches) {
+                if (query != searchText_) return;
+                transcriptMatches_ = matches;
+                transcriptMatchesQuery_ = query;
+                emit searchResultsChanged();
+            });
     saveQueue_.setMaxThreadCount(1);
     saveQueue_.setExpiryTimeout(-1);
 }
@@ -45,6 +53,8 @@ MeetingLibrary::~MeetingLibrary() {
 
 void MeetingLibrary::setMeetings(QList<Meeting> meetings) {
     meetings_ = std::move(meetings);
+    // Matches found so far stay shown while the search runs again over the new list.
+    if (!searchText_.isEmpty()) startTranscriptSearch();
     emit meetingsChanged();
 }
 
@@ -55,8 +65,47 @@ void MeetingLibrary::setSelectedMeeting(std::optional<Meeting> meeting) {
 
 void MeetingLibrary::setSearchText(const QString& text) {
     searchText_ = text;
+    if (searchText_.isEmpty()) {
+        transcriptSearch_->cancel();
+    } else {
+        startTranscriptSearch();
+    }
     emit searchTextChanged();
 }
+
+bool MeetingLibrary::matchesMetadata(const Meeting& meeting) const {
+    if (containsIgnoringCase(meeting.title, searchText_)) return true;
+    // The names are searched as one blank-separated text; only a text with a
+    // blank can span two names, so the joined copy is made only then.
+    const bool spansNames = searchText_.contains(u' ');
+    const auto inList = [&](const QStringList& names) {
+        if (names.isEmpty()) return false;
+        if (spansNames) return containsIgnoringCase(names.join(u' '), searchText_);
+        for (const QString& name : names) {
+            if (containsIgnoringCase(name, searchText_)) return true;
+        }
+        return false;
+    };
+    return inList(meeting.attendees) || inList(meeting.tags);
+}
+
+void MeetingLibrary::startTranscriptSearch() {
+    std::vector<TranscriptSearch::Candidate> candidates;
+    candidates.reserve(static_cast<std::size_t>(meetings_.size()));
+    metadataMatches_.assign(static_cast<std::size_t>(meetings_.size()), false);
+    metadataMatchesQuery_ = searchText_;
+    for (qsizetype i = 0; i < meetings_.size(); ++i) {
+        const Meeting& meeting = meetings_[i];
+        if (matchesMetadata(meeting)) {
+            metadataMatches_[static_cast<std::size_t>(i)] = true;
+        } else {
+            candidates.push_back({meeting.id, meeting.folderURL});
+        }
+    }
+    transcriptSearch_->search(searchText_, std::move(candidates));
+}
+
+bool MeetingLibrary::isSearchingTranscripts() const { return transcriptSearch_->isSearching(); }
 
 void MeetingLibrary::loadMeetings() {
     QList<Meeting> loaded;
@@ -100,17 +149,16 @@ MeetingStatus MeetingLibrary::inferStatus(const fs::path& folder) {
 
 QList<Meeting> MeetingLibrary::filteredMeetings() const {
     if (searchText_.isEmpty()) return meetings_;
-    const QString& query = searchText_;
+    // Transcript matches count only when they were found for this very text.
+    const bool transcripts = transcriptMatchesQuery_ == searchText_;
+    // The metadata matches worked out when the text or the list last changed.
+    const bool known = metadataMatchesQuery_ == searchText_ &&
+                       metadataMatches_.size() == static_cast<std::size_t>(meetings_.size());
     QList<Meeting> matches;
-    for (const Meeting& meeting : meetings_) {
-        bool found = containsIgnoringCase(meeting.title, query) ||
-                     containsIgnoringCase(meeting.attendees.join(u' '), query) ||
-                     containsIgnoringCase(meeting.tags.join(u' '), query);
-        if (!found) {
-            const auto transcript = readUtf8TextFile(meeting.folderURL / "transcript.md");
-            found = transcript && containsIgnoringCase(*transcript, query);
-        }
-        if (found) matches.append(meeting);
+    for (qsizetype i = 0; i < meetings_.size(); ++i) {
+        const Meeting& meeting = meetings_[i];
+        const bool metadata = known ? metadataMatches_[static_cast<std::size_t>(i)] : matchesMetadata(meeting);
+        if (metadata || (transcripts && transcriptMatches_.contains(meeting.id))) matches.append(meeting);
     }
     return matches;
 }
@@ -124,6 +172,13 @@ QList<DayGroup> MeetingLibrary::groupedMeetings() const {
     const auto now = calendar.now();
     const QDate today = calendar.day(now);
     for (const Meeting& meeting : filteredMeetings()) {
+        // More than eight days back is "Earlier" in every time zone (a day
+        // lasts at most 25 hours), without the costly conversion to a
+        // calendar date; that is most of a large library.
+        if (meeting.date < now - std::chrono::hours(8 * 25)) {
+            groups[3].meetings.append(meeting);
+            continue;
+        }
         const QDate day = calendar.day(meeting.date);
         std::size_t group = 3;
         if (day == today) {

@@ -1,17 +1,21 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/calendar_context.h"
 #include "core/meeting.h"
 #include "core/meeting_status.h"
+#include "core/transcript_search.h"
 
 namespace tandro {
 
@@ -56,7 +60,14 @@ public:
 
     // The meetings whose title, attendees, tags or transcript contain the search
     // text, ignoring case; all meetings for an empty search text. In list order.
+    // Title, attendee and tag matches are there at once; transcript matches
+    // join once the background search for this text has delivered them
+    // (`searchResultsChanged`). Reads no file.
     QList<Meeting> filteredMeetings() const;
+    // Whether transcript matches for the current search text are still coming.
+    bool isSearchingTranscripts() const;
+    // The background transcript search (tests and benchmarks wait on it).
+    TranscriptSearch& transcriptSearch() { return *transcriptSearch_; }
     // The filtered meetings by day, in the order "Today", "Yesterday", "This Week",
     // "Earlier", leaving out empty groups.
     QList<DayGroup> groupedMeetings() const;
@@ -83,15 +94,29 @@ signals:
     void meetingsChanged();
     void selectedMeetingChanged();
     void searchTextChanged();
+    // Transcript matches for the current search text arrived.
+    void searchResultsChanged();
 
 private:
     void setMeetings(QList<Meeting> meetings);
+    bool matchesMetadata(const Meeting& meeting) const;
+    // Starts the transcript search for the current text over the meetings
+    // that do not match it by their metadata already.
+    void startTranscriptSearch();
 
     FileStorageService& storage_;
     CalendarContext calendar_;
     QList<Meeting> meetings_;
     std::optional<Meeting> selectedMeeting_;
     QString searchText_;
+    std::unique_ptr<TranscriptSearch> transcriptSearch_;
+    // The transcript matches delivered for `transcriptMatchesQuery_`.
+    QSet<QUuid> transcriptMatches_;
+    std::optional<QString> transcriptMatchesQuery_;
+    // Which entries of `meetings_` match `metadataMatchesQuery_` by title,
+    // attendees or tags (worked out once per text or list change).
+    std::vector<bool> metadataMatches_;
+    std::optional<QString> metadataMatchesQuery_;
     // One worker, first in first out: metadata saves finish in the order they were asked for.
     QThreadPool saveQueue_;
 };

@@ -48,4 +48,14 @@ std::optional<QString> readUtf8TextFile(const std::filesystem::path& file) {
     return text;
 }
 
+std::optional<QString> readUtf8TextFileReplacing(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto bytes = readWholeFile(file, error);
+    if (!bytes) return std::nullopt;
+    // Without a flag that stops at errors the decoder puts U+FFFD in place of
+    // every malformed sequence.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    return decoder.decode(QByteArrayView(bytes->data(), static_cast<qsizetype>(bytes->size())));
+}
+
 }  // namespace tandro

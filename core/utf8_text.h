@@ -16,4 +16,9 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file, std:
 // The content of `file` as text; nothing when it cannot be read or is not UTF-8.
 std::optional<QString> readUtf8TextFile(const std::filesystem::path& file);
 
+// The content of `file` as UTF-8 text, each malformed sequence shown as the
+// replacement character U+FFFD; nothing only when it cannot be read. For
+// showing a file whose few damaged bytes must not hide the rest.
+std::optional<QString> readUtf8TextFileReplacing(const std::filesystem::path& file);
+
 }  // namespace tandro

@@ -1,5 +1,7 @@
 #include "dictation/dictation_day_groups.h"
 
+#include "core/short_time.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -14,7 +16,7 @@ const DictationDateFormatters& DictationDateFormatters::shared() {
 }
 
 DictationDateFormatters::DictationDateFormatters(const QLocale& locale)
-    : locale_(locale), dayFormat_(mediumDateFormat(locale)), timeFormat_(locale.timeFormat(QLocale::ShortFormat)) {}
+    : locale_(locale), dayFormat_(mediumDateFormat(locale)), timeFormat_(shortTimePattern(locale)) {}
 
 QString DictationDateFormatters::mediumDateFormat(const QLocale& locale) {
     QString format = locale.dateFormat(QLocale::LongFormat);

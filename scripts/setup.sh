@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package Tandro needs to build, run and test.
-# Safe to run again: apt-get skips what is already installed.
+# Safe to run again: when every package is installed it calls neither apt-get nor sudo.
+# Only real package names belong in the list (no virtual names such as
+# libqt6svg6-dev): dpkg reports a virtual name as never installed.
 set -euo pipefail
 
 PACKAGES=(
@@ -11,7 +13,7 @@ PACKAGES=(
   # the parsers' fuzz targets (fuzz/, built with clang and libFuzzer on request)
   clang libclang-rt-14-dev
   # user interface
-  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6-dev libxkbcommon-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev libxkbcommon-dev
   # audio
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libavfilter-dev
   portaudio19-dev

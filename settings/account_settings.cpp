@@ -221,7 +221,7 @@ AccountSettings::AccountSettings(Environment environment, QWidget* parent)
     openAtLogin_->setObjectName(QStringLiteral("toggle-open-at-login"));
     openAtLogin_->setAccessibleName(QStringLiteral("toggle-open-at-login"));
     stack->addWidget(new SettingsRow(QStringLiteral("Open at login"),
-                                     QStringLiteral("Tandro will appear in the menu bar on every startup, ready to record."),
+                                     QStringLiteral("Tandro will appear in the system tray on every startup, ready to record."),
                                      openAtLogin_));
     stack->addStretch(1);
 

@@ -30,7 +30,7 @@ NotificationSettings::NotificationSettings(const SettingsEnvironment& env, QWidg
                                          new SettingsToggle(defaults, row.key, row.fallback,
                                                             QString::fromUtf8(row.identifier))));
     stack->addWidget(new SettingsRow(
-        QStringLiteral("Show in macOS Notification Center"),
+        QStringLiteral("Show in desktop notifications"),
         QStringLiteral("Otherwise notifications appear and dismiss without entering history."),
         new SettingsToggle(defaults, "showInNotificationCenter", true, QStringLiteral("toggle-notification-center"))));
 }

@@ -84,7 +84,7 @@ QWidget* makeWelcomeStep() {
                                       DesignFonts::system(15, QFont::DemiBold), Palette::orange()));
     stack->addLayout(heading);
     stack->addWidget(makeDesignLabel(QStringLiteral("Tandro records, transcribes, and summarizes any meeting \u2014 "
-                                                    "entirely on this Mac. Your audio never leaves the device."),
+                                                    "entirely on this computer. Your audio never leaves the device."),
                                      DesignFonts::system(13), Palette::textSecondary()));
     auto* features = new QHBoxLayout;
     features->setSpacing(10);
@@ -132,7 +132,7 @@ QWidget* makeAccessibilityStep(bool isGranted) {
     heading->addWidget(eyebrow);
     heading->addWidget(richTitle(QStringLiteral("Enable ") + serifRun(QStringLiteral("voice dictation."))));
     heading->addWidget(makeDesignLabel(
-        QStringLiteral("Tandro needs Accessibility access to type by voice into any app on your Mac. Meeting recording "
+        QStringLiteral("Tandro needs Accessibility access to type by voice into any app on this computer. Meeting recording "
                        "works without it \u2014 you can grant this later in Settings."),
         DesignFonts::system(13), Palette::textSecondary()));
     stack->addLayout(heading);

@@ -37,7 +37,7 @@ PrivacySettings::PrivacySettings(const SettingsEnvironment& env, QWidget* parent
     cardTexts->addWidget(new DesignText(QStringLiteral("Local-only by default."),
                                         DesignFonts::system(12.5, QFont::DemiBold), Palette::textPrimary()));
     cardTexts->addWidget(SettingsControls::note(
-        QStringLiteral("Audio, transcripts, summaries, and voice profiles never leave this Mac. There is no Tandro "
+        QStringLiteral("Audio, transcripts, summaries, and voice profiles never leave this computer. There is no Tandro "
                        "cloud, no account sync, no backup service."),
         12));
     cardRow->addLayout(cardTexts, 1);

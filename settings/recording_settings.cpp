@@ -11,14 +11,20 @@
 
 namespace tandro {
 
+QString RecordingSettings::microphoneLabel(const std::optional<QString>& deviceName) {
+    const QString name = deviceName && !deviceName->trimmed().isEmpty() ? deviceName->trimmed() : QStringLiteral("System default");
+    return name + QStringLiteral(" \u25BE");
+}
+
 RecordingSettings::RecordingSettings(const SettingsEnvironment& env, QWidget* parent) : QWidget(parent) {
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
     UserDefaults& defaults = *env.defaults;
 
-    // No device list is read: the button names the built-in input and does nothing.
-    auto* microphone = SettingsControls::secondaryButton(QStringLiteral("MacBook Pro Microphone \u25BE"));
+    // The button names the default input device and does nothing (no device is chosen here).
+    auto* microphone = SettingsControls::secondaryButton(microphoneLabel(env.microphoneName ? env.microphoneName() : std::nullopt));
+    microphone->setObjectName(QStringLiteral("button-microphone"));
     stack->addWidget(new SettingsRow(QStringLiteral("Microphone"),
                                      QStringLiteral("Default falls back to system input if the chosen device disconnects."),
                                      microphone));
@@ -41,7 +47,7 @@ RecordingSettings::RecordingSettings(const SettingsEnvironment& env, QWidget* pa
                                        {QStringLiteral("32 kHz"), QStringLiteral("48 kHz"), QStringLiteral("96 kHz")},
                                        140, QStringLiteral("picker-sample-rate"))));
     stack->addWidget(new SettingsRow(QStringLiteral("Global record shortcut"), std::nullopt,
-                                     SettingsControls::keycap(QStringLiteral("\u2303 \u2325 \u2318 R"), 12, false, 8,
+                                     SettingsControls::keycap(QStringLiteral("Ctrl+Alt+Super+R"), 12, false, 8,
                                                               4, 5)));
 }
 

@@ -5,6 +5,7 @@
 #include "dictation/qt_main_scheduler.h"
 #include "dictation/text_inserter.h"
 #include "account/analytics_service.h"
+#include "platform/audio_capture/audio_capture_system.h"
 #include "platform/defaults/user_defaults.h"
 #include "settings/model_download_state_model.h"
 #include "settings/voice_profile_store.h"
@@ -43,6 +44,10 @@ SettingsEnvironment SettingsEnvironment::standard() {
         QString pattern = locale.dateFormat(QLocale::LongFormat);
         pattern.remove(QRegularExpression(QStringLiteral("d{4}[,\\s]*")));
         return locale.toString(QDate::currentDate(), pattern.trimmed());
+    };
+    env.microphoneName = []() -> std::optional<QString> {
+        if (auto name = murmelo::AudioCaptureSystem::portAudio()->defaultInputName()) return QString::fromStdString(*name);
+        return std::nullopt;
     };
     env.makeAccountPane = [] { return new AccountSettings(AccountSettings::Environment::standard()); };
     return env;

@@ -37,6 +37,9 @@ struct SettingsEnvironment {
     std::function<std::optional<std::filesystem::path>(QWidget* parent)> chooseFolder;
     // Today's date in the long style of the user's locale.
     std::function<QString()> longDateToday;
+    // The name of the default input device, for the recording pane; nothing
+    // when it cannot be told.
+    std::function<std::optional<QString>()> microphoneName;
     // The content of the account pane.
     std::function<QWidget*()> makeAccountPane;
 

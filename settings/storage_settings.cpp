@@ -38,8 +38,8 @@ StorageSettings::StorageSettings(const SettingsEnvironment& env, QWidget* parent
         QStringLiteral("Each meeting is its own sub-folder with audio.m4a, transcript.md, summary.md, metadata.json."),
         folder));
 
-    auto* reveal = SettingsControls::secondaryButton(QStringLiteral("Reveal in Finder"));
-    connect(reveal, &QPushButton::clicked, this, &StorageSettings::revealInFinder);
+    auto* reveal = SettingsControls::secondaryButton(QStringLiteral("Show in Files"));
+    connect(reveal, &QPushButton::clicked, this, &StorageSettings::showInFiles);
     stack->addWidget(new SettingsRow(QStringLiteral("Storage used"), std::nullopt, reveal));
 
     // The threshold is shown but not kept: every choice falls back to "1 GB".
@@ -54,7 +54,7 @@ StorageSettings::StorageSettings(const SettingsEnvironment& env, QWidget* parent
     stack->addWidget(new SettingsRow(QStringLiteral("Warn me when storage is below"), std::nullopt, warning));
 
     stack->addWidget(SettingsControls::note(
-        QStringLiteral("Tandro never uploads your recordings. iCloud, Google Drive, and Dropbox are not involved. If "
+        QStringLiteral("Tandro never uploads your recordings. Google Drive, Dropbox, and other cloud storage are not involved. If "
                        "you want to back up this folder, do it manually like any other folder."),
         11));
 }
@@ -71,7 +71,7 @@ void StorageSettings::changeFolder() {
     if (auto folder = env_.chooseFolder(this)) env_.storage->setMasterFolder(*folder);
 }
 
-void StorageSettings::revealInFinder() {
+void StorageSettings::showInFiles() {
     if (env_.openUrl) env_.openUrl(QUrl::fromLocalFile(QString::fromStdString(env_.storage->rootURL().string())));
 }
 

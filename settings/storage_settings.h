@@ -9,7 +9,7 @@ class QComboBox;
 namespace tandro {
 
 // The "Storage" pane: the storage root with "Change…" (a folder chooser) and
-// "Reveal in Finder", and a low-storage threshold that keeps no choice. The root
+// "Show in Files", and a low-storage threshold that keeps no choice. The root
 // is read when the pane is built; a new choice shows the next time it is built.
 class StorageSettings : public QWidget {
     Q_OBJECT
@@ -21,7 +21,7 @@ public:
     static QString abbreviatedPath(const QString& path, const QString& home);
 
     void changeFolder();
-    void revealInFinder();
+    void showInFiles();
 
 private:
     SettingsEnvironment env_;

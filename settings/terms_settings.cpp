@@ -26,7 +26,7 @@ QString TermsSettings::readAcceptedDate(UserDefaults& defaults, const QString& t
 const std::vector<TermsSettings::Clause>& TermsSettings::standardClauses() {
     static const std::vector<Clause> clauses = {
         {1, QStringLiteral("Tandro records audio only when you explicitly press Record. There is no background listening.")},
-        {2, QStringLiteral("All recordings, transcripts, summaries, and voice profiles are stored locally on your Mac and "
+        {2, QStringLiteral("All recordings, transcripts, summaries, and voice profiles are stored locally on your computer and "
                            "never uploaded.")},
         {3, QStringLiteral("Audio files are never sent to any server \u2014 not to Tandro, not to third parties.")},
         {4, QStringLiteral("AI summaries are processed via Tandro's secure backend using your transcript text only. "

@@ -80,7 +80,7 @@ TranscriptionSettings::TranscriptionSettings(const SettingsEnvironment& env, QWi
     engineStack->addWidget(errorText_, 0, Qt::AlignRight);
 
     stack->addWidget(new SettingsRow(QStringLiteral("Transcription engine"),
-                                     QStringLiteral("Runs entirely on this Mac. No audio leaves the device."), engine));
+                                     QStringLiteral("Runs entirely on this computer. No audio leaves the device."), engine));
     stack->addWidget(new SettingsRow(
         QStringLiteral("Auto-transcribe new recordings"), std::nullopt,
         new SettingsToggle(*env_.defaults, "autoTranscribe", true, QStringLiteral("toggle-auto-transcribe"))));

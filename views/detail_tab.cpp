@@ -45,8 +45,8 @@ std::optional<MeetingStatus> pillStatus(MeetingStatus status) {
         case MeetingStatus::recording: return MeetingStatus::recording;
         case MeetingStatus::transcribing:
         case MeetingStatus::summarizing: return MeetingStatus::summarizing;
-        case MeetingStatus::ready:
-        case MeetingStatus::failed: return std::nullopt;
+        case MeetingStatus::failed: return MeetingStatus::failed;
+        case MeetingStatus::ready: return std::nullopt;
     }
     return std::nullopt;
 }

@@ -36,8 +36,8 @@ std::optional<DetailTab> detailTabFromLabel(const QString& label);
 DetailTab initialDetailTab(MeetingStatus status);
 
 // The status pill of the detail header and the meeting row: recording shows
-// recording, transcribing and summarizing both show summarizing, ready and
-// failed show no pill.
+// recording, transcribing and summarizing both show summarizing, failed shows
+// "Failed", ready shows no pill.
 std::optional<MeetingStatus> pillStatus(MeetingStatus status);
 
 // The live indicator's clock of whole seconds: "mm:ss" below an hour, else

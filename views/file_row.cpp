@@ -47,7 +47,7 @@ FileRow::FileRow(QString name, bool exists, std::filesystem::path url, QWidget* 
     row->addStretch(1);
 
     if (exists_) {
-        const QString label = QStringLiteral("Show in Finder");
+        const QString label = QStringLiteral("Show in Files");
         const QFont font = DesignFonts::system(11);
         const QFontMetricsF metrics(font);
         const QSize size(static_cast<int>(std::ceil(metrics.horizontalAdvance(label))),
@@ -61,7 +61,7 @@ FileRow::FileRow(QString name, bool exists, std::filesystem::path url, QWidget* 
             },
             this);
         button->setText(label);
-        connect(button, &QAbstractButton::clicked, this, &FileRow::showInFinder);
+        connect(button, &QAbstractButton::clicked, this, &FileRow::showInFiles);
         revealButton_ = button;
         row->addWidget(button, 0, Qt::AlignVCenter);
     } else {
@@ -70,7 +70,7 @@ FileRow::FileRow(QString name, bool exists, std::filesystem::path url, QWidget* 
     }
 }
 
-void FileRow::showInFinder() {
+void FileRow::showInFiles() {
     if (revealer_) revealer_(url_);
 }
 

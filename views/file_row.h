@@ -14,7 +14,7 @@ class DesignText;
 class SymbolView;
 
 // One standard file of a meeting folder as a one-line card: a document symbol,
-// the name, and either "Show in Finder" (reveals the file in the desktop's file
+// the name, and either "Show in Files" (reveals the file in the desktop's file
 // manager) when the caller says the file exists, or "Not yet". The row never
 // looks at the disk itself.
 class FileRow : public QWidget {
@@ -32,7 +32,7 @@ public:
     const std::filesystem::path& url() const { return url_; }
 
     // Reveals `url` through the revealer; nothing is reported.
-    void showInFinder();
+    void showInFiles();
 
     // Asks the desktop's file manager over D-Bus (org.freedesktop.FileManager1,
     // ShowItems) to open the folder with the file selected; when no file manager
@@ -41,7 +41,7 @@ public:
 
     SymbolView* symbolView() const { return symbol_; }
     DesignText* nameText() const { return nameText_; }
-    // "Show in Finder" when the file exists, else null.
+    // "Show in Files" when the file exists, else null.
     QAbstractButton* revealButton() const { return revealButton_; }
     // "Not yet" when the file does not exist, else null.
     DesignText* missingText() const { return missingText_; }

@@ -46,7 +46,9 @@ ButtonLook tabLook(DetailTab tab, bool active) {
 }
 
 // A symbol and a text side by side, as the meta row's labels show them.
-QWidget* metaLabel(const std::string& symbol, const QString& text, QWidget* parent) {
+// `elided`: the text may end in "…" when the row runs out of width (the
+// attendee list); date and duration always show whole.
+QWidget* metaLabel(const std::string& symbol, const QString& text, QWidget* parent, bool elided = false) {
     auto* label = new QWidget(parent);
     auto* row = new QHBoxLayout(label);
     row->setContentsMargins(0, 0, 0, 0);
@@ -54,6 +56,7 @@ QWidget* metaLabel(const std::string& symbol, const QString& text, QWidget* pare
     row->addWidget(new SymbolView(symbol, 12, Palette::textSecondary(), label));
     auto* words = new DesignText(text, DesignFonts::system(12), Palette::textSecondary(), label);
     words->setObjectName(QStringLiteral("metaText"));
+    words->setElided(elided);
     row->addWidget(words);
     return label;
 }
@@ -100,6 +103,7 @@ MeetingDetailView::MeetingDetailView(Meeting meeting, Services services, QWidget
     titleRow_->setSpacing(10);
     titleText_ = new DesignText(QString(), DesignFonts::system(18, QFont::DemiBold), Palette::textPrimary(), header);
     titleText_->setTracking(-0.2);
+    titleText_->setElided(true);  // a long title ends in "…" instead of widening the window
     titleRow_->addWidget(titleText_);
 
     auto* rename = new PaintedButton(QSize(24, 24), [](QPainter& painter, const QRectF& bounds, const QWidget* w) {
@@ -330,7 +334,7 @@ void MeetingDetailView::rebuildMetaRow() {
     }
     if (!meeting_.attendees.isEmpty()) {
         separator();
-        add(metaLabel("person.2", meeting_fields::joinList(meeting_.attendees), owner));
+        add(metaLabel("person.2", meeting_fields::joinList(meeting_.attendees), owner, true));
     }
     if (!meeting_.tags.isEmpty()) {
         separator();

@@ -1,5 +1,7 @@
 #include "views/meeting_fields.h"
 
+#include "core/short_time.h"
+
 #include "views/text_trim.h"
 
 namespace tandro::meeting_fields {
@@ -40,7 +42,7 @@ QString mediumDateTime(Meeting::Date date, const CalendarContext& calendar) {
     }
     format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
     return locale.toString(when.date(), format.trimmed()) + QStringLiteral(", ") +
-           locale.toString(when.time(), QLocale::ShortFormat);
+           shortTimeText(locale, when.time());
 }
 
 QList<DetailValue> recordingDetails(const Meeting& meeting, const CalendarContext& calendar) {

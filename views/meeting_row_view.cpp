@@ -63,7 +63,7 @@ void MeetingRowView::rebuild() {
     auto* first = new QHBoxLayout;
     first->setSpacing(6);
     title_ = new DesignText(meeting_.title, DesignFonts::system(13, QFont::Medium), Palette::textPrimary(), this);
-    title_->setMinimumWidth(0);
+    title_->setElided(true);
     first->addWidget(title_, 1, Qt::AlignTop | Qt::AlignLeft);
     date_ = new DesignText(meeting_.formattedDate(), DesignFonts::system(11), Palette::textTertiary(), this);
     first->addWidget(date_, 0, Qt::AlignTop);
@@ -79,8 +79,9 @@ void MeetingRowView::rebuild() {
         group->addWidget(new SymbolView("person.2", 10, Palette::textSecondary(), attendeesGroup_));
         attendeesText_ = new DesignText(meeting_fields::rowAttendees(meeting_.attendees), DesignFonts::system(11),
                                         Palette::textSecondary(), attendeesGroup_);
+        attendeesText_->setElided(true);
         group->addWidget(attendeesText_);
-        secondLine_->addWidget(attendeesGroup_);
+        secondLine_->addWidget(attendeesGroup_, 1);
     }
     if (meeting_.durationSeconds >= 1) {
         duration_ = new DesignText(meeting_.formattedDuration(), DesignFonts::system(11), Palette::textTertiary(), this);

@@ -106,7 +106,8 @@ SectionContent classifyContent(const QString& heading, const QStringList& lines)
         QHash<QString, int> seen;  // text of an item -> how many came before
         for (const QString& line : lines) {
             std::optional<ActionItem> item = parseActionItem(line);
-            if (!item) continue;
+            // "- None" and the like stand for no item at all.
+            if (!item || (item->owner.isEmpty() && isPlaceholder(item->task))) continue;
             const QChar separator(0x1F);
             int& occurrence = seen[item->owner + separator + item->task + separator + item->due];
             item->id = actionItemId(heading, *item, occurrence++);
@@ -141,11 +142,15 @@ std::optional<ActionItem> parseActionItem(const QString& line) {
     const QStringList dueParts = rest.split(QStringLiteral(" \u2014 "));
     const QString due = dueParts.size() > 1 ? dueParts.at(1) : QString();
     const QStringList assignment = dueParts.at(0).split(QLatin1Char(':'));
-    if (assignment.size() < 2) return std::nullopt;
 
     ActionItem item;
-    item.owner = trimHorizontalSpace(assignment.at(0));
-    item.task = trimHorizontalSpace(assignment.mid(1).join(QLatin1Char(':')));
+    if (assignment.size() < 2) {
+        // No "Owner:" part: the whole text is the task, with nobody named.
+        item.task = trimHorizontalSpace(dueParts.at(0));
+    } else {
+        item.owner = trimHorizontalSpace(assignment.at(0));
+        item.task = trimHorizontalSpace(assignment.mid(1).join(QLatin1Char(':')));
+    }
     item.due = trimHorizontalSpace(due);
     item.id = actionItemId(QString(), item, 0);
     return item;
@@ -198,6 +203,7 @@ SummaryFile readSummaryFile(const std::filesystem::path& file) {
 namespace {
 
 QString itemLine(const ActionItem& item) {
+    if (item.owner.isEmpty()) return QStringLiteral("\u2022 ") + item.task;
     return QStringLiteral("\u2022 ") + item.owner + QStringLiteral(": ") + item.task;
 }
 

@@ -241,8 +241,15 @@ void RecordingTabView::setUpPlayer() {
     refreshPlayerDisplay();
 }
 
+void RecordingTabView::showPlaybackNotice(bool shown) {
+    if (playbackNotice_) playbackNotice_->setVisible(shown);
+}
+
 void RecordingTabView::togglePlayback() {
-    if (!player_) return;
+    if (!player_) {
+        showPlaybackNotice(true);
+        return;
+    }
     if (isPlaying_) {
         player_->pause();
         isPlaying_ = false;
@@ -252,7 +259,12 @@ void RecordingTabView::togglePlayback() {
         return;
     }
     player_->setRate(playbackRateFactor(playbackRate_));
-    if (!player_->play()) return;
+    if (!player_->play()) {
+        // No usable audio output (or none at all): say so instead of doing nothing.
+        showPlaybackNotice(true);
+        return;
+    }
+    showPlaybackNotice(false);
     isPlaying_ = true;
     if (!playbackTimer_) {
         playbackTimer_ = services_.tickers(kPlaybackTick, this);
@@ -433,6 +445,10 @@ void RecordingTabView::buildPlayerPane() {
     cardColumn->addWidget(new DesignText(QStringLiteral("Click anywhere on the waveform to jump \u00B7 drag the thumb to scrub"),
                                          DesignFonts::system(11), Palette::textTertiary(), card),
                           0, Qt::AlignHCenter);
+    playbackNotice_ = new DesignText(QString::fromUtf8(kPlaybackNotice), DesignFonts::system(11), Palette::red(), card);
+    playbackNotice_->setObjectName(QStringLiteral("playback-notice"));
+    playbackNotice_->hide();
+    cardColumn->addWidget(playbackNotice_, 0, Qt::AlignHCenter);
     column->addWidget(card);
 
     // The file list.

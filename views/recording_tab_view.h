@@ -127,6 +127,9 @@ public:
     WaveformScrubber* scrubber() const { return scrubber_; }
     SpeedSelector* speedSelector() const { return speedSelector_; }
     QAbstractButton* playButton() const { return playButton_; }
+    // Shown after play could not start; hidden once playback runs.
+    static constexpr const char* kPlaybackNotice = "Playback could not start: no audio output is available.";
+    DesignText* playbackNotice() const { return playbackNotice_; }
     QAbstractButton* skipBackwardButton() const { return skipBackButton_; }
     QAbstractButton* skipForwardButton() const { return skipForwardButton_; }
     QStringList shownAxisLabels() const;
@@ -151,6 +154,7 @@ private:
     void showLivePanel(bool shown);
     void playerBranchAppeared();
     void refreshPlayerDisplay();
+    void showPlaybackNotice(bool shown);
     void rebuildFiles();
     void rebuildBookmarks();
     void moveTo(double seconds);
@@ -160,6 +164,7 @@ private:
     Services services_;
 
     std::unique_ptr<AudioPlayer> player_;
+    DesignText* playbackNotice_ = nullptr;
     bool isPlaying_ = false;
     double playbackTime_ = 0;
     double duration_ = 0;

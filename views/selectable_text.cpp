@@ -57,8 +57,9 @@ void SelectableText::applyLook() {
 int SelectableText::heightForWidth(int width) const {
     const std::unique_ptr<QTextDocument> copy(document()->clone());
     copy->setTextWidth(width);
-    // The last line's extra spacing is not needed below the text.
-    return static_cast<int>(std::ceil(copy->size().height() - lineSpacing_));
+    // The whole laid-out height: anything less makes the text edit scroll its
+    // first line up out of sight.
+    return static_cast<int>(std::ceil(copy->size().height()));
 }
 
 QSize SelectableText::sizeHint() const {

@@ -129,7 +129,8 @@ QList<TranscriptEntry> mergeEntries(QList<TranscriptEntry> blocks, const QList<T
 }
 
 QList<TranscriptEntry> loadTranscript(const std::filesystem::path& file, const QList<QuickNote>& notes) {
-    const std::optional<QString> text = readUtf8TextFile(file);
+    // A damaged byte shows as U+FFFD; the rest of the transcript stays readable.
+    const std::optional<QString> text = readUtf8TextFileReplacing(file);
     return mergeEntries(text ? parseBlocks(*text) : QList<TranscriptEntry>{}, noteEntries(notes));
 }
 

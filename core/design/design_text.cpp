@@ -64,7 +64,23 @@ QSize DesignText::sizeHint() const {
                  static_cast<int>(std::ceil(metrics.height())));
 }
 
+void DesignText::setElided(bool elided) {
+    elided_ = elided;
+    updateGeometry();
+    update();
+}
+
+QString DesignText::shownText() const {
+    if (!elided_ || width() >= sizeHint().width()) return text_;
+    return QFontMetricsF(effectiveFont()).elidedText(text_, Qt::ElideRight, width());
+}
+
 QSize DesignText::minimumSizeHint() const {
+    if (elided_) {
+        const QFontMetricsF metrics(effectiveFont());
+        return QSize(static_cast<int>(std::ceil(metrics.horizontalAdvance(QStringLiteral("\u2026")))),
+                     static_cast<int>(std::ceil(metrics.height())));
+    }
     if (!wordWrap_) return sizeHint();
     return QSize(0, static_cast<int>(std::ceil(QFontMetricsF(effectiveFont()).height())));
 }
@@ -84,9 +100,9 @@ void DesignText::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(effectiveFont());
     painter.setPen(color_.resolve(this));
-    const bool wrap = wordWrap_ && width() < sizeHint().width();
+    const bool wrap = !elided_ && wordWrap_ && width() < sizeHint().width();
     const int flags = Qt::AlignLeft | (wrap ? Qt::TextWordWrap | Qt::AlignTop : Qt::AlignVCenter);
-    painter.drawText(rect(), flags, text_);
+    painter.drawText(rect(), flags, elided_ ? shownText() : text_);
 }
 
 }  // namespace tandro

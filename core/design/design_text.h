@@ -32,6 +32,13 @@ public:
     void setStrikeOut(bool strikeOut);
     // Breaks the text into lines at word boundaries to fit the offered width.
     void setWordWrap(bool wrap);
+    // One line that may get narrower than its text: what does not fit ends in
+    // "…" instead of being cut mid-letter. The width it asks for stays the
+    // text's own; the least it accepts is the "…" alone.
+    void setElided(bool elided);
+    bool elided() const { return elided_; }
+    // The text as painted at the current width (elided or whole).
+    QString shownText() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -50,6 +57,7 @@ private:
     qreal tracking_ = 0;
     bool strikeOut_ = false;
     bool wordWrap_ = false;
+    bool elided_ = false;
 };
 
 }  // namespace tandro

@@ -86,6 +86,7 @@ TQActionItemRow::TQActionItemRow(QString owner, QString task, std::optional<QStr
     task_ = new DesignText(std::move(task), DesignFonts::system(13), Palette::textPrimary(), this);
     task_->setWordWrap(true);
     owner_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    owner_->setVisible(!owner_->text().isEmpty());  // an item of nobody in particular
     line->addWidget(owner_, 0, Qt::AlignVCenter);
     line->addWidget(task_, 1, Qt::AlignVCenter);
     column->addLayout(line);

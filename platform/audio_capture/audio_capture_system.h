@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/audio_capture/audio_capture_engine.h"
@@ -18,6 +19,9 @@ public:
     // Every audio device in the registry's order, input-capable or not; nothing when the
     // registry cannot be read.
     virtual std::optional<std::vector<CaptureDevice>> devices() const = 0;
+    // The name of the default input device as the user knows it; nothing when
+    // there is none or the registry cannot be read.
+    virtual std::optional<std::string> defaultInputName() const { return std::nullopt; }
     // A new engine on the default input device.
     virtual std::unique_ptr<AudioCaptureEngine> makeEngine() = 0;
 

@@ -30,6 +30,40 @@ std::optional<std::vector<CaptureDevice>> PortAudioCaptureSystem::devices() cons
     return devices;
 }
 
+std::string PortAudioCaptureSystem::displayName(const std::string& deviceName) {
+    std::string name = deviceName;
+    const std::size_t hw = name.rfind("(hw:");
+    if (hw != std::string::npos && name.back() == ')') name.erase(hw);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!name.empty() && blank(name.back())) name.pop_back();
+    std::size_t start = 0;
+    while (start < name.size() && blank(name[start])) ++start;
+    return name.substr(start);
+}
+
+bool PortAudioCaptureSystem::isAlias(const std::string& deviceName) {
+    for (const char* alias : {"default", "pulse", "pipewire", "sysdefault", "dmix", "dsnoop"}) {
+        if (deviceName == alias) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> PortAudioCaptureSystem::defaultInputName() const {
+    if (!initialised_) return std::nullopt;
+    const PaDeviceIndex index = Pa_GetDefaultInputDevice();
+    if (index == paNoDevice) return std::nullopt;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    if (!info || !info->name) return std::nullopt;
+    if (!isAlias(info->name)) return displayName(info->name);
+    const std::optional<std::vector<CaptureDevice>> all = devices();
+    if (all) {
+        for (const CaptureDevice& device : *all) {
+            if (device.inputChannels > 0 && device.name.find("(hw:") != std::string::npos) return displayName(device.name);
+        }
+    }
+    return std::nullopt;
+}
+
 std::unique_ptr<AudioCaptureEngine> PortAudioCaptureSystem::makeEngine() {
     return std::make_unique<PortAudioCaptureEngine>();
 }

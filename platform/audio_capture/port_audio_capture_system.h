@@ -15,7 +15,17 @@ public:
     PortAudioCaptureSystem& operator=(const PortAudioCaptureSystem&) = delete;
 
     std::optional<std::vector<CaptureDevice>> devices() const override;
+    // PortAudio's default input. When that is one of the sound server's
+    // aliases ("default", "pulse", "pipewire", "sysdefault"), the first
+    // hardware input stands for it. ALSA's " (hw:0,0)" suffix is dropped.
+    std::optional<std::string> defaultInputName() const override;
     std::unique_ptr<AudioCaptureEngine> makeEngine() override;
+
+    // The user-facing part of a device name: without the "(hw:…)" suffix and
+    // the surrounding blanks.
+    static std::string displayName(const std::string& deviceName);
+    // Whether `deviceName` is an alias of the sound server, not a device.
+    static bool isAlias(const std::string& deviceName);
 
 private:
     bool initialised_ = false;

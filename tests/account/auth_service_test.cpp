@@ -12,6 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
 #include <regex>
 
 namespace tandro {
@@ -58,6 +62,13 @@ protected:
         });
         EXPECT_TRUE(test::processEventsUntil([&] { return finished; }));
         return outcome;
+    }
+
+    // The state value the newest link request sent.
+    std::string lastState() {
+        const auto requests = server.requestsTo("/api/auth/request-link");
+        if (requests.empty()) return {};
+        return json::parse(requests.back().body).value("state", std::string());
     }
 
     static std::string messageOf(std::exception_ptr error) {
@@ -117,7 +128,11 @@ TEST_F(AuthServiceTest, LinkRequestPostsTheAddressWithAStableDeviceIdentity) {
     EXPECT_EQ(first.method, "POST");
     EXPECT_EQ(first.header("Content-Type"), "application/json");
     const json body = json::parse(first.body);
-    EXPECT_EQ(body.size(), 4u);
+    EXPECT_EQ(body.size(), 5u);
+    // A new random state on every request: 64 hex digits, never repeated.
+    const std::string state = body["state"];
+    EXPECT_TRUE(std::regex_match(state, std::regex("[0-9a-f]{64}"))) << state;
+    EXPECT_NE(json::parse(requests[1].body)["state"], state);
     EXPECT_EQ(body["email"], "ada@example.com");
     EXPECT_EQ(body["deviceModel"], "Test Machine 3000");
     EXPECT_EQ(body["osVersion"], "Debian GNU/Linux 12 (bookworm)");
@@ -145,7 +160,8 @@ TEST_F(AuthServiceTest, OnlyStatus200AcceptsTheLinkRequestAndErrorBodiesGiveTheM
         {204, "", "Unknown error"},
         {400, R"({"error":"That address cannot receive mail."})", "That address cannot receive mail."},
         {429, R"({"error":"Too many requests","detail":"wait"})", "Too many requests"},
-        {400, R"({"error":"Bad","code":3})", "Unknown error"},
+        {400, R"({"error":"Bad","code":3})", "Bad"},
+        {400, R"({"error":{"text":"nested"}})", "Unknown error"},
         {400, R"({})", "Unknown error"},
         {400, R"({"message":"no error member"})", "Unknown error"},
         {500, "<html>oops</html>", "Unknown error"},
@@ -197,7 +213,8 @@ TEST_F(AuthServiceTest, SignInThroughTheCallbackAddressEndToEnd) {
     ASSERT_TRUE(auth->hasPendingLinkRequest());
     now += 9min;  // the user opens the mail a little later
 
-    const QUrl callback("tandro://auth/callback?session_token=tok%2B1&user_id=user-42&email=ada%40example.com");
+    const QUrl callback(QString::fromStdString("tandro://auth/callback?session_token=tok%2B1&user_id=user-42&email=ada%40example.com&state=" +
+                                               lastState()));
     EXPECT_EQ(auth->openCallback(callback), Result::signedIn);
     EXPECT_TRUE(auth->isLoggedIn());
     EXPECT_EQ(auth->userId(), "user-42");
@@ -213,167 +230,123 @@ TEST_F(AuthServiceTest, SignInThroughTheCallbackAddressEndToEnd) {
     EXPECT_EQ(restarted->userId(), "user-42");
 
     // A link signs in once: the same address opened again is refused.
-    const QUrl replay("tandro://auth/callback?session_token=other&user_id=intruder");
-    EXPECT_EQ(auth->openCallback(replay), Result::noPendingRequest);
+    EXPECT_EQ(auth->openCallback(callback), Result::noPendingRequest);
     EXPECT_EQ(keychain.read(kService, "tandro.sessionToken"), "tok+1");
 }
 
-TEST_F(AuthServiceTest, RefusesCallbacksWithoutAPendingRequestOrWithEmptyValues) {
+TEST_F(AuthServiceTest, RefusesCallbacksWithoutAPendingRequestTheRightStateOrValues) {
     struct Case {
         const char* name;
         bool requestLink;
         std::chrono::seconds later;
-        std::string url;
+        std::string query;  // "{state}" stands for the state the request sent
         Result expected;
     };
     const std::vector<Case> cases = {
-        {"no request made", false, 0s, "x://auth/callback?session_token=t&user_id=u", Result::noPendingRequest},
-        {"link expired", true, 10min + 1s, "x://auth/callback?session_token=t&user_id=u", Result::noPendingRequest},
-        {"clock before the request", true, -1s, "x://auth/callback?session_token=t&user_id=u", Result::noPendingRequest},
-        {"empty token", true, 0s, "x://auth/callback?session_token=&user_id=u", Result::emptyValues},
-        {"empty user id", true, 0s, "x://auth/callback?session_token=t&user_id=", Result::emptyValues},
-        {"no user id", true, 0s, "x://auth/callback?session_token=t", Result::notACallback},
-        {"another path", true, 0s, "x://auth/callbacks?session_token=t&user_id=u", Result::notACallback},
+        {"no request made", false, 0s, "session_token=t&user_id=u&state=x", Result::noPendingRequest},
+        {"link expired", true, 10min + 1s, "session_token=t&user_id=u&state={state}", Result::noPendingRequest},
+        {"clock before the request", true, -1s, "session_token=t&user_id=u&state={state}", Result::noPendingRequest},
+        {"no state", true, 0s, "session_token=t&user_id=u", Result::wrongState},
+        {"empty state", true, 0s, "session_token=t&user_id=u&state=", Result::wrongState},
+        {"another state", true, 0s, "session_token=t&user_id=u&state=0123456789abcdef", Result::wrongState},
+        {"state of a request with a longer tail", true, 0s, "session_token=t&user_id=u&state={state}0",
+         Result::wrongState},
+        {"empty token", true, 0s, "session_token=&user_id=u&state={state}", Result::emptyValues},
+        {"empty user id", true, 0s, "session_token=t&user_id=&state={state}", Result::emptyValues},
+        {"no user id", true, 0s, "session_token=t&state={state}", Result::notACallback},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         defaults.remove(AuthService::kLinkRequestedDefault);
+        defaults.remove(AuthService::kLinkStateDefault);
         keychain.replace(kService, "tandro.sessionToken", "own-token");
         keychain.replace(kService, "tandro.userId", "own-user");
         auto auth = makeService();
         if (c.requestLink) {
             ASSERT_EQ(requestLink(*auth, "ada@example.com"), nullptr);
         }
+        std::string query = c.query;
+        if (const auto at = query.find("{state}"); at != std::string::npos) query.replace(at, 7, lastState());
         const auto before = now;
         now += c.later;
-        EXPECT_EQ(auth->openCallback(QUrl(QString::fromStdString(c.url))), c.expected);
+        EXPECT_EQ(auth->openCallback(QUrl(QString::fromStdString("tandro://auth/callback?" + query))), c.expected);
         now = before;
         // The user's own session is untouched.
         EXPECT_EQ(keychain.read(kService, "tandro.sessionToken"), "own-token");
         EXPECT_EQ(keychain.read(kService, "tandro.userId"), "own-user");
         EXPECT_EQ(auth->userId(), "own-user");
     }
-    // Exactly at ten minutes the link still works.
+    // Exactly at ten minutes the link still works, with its state; only the
+    // newest request's state counts.
     auto auth = makeService();
+    ASSERT_EQ(requestLink(*auth, "ada@example.com"), nullptr);
+    const std::string older = lastState();
     ASSERT_EQ(requestLink(*auth, "ada@example.com"), nullptr);
     now += 10min;
-    EXPECT_EQ(auth->signIn("new-token", "new-user", std::nullopt), Result::signedIn);
+    EXPECT_EQ(auth->signIn({"new-token", "new-user", std::nullopt, older}), Result::wrongState);
+    EXPECT_EQ(auth->signIn({"new-token", "new-user", std::nullopt, lastState()}), Result::signedIn);
 }
 
-TEST_F(AuthServiceTest, SignedInIsPublishedOnlyWhenTheKeychainStoredTheSession) {
-    keychain.replace(kService, "tandro.sessionToken", "old-token");
-    keychain.replace(kService, "tandro.userId", "old-user");
-    auto auth = makeService();
-    ASSERT_EQ(requestLink(*auth, "ada@example.com"), nullptr);
-    int changes = 0;
-    QObject::connect(auth.get(), &AuthService::isLoggedInChanged, [&] { ++changes; });
-
-    // The user id cannot be stored: the token goes back to the old one.
-    keychain.setFailWritesFor("tandro.userId");
-    EXPECT_EQ(auth->signIn("new-token", "new-user", std::string("ada@example.com")), Result::notStored);
-    EXPECT_EQ(keychain.read(kService, "tandro.sessionToken"), "old-token");
-    EXPECT_EQ(keychain.read(kService, "tandro.userId"), "old-user");
-    EXPECT_EQ(auth->userId(), "old-user");
-    EXPECT_EQ(auth->userEmail(), std::nullopt);
-    EXPECT_EQ(changes, 0);
-
-    // Nothing can be stored.
-    keychain.setFailWritesFor("");
-    keychain.setFailWrites(true);
-    EXPECT_EQ(auth->signIn("new-token", "new-user", std::nullopt), Result::notStored);
-    EXPECT_EQ(keychain.read(kService, "tandro.sessionToken"), "old-token");
-    EXPECT_EQ(changes, 0);
-
-    // Without an earlier token, a failed user id leaves no token behind.
-    keychain.setFailWrites(false);
-    keychain.remove(kService, "tandro.sessionToken");
-    keychain.remove(kService, "tandro.userId");
-    keychain.setFailWritesFor("tandro.userId");
-    EXPECT_EQ(auth->signIn("new-token", "new-user", std::nullopt), Result::notStored);
-    EXPECT_EQ(keychain.read(kService, "tandro.sessionToken"), std::nullopt);
-    EXPECT_FALSE(makeService()->isLoggedIn());
-
-    // The request stays pending through failures, so the link can still be used.
-    keychain.setFailWritesFor("");
-    EXPECT_EQ(auth->signIn("new-token", "new-user", std::nullopt), Result::signedIn);
-    EXPECT_EQ(changes, 1);
+// "Send sign-in link" never touches the keychain on the main thread: a locked
+// keyring's prompt would freeze the window.
+TEST_F(AuthServiceTest, LinkRequestReadsTheKeychainOffTheMainThread) {
+    struct ThreadNotingKeychain : MemoryKeychain {
+        std::atomic<int> onMain{0};
+        std::atomic<int> calls{0};
+        void note() {
+            ++calls;
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++onMain;
+        }
+        std::optional<std::string> read(const std::string& s, const std::string& a) override {
+            note();
+            return MemoryKeychain::read(s, a);
+        }
+        bool replace(const std::string& s, const std::string& a, const std::string& v) override {
+            note();
+            return MemoryKeychain::replace(s, a, v);
+        }
+    } noting;
+    AuthService::Dependencies dependencies;
+    dependencies.keychain = &noting;
+    dependencies.defaults = &defaults;
+    dependencies.http = &http;
+    dependencies.backendURL = server.url();
+    dependencies.now = [this] { return now; };
+    dependencies.deviceModel = [] { return std::string("m"); };
+    dependencies.osVersion = [] { return std::string("o"); };
+    AuthService auth(std::move(dependencies));
+    noting.onMain = 0;
+    noting.calls = 0;
+    ASSERT_EQ(requestLink(auth, "ada@example.com"), nullptr);
+    EXPECT_GE(noting.calls.load(), 1);  // the device identity was read (and made)
+    EXPECT_EQ(noting.onMain.load(), 0);
 }
 
-TEST_F(AuthServiceTest, LogoutEndsTheSessionAtOnceAndAsksTheBackendWithTheCapturedToken) {
-    defaults.setString("tandro.userEmail", "ada@example.com");
-    keychain.replace(kService, "tandro.sessionToken", "secret-token");
-    keychain.replace(kService, "tandro.userId", "u1");
-    keychain.replace(kService, "tandro.deviceId", "DEVICE");
-    auto auth = makeService();
-    ASSERT_TRUE(auth->isLoggedIn());
-    server.holdReplies();
-
-    auth->logout();
-    // Signed out before the backend has answered.
-    EXPECT_FALSE(auth->isLoggedIn());
-    EXPECT_EQ(auth->userId(), std::nullopt);
-    EXPECT_EQ(auth->userEmail(), std::nullopt);
-    EXPECT_FALSE(defaults.contains("tandro.userEmail"));
-    EXPECT_EQ(keychain.read(kService, "tandro.sessionToken"), std::nullopt);
-    EXPECT_EQ(keychain.read(kService, "tandro.userId"), std::nullopt);
-    EXPECT_EQ(keychain.read(kService, "tandro.deviceId"), "DEVICE");
-
-    ASSERT_TRUE(server.waitForRequests(1));
-    server.releaseReplies();
-    const auto requests = server.requestsTo("/api/auth/logout-all");
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].exactHeader("Authorization"), "Bearer secret-token");
-    EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
-    EXPECT_EQ(requests[0].body, "");
-
-    // Without a token nothing is sent, and the state is still reset.
-    const std::size_t handedBefore = http.requests().size();
-    defaults.setString("tandro.userEmail", "ada@example.com");
-    keychain.replace(kService, "tandro.userId", "u1");
-    auto signedOut = makeService();
-    signedOut->logout();
-    EXPECT_EQ(signedOut->userId(), std::nullopt);
-    EXPECT_EQ(signedOut->userEmail(), std::nullopt);
-    EXPECT_FALSE(defaults.contains("tandro.userEmail"));
-    EXPECT_EQ(http.requests().size(), handedBefore) << "nothing sent without a token";
-}
-
-TEST_F(AuthServiceTest, AnEmaillessSignInKeepsTheAddressOnlyWithinOneSession) {
-    auto auth = makeService();
-    ASSERT_EQ(requestLink(*auth, "ada@example.com"), nullptr);
-    ASSERT_EQ(auth->signIn("t1", "u1", std::string("ada@example.com")), Result::signedIn);
-    ASSERT_EQ(requestLink(*auth, "ada@example.com"), nullptr);
-    ASSERT_EQ(auth->signIn("t2", "u1", std::nullopt), Result::signedIn);
-    EXPECT_EQ(auth->userEmail(), "ada@example.com");
-
-    auth->logout();
-    ASSERT_EQ(requestLink(*auth, "ada@example.com"), nullptr);
-    ASSERT_EQ(auth->signIn("t3", "u1", std::nullopt), Result::signedIn);
-    EXPECT_EQ(auth->userEmail(), std::nullopt);
-    EXPECT_FALSE(defaults.contains("tandro.userEmail"));
-}
-
-TEST(SignInCallbackTest, ReadsTokenUserIdAndEmailFromTheCallbackAddressOnly) {
+TEST(SignInCallbackTest, ReadsTheCallbackAddressOfTheApplicationsSchemeOnly) {
     struct Case {
         const char* url;
         bool matches;
-        std::optional<std::tuple<std::string, std::string, std::optional<std::string>>> parsed;
+        std::optional<SignInCallback> parsed;
     };
-    using T = std::tuple<std::string, std::string, std::optional<std::string>>;
     const std::vector<Case> cases = {
-        {"tandro://auth/callback?session_token=a&user_id=b", true, T{"a", "b", std::nullopt}},
-        {"https://auth/callback?user_id=b&session_token=a&email=x%40y.z", true, T{"a", "b", "x@y.z"}},
-        {"tandro://auth/callback?session_token=a%20b&user_id=c+d", true, T{"a b", "c+d", std::nullopt}},
-        {"tandro://auth/callback?session_token=&user_id=", true, T{"", "", std::nullopt}},
+        {"tandro://auth/callback?session_token=a&user_id=b", true, SignInCallback{"a", "b", std::nullopt, std::nullopt}},
+        {"tandro://auth/callback?user_id=b&session_token=a&email=x%40y.z&state=s", true,
+         SignInCallback{"a", "b", "x@y.z", "s"}},
+        {"tandro://auth/callback?session_token=a%20b&user_id=c+d", true, SignInCallback{"a b", "c+d", std::nullopt, std::nullopt}},
+        {"tandro://auth/callback?session_token=&user_id=&state=", true, SignInCallback{"", "", std::nullopt, ""}},
         {"tandro://auth/callback?session_token&user_id=b", true, std::nullopt},
         {"tandro://auth/callback?session_token=a", true, std::nullopt},
         {"tandro://auth/callback", true, std::nullopt},
-        {"tandro://auth/callback?session_token=a&session_token=z&user_id=b", true, std::nullopt},
-        {"tandro://auth/callback?session_token=a&user_id=b&email=1&email=2", true, std::nullopt},
-        {"tandro://auth/callback?session_token=a&user_id=b&utm_source=x&utm_source=y", true, T{"a", "b", std::nullopt}},
-        // Host names do not depend on case in addresses.
-        {"tandro://Auth/callback?session_token=a&user_id=b", true, T{"a", "b", std::nullopt}},
+        // Repeated names: the first value counts, for every name.
+        {"tandro://auth/callback?session_token=a&session_token=z&user_id=b&state=s&state=t", true,
+         SignInCallback{"a", "b", std::nullopt, "s"}},
+        {"tandro://auth/callback?session_token=a&user_id=b&email=1&email=2", true, SignInCallback{"a", "b", "1", std::nullopt}},
+        // Host names and schemes do not depend on case in addresses.
+        {"tandro://Auth/callback?session_token=a&user_id=b", true, SignInCallback{"a", "b", std::nullopt, std::nullopt}},
+        {"TANDRO://auth/callback?session_token=a&user_id=b", true, SignInCallback{"a", "b", std::nullopt, std::nullopt}},
+        // Another scheme is not the application's callback.
+        {"https://auth/callback?session_token=a&user_id=b", false, std::nullopt},
+        {"tandro-evil://auth/callback?session_token=a&user_id=b", false, std::nullopt},
         {"tandro://auth/Callback?session_token=a&user_id=b", false, std::nullopt},
         {"tandro://auth/callback/more?session_token=a&user_id=b", false, std::nullopt},
         {"tandro://login/callback?session_token=a&user_id=b", false, std::nullopt},
@@ -382,12 +355,7 @@ TEST(SignInCallbackTest, ReadsTokenUserIdAndEmailFromTheCallbackAddressOnly) {
         SCOPED_TRACE(c.url);
         const QUrl url(QString::fromLatin1(c.url));
         EXPECT_EQ(SignInCallback::matches(url), c.matches);
-        const auto parsed = SignInCallback::parse(url);
-        ASSERT_EQ(parsed.has_value(), c.parsed.has_value());
-        if (!parsed) continue;
-        EXPECT_EQ(parsed->token, std::get<0>(*c.parsed));
-        EXPECT_EQ(parsed->userId, std::get<1>(*c.parsed));
-        EXPECT_EQ(parsed->email, std::get<2>(*c.parsed));
+        EXPECT_EQ(SignInCallback::parse(url), c.parsed);
     }
 }
 

@@ -115,6 +115,8 @@ TEST_F(LoginViewTest, ARefusedRequestReturnsToTheFormWithTheBackendsMessage) {
     const std::vector<std::pair<std::string, QString>> cases = {
         {R"({"error":"This address is not allowed."})", "This address is not allowed."},
         {R"({"detail":"nope"})", "Unknown error"},
+        // The backend's text also when the answer carries more than it.
+        {R"({"error":"Too many requests","retryAfter":60})", "Too many requests"},
     };
     for (const auto& [body, shown] : cases) {
         SCOPED_TRACE(body);

@@ -17,6 +17,9 @@
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
 #include <QTest>
+#include <QTimer>
+#include <QApplication>
+#include <QPointer>
 
 namespace tandro {
 namespace {
@@ -127,12 +130,40 @@ TEST_F(ContentViewTest, MeetingsByDaySearchAndSelection) {
     EXPECT_EQ(sidebar.searchOutline(), Palette::border().resolve(&sidebar));
     EXPECT_EQ(sidebar.sectionNames(), expected);
 
+    // A transcript match joins the list once the background search delivers it.
+    test::writeFile(today.folderURL / "transcript.md", "[00:01] The budget is fine");
+    QTest::keyClicks(sidebar.searchField(), QStringLiteral("budget"));
+    EXPECT_EQ(sidebar.itemFor(today.id), nullptr);  // typing did not wait for the files
+    ASSERT_TRUE(test::processEventsUntil([&] { return !world.library.isSearchingTranscripts(); }));
+    EXPECT_NE(sidebar.itemFor(today.id), nullptr);
+    EXPECT_EQ(sidebar.itemFor(yesterday.id), nullptr);
+    QTest::mouseClick(sidebar.clearSearchButton(), Qt::LeftButton);
+
     // The lockup clears the selection (and the history flag).
     view->setShowDictationHistory(true);
     QTest::mouseClick(sidebar.lockupButton(), Qt::LeftButton);
     EXPECT_FALSE(world.library.selectedMeeting());
     EXPECT_FALSE(view->showDictationHistory());
     EXPECT_EQ(view->detailPane(), Pane::emptyState);
+}
+
+// A long title does not widen the sidebar: its row takes the list's width
+// and ends the title in "…".
+TEST_F(ContentViewTest, ALongTitleKeepsTheSidebarWidth) {
+    world.add({world.makeMeeting(QStringLiteral("Standup"), 1h)});
+    const int plainWidth = makeView(true)->library()->width();
+    world.add({world.makeMeeting(QStringLiteral("Quarterly planning with the platform, design and research teams about "
+                                                "the roadmap for the next two quarters and the hiring plan"),
+                                 2h)});
+    auto view = makeView(true);
+    EXPECT_EQ(view->library()->width(), plainWidth);
+    const QListWidget* list = view->library()->list();
+    for (int i = 0; i < list->count(); ++i) {
+        if (QWidget* row = list->itemWidget(list->item(i))) {
+            EXPECT_LE(row->geometry().right(), list->viewport()->width()) << i;
+        }
+    }
+    test::saveRender(view->grab().toImage(), QStringLiteral("main-window-long-title"));
 }
 
 TEST_F(ContentViewTest, DetailViewIsRebuiltForEachSelectedMeeting) {
@@ -398,6 +429,71 @@ TEST_F(ContentViewTest, MainWindowMenusAndPlacement) {
 
     EXPECT_EQ(MainWindow::placedFrame(std::nullopt), QRect(170, 100, 1100, 700));
     EXPECT_EQ(MainWindow::placedFrame(QRect(0, 25, 1920, 1055)), QRect(410, 202, 1100, 700));
+}
+
+// Quitting really ends the main loop: from the application menu, with Ctrl+Q,
+// and by closing the window on a desktop without a tray (with a tray, closing
+// leaves the application running).
+TEST_F(ContentViewTest, QuitsFromTheMenuAndFromAClosedWindowWithoutTray) {
+    world.defaults.setBool(MainWindow::kOnboardingKey, true);
+    const struct {
+        const char* name;
+        bool tray;
+        std::function<void(MainWindow&)> act;
+        bool quits;
+    } cases[] = {
+        {"menu", true, [](MainWindow& w) { w.quitAction()->trigger(); }, true},
+        {"ctrl+q", true, [](MainWindow& w) { QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier); }, true},
+        {"close without tray", false, [](MainWindow& w) { w.close(); }, true},
+        {"close with tray", true, [](MainWindow& w) { w.close(); }, false},
+    };
+    for (const auto& c : cases) {
+        AppEnvironment env = world.environment();
+        int quits = 0;
+        env.quit = [&] {
+            ++quits;
+            QCoreApplication::quit();
+        };
+        env.trayAvailable = [&c] { return c.tray; };
+        QPointer<MainWindow> window = new MainWindow(env);
+        window->show();
+        QApplication::setActiveWindow(window);
+        EXPECT_EQ(window->quitAction()->text(), QStringLiteral("Quit Tandro")) << c.name;
+        EXPECT_EQ(window->quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q"))) << c.name;
+        if (!c.quits) {
+            c.act(*window);
+            test::settle();
+            EXPECT_EQ(quits, 0) << c.name;
+            delete window;
+            continue;
+        }
+        // The action runs inside the main loop; quitting must end it. The
+        // watchdog only keeps a broken quit from hanging the test.
+        bool watchdog = false;
+        QTimer::singleShot(0, window, [&] { c.act(*window); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            watchdog = true;
+            QCoreApplication::exit(1);
+        });
+        guard.start(10'000);
+        EXPECT_EQ(QCoreApplication::exec(), 0) << c.name;
+        EXPECT_EQ(quits, 1) << c.name;
+        EXPECT_FALSE(watchdog) << c.name;
+        delete window;
+    }
+}
+
+// Ctrl+, opens the settings window from the main window.
+TEST_F(ContentViewTest, CtrlCommaOpensSettings) {
+    world.defaults.setBool(MainWindow::kOnboardingKey, true);
+    MainWindow window(world.environment());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    EXPECT_EQ(window.settingsAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+    QTest::keyClick(&window, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(std::count(world.events.begin(), world.events.end(), "settings window"), 1);
 }
 
 TEST_F(ContentViewTest, FirstRunSwitchesToContentOnceOnboardingCompletes) {

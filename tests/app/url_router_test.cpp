@@ -13,8 +13,8 @@ struct Routed {
     UrlRouter router{UrlRouter::Handlers{
         .signIn =
             [this](const UrlRouter::SignIn& s) {
-                log.push_back("signIn " + s.token.toStdString() + " " + s.userId.toStdString() + " " +
-                              (s.email ? s.email->toStdString() : std::string("<none>")));
+                log.push_back("signIn " + s.token + " " + s.userId + " " + s.email.value_or("<none>") +
+                              (s.state ? " state=" + *s.state : std::string()));
             },
         .activate = [this] { log.emplace_back("activate"); },
         .captureUTM = [this](const QUrl& url) { log.push_back("utm " + url.toString().toStdString()); },
@@ -27,7 +27,10 @@ TEST(UrlRouterTest, RoutesEachAddress) {
         std::vector<std::string> expected;
     } cases[] = {
         {"tandro://auth/callback?session_token=t1&user_id=u1&email=a%40b.c", {"signIn t1 u1 a@b.c", "activate"}},
-        {"other-scheme://auth/callback?user_id=u1&session_token=t1", {"signIn t1 u1 <none>", "activate"}},
+        {"tandro://auth/callback?user_id=u1&session_token=t1&state=s1", {"signIn t1 u1 <none> state=s1", "activate"}},
+        // Only the application's own scheme reaches sign-in.
+        {"other-scheme://auth/callback?user_id=u1&session_token=t1",
+         {"utm other-scheme://auth/callback?user_id=u1&session_token=t1"}},
         // Repeated names: the first value wins.
         {"tandro://auth/callback?session_token=first&session_token=second&user_id=u&user_id=v",
          {"signIn first u <none>", "activate"}},

@@ -145,14 +145,48 @@ TEST_F(MeetingLibraryTest, SearchesTitleAttendeesTagsAndTranscript) {
         {"bob carol", {"Review"}},
         {"carol bob", {}},
         {"design q3", {"Review"}},
-        {"ROADMAP", {"Standup"}},  // a transcript that is not UTF-8 does not match
+        // A transcript with a damaged byte is searched as shown (U+FFFD for the byte).
+        {"ROADMAP", {"Standup", "Old"}},
         {" standup", {}},          // blanks count as typed
         {"zzz", {}},
     };
     for (const auto& c : cases) {
         library.setSearchText(QString::fromLatin1(c.query));
+        ASSERT_TRUE(test::processEventsUntil([&] { return !library.isSearchingTranscripts(); })) << c.query;
         EXPECT_EQ(titles(library.filteredMeetings()), c.titles) << c.query;
     }
+}
+
+// Typing never waits for transcripts: title matches are there at once, the
+// transcript matches arrive later from the worker and only for the newest
+// text; each unchanged transcript is read once across queries.
+TEST_F(MeetingLibraryTest, TranscriptMatchesArriveInTheBackgroundForTheNewestQuery) {
+    Meeting plan = meeting(QStringLiteral("Plan"), *calendar.now, folder("plan", {{"transcript.md", "the Roadmap for q3"}}));
+    Meeting road = meeting(QStringLiteral("Road trip"), *calendar.now, folder("road", {{"transcript.md", "nothing"}}));
+    for (const Meeting& m : {plan, road}) library.addMeeting(m);
+    QSignalSpy delivered(&library, &MeetingLibrary::searchResultsChanged);
+
+    library.setSearchText(QStringLiteral("road"));
+    EXPECT_EQ(titles(library.filteredMeetings()), QStringList{"Road trip"});  // before any file is read
+    EXPECT_TRUE(library.isSearchingTranscripts());
+    library.setSearchText(QStringLiteral("roadm"));  // typed on before the worker answered
+    ASSERT_TRUE(test::processEventsUntil([&] { return !library.isSearchingTranscripts(); }));
+    EXPECT_EQ(delivered.count(), 1);  // the superseded query delivers nothing
+    EXPECT_EQ(titles(library.filteredMeetings()), QStringList{"Plan"});
+
+    // A changed transcript is read again; the unchanged one comes from the cache.
+    const std::size_t readsBefore = library.transcriptSearch().cacheReads();
+    test::writeFile(road.folderURL / "transcript.md", "a roadmap after all, longer now");
+    library.setSearchText(QStringLiteral("ROADMAP"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !library.isSearchingTranscripts(); }));
+    EXPECT_EQ(titles(library.filteredMeetings()), (QStringList{"Road trip", "Plan"}));
+    EXPECT_EQ(library.transcriptSearch().cacheReads() - readsBefore, 1u);
+
+    // Clearing the text shows everything at once and drops a running search.
+    library.setSearchText(QStringLiteral("q3"));
+    library.setSearchText(QString());
+    EXPECT_FALSE(library.isSearchingTranscripts());
+    EXPECT_EQ(titles(library.filteredMeetings()), (QStringList{"Road trip", "Plan"}));
 }
 
 TEST_F(MeetingLibraryTest, GroupsByCalendarDay) {

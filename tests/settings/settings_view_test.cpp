@@ -210,6 +210,27 @@ TEST_F(SettingsViewTest, RecordingPickersStoreTheirTextAndStorageWarningKeepsNot
     EXPECT_EQ(warning->currentText(), "1 GB");
 }
 
+// The microphone button names the default input the environment reports,
+// "System default" when it reports none; nothing names another platform's device.
+TEST_F(SettingsViewTest, MicrophoneButtonNamesTheDefaultInput) {
+    const struct {
+        std::optional<QString> device;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("HDA Intel PCH: ALC257 Analog"), QStringLiteral("HDA Intel PCH: ALC257 Analog \u25BE")},
+        {std::nullopt, QStringLiteral("System default \u25BE")},
+        {QStringLiteral("  "), QStringLiteral("System default \u25BE")},
+    };
+    for (const auto& c : cases) {
+        SettingsEnvironment env = environment();
+        env.microphoneName = [&c] { return c.device; };
+        SettingsContentView recording(SettingsSection::recording, env);
+        auto* button = recording.findChild<QPushButton*>("button-microphone");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text(), c.shown);
+    }
+}
+
 TEST_F(SettingsViewTest, StorageChangeStoresTheFolderAndRevealOpensTheRoot) {
     std::filesystem::create_directories(dir / "Chosen");
     auto* pane = new StorageSettings(environment());
@@ -222,7 +243,7 @@ TEST_F(SettingsViewTest, StorageChangeStoresTheFolderAndRevealOpensTheRoot) {
     pane->changeFolder();
     EXPECT_EQ(storage.rootURL(), dir / "Chosen");
     EXPECT_EQ(pane->findChild<DesignText*>("storage-root-path")->text(), before);  // until rebuilt
-    pane->revealInFinder();
+    pane->showInFiles();
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString((dir / "Chosen").string())));
 

@@ -59,7 +59,7 @@ TEST(FileRowTest, PresentFileOffersRevealOfExactlyItsPathMissingFileDoesNot) {
     FileRow present("audio.m4a", true, "/meetings/a/audio.m4a", nullptr, revealer);
     EXPECT_EQ(present.symbolView()->symbol(), "doc.fill");
     ASSERT_NE(present.revealButton(), nullptr);
-    EXPECT_EQ(present.revealButton()->text(), "Show in Finder");
+    EXPECT_EQ(present.revealButton()->text(), "Show in Files");
     EXPECT_EQ(present.missingText(), nullptr);
     present.resize(420, present.sizeHint().height());
     present.show();

@@ -26,7 +26,7 @@ TEST(DetailTabTest, PillMappingAndInitialTab) {
         {MeetingStatus::transcribing, MeetingStatus::summarizing, DetailTab::summary},
         {MeetingStatus::summarizing, MeetingStatus::summarizing, DetailTab::summary},
         {MeetingStatus::ready, std::nullopt, DetailTab::summary},
-        {MeetingStatus::failed, std::nullopt, DetailTab::summary},
+        {MeetingStatus::failed, MeetingStatus::failed, DetailTab::summary},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pillStatus(c.status), c.pill) << toString(c.status).toStdString();

@@ -60,7 +60,7 @@ TEST_F(MeetingDetailViewTest, HeaderForEachStatus) {
                  {MeetingStatus::transcribing, MeetingStatus::summarizing, DetailTab::summary},
                  {MeetingStatus::summarizing, MeetingStatus::summarizing, DetailTab::summary},
                  {MeetingStatus::ready, std::nullopt, DetailTab::summary},
-                 {MeetingStatus::failed, std::nullopt, DetailTab::summary}};
+                 {MeetingStatus::failed, MeetingStatus::failed, DetailTab::summary}};
     for (const auto& c : cases) {
         const QString name = toString(c.status);
         Meeting meeting = world.meeting(c.status);

@@ -77,5 +77,34 @@ TEST_F(MeetingRowViewTest, StatusAndSelectionFollowTheLibrary) {
     EXPECT_EQ(rowA->statusPill()->status(), MeetingStatus::recording);
 }
 
+// A row of a long title and seven attendees stays as wide as the sidebar: the
+// title and the attendees end in "…" (never cut mid-letter), and a failed
+// meeting shows the "Failed" pill.
+TEST_F(MeetingRowViewTest, LongTitleAndSevenAttendeesEndInAnEllipsis) {
+    Meeting meeting = world.meeting(MeetingStatus::failed);
+    meeting.title = QStringLiteral("Quarterly planning with the platform, design and research teams about the roadmap");
+    meeting.attendees = {"Ana Lima", "Ben Okafor", "Chiara Rossi", "Dmitri Volkov", "Emma Johansson", "Farid Haddad",
+                         "Grace Kim"};
+    meeting.durationSeconds = 3725;
+    auto row = makeRow(meeting);
+    EXPECT_LE(row->minimumSizeHint().width(), 240);  // the sidebar's narrowest width
+    EXPECT_EQ(row->width(), 280);
+    EXPECT_TRUE(row->titleText()->shownText().endsWith(QChar(0x2026))) << row->titleText()->shownText().toStdString();
+    EXPECT_LE(row->titleText()->geometry().right(), row->width());
+    ASSERT_NE(row->attendeesText(), nullptr);
+    const QString attendees = row->attendeesText()->shownText();
+    EXPECT_TRUE(attendees == row->attendeesText()->text() || attendees.endsWith(QChar(0x2026))) << attendees.toStdString();
+    EXPECT_LE(row->attendeesText()->mapTo(row.get(), QPoint(row->attendeesText()->width(), 0)).x(), row->width());
+    ASSERT_NE(row->statusPill(), nullptr);
+    EXPECT_EQ(row->statusPill()->status(), MeetingStatus::failed);
+    EXPECT_LE(row->statusPill()->geometry().right(), row->width());
+    test::render(row.get(), QStringLiteral("meeting-row-long-title-failed"));
+
+    // A title that fits is shown whole.
+    Meeting shortTitle = world.meeting(MeetingStatus::ready);
+    auto plain = makeRow(shortTitle);
+    EXPECT_EQ(plain->titleText()->shownText(), QStringLiteral("Planning"));
+}
+
 }  // namespace
 }  // namespace tandro

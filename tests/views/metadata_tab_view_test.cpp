@@ -99,7 +99,7 @@ TEST_F(MetadataTabViewTest, FilesListedByWhatIsOnDisk) {
         EXPECT_EQ(rows[i]->exists(), expected[i]) << rows[i]->name().toStdString();
         EXPECT_EQ(rows[i]->url(), world.folder / rows[i]->name().toStdString());
     }
-    rows[3]->showInFinder();
+    rows[3]->showInFiles();
     EXPECT_EQ(revealed, std::vector<std::filesystem::path>{world.folder / "metadata.json"});
 
     test::writeFile(world.folder / "summary.md", "## 📝 Summary\n- x");

@@ -78,7 +78,9 @@ TEST(NotesReader, ActionItemLines) {
         {"- [ ] Ops: Send \u2013 Friday", {{"Ops", "Send \u2013 Friday", ""}}},
         {"- [ ] Ops: Send\u2014Friday", {{"Ops", "Send\u2014Friday", ""}}},
         {"- [y] Ops: Send", {{"[y] Ops", "Send", ""}}},
-        {"- Send the deck — Friday", std::nullopt},
+        // Without "Owner:" the line is still an item, of nobody in particular.
+        {"- Send the deck — Friday", {{"", "Send the deck", "Friday"}}},
+        {"- [ ] Send the deck", {{"", "Send the deck", ""}}},
         {"Ops: Send the deck", std::nullopt},
         {"-Ops: Send", std::nullopt},
         {"* Ops: Send", std::nullopt},
@@ -109,8 +111,10 @@ TEST(NotesReader, ClassifiesByHeadingThenByLines) {
         {"Attendees", {"- Ana", "\u2022 Ben"}, SectionContent::bullets({"Ana", "Ben"})},
         {"Attendees", {"- Ana", "and Ben"}, SectionContent::plain("- Ana\nand Ben")},
         {"Attendees", {"-Ana"}, SectionContent::plain("-Ana")},
+        // Items without "Owner:" are items of nobody in particular ("None" is no item).
+        {"Action Items", {"- [ ] Call the client", "- None"}, SectionContent::actionItems({{{}, "", "Call the client", ""}})},
         // An action heading whose lines are no action items keeps them unchanged.
-        {"Action Items", {"- [ ] Call the client", "- None"}, SectionContent::bullets({"- [ ] Call the client", "- None"})},
+        {"Action Items", {"Call the client", "- None"}, SectionContent::bullets({"Call the client", "- None"})},
         // "summary" and "narrative" are only looked for after "action".
         {"Action summary", {"- Ana: Plan"}, SectionContent::actionItems({{{}, "Ana", "Plan", ""}})},
     };

@@ -352,10 +352,46 @@ TEST_F(RecordingTabViewTest, AnUnplayableAudioFileShowsTheCardWithoutAPlayerAndI
     EXPECT_TRUE(tab->waveformHeights().empty());  // the placeholder stays
     EXPECT_EQ(tab->scrubber()->heights(), RecordingTabView::placeholderWaveformHeights());
     EXPECT_FALSE(std::filesystem::exists(folder / "waveform.json"));
+    EXPECT_FALSE(tab->playbackNotice()->isVisibleTo(tab.get()));
     QTest::mouseClick(tab->playButton(), Qt::LeftButton);
     EXPECT_FALSE(tab->isPlaying());
+    // Pressing play says why nothing plays.
+    EXPECT_TRUE(tab->playbackNotice()->isVisibleTo(tab.get()));
     tab->rebuildContent();
     EXPECT_EQ(playersMade, 1);
+}
+
+// Play with no usable audio output: nothing plays and a short notice says so;
+// once an output works, playback starts and the notice goes.
+TEST_F(RecordingTabViewTest, PlayWithoutAUsableOutputShowsANotice) {
+    struct SwitchableOutput : AudioOutput {
+        bool* works;
+        explicit SwitchableOutput(bool* w) : works(w) {}
+        bool start(int, int, Render) override { return *works; }
+        void stop() override {}
+    };
+    bool outputWorks = false;
+    writeAudio(folder, 1.0);
+    RecordingTabView::Services s = services();
+    s.makePlayer = [&outputWorks](const std::filesystem::path& file) {
+        return AudioPlayer::open(file, std::make_unique<SwitchableOutput>(&outputWorks));
+    };
+    auto tab = std::make_unique<RecordingTabView>(meeting(MeetingStatus::ready), s);
+    tab->resize(760, 900);
+    tab->show();
+    test::settle();
+    waitForWaveform(*tab);
+    ASSERT_NE(tab->player(), nullptr);
+    QTest::mouseClick(tab->playButton(), Qt::LeftButton);
+    EXPECT_FALSE(tab->isPlaying());
+    EXPECT_TRUE(tab->playbackNotice()->isVisibleTo(tab.get()));
+    EXPECT_EQ(tab->playbackNotice()->text(), QString::fromUtf8(RecordingTabView::kPlaybackNotice));
+    test::render(tab.get(), "recording-tab-no-output");
+    outputWorks = true;
+    QTest::mouseClick(tab->playButton(), Qt::LeftButton);
+    EXPECT_TRUE(tab->isPlaying());
+    EXPECT_FALSE(tab->playbackNotice()->isVisibleTo(tab.get()));
+    QTest::mouseClick(tab->playButton(), Qt::LeftButton);  // pause
 }
 
 }  // namespace

@@ -101,7 +101,10 @@ TEST(TranscriptReader, BlocksAndTheirOrder) {
         {"three line breaks", "[00:01] A\n\n\n[00:02] B", {}, {"speech|00:01|1|A", "speech|00:02|2|B"}},
         {"windows line ends", "[00:01] A\r\n\r\n[00:02] B\r\n", {}, {"speech|00:01|1|A", "speech|00:02|2|B"}},
         {"note at 100 minutes", "", {note(6000, "Late")}, {"note|100:00|6000|Late"}},
-        {"not UTF-8", "[00:01] \xff\xfe", {note(3, "kept")}, {"note|00:03|3|kept"}},
+        // Damaged bytes show as replacement characters; the rest stays.
+        {"not UTF-8", "[00:01] \xff\xfe", {note(3, "kept")}, {"speech|00:01|1|\xef\xbf\xbd\xef\xbf\xbd", "note|00:03|3|kept"}},
+        {"one bad byte in a long transcript", "[00:01] Caf\xe9 opens\n\n[00:05] Budget is fine",
+         {}, {"speech|00:01|1|Caf\xef\xbf\xbd opens", "speech|00:05|5|Budget is fine"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,6 +112,8 @@ TEST(TranscriptReader, BlocksAndTheirOrder) {
         test::writeFile(temp / "transcript.md", c.file);
         const QList<QuickNote> notes(c.notes.begin(), c.notes.end());
         EXPECT_EQ(describe(transcript::loadTranscript(temp / "transcript.md", notes)), c.entries);
+        // Reading never rewrites the file.
+        EXPECT_EQ(test::readFile(temp / "transcript.md"), std::string(c.file));
     }
     test::TempDir temp;
     EXPECT_TRUE(transcript::loadTranscript(temp / "missing.md", {}).isEmpty());

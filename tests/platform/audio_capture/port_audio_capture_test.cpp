@@ -34,5 +34,32 @@ TEST(PortAudioCaptureTest, ListsDevicesAndRefusesMissingInputsClearly) {
     engine->removeTap();
 }
 
+// Device names as the user knows them: ALSA's hardware suffix dropped, the
+// sound server's aliases told apart from devices.
+TEST(PortAudioCaptureTest, DefaultInputNamesReadAsTheDevice) {
+    const struct {
+        const char* raw;
+        const char* shown;
+        bool alias;
+    } cases[] = {
+        {"HDA Intel PCH: ALC257 Analog (hw:0,0)", "HDA Intel PCH: ALC257 Analog", false},
+        {"USB Audio Device: - (hw:2,0)", "USB Audio Device: -", false},
+        {"Jabra Link 380", "Jabra Link 380", false},
+        {"default", "default", true},
+        {"pulse", "pulse", true},
+        {"pipewire", "pipewire", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PortAudioCaptureSystem::displayName(c.raw), c.shown) << c.raw;
+        EXPECT_EQ(PortAudioCaptureSystem::isAlias(c.raw), c.alias) << c.raw;
+    }
+    // Whatever this machine has, an alias is never shown as the device.
+    auto system = std::make_shared<PortAudioCaptureSystem>();
+    if (const auto name = system->defaultInputName()) {
+        EXPECT_FALSE(PortAudioCaptureSystem::isAlias(*name)) << *name;
+        EXPECT_EQ(name->find("(hw:"), std::string::npos) << *name;
+    }
+}
+
 }  // namespace
 }  // namespace murmelo

@@ -1,0 +1,31 @@
+#include "core/transcript_search.h"
+
+#include <gtest/gtest.h>
+
+namespace tandro {
+namespace {
+
+// The fast folding of UTF-8 bytes gives what folding the decoded text gives,
+// for plain, accented, non-Latin and damaged text, so a query finds the same
+// transcripts either way.
+TEST(TranscriptSearchTest, FoldingBytesEqualsFoldingTheText) {
+    const char* texts[] = {
+        "Plain ASCII Roadmap",
+        "\xc3\x89" "COLE und Stra\xc3\x9f" "e, CAF\xc3\x89 au lait",  // ÉCOLE und Straße, CAFÉ
+        "\xce\xa9\xce\x9c\xce\x95\xce\x93\xce\x91 \xd0\x9f\xd0\xa0\xd0\x98\xd0\x92\xd0\x95\xd0\xa2",  // ΩΜΕΓΑ ПРИВЕТ
+        "broken \xff byte and a cut \xc3",
+        "",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const QByteArray bytes(text);
+        EXPECT_EQ(TranscriptSearch::foldUtf8(bytes), QString::fromUtf8(bytes).toCaseFolded().toUtf8());
+    }
+    const QByteArray folded = TranscriptSearch::foldUtf8("\xc3\x89" "COLE und CAF\xc3\x89");
+    EXPECT_TRUE(TranscriptSearch::containsFolded(folded, TranscriptSearch::fold(QStringLiteral("caf\u00e9"))));
+    EXPECT_TRUE(TranscriptSearch::containsFolded(folded, TranscriptSearch::fold(QStringLiteral("\u00e9cole"))));
+    EXPECT_FALSE(TranscriptSearch::containsFolded(folded, TranscriptSearch::fold(QStringLiteral("cafe"))));
+}
+
+}  // namespace
+}  // namespace tandro
