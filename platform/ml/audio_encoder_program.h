@@ -28,7 +28,8 @@ private:
     };
     int melBins_, frames_, outputFrames_, width_, heads_, ffnWidth_;
     mutable WorkspacePool<Workspace> workspaces_;
-    std::vector<float> conv1Weight_, conv1Bias_, conv2Weight_, conv2Bias_, positions_;
+    HalfMatrix conv1Weight_, conv2Weight_;  // [width, in * 3]
+    std::vector<float> conv1Bias_, conv2Bias_, positions_;
     std::vector<Layer> layers_;
     LayerNormWeights finalNorm_;
 };
