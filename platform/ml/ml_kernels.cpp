@@ -151,11 +151,12 @@ const float* widened(const HalfMatrix& weight) {
     if (buffer.size() < weight.count()) buffer.resize(weight.count());
     constexpr std::size_t chunk = 1 << 15;
     const std::size_t count = weight.count();
+    float* target = buffer.data();  // this thread's buffer, filled by the workers too
     parallelFor((count + chunk - 1) / chunk, [&](std::size_t c) {
         const std::size_t begin = c * chunk;
-        halfToFloat(weight.data + begin, buffer.data() + begin, std::min(chunk, count - begin));
+        halfToFloat(weight.data + begin, target + begin, std::min(chunk, count - begin));
     });
-    return buffer.data();
+    return target;
 }
 }  // namespace
 
