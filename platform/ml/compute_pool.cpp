@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,12 @@
 namespace murmelo {
 
 namespace {
+
+inline void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // Threads (caller included) that parallelFor calls of this thread may use; 0 = no limit.
 thread_local std::size_t threadLimit = 0;
@@ -50,6 +58,7 @@ struct ComputePool::State {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::shared_ptr<Job>> jobs;
+    std::atomic<std::uint64_t> pushed{0};  // jobs ever queued
 
     // The oldest job that takes another helper; drops jobs handed out completely.
     std::shared_ptr<Job> jobNeedingHelp() {
@@ -75,7 +84,19 @@ ComputePool::ComputePool(std::size_t workers) : state_(new State), workers_(work
                 std::shared_ptr<Job> job;
                 {
                     std::unique_lock lock(state->mutex);
-                    state->wake.wait(lock, [&] { return (job = state->jobNeedingHelp()) != nullptr; });
+                    if (!(job = state->jobNeedingHelp())) {
+                        // A decoder step queues a new product every few dozen
+                        // microseconds: look out for one briefly before sleeping,
+                        // as waking a sleeping thread costs about as much.
+                        const std::uint64_t seen = state->pushed.load();
+                        lock.unlock();
+                        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+                        while (state->pushed.load() == seen && std::chrono::steady_clock::now() < until) {
+                            for (int i = 0; i < 16; ++i) pauseBriefly();
+                        }
+                        lock.lock();
+                        state->wake.wait(lock, [&] { return (job = state->jobNeedingHelp()) != nullptr; });
+                    }
                     ++job->helpers;
                 }
                 threadLimit = job->limit;
@@ -112,6 +133,7 @@ void ComputePool::parallelFor(std::size_t count, const std::function<void(std::s
     {
         std::lock_guard lock(state_->mutex);
         state_->jobs.push_back(job);
+        state_->pushed.fetch_add(1);
     }
     if (helpers >= workers_) {
         state_->wake.notify_all();
