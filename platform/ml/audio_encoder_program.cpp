@@ -34,14 +34,19 @@ AudioEncoderProgram::AudioEncoderProgram(const ModelManifest& manifest, const Sa
 std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
     const std::vector<float> mel = kernels::readFloats(inputs.at("melspectrogram_features"));  // [melBins, frames]
     const std::size_t w = static_cast<std::size_t>(width_);
-    auto workspace = workspaces_.lease();
+    // Scratch memory of this run only: returned when the run ends, so a loaded
+    // model holds little beyond its weights between windows. Buffers are reused
+    // across stages (the convolutions' unfolded frames in `expanded`, the first
+    // convolution's output in `attended`) to keep the peak low.
+    Workspace scratch;
+    Workspace* workspace = &scratch;
     auto buffer = [](std::vector<float>& b, std::size_t size) -> float* {
         b.resize(size);
         return b.data();
     };
 
     // First convolution (kernel 3, padding 1) as a matrix product over unfolded frames.
-    float* unfolded = buffer(workspace->unfolded, static_cast<std::size_t>(frames_) * melBins_ * 3);
+    float* unfolded = buffer(workspace->expanded, static_cast<std::size_t>(frames_) * melBins_ * 3);
     kernels::parallelRows(frames_, 256, [&](int begin, int end) {
         for (int t = begin; t < end; ++t) {
             float* row = unfolded + static_cast<std::size_t>(t) * melBins_ * 3;
@@ -53,14 +58,14 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
             }
         }
     });
-    float* hidden = buffer(workspace->hidden, static_cast<std::size_t>(frames_) * w);
+    float* hidden = buffer(workspace->attended, static_cast<std::size_t>(frames_) * w);
     kernels::linear(unfolded, frames_, conv1Weight_, conv1Bias_.data(), hidden);
     kernels::gelu(hidden, static_cast<std::size_t>(frames_) * w);
 
     // Second convolution, stride 2.
     const int t = outputFrames_;
     const std::size_t size = static_cast<std::size_t>(t) * w;
-    unfolded = buffer(workspace->unfolded, size * 3);
+    unfolded = buffer(workspace->expanded, size * 3);
     kernels::parallelRows(t, 128, [&](int begin, int end) {
         for (int f = begin; f < end; ++f) {
             float* row = unfolded + static_cast<std::size_t>(f) * w * 3;
