@@ -73,8 +73,10 @@ void gemvTransposed(const float* a, int m, int n, int lda, const float* x, float
 void matmul(const float* a, int m, int k, const float* b, int n, bool transposeB, float* c) {
     useCallingThreadForBlas();
     // Row blocks handed out on demand, so a thread the system pauses delays
-    // only its own block, not the whole product.
-    constexpr int rowsPerBlock = 64;
+    // only its own block, not the whole product. Each block packs all of b
+    // again, so blocks are as large as two per thread allow (at least 64 rows).
+    const int threads = static_cast<int>(ComputePool::shared().threadsForCaller());
+    const int rowsPerBlock = std::max(64, (m + 2 * threads - 1) / (2 * threads) + 15) / 16 * 16;
     const int blocks = (m + rowsPerBlock - 1) / rowsPerBlock;
     parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t block) {
         const int begin = static_cast<int>(block) * rowsPerBlock;
