@@ -175,7 +175,7 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                                               {&layer.self.valueWeight, layer.self.valueBias.data(), v.data()}});
         std::copy(k.begin(), k.end(), keyUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
         std::copy(v.begin(), v.end(), valueUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
-        parallelFor(static_cast<std::size_t>(heads_), [&](std::size_t h) {
+        auto selfAttention = [&](std::size_t h) {
             thread_local std::vector<float> scores;
             scores.assign(filled, 0.0f);
             const std::size_t row = h * static_cast<std::size_t>(headWidth);
@@ -197,7 +197,13 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                 for (const std::size_t j : own) sum += scores[j] * v[row + c];
                 attended[row + c] = sum;
             }
-        });
+        };
+        // Over a short cache the heads are less work than handing them out.
+        if (filled * w < (1u << 16)) {
+            for (std::size_t h = 0; h < static_cast<std::size_t>(heads_); ++h) selfAttention(h);
+        } else {
+            parallelFor(static_cast<std::size_t>(heads_), selfAttention);
+        }
         kernels::linear(attended.data(), 1, layer.self.outWeight, layer.self.outBias.data(), projected.data());
         for (std::size_t c = 0; c < w; ++c) x[c] += projected[c];
 
