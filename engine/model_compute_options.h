@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "platform/ml/ml_compute_units.h"
@@ -21,6 +22,9 @@ struct ModelComputeOptions {
     MLComputeUnits audioEncoderCompute;
     MLComputeUnits textDecoderCompute;
     MLComputeUnits prefillCompute;
+    // CPU threads one prediction may use; 0 uses every CPU the process may use
+    // (its affinity and control-group limits). Lower it to leave cores to other work.
+    std::size_t workerThreads = 0;
 
     friend bool operator==(const ModelComputeOptions&, const ModelComputeOptions&) = default;
 };

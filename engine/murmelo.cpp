@@ -389,19 +389,19 @@ void Murmelo::loadModels(bool prewarmMode) {
 
         if (auto model = std::dynamic_pointer_cast<WhisperMLModel>(extractor)) {
             Logging::debug("Loading feature extractor");
-            model->loadModel(melUrl, compute.melCompute, prewarmMode);
+            model->loadModel(melUrl, compute.melCompute, prewarmMode, compute.workerThreads);
             Logging::debug("Loaded feature extractor");
         }
         if (fs::exists(prefillUrl)) {
             Logging::debug("Loading text decoder prefill data");
             decoder->setPrefillData(std::make_shared<TextDecoderContextPrefill>());
-            if (auto prefill = decoder->prefillData()) prefill->loadModel(prefillUrl, compute.prefillCompute, prewarmMode);
+            if (auto prefill = decoder->prefillData()) prefill->loadModel(prefillUrl, compute.prefillCompute, prewarmMode, compute.workerThreads);
             Logging::debug("Loaded text decoder prefill data");
         }
         if (auto model = std::dynamic_pointer_cast<WhisperMLModel>(decoder)) {
             Logging::debug("Loading text decoder");
             const auto decoderStart = Clock::now();
-            model->loadModel(decoderUrl, compute.textDecoderCompute, prewarmMode);
+            model->loadModel(decoderUrl, compute.textDecoderCompute, prewarmMode, compute.workerThreads);
             const double elapsed = secondsSince(decoderStart);
             {
                 std::lock_guard lock(mutex_);
@@ -412,7 +412,7 @@ void Murmelo::loadModels(bool prewarmMode) {
         if (auto model = std::dynamic_pointer_cast<WhisperMLModel>(encoder)) {
             Logging::debug("Loading audio encoder");
             const auto encoderStart = Clock::now();
-            model->loadModel(encoderUrl, compute.audioEncoderCompute, prewarmMode);
+            model->loadModel(encoderUrl, compute.audioEncoderCompute, prewarmMode, compute.workerThreads);
             const double elapsed = secondsSince(encoderStart);
             {
                 std::lock_guard lock(mutex_);

@@ -2,9 +2,11 @@
 
 namespace murmelo {
 
-void WhisperMLModel::loadModel(const std::filesystem::path& url, MLComputeUnits computeUnits, bool prewarmMode) {
+void WhisperMLModel::loadModel(const std::filesystem::path& url, MLComputeUnits computeUnits, bool prewarmMode,
+                               std::size_t maximumThreads) {
     MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
+    configuration.maximumThreads = maximumThreads;
     auto loaded = MLModel::load(url, configuration);
     setModel(prewarmMode ? nullptr : std::move(loaded));
 }

@@ -29,8 +29,10 @@ public:
     // Loads the model folder at `url` with the compute units. In prewarm mode
     // the model is loaded once (so a bad folder is reported) and let go, and the
     // holder ends empty. Load failures (MLError, e.g. "Model file not found at
-    // <path>") reach the caller unchanged.
-    virtual void loadModel(const std::filesystem::path& url, MLComputeUnits computeUnits, bool prewarmMode);
+    // <path>") reach the caller unchanged. `maximumThreads` caps the CPU threads
+    // one prediction uses (0: every CPU the process may use).
+    virtual void loadModel(const std::filesystem::path& url, MLComputeUnits computeUnits, bool prewarmMode,
+                           std::size_t maximumThreads = 0);
     // The held model becomes absent.
     virtual void unloadModel();
     // unloaded without a model, loaded with one.

@@ -16,9 +16,9 @@ AudioEncoderProgram::AudioEncoderProgram(const ModelManifest& manifest, const Sa
     if (width_ % heads_ != 0) throw MLError("Model manifest: width must be a multiple of heads");
     requireFeature(manifest, true, "melspectrogram_features", {1, melBins_, 1, frames_});
     requireFeature(manifest, false, "encoder_output_embeds", {1, width_, 1, outputFrames_});
-    conv1Weight_ = weights.floats("encoder.conv1.weight", {width_, melBins_, 3});
+    conv1Weight_ = weights.halfMatrix("encoder.conv1.weight", {width_, melBins_, 3});
     conv1Bias_ = weights.floats("encoder.conv1.bias", {width_});
-    conv2Weight_ = weights.floats("encoder.conv2.weight", {width_, width_, 3});
+    conv2Weight_ = weights.halfMatrix("encoder.conv2.weight", {width_, width_, 3});
     conv2Bias_ = weights.floats("encoder.conv2.bias", {width_});
     positions_ = weights.floats("encoder.embed_positions.weight", {outputFrames_, width_});
     for (int l = 0; l < layerCount; ++l) {
@@ -34,14 +34,19 @@ AudioEncoderProgram::AudioEncoderProgram(const ModelManifest& manifest, const Sa
 std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
     const std::vector<float> mel = kernels::readFloats(inputs.at("melspectrogram_features"));  // [melBins, frames]
     const std::size_t w = static_cast<std::size_t>(width_);
-    auto workspace = workspaces_.lease();
+    // Scratch memory of this run only: returned when the run ends, so a loaded
+    // model holds little beyond its weights between windows. Buffers are reused
+    // across stages (the convolutions' unfolded frames in `expanded`, the first
+    // convolution's output in `attended`) to keep the peak low.
+    Workspace scratch;
+    Workspace* workspace = &scratch;
     auto buffer = [](std::vector<float>& b, std::size_t size) -> float* {
         b.resize(size);
         return b.data();
     };
 
     // First convolution (kernel 3, padding 1) as a matrix product over unfolded frames.
-    float* unfolded = buffer(workspace->unfolded, static_cast<std::size_t>(frames_) * melBins_ * 3);
+    float* unfolded = buffer(workspace->expanded, static_cast<std::size_t>(frames_) * melBins_ * 3);
     kernels::parallelRows(frames_, 256, [&](int begin, int end) {
         for (int t = begin; t < end; ++t) {
             float* row = unfolded + static_cast<std::size_t>(t) * melBins_ * 3;
@@ -53,14 +58,14 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
             }
         }
     });
-    float* hidden = buffer(workspace->hidden, static_cast<std::size_t>(frames_) * w);
-    kernels::linear(unfolded, frames_, melBins_ * 3, conv1Weight_.data(), conv1Bias_.data(), width_, hidden);
+    float* hidden = buffer(workspace->attended, static_cast<std::size_t>(frames_) * w);
+    kernels::linear(unfolded, frames_, conv1Weight_, conv1Bias_.data(), hidden);
     kernels::gelu(hidden, static_cast<std::size_t>(frames_) * w);
 
     // Second convolution, stride 2.
     const int t = outputFrames_;
     const std::size_t size = static_cast<std::size_t>(t) * w;
-    unfolded = buffer(workspace->unfolded, size * 3);
+    unfolded = buffer(workspace->expanded, size * 3);
     kernels::parallelRows(t, 128, [&](int begin, int end) {
         for (int f = begin; f < end; ++f) {
             float* row = unfolded + static_cast<std::size_t>(f) * w * 3;
@@ -72,7 +77,7 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
         }
     });
     float* x = buffer(workspace->x, size);
-    kernels::linear(unfolded, t, width_ * 3, conv2Weight_.data(), conv2Bias_.data(), width_, x);
+    kernels::linear(unfolded, t, conv2Weight_, conv2Bias_.data(), x);
     kernels::gelu(x, size);
     for (std::size_t i = 0; i < size; ++i) x[i] += positions_[i];
 
@@ -86,17 +91,17 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
     for (const Layer& layer : layers_) {
         kernels::layerNorm(x, t, width_, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(), normed);
         const AttentionWeights& a = layer.attention;
-        kernels::linear(normed, t, width_, a.queryWeight.data(), a.queryBias.data(), width_, q);
-        kernels::linear(normed, t, width_, a.keyWeight.data(), nullptr, width_, k);
-        kernels::linear(normed, t, width_, a.valueWeight.data(), a.valueBias.data(), width_, v);
+        kernels::linear(normed, t, a.queryWeight, a.queryBias.data(), q);
+        kernels::linear(normed, t, a.keyWeight, nullptr, k);
+        kernels::linear(normed, t, a.valueWeight, a.valueBias.data(), v);
         kernels::attention(q, t, k, v, t, width_, heads_, attended);
-        kernels::linear(attended, t, width_, a.outWeight.data(), a.outBias.data(), width_, projected);
+        kernels::linear(attended, t, a.outWeight, a.outBias.data(), projected);
         for (std::size_t i = 0; i < size; ++i) x[i] += projected[i];
 
         kernels::layerNorm(x, t, width_, layer.mlpNorm.gamma.data(), layer.mlpNorm.beta.data(), normed);
-        kernels::linear(normed, t, width_, layer.mlp.fc1Weight.data(), layer.mlp.fc1Bias.data(), ffnWidth_, expanded);
+        kernels::linear(normed, t, layer.mlp.fc1Weight, layer.mlp.fc1Bias.data(), expanded);
         kernels::gelu(expanded, static_cast<std::size_t>(t) * ffnWidth_);
-        kernels::linear(expanded, t, ffnWidth_, layer.mlp.fc2Weight.data(), layer.mlp.fc2Bias.data(), width_, projected);
+        kernels::linear(expanded, t, layer.mlp.fc2Weight, layer.mlp.fc2Bias.data(), projected);
         for (std::size_t i = 0; i < size; ++i) x[i] += projected[i];
     }
     kernels::layerNorm(x, t, width_, finalNorm_.gamma.data(), finalNorm_.beta.data(), normed);

@@ -4,7 +4,6 @@
 
 #include "platform/ml/model_program.h"
 #include "platform/ml/transformer_weights.h"
-#include "platform/ml/workspace_pool.h"
 
 namespace murmelo {
 
@@ -24,11 +23,11 @@ private:
         MlpWeights mlp;
     };
     struct Workspace {
-        std::vector<float> unfolded, hidden, x, normed, q, k, v, attended, projected, expanded;
+        std::vector<float> x, normed, q, k, v, attended, projected, expanded;
     };
     int melBins_, frames_, outputFrames_, width_, heads_, ffnWidth_;
-    mutable WorkspacePool<Workspace> workspaces_;
-    std::vector<float> conv1Weight_, conv1Bias_, conv2Weight_, conv2Bias_, positions_;
+    HalfMatrix conv1Weight_, conv2Weight_;  // [width, in * 3]
+    std::vector<float> conv1Bias_, conv2Bias_, positions_;
     std::vector<Layer> layers_;
     LayerNormWeights finalNorm_;
 };

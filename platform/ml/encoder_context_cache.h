@@ -13,10 +13,11 @@
 namespace murmelo {
 
 // What the text decoder derives from one encoder output: the cross-attention
-// keys and values of every layer, [frames, width] each.
+// keys and values of every layer as half floats, [width, frames] each (one
+// row of frames per channel, the layout of the self-attention caches).
 struct EncoderContext {
-    std::vector<std::vector<float>> keys;
-    std::vector<std::vector<float>> values;
+    std::vector<std::vector<std::uint16_t>> keys;
+    std::vector<std::vector<std::uint16_t>> values;
 };
 
 // Remembers the context of recent encoder outputs so that a decoder step does

@@ -11,6 +11,7 @@
 #include "platform/ml/compute_pool.h"
 
 #include "platform/ml/float16.h"
+#include "platform/ml/vector_kernels.h"
 
 namespace murmelo::kernels {
 
@@ -72,8 +73,10 @@ void gemvTransposed(const float* a, int m, int n, int lda, const float* x, float
 void matmul(const float* a, int m, int k, const float* b, int n, bool transposeB, float* c) {
     useCallingThreadForBlas();
     // Row blocks handed out on demand, so a thread the system pauses delays
-    // only its own block, not the whole product.
-    constexpr int rowsPerBlock = 64;
+    // only its own block, not the whole product. Each block packs all of b
+    // again, so blocks are as large as two per thread allow (at least 64 rows).
+    const int threads = static_cast<int>(ComputePool::shared().threadsForCaller());
+    const int rowsPerBlock = std::max(64, (m + 2 * threads - 1) / (2 * threads) + 15) / 16 * 16;
     const int blocks = (m + rowsPerBlock - 1) / rowsPerBlock;
     parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t block) {
         const int begin = static_cast<int>(block) * rowsPerBlock;
@@ -134,25 +137,67 @@ void layerNorm(const float* x, int rows, int width, const float* gamma, const fl
 
 void gelu(float* x, std::size_t count) {
     constexpr std::size_t chunk = 1 << 16;
+    const auto& vector = vectorKernels();
     parallelFor((count + chunk - 1) / chunk, [&](std::size_t c) {
-        const std::size_t end = std::min(count, (c + 1) * chunk);
-        for (std::size_t i = c * chunk; i < end; ++i) {
-            const float v = x[i];
-            x[i] = 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f));
-        }
+        vector.gelu(x + c * chunk, std::min(count, (c + 1) * chunk) - c * chunk);
     });
 }
 
 namespace {
-void softmaxRow(float* row, int width) {
-    float maximum = row[0];
-    for (int i = 1; i < width; ++i) maximum = std::max(maximum, row[i]);
-    float sum = 0;
-    for (int i = 0; i < width; ++i) sum += (row[i] = std::exp(row[i] - maximum));
-    const float inverse = 1.0f / sum;
-    for (int i = 0; i < width; ++i) row[i] *= inverse;
+void softmaxRow(float* row, int width) { vectorKernels().softmax(row, static_cast<std::size_t>(width)); }
+
+// Widened copies of half-float weights for the matrix library, one per calling
+// thread, kept for the next product.
+const float* widened(const HalfMatrix& weight) {
+    thread_local std::vector<float> buffer;
+    if (buffer.size() < weight.count()) buffer.resize(weight.count());
+    constexpr std::size_t chunk = 1 << 15;
+    const std::size_t count = weight.count();
+    float* target = buffer.data();  // this thread's buffer, filled by the workers too
+    parallelFor((count + chunk - 1) / chunk, [&](std::size_t c) {
+        const std::size_t begin = c * chunk;
+        halfToFloat(weight.data + begin, target + begin, std::min(chunk, count - begin));
+    });
+    return target;
 }
 }  // namespace
+
+void linear(const float* x, int rows, const HalfMatrix& weight, const float* bias, float* y) {
+    if (rows == 1) {
+        matrixVector(x, {{&weight, bias, y}});
+        return;
+    }
+    linear(x, rows, weight.columns, widened(weight), bias, weight.rows, y);
+}
+
+void matrixVector(const float* x, std::initializer_list<HalfProduct> products) {
+    // Blocks of about 64 KB of weights: enough work to pay for a hand-off, and
+    // enough blocks for every thread.
+    struct Block {
+        const HalfProduct* product;
+        int begin, end;
+    };
+    std::vector<Block> blocks;
+    double flopsDone = 0;
+    for (const HalfProduct& p : products) {
+        const int in = p.weight->columns;
+        const int rowsPerBlock = std::max(1, (1 << 15) / std::max(1, in));
+        for (int begin = 0; begin < p.weight->rows; begin += rowsPerBlock)
+            blocks.push_back({&p, begin, std::min(p.weight->rows, begin + rowsPerBlock)});
+        flopsDone += 2.0 * in * p.weight->rows;
+    }
+    const auto& vector = vectorKernels();
+    parallelFor(blocks.size(), [&](std::size_t b) {
+        const Block& block = blocks[b];
+        const HalfMatrix& w = *block.product->weight;
+        const std::size_t in = static_cast<std::size_t>(w.columns);
+        for (int r = block.begin; r < block.end; ++r) {
+            const float sum = vector.dotHalf(w.row(r), x, in);
+            block.product->y[r] = block.product->bias ? sum + block.product->bias[r] : sum;
+        }
+    });
+    addFlops(flopsDone);
+}
 
 void softmaxRows(float* x, int rows, int width) {
     parallelRows(rows, 32, [&](int begin, int end) {
@@ -198,6 +243,14 @@ std::vector<float> readFloats(const MLMultiArray& array) {
         break;
     }
     return values;
+}
+
+const std::uint16_t* halfValues(const MLMultiArray& array, std::vector<std::uint16_t>& scratch) {
+    if (array.dataType() == MLMultiArrayDataType::Float16 && isContiguous(array)) return array.data<std::uint16_t>();
+    const std::vector<float> values = readFloats(array);
+    scratch.resize(values.size());
+    floatToHalf(values.data(), scratch.data(), values.size());
+    return scratch.data();
 }
 
 MLMultiArray makeArray(const std::vector<int>& shape, MLMultiArrayDataType type, const std::vector<float>& values) {

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
+#include "platform/ml/half_matrix.h"
 #include "platform/ml/ml_multi_array.h"
 
 // Numeric building blocks of the CPU runtime. Matrices are row-major floats;
@@ -18,17 +20,27 @@ void matmul(const float* a, int m, int k, const float* b, int n, bool transposeB
 void parallelRows(int rows, int rowsPerBlock, const std::function<void(int begin, int end)>& body);
 // y[rows, out] = x[rows, in] * W[out, in]^T + bias (bias may be null).
 void linear(const float* x, int rows, int in, const float* weight, const float* bias, int out, float* y);
-// y[m] = alpha * A[m, n] x[n], rows of A `lda` apart, on the calling thread:
-// a decoder step is a chain of small products where thread hand-offs cost more
-// than they save (concurrent windows are what keeps the cores busy).
+// y[rows, out] = x[rows, in] * W^T + bias with half-float weights W[out, in]
+// (bias may be null). One row is a matrix-vector product that reads W once,
+// split over the worker pool; more rows widen W to floats for the matrix library.
+void linear(const float* x, int rows, const HalfMatrix& weight, const float* bias, float* y);
+// One matrix-vector product of a single input row with half-float weights.
+struct HalfProduct {
+    const HalfMatrix* weight;
+    const float* bias;  // may be null
+    float* y;           // weight->rows values
+};
+// Several products of the same input x[in], in one pass over the worker pool.
+void matrixVector(const float* x, std::initializer_list<HalfProduct> products);
+// y[m] = alpha * A[m, n] x[n], rows of A `lda` apart, on the calling thread.
 void gemv(const float* a, int m, int n, int lda, const float* x, float alpha, float* y);
 // y[n] = alpha * A[m, n]^T x[m].
 void gemvTransposed(const float* a, int m, int n, int lda, const float* x, float alpha, float* y);
 // In place over rows of `width`: (x - mean) / sqrt(var + 1e-5) * gamma + beta.
 void layerNorm(const float* x, int rows, int width, const float* gamma, const float* beta, float* y);
-// In place, the exact (erf) form.
+// In place, the erf form (vectorised; absolute error of erf below 2e-7).
 void gelu(float* x, std::size_t count);
-// In place softmax of each row.
+// In place softmax of each row (vectorised, fused: one pass for exp and sum).
 void softmaxRows(float* x, int rows, int width);
 
 // Multi-head attention without a mask: q[tq, d], k[tk, d], v[tk, d] -> out[tq, d].
@@ -36,6 +48,9 @@ void attention(const float* q, int tq, const float* k, const float* v, int tk, i
 
 // The array's elements in index order as floats (fast for contiguous arrays).
 std::vector<float> readFloats(const MLMultiArray& array);
+// The array's elements in index order as half floats: its own storage when it
+// is a contiguous Float16 array, otherwise a converted copy in `scratch`.
+const std::uint16_t* halfValues(const MLMultiArray& array, std::vector<std::uint16_t>& scratch);
 // Writes values (index order) into a new array of the shape and element type.
 MLMultiArray makeArray(const std::vector<int>& shape, MLMultiArrayDataType type, const std::vector<float>& values);
 

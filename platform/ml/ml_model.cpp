@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "platform/ml/compute_pool.h"
 #include "platform/ml/ml_dictionary_feature_provider.h"
 #include "platform/ml/ml_error.h"
 #include "platform/ml/ml_kernels.h"
@@ -68,6 +69,7 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
         }
         inputs.emplace(name, std::move(*array));
     }
+    const ComputePool::ThreadLimit limit(configuration_.maximumThreads);
     auto values = program_->run(inputs);
     auto output = std::make_shared<MLDictionaryFeatureProvider>();
     for (const auto& [name, description] : description_.outputDescriptionsByName) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "platform/ml/ml_compute_units.h"
 
 namespace murmelo {
@@ -7,6 +9,8 @@ namespace murmelo {
 // How a model is to be loaded.
 struct MLModelConfiguration {
     MLComputeUnits computeUnits = MLComputeUnits::all;
+    // CPU threads one prediction may use; 0: every CPU the process may use.
+    std::size_t maximumThreads = 0;
 };
 
 }  // namespace murmelo

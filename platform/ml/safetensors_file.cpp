@@ -1,6 +1,12 @@
 #include "platform/ml/safetensors_file.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string_view>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -30,6 +36,25 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
 
 }  // namespace
 
+// The file's bytes: a read-only mapping of the file, or a string of their own.
+struct SafetensorsFile::Storage {
+    std::string owned;
+    void* mapping = nullptr;
+    std::size_t mappingSize = 0;
+
+    Storage() = default;
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+    ~Storage() {
+        if (mapping) ::munmap(mapping, mappingSize);
+    }
+    const char* data() const { return mapping ? static_cast<const char*>(mapping) : owned.data(); }
+    std::size_t size() const { return mapping ? mappingSize : owned.size(); }
+};
+
+const char* SafetensorsFile::data() const { return storage_->data(); }
+std::size_t SafetensorsFile::size() const { return storage_->size(); }
+
 std::size_t SafetensorsTensor::elementCount() const {
     std::size_t count = 1;
     for (auto d : shape) count *= static_cast<std::size_t>(d);
@@ -37,19 +62,44 @@ std::size_t SafetensorsTensor::elementCount() const {
 }
 
 SafetensorsFile SafetensorsFile::open(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
         throw MLError("Model weights not found at " + file.string());
     }
+    struct stat status {};
+    const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    if (regular && status.st_size > 0) {
+        // Mapped with its pages brought in now: loading pays for reading the file
+        // once, and the weights are then used from the page cache without a copy.
+        void* mapping = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                               descriptor, 0);
+        ::close(descriptor);
+        if (mapping == MAP_FAILED) {
+            throw MLError("Model weights " + file.string() + " could not be read");
+        }
+        auto storage = std::make_shared<Storage>();
+        storage->mapping = mapping;
+        storage->mappingSize = static_cast<std::size_t>(status.st_size);
+        return parseStorage(std::move(storage), file.string());
+    }
+    ::close(descriptor);
+    std::ifstream in(file, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
-    if (in.bad()) {
+    if (!in || in.bad()) {
         throw MLError("Model weights " + file.string() + " could not be read");
     }
     return parse(std::move(content).str(), file.string());
 }
 
 SafetensorsFile SafetensorsFile::parse(std::string bytes, const std::string& nameForErrors) {
+    auto storage = std::make_shared<Storage>();
+    storage->owned = std::move(bytes);
+    return parseStorage(std::move(storage), nameForErrors);
+}
+
+SafetensorsFile SafetensorsFile::parseStorage(std::shared_ptr<const Storage> storage, const std::string& nameForErrors) {
+    const std::string_view bytes(storage->data(), storage->size());
     SafetensorsFile result;
     result.name_ = nameForErrors;
     auto fail = [&](const std::string& reason) { throw MLError("Model weights " + nameForErrors + ": " + reason); };
@@ -121,7 +171,7 @@ SafetensorsFile SafetensorsFile::parse(std::string bytes, const std::string& nam
         }
         result.tensors_.emplace(name, std::move(tensor));
     }
-    result.bytes_ = std::move(bytes);
+    result.storage_ = std::move(storage);
     return result;
 }
 
@@ -135,14 +185,14 @@ const SafetensorsTensor& SafetensorsFile::tensor(const std::string& name) const 
 
 std::string SafetensorsFile::rawBytes(const std::string& name) const {
     const SafetensorsTensor& t = tensor(name);
-    return bytes_.substr(dataStart_ + t.begin, t.end - t.begin);
+    return std::string(data() + dataStart_ + t.begin, t.end - t.begin);
 }
 
 std::vector<float> SafetensorsFile::floats(const std::string& name) const {
     const SafetensorsTensor& t = tensor(name);
     const std::size_t count = t.elementCount();
     std::vector<float> values(count);
-    const char* base = bytes_.data() + dataStart_ + t.begin;
+    const char* base = data() + dataStart_ + t.begin;
     auto load = [&](auto sample) {
         using T = decltype(sample);
         for (std::size_t i = 0; i < count; ++i) {
@@ -180,13 +230,42 @@ std::vector<float> SafetensorsFile::floats(const std::string& name) const {
     return values;
 }
 
-std::vector<float> SafetensorsFile::floats(const std::string& name, const std::vector<std::int64_t>& expectedShape) const {
+void SafetensorsFile::checkShape(const std::string& name, const std::vector<std::int64_t>& expectedShape) const {
     const SafetensorsTensor& t = tensor(name);
     if (t.shape != expectedShape) {
         throw MLError("Model weights " + name_ + ": tensor '" + name + "' has shape " + shapeText(t.shape) +
                       ", expected " + shapeText(expectedShape));
     }
+}
+
+std::vector<float> SafetensorsFile::floats(const std::string& name, const std::vector<std::int64_t>& expectedShape) const {
+    checkShape(name, expectedShape);
     return floats(name);
+}
+
+HalfMatrix SafetensorsFile::halfMatrix(const std::string& name, const std::vector<std::int64_t>& expectedShape) const {
+    checkShape(name, expectedShape);
+    const SafetensorsTensor& t = tensor(name);
+    HalfMatrix matrix;
+    matrix.rows = expectedShape.empty() ? 1 : static_cast<int>(expectedShape[0]);
+    matrix.columns = matrix.rows == 0 ? 0 : static_cast<int>(t.elementCount() / static_cast<std::size_t>(matrix.rows));
+    const char* base = data() + dataStart_ + t.begin;
+    if (t.dtype == "F16" && reinterpret_cast<std::uintptr_t>(base) % alignof(std::uint16_t) == 0) {
+        matrix.data = reinterpret_cast<const std::uint16_t*>(base);
+        matrix.owner = storage_;
+        return matrix;
+    }
+    // Another dtype, or F16 at an odd offset: a converted copy of its own.
+    auto copy = std::make_shared<std::vector<std::uint16_t>>(t.elementCount());
+    if (t.dtype == "F16") {
+        std::memcpy(copy->data(), base, copy->size() * sizeof(std::uint16_t));
+    } else {
+        const std::vector<float> values = floats(name);
+        floatToHalf(values.data(), copy->data(), values.size());
+    }
+    matrix.data = copy->data();
+    matrix.owner = std::move(copy);
+    return matrix;
 }
 
 }  // namespace murmelo

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+
+#include "platform/ml/half_matrix.h"
 #include <vector>
 
 namespace murmelo {
@@ -22,7 +25,8 @@ struct SafetensorsTensor {
 // Reader of the safetensors format: an 8-byte little-endian header length, a
 // JSON header naming every tensor (dtype, shape, byte range) and the data.
 // Every inconsistency (truncated file, bad header, ranges outside the data or
-// not matching the shape) throws MLError naming the file.
+// not matching the shape) throws MLError naming the file. Files are mapped into
+// memory, not copied: half-float tensors are used from the mapping as they are.
 class SafetensorsFile {
 public:
     static SafetensorsFile open(const std::filesystem::path& file);
@@ -39,10 +43,19 @@ public:
     std::string rawBytes(const std::string& name) const;
     // The tensor's values, checking that its shape is the expected one.
     std::vector<float> floats(const std::string& name, const std::vector<std::int64_t>& expectedShape) const;
+    // A [rows, columns] tensor (or [rows, columns / k, k], flattened) as half
+    // floats: F16 data where it lies in the file, other dtypes converted once.
+    HalfMatrix halfMatrix(const std::string& name, const std::vector<std::int64_t>& expectedShape) const;
 
 private:
+    struct Storage;
+    static SafetensorsFile parseStorage(std::shared_ptr<const Storage> storage, const std::string& nameForErrors);
+    const char* data() const;
+    std::size_t size() const;
+    void checkShape(const std::string& name, const std::vector<std::int64_t>& expectedShape) const;
+
     std::string name_;
-    std::string bytes_;
+    std::shared_ptr<const Storage> storage_;
     std::size_t dataStart_ = 0;
     std::map<std::string, SafetensorsTensor> tensors_;
     std::map<std::string, std::string> metadata_;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ml/compute_pool.h"
+#include "platform/ml/float16.h"
 #include "platform/ml/ml_error.h"
 #include "platform/ml/ml_kernels.h"
+#include "platform/ml/vector_kernels.h"
 
 namespace murmelo {
 
@@ -47,7 +50,7 @@ TextDecoderProgram::TextDecoderProgram(const ModelManifest& manifest, const Safe
         outputsAlignment_ = true;
     }
 
-    tokenEmbedding_ = weights.floats("decoder.embed_tokens.weight", {vocabulary_, width_});
+    tokenEmbedding_ = weights.halfMatrix("decoder.embed_tokens.weight", {vocabulary_, width_});
     positions_ = weights.floats("decoder.embed_positions.weight", {positionCount_, width_});
     for (int l = 0; l < layerCount; ++l) {
         const std::string prefix = "decoder.layers." + std::to_string(l);
@@ -61,6 +64,28 @@ TextDecoderProgram::TextDecoderProgram(const ModelManifest& manifest, const Safe
     finalNorm_ = LayerNormWeights::load(weights, "decoder.layer_norm", width_);
 }
 
+namespace {
+
+// Positions [begin, end) of the cache minus those holding this step's own key
+// and value (ascending), as runs of positions read from the cache.
+template <typename Body>
+void forCacheRuns(std::size_t end, const std::vector<std::size_t>& own, Body body) {
+    std::size_t begin = 0;
+    for (const std::size_t j : own) {
+        if (j > begin) body(begin, j);
+        begin = j + 1;
+    }
+    if (end > begin) body(begin, end);
+}
+
+float dot(const float* a, const float* b, int n) {
+    float sum = 0;
+    for (int i = 0; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+}  // namespace
+
 EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOutput) const {
     const std::vector<float> embeds = kernels::readFloats(encoderOutput);  // [width, frames]
     const std::size_t w = static_cast<std::size_t>(width_);
@@ -70,13 +95,21 @@ EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOut
         for (std::size_t f = 0; f < frames; ++f) framesByWidth[f * w + c] = embeds[c * frames + f];
     }
     EncoderContext context;
+    std::vector<float> product(frames * w), channelRow(frames);
+    auto store = [&](std::vector<std::vector<std::uint16_t>>& target) {
+        std::vector<std::uint16_t> half(frames * w);
+        for (std::size_t c = 0; c < w; ++c) {
+            for (std::size_t f = 0; f < frames; ++f) channelRow[f] = product[f * w + c];
+            floatToHalf(channelRow.data(), half.data() + c * frames, frames);
+        }
+        target.push_back(std::move(half));
+    };
     for (const Layer& layer : layers_) {
-        std::vector<float> keys(frames * w), values(frames * w);
-        kernels::linear(framesByWidth.data(), encoderFrames_, width_, layer.cross.keyWeight.data(), nullptr, width_, keys.data());
-        kernels::linear(framesByWidth.data(), encoderFrames_, width_, layer.cross.valueWeight.data(),
-                        layer.cross.valueBias.data(), width_, values.data());
-        context.keys.push_back(std::move(keys));
-        context.values.push_back(std::move(values));
+        kernels::linear(framesByWidth.data(), encoderFrames_, layer.cross.keyWeight, nullptr, product.data());
+        store(context.keys);
+        kernels::linear(framesByWidth.data(), encoderFrames_, layer.cross.valueWeight, layer.cross.valueBias.data(),
+                        product.data());
+        store(context.values);
     }
     return context;
 }
@@ -97,88 +130,119 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     const auto position = static_cast<std::size_t>(positionValue);
     const std::size_t w = static_cast<std::size_t>(width_);
     const std::size_t s = static_cast<std::size_t>(cacheLength_);
+    const std::size_t frames = static_cast<std::size_t>(encoderFrames_);
     const int headWidth = width_ / heads_;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
+    const auto& vector = kernels::vectorKernels();
 
-    const std::vector<float> keyCache = kernels::readFloats(inputs.at("key_cache"));
-    const std::vector<float> valueCache = kernels::readFloats(inputs.at("value_cache"));
+    // The caches are read where they lie (converted only when they are not
+    // contiguous half floats), and only up to the last position attention may
+    // use: later positions carry the padding mask's large negative value and
+    // weigh exactly nothing after the softmax.
+    std::vector<std::uint16_t> keyScratch, valueScratch;
+    const std::uint16_t* keyCache = kernels::halfValues(inputs.at("key_cache"), keyScratch);
+    const std::uint16_t* valueCache = kernels::halfValues(inputs.at("value_cache"), valueScratch);
     const std::vector<float> updateMask = kernels::readFloats(inputs.at("kv_cache_update_mask"));
     const std::vector<float> padding = kernels::readFloats(inputs.at("decoder_key_padding_mask"));
+    std::size_t filled = 0;
+    for (std::size_t j = 0; j < s; ++j) {
+        if (updateMask[j] != 0.0f || padding[j] > -1000.0f) filled = j + 1;
+    }
+    if (filled == 0) filled = s;  // nothing open: the softmax spreads over every position, as without the cut
+    std::vector<std::size_t> own;  // positions whose key and value are this step's
+    for (std::size_t j = 0; j < filled; ++j) {
+        if (updateMask[j] != 0.0f) own.push_back(j);
+    }
+
     const MLMultiArray& encoderOutput = inputs.at("encoder_output_embeds");
     const auto context = contextCache_.lookup(encoderOutput, [&] { return computeContext(encoderOutput); });
 
     std::vector<float> x(w);
-    for (std::size_t c = 0; c < w; ++c) x[c] = tokenEmbedding_[token * w + c] + positions_[position * w + c];
+    halfToFloat(tokenEmbedding_.row(static_cast<int>(token)), x.data(), w);
+    for (std::size_t c = 0; c < w; ++c) x[c] += positions_[position * w + c];
 
     std::vector<float> keyUpdates(layers_.size() * w), valueUpdates(layers_.size() * w);
-    std::vector<float> alignment(static_cast<std::size_t>(encoderFrames_), 0.0f);
+    std::vector<float> alignment(frames, 0.0f);
     std::vector<float> normed(w), q(w), k(w), v(w), attended(w), projected(w), expanded(static_cast<std::size_t>(ffnWidth_));
-    std::vector<float> keys(w * s), values(w * s), scores(std::max(s, static_cast<std::size_t>(encoderFrames_)));
+    std::vector<std::vector<float>> headWeights(static_cast<std::size_t>(heads_));
 
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
         // Self-attention over the cache, with this step's key and value at the updated positions.
         kernels::layerNorm(x.data(), 1, width_, layer.selfNorm.gamma.data(), layer.selfNorm.beta.data(), normed.data());
-        kernels::linear(normed.data(), 1, width_, layer.self.queryWeight.data(), layer.self.queryBias.data(), width_, q.data());
-        kernels::linear(normed.data(), 1, width_, layer.self.keyWeight.data(), nullptr, width_, k.data());
-        kernels::linear(normed.data(), 1, width_, layer.self.valueWeight.data(), layer.self.valueBias.data(), width_, v.data());
+        kernels::matrixVector(normed.data(), {{&layer.self.queryWeight, layer.self.queryBias.data(), q.data()},
+                                              {&layer.self.keyWeight, nullptr, k.data()},
+                                              {&layer.self.valueWeight, layer.self.valueBias.data(), v.data()}});
         std::copy(k.begin(), k.end(), keyUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
         std::copy(v.begin(), v.end(), valueUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
-        std::copy(keyCache.begin() + static_cast<std::ptrdiff_t>(l * w * s),
-                  keyCache.begin() + static_cast<std::ptrdiff_t>((l + 1) * w * s), keys.begin());
-        std::copy(valueCache.begin() + static_cast<std::ptrdiff_t>(l * w * s),
-                  valueCache.begin() + static_cast<std::ptrdiff_t>((l + 1) * w * s), values.begin());
-        for (std::size_t j = 0; j < s; ++j) {
-            if (updateMask[j] != 0.0f) {
-                for (std::size_t c = 0; c < w; ++c) {
-                    keys[c * s + j] = k[c];
-                    values[c * s + j] = v[c];
-                }
+        auto selfAttention = [&](std::size_t h) {
+            thread_local std::vector<float> scores;
+            scores.assign(filled, 0.0f);
+            const std::size_t row = h * static_cast<std::size_t>(headWidth);
+            for (int c = 0; c < headWidth; ++c) {
+                const std::uint16_t* keys = keyCache + (l * w + row + static_cast<std::size_t>(c)) * s;
+                forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
+                    vector.axpyHalf(scale * q[row + c], keys + begin, scores.data() + begin, end - begin);
+                });
             }
+            for (const std::size_t j : own) scores[j] = scale * dot(q.data() + row, k.data() + row, headWidth);
+            for (std::size_t j = 0; j < filled; ++j) scores[j] += padding[j];
+            vector.softmax(scores.data(), filled);
+            for (int c = 0; c < headWidth; ++c) {
+                const std::uint16_t* values = valueCache + (l * w + row + static_cast<std::size_t>(c)) * s;
+                float sum = 0;
+                forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
+                    sum += vector.dotHalf(values + begin, scores.data() + begin, end - begin);
+                });
+                for (const std::size_t j : own) sum += scores[j] * v[row + c];
+                attended[row + c] = sum;
+            }
+        };
+        // Over a short cache the heads are less work than handing them out.
+        if (filled * w < (1u << 16)) {
+            for (std::size_t h = 0; h < static_cast<std::size_t>(heads_); ++h) selfAttention(h);
+        } else {
+            parallelFor(static_cast<std::size_t>(heads_), selfAttention);
         }
-        for (int h = 0; h < heads_; ++h) {
-            const std::size_t row = static_cast<std::size_t>(h) * headWidth;
-            kernels::gemvTransposed(keys.data() + row * s, headWidth, cacheLength_, cacheLength_, q.data() + row, scale,
-                                    scores.data());
-            for (std::size_t j = 0; j < s; ++j) scores[j] += padding[j];
-            kernels::softmaxRows(scores.data(), 1, cacheLength_);
-            kernels::gemv(values.data() + row * s, headWidth, cacheLength_, cacheLength_, scores.data(), 1.0f,
-                          attended.data() + row);
-        }
-        kernels::linear(attended.data(), 1, width_, layer.self.outWeight.data(), layer.self.outBias.data(), width_, projected.data());
+        kernels::linear(attended.data(), 1, layer.self.outWeight, layer.self.outBias.data(), projected.data());
         for (std::size_t c = 0; c < w; ++c) x[c] += projected[c];
 
         // Cross-attention over the encoder frames, keys and values from the context.
         kernels::layerNorm(x.data(), 1, width_, layer.crossNorm.gamma.data(), layer.crossNorm.beta.data(), normed.data());
-        kernels::linear(normed.data(), 1, width_, layer.cross.queryWeight.data(), layer.cross.queryBias.data(), width_, q.data());
-        const float* crossKeys = context->keys[l].data();
-        const float* crossValues = context->values[l].data();
-        for (int h = 0; h < heads_; ++h) {
-            const std::size_t column = static_cast<std::size_t>(h) * headWidth;
-            kernels::gemv(crossKeys + column, encoderFrames_, headWidth, width_, q.data() + column, scale, scores.data());
-            kernels::softmaxRows(scores.data(), 1, encoderFrames_);
-            if (outputsAlignment_ &&
-                std::find(alignmentHeads_.begin(), alignmentHeads_.end(), std::make_pair(static_cast<int>(l), h)) !=
-                    alignmentHeads_.end()) {
-                const float share = 1.0f / static_cast<float>(alignmentHeads_.size());
-                for (int f = 0; f < encoderFrames_; ++f) alignment[static_cast<std::size_t>(f)] += scores[static_cast<std::size_t>(f)] * share;
+        kernels::linear(normed.data(), 1, layer.cross.queryWeight, layer.cross.queryBias.data(), q.data());
+        const std::uint16_t* crossKeys = context->keys[l].data();
+        const std::uint16_t* crossValues = context->values[l].data();
+        parallelFor(static_cast<std::size_t>(heads_), [&](std::size_t h) {
+            std::vector<float>& scores = headWeights[h];
+            scores.assign(frames, 0.0f);
+            const std::size_t row = h * static_cast<std::size_t>(headWidth);
+            for (std::size_t c = row; c < row + static_cast<std::size_t>(headWidth); ++c)
+                vector.axpyHalf(scale * q[c], crossKeys + c * frames, scores.data(), frames);
+            vector.softmax(scores.data(), frames);
+            for (std::size_t c = row; c < row + static_cast<std::size_t>(headWidth); ++c)
+                attended[c] = vector.dotHalf(crossValues + c * frames, scores.data(), frames);
+        });
+        if (outputsAlignment_) {
+            const float share = 1.0f / static_cast<float>(alignmentHeads_.size());
+            for (const auto& [alignmentLayer, head] : alignmentHeads_) {
+                if (alignmentLayer != static_cast<int>(l)) continue;
+                const std::vector<float>& weights = headWeights[static_cast<std::size_t>(head)];
+                for (std::size_t f = 0; f < frames; ++f) alignment[f] += weights[f] * share;
             }
-            kernels::gemvTransposed(crossValues + column, encoderFrames_, headWidth, width_, scores.data(), 1.0f,
-                                    attended.data() + column);
         }
-        kernels::linear(attended.data(), 1, width_, layer.cross.outWeight.data(), layer.cross.outBias.data(), width_, projected.data());
+        kernels::linear(attended.data(), 1, layer.cross.outWeight, layer.cross.outBias.data(), projected.data());
         for (std::size_t c = 0; c < w; ++c) x[c] += projected[c];
 
         kernels::layerNorm(x.data(), 1, width_, layer.mlpNorm.gamma.data(), layer.mlpNorm.beta.data(), normed.data());
-        kernels::linear(normed.data(), 1, width_, layer.mlp.fc1Weight.data(), layer.mlp.fc1Bias.data(), ffnWidth_, expanded.data());
+        kernels::linear(normed.data(), 1, layer.mlp.fc1Weight, layer.mlp.fc1Bias.data(), expanded.data());
         kernels::gelu(expanded.data(), expanded.size());
-        kernels::linear(expanded.data(), 1, ffnWidth_, layer.mlp.fc2Weight.data(), layer.mlp.fc2Bias.data(), width_, projected.data());
+        kernels::linear(expanded.data(), 1, layer.mlp.fc2Weight, layer.mlp.fc2Bias.data(), projected.data());
         for (std::size_t c = 0; c < w; ++c) x[c] += projected[c];
     }
-    kernels::addFlops(4.0 * static_cast<double>(layers_.size()) * w * (s + static_cast<std::size_t>(encoderFrames_)));
+    kernels::addFlops(4.0 * static_cast<double>(layers_.size()) * w * static_cast<double>(filled + frames));
     kernels::layerNorm(x.data(), 1, width_, finalNorm_.gamma.data(), finalNorm_.beta.data(), normed.data());
     std::vector<float> logits(static_cast<std::size_t>(vocabulary_));
-    kernels::linear(normed.data(), 1, width_, tokenEmbedding_.data(), nullptr, vocabulary_, logits.data());
+    kernels::linear(normed.data(), 1, tokenEmbedding_, nullptr, logits.data());
 
     std::map<std::string, std::vector<float>> outputs{{"logits", std::move(logits)},
                                                       {"key_cache_updates", std::move(keyUpdates)},

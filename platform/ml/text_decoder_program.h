@@ -41,7 +41,8 @@ private:
     int width_, heads_, ffnWidth_, vocabulary_, cacheLength_, positionCount_, encoderFrames_;
     bool outputsAlignment_ = false;
     std::vector<std::pair<int, int>> alignmentHeads_;  // (layer, head)
-    std::vector<float> tokenEmbedding_, positions_;
+    HalfMatrix tokenEmbedding_;  // [vocabulary, width], also the output projection
+    std::vector<float> positions_;
     std::vector<Layer> layers_;
     LayerNormWeights finalNorm_;
     mutable EncoderContextCache contextCache_;

@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <thread>
 
+#include "platform/ml/float16.h"
 #include "platform/ml/ml_dictionary_feature_provider.h"
 #include "platform/ml/ml_error.h"
 #include "platform/ml/ml_model.h"
@@ -246,6 +248,52 @@ TEST_F(MLRuntimeTest, DecoderLogitsFollowTheFullRecomputeStepByStep) {
         EXPECT_LT(worstError(featureArray(output, "key_cache_updates").toFloatVector(), keys), 4e-3);
     }
     EXPECT_EQ(decoder->encoderContextComputations(), 1u) << "cross-attention context is computed once per encoder output";
+}
+
+// The caches are read where they lie, over the filled positions only: what lies
+// beyond them (behind the padding mask) and the stale entry at the step's own
+// position must not count. Cases: the first position (a single filled row), the
+// middle, and the last position (the full cache).
+TEST_F(MLRuntimeTest, DecoderAttendsOverTheFilledCacheOnly) {
+    const auto d = dims();
+    const auto decoder = MLModel::load(model("TextDecoder"));
+    const auto weights = SafetensorsFile::open(model("TextDecoder") / "weights.safetensors");
+    const auto encoderOutput = encode(sine(600.0, 4.0));
+    const Matrix encoderFrames = framesByWidth(encoderOutput);
+    const int embed = d.width * d.decoderLayers, length = d.maxTokenContext;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> value(-1.5, 1.5);
+    for (const int position : {0, 9, length - 1}) {
+        SCOPED_TRACE("position " + std::to_string(position));
+        CacheDriver driver(embed, length);
+        reference::PrefixCache prefix;
+        prefix.keys.assign(static_cast<std::size_t>(d.decoderLayers),
+                           Matrix(static_cast<std::size_t>(position), Vector(static_cast<std::size_t>(d.width))));
+        prefix.values = prefix.keys;
+        for (int l = 0; l < d.decoderLayers; ++l)
+            for (int p = 0; p < length; ++p)
+                for (int c = 0; c < d.width; ++c) {
+                    // Filled positions hold half-float values; the rest holds junk
+                    // (infinity at the step's own position) that must be ignored.
+                    const bool filled = p < position;
+                    const double key = filled ? halfToFloat(floatToHalf(static_cast<float>(value(random))))
+                                              : (p == position ? INFINITY : 60000.0);
+                    const double val = filled ? halfToFloat(floatToHalf(static_cast<float>(value(random)))) : -key;
+                    driver.keyCache.setNumberAt({0, l * d.width + c, 0, p}, key);
+                    driver.valueCache.setNumberAt({0, l * d.width + c, 0, p}, val);
+                    if (filled) {
+                        prefix.keys[l][p][c] = key;
+                        prefix.values[l][p][c] = val;
+                    }
+                }
+        std::vector<int> tokens(static_cast<std::size_t>(position) + 1);
+        for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i] = static_cast<int>((i * 7919) % 50000);
+        const auto output = driver.step(*decoder, tokens.back(), position, encoderOutput);
+        const auto expected = reference::decode(weights, encoderFrames, tokens, d.decoderLayers, d.decoderHeads,
+                                                d.alignmentHeads, position > 0 ? &prefix : nullptr);
+        EXPECT_LT(worstError(featureArray(output, "logits").toFloatVector(), expected.logits), 1e-2);
+        EXPECT_LT(worstError(featureArray(output, "alignment_heads_weights").toFloatVector(), expected.alignment), 1e-3);
+    }
 }
 
 TEST_F(MLRuntimeTest, PrefillPlacesTheFirstPositionsAndDecodingContinuesAfterThem) {

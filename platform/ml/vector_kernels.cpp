@@ -1,0 +1,279 @@
+#include "platform/ml/vector_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ml/float16.h"
+
+#if defined(__x86_64__)
+// GCC 12 reports the intentionally undefined lanes of the AVX-512 intrinsics'
+// helper values as uninitialised.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#define MURMELO_X86_KERNELS 1
+#endif
+
+namespace murmelo::kernels {
+
+namespace {
+
+// ---- Plain loops: the reference and the fallback for any processor. ----
+
+float dotHalfScalar(const std::uint16_t* a, const float* x, std::size_t n) {
+    float sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += halfToFloat(a[i]) * x[i];
+    return sum;
+}
+
+void axpyHalfScalar(float alpha, const std::uint16_t* a, float* y, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) y[i] += alpha * halfToFloat(a[i]);
+}
+
+void softmaxScalar(float* x, std::size_t n) {
+    if (n == 0) return;
+    const float maximum = *std::max_element(x, x + n);
+    float sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += (x[i] = std::exp(x[i] - maximum));
+    const float inverse = 1.0f / sum;
+    for (std::size_t i = 0; i < n; ++i) x[i] *= inverse;
+}
+
+void geluScalar(float* x, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
+}
+
+// erf by Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7), the form
+// the vector versions use; for the tails of their loops.
+float erfApproximation(float v) {
+    const float x = std::abs(v);
+    const float t = 1.0f / (1.0f + 0.3275911f * x);
+    const float poly = ((((1.061405429f * t - 1.453152027f) * t + 1.421413741f) * t - 0.284496736f) * t + 0.254829592f) * t;
+    const float e = 1.0f - poly * std::exp(-x * x);
+    return v < 0 ? -e : e;
+}
+
+#ifdef MURMELO_X86_KERNELS
+
+// ---- AVX2 + FMA + F16C ----
+
+#define MURMELO_AVX2 __attribute__((target("avx2,fma,f16c")))
+
+MURMELO_AVX2 inline __m256 load8Half(const std::uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+MURMELO_AVX2 inline float sum8(__m256 v) {
+    const __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 t = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_add_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+MURMELO_AVX2 inline float max8(__m256 v) {
+    const __m128 s = _mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 t = _mm_max_ps(s, _mm_movehl_ps(s, s));
+    return _mm_cvtss_f32(_mm_max_ss(t, _mm_shuffle_ps(t, t, 1)));
+}
+
+// exp with a relative error of about 2 ulp over the float range (Cephes polynomial);
+// arguments below -87.3 give 0.
+MURMELO_AVX2 inline __m256 exp8(__m256 x) {
+    x = _mm256_max_ps(_mm256_min_ps(x, _mm256_set1_ps(88.3762626647949f)), _mm256_set1_ps(-88.3762626647949f));
+    const __m256 fx = _mm256_floor_ps(_mm256_fmadd_ps(x, _mm256_set1_ps(1.44269504088896341f), _mm256_set1_ps(0.5f)));
+    x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(0.693359375f), x);
+    x = _mm256_fnmadd_ps(fx, _mm256_set1_ps(-2.12194440e-4f), x);
+    __m256 y = _mm256_set1_ps(1.9875691500e-4f);
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.3981999507e-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(8.3334519073e-3f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(4.1665795894e-2f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(1.6666665459e-1f));
+    y = _mm256_fmadd_ps(y, x, _mm256_set1_ps(5.0000001201e-1f));
+    y = _mm256_fmadd_ps(y, _mm256_mul_ps(x, x), _mm256_add_ps(x, _mm256_set1_ps(1.0f)));
+    const __m256i exponent = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(fx), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(y, _mm256_castsi256_ps(exponent));
+}
+
+MURMELO_AVX2 float dotHalfAvx2(const std::uint16_t* a, const float* x, std::size_t n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm256_fmadd_ps(load8Half(a + i), _mm256_loadu_ps(x + i), s0);
+        s1 = _mm256_fmadd_ps(load8Half(a + i + 8), _mm256_loadu_ps(x + i + 8), s1);
+        s2 = _mm256_fmadd_ps(load8Half(a + i + 16), _mm256_loadu_ps(x + i + 16), s2);
+        s3 = _mm256_fmadd_ps(load8Half(a + i + 24), _mm256_loadu_ps(x + i + 24), s3);
+    }
+    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(load8Half(a + i), _mm256_loadu_ps(x + i), s0);
+    float sum = sum8(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
+    for (; i < n; ++i) sum += halfToFloat(a[i]) * x[i];
+    return sum;
+}
+
+MURMELO_AVX2 void axpyHalfAvx2(float alpha, const std::uint16_t* a, float* y, std::size_t n) {
+    const __m256 factor = _mm256_set1_ps(alpha);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(factor, load8Half(a + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i) y[i] += alpha * halfToFloat(a[i]);
+}
+
+MURMELO_AVX2 void softmaxAvx2(float* x, std::size_t n) {
+    if (n == 0) return;
+    std::size_t i = 0;
+    __m256 m = _mm256_set1_ps(x[0]);
+    for (; i + 8 <= n; i += 8) m = _mm256_max_ps(m, _mm256_loadu_ps(x + i));
+    float maximum = max8(m);
+    for (; i < n; ++i) maximum = std::max(maximum, x[i]);
+    const __m256 shift = _mm256_set1_ps(maximum);
+    __m256 total = _mm256_setzero_ps();
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256 e = exp8(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift));
+        _mm256_storeu_ps(x + i, e);
+        total = _mm256_add_ps(total, e);
+    }
+    float sum = sum8(total);
+    for (; i < n; ++i) sum += (x[i] = std::exp(x[i] - maximum));
+    const float inverse = 1.0f / sum;
+    const __m256 scale = _mm256_set1_ps(inverse);
+    for (i = 0; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), scale));
+    for (; i < n; ++i) x[i] *= inverse;
+}
+
+MURMELO_AVX2 void geluAvx2(float* x, std::size_t n) {
+    const __m256 signMask = _mm256_set1_ps(-0.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        const __m256 z = _mm256_mul_ps(v, _mm256_set1_ps(0.70710678118654752f));
+        const __m256 a = _mm256_andnot_ps(signMask, z);
+        const __m256 t = _mm256_div_ps(one, _mm256_fmadd_ps(a, _mm256_set1_ps(0.3275911f), one));
+        __m256 poly = _mm256_set1_ps(1.061405429f);
+        poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(-1.453152027f));
+        poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(1.421413741f));
+        poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(-0.284496736f));
+        poly = _mm256_fmadd_ps(poly, t, _mm256_set1_ps(0.254829592f));
+        poly = _mm256_mul_ps(poly, t);
+        const __m256 e = _mm256_fnmadd_ps(poly, exp8(_mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(a, a))), one);
+        const __m256 erf = _mm256_or_ps(e, _mm256_and_ps(z, signMask));
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), v), _mm256_add_ps(one, erf)));
+    }
+    for (; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + erfApproximation(x[i] * 0.70710678118654752f));
+}
+
+// ---- AVX-512F (with the AVX2 forms for 8-wide tails) ----
+
+#define MURMELO_AVX512 __attribute__((target("avx512f,avx2,fma,f16c")))
+
+MURMELO_AVX512 inline __m512 load16Half(const std::uint16_t* p) {
+    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+MURMELO_AVX512 inline __m512 exp16(__m512 x) {
+    x = _mm512_max_ps(_mm512_min_ps(x, _mm512_set1_ps(88.3762626647949f)), _mm512_set1_ps(-88.3762626647949f));
+    const __m512 fx = _mm512_roundscale_ps(_mm512_fmadd_ps(x, _mm512_set1_ps(1.44269504088896341f), _mm512_set1_ps(0.5f)),
+                                           _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    x = _mm512_fnmadd_ps(fx, _mm512_set1_ps(0.693359375f), x);
+    x = _mm512_fnmadd_ps(fx, _mm512_set1_ps(-2.12194440e-4f), x);
+    __m512 y = _mm512_set1_ps(1.9875691500e-4f);
+    y = _mm512_fmadd_ps(y, x, _mm512_set1_ps(1.3981999507e-3f));
+    y = _mm512_fmadd_ps(y, x, _mm512_set1_ps(8.3334519073e-3f));
+    y = _mm512_fmadd_ps(y, x, _mm512_set1_ps(4.1665795894e-2f));
+    y = _mm512_fmadd_ps(y, x, _mm512_set1_ps(1.6666665459e-1f));
+    y = _mm512_fmadd_ps(y, x, _mm512_set1_ps(5.0000001201e-1f));
+    y = _mm512_fmadd_ps(y, _mm512_mul_ps(x, x), _mm512_add_ps(x, _mm512_set1_ps(1.0f)));
+    const __m512i exponent = _mm512_slli_epi32(_mm512_add_epi32(_mm512_cvtps_epi32(fx), _mm512_set1_epi32(127)), 23);
+    return _mm512_mul_ps(y, _mm512_castsi512_ps(exponent));
+}
+
+MURMELO_AVX512 float dotHalfAvx512(const std::uint16_t* a, const float* x, std::size_t n) {
+    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(), s3 = _mm512_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        s0 = _mm512_fmadd_ps(load16Half(a + i), _mm512_loadu_ps(x + i), s0);
+        s1 = _mm512_fmadd_ps(load16Half(a + i + 16), _mm512_loadu_ps(x + i + 16), s1);
+        s2 = _mm512_fmadd_ps(load16Half(a + i + 32), _mm512_loadu_ps(x + i + 32), s2);
+        s3 = _mm512_fmadd_ps(load16Half(a + i + 48), _mm512_loadu_ps(x + i + 48), s3);
+    }
+    for (; i + 16 <= n; i += 16) s0 = _mm512_fmadd_ps(load16Half(a + i), _mm512_loadu_ps(x + i), s0);
+    float sum = _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(s0, s1), _mm512_add_ps(s2, s3)));
+    return sum + dotHalfAvx2(a + i, x + i, n - i);
+}
+
+MURMELO_AVX512 void axpyHalfAvx512(float alpha, const std::uint16_t* a, float* y, std::size_t n) {
+    const __m512 factor = _mm512_set1_ps(alpha);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(y + i, _mm512_fmadd_ps(factor, load16Half(a + i), _mm512_loadu_ps(y + i)));
+    axpyHalfAvx2(alpha, a + i, y + i, n - i);
+}
+
+MURMELO_AVX512 void softmaxAvx512(float* x, std::size_t n) {
+    if (n == 0) return;
+    std::size_t i = 0;
+    __m512 m = _mm512_set1_ps(x[0]);
+    for (; i + 16 <= n; i += 16) m = _mm512_max_ps(m, _mm512_loadu_ps(x + i));
+    float maximum = _mm512_reduce_max_ps(m);
+    for (; i < n; ++i) maximum = std::max(maximum, x[i]);
+    const __m512 shift = _mm512_set1_ps(maximum);
+    __m512 total = _mm512_setzero_ps();
+    for (i = 0; i + 16 <= n; i += 16) {
+        const __m512 e = exp16(_mm512_sub_ps(_mm512_loadu_ps(x + i), shift));
+        _mm512_storeu_ps(x + i, e);
+        total = _mm512_add_ps(total, e);
+    }
+    float sum = _mm512_reduce_add_ps(total);
+    for (; i < n; ++i) sum += (x[i] = std::exp(x[i] - maximum));
+    const float inverse = 1.0f / sum;
+    const __m512 scale = _mm512_set1_ps(inverse);
+    for (i = 0; i + 16 <= n; i += 16) _mm512_storeu_ps(x + i, _mm512_mul_ps(_mm512_loadu_ps(x + i), scale));
+    for (; i < n; ++i) x[i] *= inverse;
+}
+
+MURMELO_AVX512 void geluAvx512(float* x, std::size_t n) {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512 v = _mm512_loadu_ps(x + i);
+        const __m512 z = _mm512_mul_ps(v, _mm512_set1_ps(0.70710678118654752f));
+        const __m512 a = _mm512_abs_ps(z);
+        const __m512 t = _mm512_div_ps(one, _mm512_fmadd_ps(a, _mm512_set1_ps(0.3275911f), one));
+        __m512 poly = _mm512_set1_ps(1.061405429f);
+        poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(-1.453152027f));
+        poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(1.421413741f));
+        poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(-0.284496736f));
+        poly = _mm512_fmadd_ps(poly, t, _mm512_set1_ps(0.254829592f));
+        poly = _mm512_mul_ps(poly, t);
+        const __m512 e = _mm512_fnmadd_ps(poly, exp16(_mm512_sub_ps(_mm512_setzero_ps(), _mm512_mul_ps(a, a))), one);
+        // erf takes the sign of its argument: negate where z < 0.
+        const __mmask16 negative = _mm512_cmp_ps_mask(z, _mm512_setzero_ps(), _CMP_LT_OQ);
+        const __m512 erf = _mm512_mask_sub_ps(e, negative, _mm512_setzero_ps(), e);
+        _mm512_storeu_ps(x + i, _mm512_mul_ps(_mm512_mul_ps(_mm512_set1_ps(0.5f), v), _mm512_add_ps(one, erf)));
+    }
+    geluAvx2(x + i, n - i);
+}
+
+#endif  // MURMELO_X86_KERNELS
+
+const VectorKernels kScalar{"scalar", dotHalfScalar, axpyHalfScalar, softmaxScalar, geluScalar};
+#ifdef MURMELO_X86_KERNELS
+const VectorKernels kAvx2{"avx2", dotHalfAvx2, axpyHalfAvx2, softmaxAvx2, geluAvx2};
+const VectorKernels kAvx512{"avx512", dotHalfAvx512, axpyHalfAvx512, softmaxAvx512, geluAvx512};
+#endif
+
+}  // namespace
+
+std::vector<const VectorKernels*> supportedVectorKernels() {
+    std::vector<const VectorKernels*> kernels{&kScalar};
+#ifdef MURMELO_X86_KERNELS
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    if (avx2) kernels.push_back(&kAvx2);
+    if (avx2 && __builtin_cpu_supports("avx512f")) kernels.push_back(&kAvx512);
+#endif
+    return kernels;
+}
+
+const VectorKernels& vectorKernels() {
+    static const VectorKernels& best = *supportedVectorKernels().back();
+    return best;
+}
+
+}  // namespace murmelo::kernels

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace murmelo::kernels {
+
+// Inner loops of the runtime in one version per instruction set, chosen once at
+// run time from what the processor supports (the program itself is built for
+// plain x86-64). Half floats are IEEE binary16 bit patterns, widened in registers.
+struct VectorKernels {
+    const char* name;  // "scalar", "avx2", "avx512"
+    // sum a[i] * x[i]
+    float (*dotHalf)(const std::uint16_t* a, const float* x, std::size_t n);
+    // y[i] += alpha * a[i]
+    void (*axpyHalf)(float alpha, const std::uint16_t* a, float* y, std::size_t n);
+    // In place: exp(x[i] - max) / sum.
+    void (*softmax)(float* x, std::size_t n);
+    // In place: 0.5 x (1 + erf(x / sqrt 2)).
+    void (*gelu)(float* x, std::size_t n);
+};
+
+// The fastest version this processor runs.
+const VectorKernels& vectorKernels();
+// Every version this processor runs, plain loops first (for tests and benchmarks).
+std::vector<const VectorKernels*> supportedVectorKernels();
+
+}  // namespace murmelo::kernels
