@@ -289,6 +289,7 @@ TEST_F(RecordingEngineTest, NoTextAnywhereEndsFailedWithTheAudioKept) {
     ASSERT_TRUE(world.waitForFinalizing());
 
     EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::failed);
+    EXPECT_EQ(world.libraryEntry(id)->failureReason, QStringLiteral("Nothing was recognised in the recording."));
     EXPECT_TRUE(world.notes().empty());
     EXPECT_FALSE(fs::exists(folder / "transcript.md"));
     EXPECT_FALSE(fs::exists(folder / "summary.md"));

@@ -102,8 +102,15 @@ TEST(CollectSegmentsTest, TrimmedTextsWithoutMarkupShiftedByTheOffset) {
 }
 
 TEST(TranscriptionErrorTest, Text) {
-    EXPECT_STREQ(TranscriptionError(TranscriptionError::Code::unavailable).what(),
-                 "Speech recognizer is not available on this device.");
+    const std::pair<TranscriptionError::Code, const char*> cases[] = {
+        {TranscriptionError::Code::unavailable, "Speech recognizer is not available on this device."},
+        {TranscriptionError::Code::modelMissing, "No speech model is on this computer yet."},
+        {TranscriptionError::Code::modelDownloading, "The speech model is downloading."},
+    };
+    for (const auto& [code, text] : cases) {
+        EXPECT_STREQ(TranscriptionError(code).what(), text);
+        EXPECT_EQ(TranscriptionError::description(code), QString::fromUtf8(text));
+    }
 }
 
 class ScriptedEngine : public SpeechEngine {
@@ -150,7 +157,14 @@ protected:
     test::TempDir dir;
     UserDefaults defaults{dir / "defaults.json"};
     ControlledLoader loads;
-    TranscriptionService service{{loads.loader(), &defaults, &SpeechRecognizer::shared()}};
+    std::atomic<TranscriptionService::SteadyClock::rep> clockTicks = 0;  // the back-off's clock
+    TranscriptionService service{[this] {
+        TranscriptionService::Dependencies deps{loads.loader(), &defaults, &SpeechRecognizer::shared()};
+        deps.now = [this] {
+            return TranscriptionService::SteadyClock::time_point(TranscriptionService::SteadyClock::duration(clockTicks.load()));
+        };
+        return deps;
+    }()};
 };
 
 TEST_F(TranscriptionServiceTest, ConcurrentCallersShareOneLoad) {
@@ -176,6 +190,8 @@ TEST_F(TranscriptionServiceTest, AFailedLoadCachesNothingAndTheNextCallLoadsAgai
     EXPECT_FALSE(service.loadedModel().has_value());
     EXPECT_FALSE(service.loadingModel().has_value());
 
+    // Once the failure's back-off is over.
+    clockTicks += std::chrono::duration_cast<TranscriptionService::SteadyClock::duration>(std::chrono::seconds(30)).count();
     auto retry = std::async(std::launch::async, [&] { return service.pipeline(WhisperModelType::small); });
     loads.waitFor(2);
     auto engine = std::make_shared<ScriptedEngine>();
