@@ -22,12 +22,14 @@
 #include "dictation/dictation_panel.h"
 #include "dictation/dictation_service.h"
 #include "dictation/transcription_live_stream.h"
+#include "pipeline/model_download_state.h"
 #include "pipeline/recording_engine.h"
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/defaults/user_defaults.h"
 #include "settings/settings_environment.h"
 #include "settings/settings_view.h"
 #include "views/recording_engine_controls.h"
+#include "views/speech_model_watch.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -70,6 +72,7 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
     env_.share = &ShareService::shared();
     env_.durationMonitor = &DurationMonitor::shared();
     env_.defaults = &UserDefaults::standard();
+    env_.speechModel = new SpeechModelWatch(ModelDownloadState::shared(), this);
     env_.trackClick = [](const std::string& page, const std::string& element) {
         AnalyticsService::shared().trackClick(page, element);
     };
@@ -154,6 +157,8 @@ void TandroApp::setupDictation() {
     dictation.setup();
     // The bubble follows the dictation state and starts or stops it when tapped.
     DictationPanel::shared().attach(dictation);
+    // Its note follows the speech model when a start fails for want of it.
+    DictationPanel::shared().followModelDownloads(ModelDownloadState::shared());
 }
 
 MainWindow* TandroApp::makeMainWindow() {
