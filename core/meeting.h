@@ -42,6 +42,8 @@ struct Meeting {
     QString llmModel;
     QList<Bookmark> bookmarks;         // never stored
     QList<QuickNote> quickNotes;
+    // Why the meeting's processing failed, in words for the user; empty when nothing failed.
+    QString failureReason;
 
     // "m:ss" below an hour, else "h:mm:ss" (hours are not wrapped at 24).
     QString formattedDuration() const;

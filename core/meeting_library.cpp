@@ -75,6 +75,11 @@ std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder) const
     if (const auto bytes = readWholeFile(metadataFile, readError)) {
         if (auto meeting = MetadataPayload::decodeMeeting(*bytes, folder, calendar_)) {
             meeting->status = inferStatus(folder);
+            // A meeting whose transcription failed has no transcript either: the stored reason
+            // tells it apart from one still waiting for its transcript.
+            if (meeting->status == MeetingStatus::transcribing && !meeting->failureReason.isEmpty()) {
+                meeting->status = MeetingStatus::failed;
+            }
             return meeting;
         }
     }

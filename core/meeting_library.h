@@ -50,6 +50,8 @@ public:
     // when nothing is selected.
     void loadMeetings();
     // The meeting of one folder, or nothing when it holds neither "audio.m4a" nor "metadata.json".
+    // Its status is inferred from the files; failed instead of transcribing when its metadata
+    // keeps a failure reason.
     std::optional<Meeting> loadMeeting(const std::filesystem::path& folder) const;
     // transcribing without "transcript.md", summarizing with it, ready with "summary.md" too.
     static MeetingStatus inferStatus(const std::filesystem::path& folder);

@@ -107,6 +107,7 @@ MetadataPayload MetadataPayload::fromMeeting(const Meeting& meeting, const QTime
     payload.tandroVersion = appVersion.isEmpty() ? QStringLiteral("1.0.0") : appVersion;
     payload.createdAt = stored_date_format::internetDateTimeUTC(meeting.date);
     payload.quickNotes = meeting.quickNotes;
+    payload.failureReason = meeting.failureReason;
     return payload;
 }
 
@@ -134,6 +135,7 @@ std::string MetadataPayload::encoded() const {
         }
         object["quickNotes"] = std::move(notes);
     }
+    if (!failureReason.isEmpty()) object["failureReason"] = utf8(failureReason);
     return object.dump(2);
 }
 
@@ -162,6 +164,7 @@ std::optional<Meeting> MetadataPayload::decodeMeeting(std::string_view bytes, co
         stringMember(object, "transcriptionModel").value_or(QString::fromLatin1(kDefaultTranscriptionModel));
     meeting.llmModel = stringMember(object, "llmModel").value_or(QString::fromLatin1(kDefaultLLMModel));
     meeting.quickNotes = quickNotesMember(object);
+    meeting.failureReason = stringMember(object, "failureReason").value_or(QString());
     return meeting;
 }
 

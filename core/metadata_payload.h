@@ -32,6 +32,7 @@ struct MetadataPayload {
     QString tandroVersion;      // written for the record, never read
     QString createdAt;          // the meeting's date in UTC, ISO 8601; never read
     QList<QuickNote> quickNotes;  // the key is left out when there are none
+    QString failureReason;        // the key is left out when empty
 
     // `appVersion` empty means the version is unknown: "1.0.0" is written then.
     static MetadataPayload fromMeeting(const Meeting& meeting, const QTimeZone& zone, const QString& appVersion);

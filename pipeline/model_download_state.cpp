@@ -4,7 +4,9 @@
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/main_actor/main_actor.h"
+#include "platform/model_hub/hub_error.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <exception>
@@ -12,7 +14,13 @@
 namespace tandro {
 
 ModelDownloadState& ModelDownloadState::shared() {
-    static auto* state = new ModelDownloadState(TranscriptionService::shared(), UserDefaults::standard());
+    static auto* state = [] {
+        auto* made = new ModelDownloadState(TranscriptionService::shared(), UserDefaults::standard());
+        // Transcription may ask for a model from a worker thread before anything else did:
+        // the state still belongs to the main thread, where its signals are handled.
+        if (auto* application = QCoreApplication::instance()) made->moveToThread(application->thread());
+        return made;
+    }();
     return *state;
 }
 
@@ -27,12 +35,46 @@ std::optional<WhisperModelType> ModelDownloadState::storedModel() const {
     return whisperModelTypeFromRawValue(QString::fromStdString(*stored));
 }
 
+WhisperModelType ModelDownloadState::modelInUse() const {
+    return storedModel().value_or(WhisperModelType::tiny);
+}
+
+bool ModelDownloadState::isModelOnDisk(WhisperModelType model) const {
+    return service_.isModelOnDisk(model);
+}
+
 void ModelDownloadState::select(WhisperModelType model) {
     if (pendingModel_) return;  // one download at a time; the request is dropped
     // Compared with what transcription will use, not with what is shown: with nothing stored
     // the settings show small while transcription runs tiny, and choosing small must fetch it.
     if (storedModel() == model) return;
+    startDownload(model, /*store*/ true);
+}
 
+void ModelDownloadState::ensureModel(WhisperModelType model) {
+    if (pendingModel_) return;
+    if (isModelOnDisk(model)) return;
+    startDownload(model, /*store*/ false);
+}
+
+bool ModelDownloadState::requestModel(WhisperModelType model) {
+    {
+        std::lock_guard lock(requestLock_);
+        if (requestedModel_) return *requestedModel_ == model;
+        requestedModel_ = model;
+    }
+    QPointer<ModelDownloadState> self(this);
+    runOnMain([self, model] {
+        if (!self) return;
+        self->ensureModel(model);
+        // Nothing started (the model arrived meanwhile): the next request may start one.
+        std::lock_guard lock(self->requestLock_);
+        self->requestedModel_ = self->pendingModel_;
+    });
+    return true;
+}
+
+void ModelDownloadState::startDownload(WhisperModelType model, bool store) {
     setDownloadError(std::nullopt);
     setPendingModel(model);
     setDownloadProgress(0.0);
@@ -40,8 +82,8 @@ void ModelDownloadState::select(WhisperModelType model) {
 
     QPointer<ModelDownloadState> self(this);
     TranscriptionService* service = &service_;
-    runInBackground([self, service, model, download] {
-        std::optional<std::string> failure;
+    runInBackground([self, service, model, download, store] {
+        std::exception_ptr failure;
         try {
             service->downloadModel(model, [self, download](double fraction) {
                 runOnMain([self, download, fraction] {
@@ -49,28 +91,56 @@ void ModelDownloadState::select(WhisperModelType model) {
                     if (self && self->pendingModel_ && self->download_ == download) self->setDownloadProgress(fraction);
                 });
             });
-        } catch (const std::exception& error) {
-            failure = std::string(error.what());
         } catch (...) {
-            failure = std::string("unknown error");
+            failure = std::current_exception();
         }
-        runOnMain([self, download, model, failure] {
-            if (self) self->finish(download, model, failure);
+        runOnMain([self, download, model, store, failure] {
+            if (self) self->finish(download, model, store, failure);
         });
     });
 }
 
-void ModelDownloadState::finish(std::uint64_t download, WhisperModelType model, const std::optional<std::string>& failure) {
+void ModelDownloadState::finish(std::uint64_t download, WhisperModelType model, bool store, std::exception_ptr failure) {
     if (download != download_) return;
+    std::optional<QString> failureText;
     if (failure) {
-        setDownloadError(QString::fromUtf8(kDownloadFailedMessage));
-        consoleLog("ModelDownloadState", *failure);
-    } else {
+        failureText = downloadFailureText(failure);
+        setDownloadError(failureText);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+            consoleLog("ModelDownloadState", error.what());
+        } catch (...) {
+            consoleLog("ModelDownloadState", "unknown error");
+        }
+    } else if (store) {
+        const WhisperModelType before = modelInUse();
         defaults_.setString(TranscriptionService::kWhisperModelKey, rawValue(model).toStdString());
         setSelectedModel(model);
+        if (before != model) emit modelInUseChanged();
     }
     setPendingModel(std::nullopt);
     setDownloadProgress(0.0);
+    if (failureText) {
+        emit downloadFailed(model, *failureText);
+    } else {
+        emit modelReady(model);
+    }
+}
+
+QString ModelDownloadState::downloadFailureText(std::exception_ptr failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const HubError& error) {
+        if (error.kind() == HubError::Kind::insufficientSpace) return QString::fromUtf8(kNotEnoughSpaceMessage);
+        if (error.kind() == HubError::Kind::httpStatus) {
+            const int status = error.status();
+            if (status == 401 || status == 403 || status == 404) return QString::fromUtf8(kNotAvailableMessage);
+        }
+    } catch (...) {
+    }
+    // Transport failures, other statuses, corrupted transfers and anything unforeseen.
+    return QString::fromUtf8(kDownloadFailedMessage);
 }
 
 void ModelDownloadState::setSelectedModel(WhisperModelType model) {
@@ -80,6 +150,10 @@ void ModelDownloadState::setSelectedModel(WhisperModelType model) {
 
 void ModelDownloadState::setPendingModel(std::optional<WhisperModelType> model) {
     pendingModel_ = model;
+    {
+        std::lock_guard lock(requestLock_);
+        requestedModel_ = model;
+    }
     emit pendingModelChanged();
 }
 

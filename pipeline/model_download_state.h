@@ -6,7 +6,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 namespace tandro {
@@ -17,13 +19,17 @@ class UserDefaults;
 // The user's choice of on-device speech model, as the settings show it. Choosing a model
 // downloads it first, with progress; only a download that succeeds stores the choice under
 // "whisperModel", which transcription reads. A failed download keeps the previous choice and
-// shows a short message. Lives on the main thread: call `select` there; every property change
-// is announced there.
+// shows a short message naming the cause. The model transcription needs now can also be
+// fetched without choosing it (`ensureModel`), with the same progress. Lives on the main
+// thread: call `select` and `ensureModel` there; every property change is announced there.
 class ModelDownloadState : public QObject {
     Q_OBJECT
 
 public:
+    // The messages of a failed download, by cause.
     static constexpr char kDownloadFailedMessage[] = "Download failed. Check your connection.";
+    static constexpr char kNotEnoughSpaceMessage[] = "Not enough disk space for this model.";
+    static constexpr char kNotAvailableMessage[] = "This model is not available.";
 
     // The application's state: the shared transcription service and the standard user defaults.
     static ModelDownloadState& shared();
@@ -32,6 +38,10 @@ public:
 
     // The model in use as the settings show it; small when nothing valid is stored.
     WhisperModelType selectedModel() const { return selectedModel_; }
+    // The model transcription uses now: the stored choice, tiny when nothing valid is stored.
+    WhisperModelType modelInUse() const;
+    // Whether the model's files are in the local model store.
+    bool isModelOnDisk(WhisperModelType model) const;
     // The model being downloaded.
     std::optional<WhisperModelType> pendingModel() const { return pendingModel_; }
     // Progress of the running download, 0 to 1; 0 while none runs.
@@ -42,12 +52,28 @@ public:
     // Downloads `model` and then makes it the stored choice. Ignored while a download runs
     // and when `model` is already the stored choice. Returns at once.
     void select(WhisperModelType model);
+    // Downloads `model`, which transcription needs now, without changing the stored choice.
+    // Ignored while a download runs and when `model` is on disk. Returns at once.
+    void ensureModel(WhisperModelType model);
+    // For any thread: whether a download of `model` runs or is about to start. Starts one
+    // (through `ensureModel` on the main thread) when no download runs; false when the
+    // download of another model runs, so `model` cannot be fetched now.
+    bool requestModel(WhisperModelType model);
+
+    // The message shown for a failed download: disk space, a model the repository does not
+    // offer (401, 403, 404), else a network failure.
+    static QString downloadFailureText(std::exception_ptr failure);
 
 signals:
     void selectedModelChanged();
     void pendingModelChanged();
     void downloadProgressChanged();
     void downloadErrorChanged();
+    void modelInUseChanged();
+    // After every download that succeeded, by `select` or by `ensureModel`.
+    void modelReady(WhisperModelType model);
+    // After every download that failed, with the message shown for it.
+    void downloadFailed(WhisperModelType model, const QString& message);
 
 private:
     // The model stored under "whisperModel", if a valid one is.
@@ -56,7 +82,9 @@ private:
     void setPendingModel(std::optional<WhisperModelType> model);
     void setDownloadProgress(double progress);
     void setDownloadError(std::optional<QString> error);
-    void finish(std::uint64_t download, WhisperModelType model, const std::optional<std::string>& failure);
+    // Starts the download of `model`; `store` makes it the stored choice on success.
+    void startDownload(WhisperModelType model, bool store);
+    void finish(std::uint64_t download, WhisperModelType model, bool store, std::exception_ptr failure);
 
     TranscriptionService& service_;
     UserDefaults& defaults_;
@@ -66,6 +94,9 @@ private:
     std::optional<QString> downloadError_;
     // Numbers the downloads, so reports of an ended download are known as such.
     std::uint64_t download_ = 0;
+    // `pendingModel_` for other threads, with a request on its way to the main thread.
+    mutable std::mutex requestLock_;
+    std::optional<WhisperModelType> requestedModel_;
 };
 
 }  // namespace tandro

@@ -7,6 +7,8 @@ TranscriptionError::TranscriptionError(Code code) : std::runtime_error(descripti
 QString TranscriptionError::description(Code code) {
     switch (code) {
         case Code::unavailable: return QStringLiteral("Speech recognizer is not available on this device.");
+        case Code::modelMissing: return QStringLiteral("No speech model is on this computer yet.");
+        case Code::modelDownloading: return QStringLiteral("The speech model is downloading.");
     }
     return {};
 }

@@ -6,15 +6,19 @@
 
 namespace tandro {
 
-// Failures of the platform recogniser path of chunk transcription.
+// Failures of chunk transcription: the platform recogniser is not there, or the on-device
+// engine has no model to load yet.
 class TranscriptionError : public std::runtime_error {
 public:
-    enum class Code { unavailable };
+    enum class Code {
+        unavailable,       // the platform recogniser cannot be used
+        modelMissing,      // the model in use is not on disk and no download of it runs
+        modelDownloading,  // the model in use is being downloaded
+    };
 
     explicit TranscriptionError(Code code);
 
     Code code() const { return code_; }
-    // "Speech recognizer is not available on this device."
     static QString description(Code code);
 
     friend bool operator==(const TranscriptionError& a, const TranscriptionError& b) { return a.code_ == b.code_; }
