@@ -107,7 +107,7 @@ TranscriptionSettings::TranscriptionSettings(const SettingsEnvironment& env, QWi
     inUseText_ = new DesignText(QString(), DesignFonts::system(12), Palette::textSecondary());
     inUseText_->setObjectName(QStringLiteral("model-in-use"));
     inUseText_->setWordWrap(true);
-    inUseText_->setMaximumWidth(280);
+    inUseText_->setFixedWidth(260);  // within the picker's column even where the pane is narrow
     engineStack->addWidget(inUseText_, 0, Qt::AlignRight);
 
     stack->addWidget(new SettingsRow(QStringLiteral("Transcription engine"),
@@ -146,6 +146,8 @@ void TranscriptionSettings::refresh() {
                               : env_.downloads->isModelOnDisk(inUse) ? Presence::onDisk
                                                                      : Presence::missing;
     inUseText_->setText(inUseText(inUse, presence));
+    // Wrapped lines: the row's layout does not pass the width down, so the height is set here.
+    inUseText_->setFixedHeight(inUseText_->heightForWidth(inUseText_->width()));
     inUseText_->show();
     const WhisperModelType shown = pending.value_or(env_.downloads->selectedModel());
     {
