@@ -24,6 +24,7 @@
 #include "dictation/transcription_live_stream.h"
 #include "pipeline/model_download_state.h"
 #include "pipeline/recording_engine.h"
+#include "pipeline/unfinished_meeting_service.h"
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/defaults/user_defaults.h"
 #include "settings/settings_environment.h"
@@ -119,6 +120,7 @@ void TandroApp::launch() {
         MeetingLibrary::shared().loadMeetings();
         // Recordings cut short by a crash are finished from their chunks.
         RecordingEngine::shared().recoverInterruptedRecordings();
+        UnfinishedMeetingService::shared().finishAtLaunch();
     };
     steps.setupStatusItem = [this] {
         statusItem_ = std::make_unique<StatusItem>(StatusItem::Actions{

@@ -7,6 +7,8 @@
 #include "core/meeting_library.h"
 #include "pipeline/recording_error.h"
 #include "pipeline/summarization_service.h"
+#include "pipeline/transcript_failure_reason.h"
+#include "pipeline/unfinished_meeting_service.h"
 #include "pipeline/transcription_service.h"
 #include "platform/audio_recording/audio_chunk_merger.h"
 #include "platform/audio_recording/audio_file_info.h"
@@ -108,6 +110,9 @@ RecordingEngine& RecordingEngine::shared() {
         deps.trackRecordingCompleted = [](std::int64_t seconds, std::int64_t words) {
             AnalyticsService::shared().trackRecordingCompleted(seconds, words);
         };
+        deps.awaitingModel = [](const Meeting& meeting) {
+            runOnMain([meeting] { UnfinishedMeetingService::shared().retryIfModelReady(meeting); });
+        };
         auto* created = new RecordingEngine(std::move(deps));  // lives as long as the process
         if (auto* app = QCoreApplication::instance()) {
             QObject::connect(app, &QCoreApplication::aboutToQuit, created, &RecordingEngine::prepareForQuit);
@@ -137,6 +142,11 @@ RecordingEngine::~RecordingEngine() {
 
 bool RecordingEngine::isFinalizing() const {
     return finalizePool_.activeThreadCount() > 0;
+}
+
+bool RecordingEngine::isFinalizing(const QUuid& id) const {
+    std::lock_guard lock(finalizingLock_);
+    return finalizing_.contains(id);
 }
 
 void RecordingEngine::setState(RecordingState state) {
@@ -339,22 +349,26 @@ void RecordingEngine::updateMeter() {
     deps_.levelMonitor->setLevel(level);
 }
 
-QFuture<TimedPieces> RecordingEngine::startChunkTask(const fs::path& chunk, double offset, const fs::path& folder) {
+QFuture<RecordingEngine::ChunkResult> RecordingEngine::startChunkTask(const fs::path& chunk, double offset,
+                                                                     const fs::path& folder) {
     TranscriptionService* transcription = deps_.transcription;
     FileStorageService* storage = deps_.storage;
     // The live append belongs to the task, so whoever waits for the task also
     // waits for its text to be in "transcript.md".
-    return runInBackground([transcription, storage, chunk, offset, folder]() -> TimedPieces {
-        TimedPieces pieces;
+    return runInBackground([transcription, storage, chunk, offset, folder]() -> ChunkResult {
+        ChunkResult result;
         try {
-            if (transcription) pieces = transcription->transcribe(chunk, offset);
+            if (transcription) result.pieces = transcription->transcribe(chunk, offset);
         } catch (...) {
             consoleLog("ChunkTranscription", "Failed at offset " + std::to_string(static_cast<long long>(offset)) +
                                                  "s: " + describe(std::current_exception()));
-            return {};
+            result.failure = std::current_exception();
+            return result;
         }
-        if (!pieces.empty()) storage->appendTranscript(TranscriptionService::formatTranscript(pieces), folder);
-        return pieces;
+        if (!result.pieces.empty()) {
+            storage->appendTranscript(TranscriptionService::formatTranscript(result.pieces), folder);
+        }
+        return result;
     });
 }
 
@@ -530,6 +544,10 @@ int RecordingEngine::recoverInterruptedRecordings() {
 // Finalising
 
 void RecordingEngine::startFinalizing(FinalizeInput input) {
+    {
+        std::lock_guard lock(finalizingLock_);
+        finalizing_.insert(input.meeting.id);
+    }
     finalizePool_.start([this, input = std::move(input)]() mutable {
         const Meeting handed = input.meeting;
         try {
@@ -538,6 +556,8 @@ void RecordingEngine::startFinalizing(FinalizeInput input) {
             consoleLog(kFinalize, "Failed: " + describe(std::current_exception()));
             changeInLibrary(handed, [](Meeting& meeting) { meeting.status = MeetingStatus::failed; });
         }
+        std::lock_guard lock(finalizingLock_);
+        finalizing_.remove(handed.id);
     });
 }
 
@@ -558,6 +578,7 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
 
     // Chunks not transcribed during recording: the last one, or all of them when recovering.
     TimedPieces remaining;
+    std::vector<std::exception_ptr> failures;  // of every chunk, to tell why no transcript came
     double measuredOffset = 0.0;
     for (const auto& [chunk, knownOffset] : input.untranscribed) {
         double offset = measuredOffset;
@@ -574,6 +595,7 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
             TimedPieces pieces = transcription ? transcription->transcribe(chunk, offset) : TimedPieces{};
             remaining.insert(remaining.end(), pieces.begin(), pieces.end());
         } catch (...) {
+            failures.push_back(std::current_exception());
         }
     }
     consoleLog(kFinalize, "Last chunk transcribed: " + std::to_string(remaining.size()) + " segment(s)");
@@ -581,10 +603,11 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
     // Waiting for each chunk task also waits for its live append, so none can
     // land after the full transcript below.
     TimedPieces all;
-    for (QFuture<TimedPieces>& task : input.tasks) {
+    for (QFuture<ChunkResult>& task : input.tasks) {
         task.waitForFinished();
-        const TimedPieces pieces = task.result();
-        all.insert(all.end(), pieces.begin(), pieces.end());
+        const ChunkResult result = task.result();
+        all.insert(all.end(), result.pieces.begin(), result.pieces.end());
+        if (result.failure) failures.push_back(result.failure);
     }
     all.insert(all.end(), remaining.begin(), remaining.end());
     consoleLog(kFinalize, "All segments assembled: " + std::to_string(all.size()) + " total");
@@ -641,13 +664,34 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
         } catch (...) {
             settle(std::current_exception());
         }
+        // A meeting that failed before (its recovery ran again) has its transcript now.
+        changeInLibrary(handed, [](Meeting& meeting) { meeting.failureReason.clear(); });
+        working.failureReason.clear();
         if (!early && deps_.summarize) {
             consoleLog(kFinalize, "Late summarize path — transcript length " + std::to_string(full.size()));
             deps_.summarize(working, full);
         }
     } else if (!early) {
-        consoleLog(kFinalize, "No transcript — marking .failed");
-        changeInLibrary(handed, [](Meeting& meeting) { meeting.status = MeetingStatus::failed; });
+        const QString reason = transcriptFailureReason(failures);
+        consoleLog(kFinalize, "No transcript — marking .failed: " + reason.toStdString());
+        // The audio is complete before the meeting shows failed, so a later transcription
+        // of the meeting finds its "audio.m4a".
+        std::exception_ptr mergeFailure;
+        try {
+            settle(nullptr);
+        } catch (...) {
+            mergeFailure = std::current_exception();
+        }
+        changeInLibrary(handed, [reason](Meeting& meeting) {
+            meeting.status = MeetingStatus::failed;
+            meeting.failureReason = reason;
+        });
+        if (mergeFailure) std::rethrow_exception(mergeFailure);
+        if (deps_.awaitingModel && awaitsSpeechModel(reason)) {
+            working.status = MeetingStatus::failed;
+            working.failureReason = reason;
+            deps_.awaitingModel(working);
+        }
     }
 
     consoleLog(kFinalize, "Awaiting audio merge...");

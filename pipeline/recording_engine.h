@@ -7,15 +7,19 @@
 
 #include <QFuture>
 #include <QObject>
+#include <QSet>
+#include <QUuid>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -66,6 +70,9 @@ public:
         std::function<Clock::time_point()> now;
         DurationMonitor* durationMonitor = nullptr;
         AudioLevelMonitor* levelMonitor = nullptr;
+        // Told of a meeting that ended failed while waiting for the speech model, once its
+        // "audio.m4a" is complete (the model may have arrived meanwhile). Runs off the main thread.
+        std::function<void(const Meeting& meeting)> awaitingModel;
     };
 
     static constexpr double kChunkInterval = 3.0;
@@ -141,6 +148,8 @@ public:
 
     // The finalising tasks started so far, for tests and for quitting.
     bool isFinalizing() const;
+    // Whether the meeting with `id` is being finalised now. Any thread.
+    bool isFinalizing(const QUuid& id) const;
 
 signals:
     void stateChanged();
@@ -150,14 +159,19 @@ signals:
     void recordingFailed(const QString& message);
 
 private:
+    // What the transcription of one chunk gave: its pieces, or the failure that left it without.
+    struct ChunkResult {
+        TimedPieces pieces;
+        std::exception_ptr failure;
+    };
     struct ClosedChunk {
         std::filesystem::path url;
         double offset = 0.0;
-        QFuture<TimedPieces> task;  // transcription and live append; never fails
+        QFuture<ChunkResult> task;  // transcription and live append; never fails
     };
     struct FinalizeInput {
         std::vector<std::filesystem::path> chunks;
-        std::vector<QFuture<TimedPieces>> tasks;
+        std::vector<QFuture<ChunkResult>> tasks;
         // Chunks not yet transcribed, with their offsets (none known: measured first).
         std::vector<std::pair<std::filesystem::path, std::optional<double>>> untranscribed;
         Meeting meeting;
@@ -171,7 +185,7 @@ private:
     void updateMeter();
     void rotateChunk();
     void failRecording(const QString& message);
-    QFuture<TimedPieces> startChunkTask(const std::filesystem::path& chunk, double offset,
+    QFuture<ChunkResult> startChunkTask(const std::filesystem::path& chunk, double offset,
                                         const std::filesystem::path& folder);
     void closeCurrentChunk();
     void setState(RecordingState state);
@@ -199,6 +213,8 @@ private:
     std::vector<ClosedChunk> closedChunks_;
     double closedSeconds_ = 0.0;  // audio in the closed chunks: the open chunk's offset
     QThreadPool finalizePool_;
+    mutable std::mutex finalizingLock_;
+    QSet<QUuid> finalizing_;  // guarded by finalizingLock_
 };
 
 }  // namespace tandro

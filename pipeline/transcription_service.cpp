@@ -5,6 +5,7 @@
 #include "pipeline/live_recognition_request.h"
 #include "pipeline/live_recognition_task.h"
 #include "pipeline/live_speech_recognizer.h"
+#include "pipeline/model_download_state.h"
 #include "pipeline/murmelo_speech_engine.h"
 #include "pipeline/transcription_error.h"
 #include "platform/console/console_log.h"
@@ -74,8 +75,12 @@ struct TranscriptionService::Live {
 };
 
 TranscriptionService& TranscriptionService::shared() {
-    static auto* service = new TranscriptionService(
-        Dependencies{&MurmeloSpeechEngine::load, &UserDefaults::standard(), &SpeechRecognizer::shared()});
+    static auto* service = [] {
+        Dependencies dependencies{&MurmeloSpeechEngine::load, &UserDefaults::standard(), &SpeechRecognizer::shared()};
+        // The first need of a missing model downloads it where the settings show the progress.
+        dependencies.requestModel = [](WhisperModelType model) { return ModelDownloadState::shared().requestModel(model); };
+        return new TranscriptionService(std::move(dependencies));
+    }();
     return *service;
 }
 
@@ -138,7 +143,7 @@ TimedPieces TranscriptionService::transcribe(const fs::path& url, double offsetS
     }
     consoleLog(kTag, "Using Murmelo for " + fileName(url));
 
-    const std::shared_ptr<SpeechEngine> engine = pipeline(chosenModel());
+    const std::shared_ptr<SpeechEngine> engine = engineInUse();
     std::error_code ignored;
     if (!fs::exists(url, ignored)) {
         consoleLog(kTag, "Chunk not found: " + fileName(url));
@@ -147,9 +152,33 @@ TimedPieces TranscriptionService::transcribe(const fs::path& url, double offsetS
     return collectSegments(engine->transcribeFile(url.string()), offsetSeconds);
 }
 
+TranscriptionService::SteadyClock::time_point TranscriptionService::now() const {
+    return dependencies_.now ? dependencies_.now() : SteadyClock::now();
+}
+
+void TranscriptionService::requireModelOnDisk(WhisperModelType model) {
+    if (!dependencies_.requestModel || isModelOnDisk(model)) return;
+    // A download may take minutes: the caller learns at once that the model is not there.
+    const bool downloading = dependencies_.requestModel(model);
+    consoleLog(kTag, engineFolderName(model).toStdString() + " is not on disk; " +
+                         (downloading ? "downloading it" : "no download can start now"));
+    throw TranscriptionError(downloading ? TranscriptionError::Code::modelDownloading
+                                         : TranscriptionError::Code::modelMissing);
+}
+
+std::shared_ptr<SpeechEngine> TranscriptionService::engineInUse() {
+    const WhisperModelType model = chosenModel();
+    requireModelOnDisk(model);
+    return pipeline(model);
+}
+
 std::shared_ptr<SpeechEngine> TranscriptionService::pipeline(WhisperModelType model) {
     std::unique_lock lock(lock_);
     if (pipeline_ && loadedModel_ == model) return pipeline_;
+    if (const auto failed = failedLoads_.find(model); failed != failedLoads_.end()) {
+        if (now() - failed->second.at < dependencies_.loadBackoff) std::rethrow_exception(failed->second.error);
+        failedLoads_.erase(failed);
+    }
     if (loadTask_ && loadTaskModel_ == model) {
         auto running = loadTask_->result;
         lock.unlock();
@@ -183,6 +212,7 @@ std::shared_ptr<SpeechEngine> TranscriptionService::pipeline(WhisperModelType mo
     } catch (...) {
         lock.lock();
         if (loadTask_ && loadTask_->id == id) loadTask_.reset();
+        failedLoads_[model] = FailedLoad{now(), std::current_exception()};
         throw;
     }
 }
@@ -191,6 +221,7 @@ void TranscriptionService::preload() {
     if (isAppleSpeechUsable()) return;
     const WhisperModelType model = chosenModel();
     try {
+        requireModelOnDisk(model);
         pipeline(model);
         consoleLog(kTag, "Murmelo preloaded: " + engineFolderName(model).toStdString());
     } catch (...) {
@@ -250,6 +281,11 @@ void TranscriptionService::downloadModel(WhisperModelType model, const std::func
                                    if (progress) progress(report.fractionCompleted());
                                });
     resetUnless(model);
+    {
+        // The model is there now: an earlier failed load says nothing about the next one.
+        std::lock_guard lock(lock_);
+        failedLoads_.erase(model);
+    }
     if (progress) progress(1.0);
 }
 
@@ -275,6 +311,7 @@ void TranscriptionService::startLiveStream(LivePartialHandler partial, LiveFinal
     // One lock over the whole start: two starts never both open the microphone.
     std::lock_guard lock(live_->lock);
     tearDownLiveStream(*live_);
+    requireModelOnDisk(chosenModel());
     std::erase_if(live_->started, [](const auto& task) { return task->isFinished(); });
 
     std::weak_ptr<Live> weakLive = live_;

@@ -7,12 +7,15 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,8 +45,15 @@ class UserDefaults;
 // same model while it loads shares that one loading task. All operations may
 // be called from any thread at the same time; they block, so call them off the
 // main thread.
+//
+// A model that is not on disk is never waited for: when `requestModel` is set, the first
+// need of the engine asks for its download and fails at once with modelDownloading (or
+// modelMissing when no download can start). A load that failed is remembered for a short
+// back-off, so the chunks of a recording do not each load the engine again.
 class TranscriptionService {
 public:
+    using SteadyClock = std::chrono::steady_clock;
+
     struct Dependencies {
         // Loads an engine for a model's engine folder name.
         SpeechEngineLoader loadEngine;
@@ -56,6 +66,14 @@ public:
         std::function<bool(WhisperModelType)> isModelOnDisk = nullptr;
         // Decoding settings of live recognition; the engine's defaults when not set.
         std::optional<murmelo::DecodingOptions> liveOptions = std::nullopt;
+        // Asked when the engine is needed and the model in use is not on disk: starts the
+        // model's download, or finds it running. True while a download of that model runs,
+        // false when none can start now. Not set: the engine's loader gets what is missing.
+        std::function<bool(WhisperModelType)> requestModel = nullptr;
+        // The clock of the load back-off; the steady clock when not set.
+        std::function<SteadyClock::time_point()> now = nullptr;
+        // How long a failed load of a model is answered with its error without loading again.
+        std::chrono::milliseconds loadBackoff = std::chrono::seconds(30);
     };
 
     // Live stream handlers. Both are called on the recognition's own thread, never while
@@ -93,7 +111,8 @@ public:
     // answered (blocks until then).
     void requestSpeechAuthorizationAsync();
     // Loads the engine of the chosen model ahead of the first chunk, unless the
-    // desktop recogniser will do the work. Never fails.
+    // desktop recogniser will do the work; asks for the model's download when it is
+    // not on disk. Never fails.
     void preload();
     // Whether the desktop recogniser is authorised and available.
     bool isAppleSpeechUsable() const;
@@ -102,7 +121,8 @@ public:
     TimedPieces transcribeWithSpeech(const std::filesystem::path& url, double offsetSeconds);
 
     // The engine for `model`: the cached one, the running load of the same
-    // model, or a new load. Throws the load's error; nothing is cached then.
+    // model, or a new load. Throws the load's error; nothing is cached then, and
+    // calls within the back-off after that failure throw it again without loading.
     std::shared_ptr<SpeechEngine> pipeline(WhisperModelType model);
 
     // The model of the cached engine, read under the cache's lock.
@@ -127,7 +147,8 @@ public:
     static std::filesystem::path localModelFolder(WhisperModelType model);
 
     // Replaces any running stream by a new one on the microphone, reporting to the
-    // handlers. Throws TranscriptionError unavailable when the chosen model is not on disk,
+    // handlers. Throws TranscriptionError modelDownloading or modelMissing when the chosen
+    // model is not on disk and `requestModel` is set (unavailable when it is not set),
     // and the capture's error when the microphone cannot start (no stream is then kept).
     // The whole start runs under the live lock, so starts from several threads never
     // overlap. A replaced stream is cancelled and reports nothing more.
@@ -157,15 +178,27 @@ private:
 
     struct Live;
     void tearDownLiveStream(Live& live);
+    // The engine for the model in use, when its files are there; else asks for its download
+    // and throws modelDownloading or modelMissing.
+    std::shared_ptr<SpeechEngine> engineInUse();
+    // Throws the model's TranscriptionError when it is not on disk and a download was asked for.
+    void requireModelOnDisk(WhisperModelType model);
+    SteadyClock::time_point now() const;
+
+    struct FailedLoad {
+        SteadyClock::time_point at;
+        std::exception_ptr error;
+    };
 
     Dependencies dependencies_;
     std::shared_ptr<Live> live_;
-    mutable std::mutex lock_;  // guards the four fields below; never held while waiting
+    mutable std::mutex lock_;  // guards the fields below; never held while waiting
     std::shared_ptr<SpeechEngine> pipeline_;
     std::optional<WhisperModelType> loadedModel_;
     std::optional<LoadTask> loadTask_;
     std::optional<WhisperModelType> loadTaskModel_;
     std::uint64_t nextLoadId_ = 1;
+    std::map<WhisperModelType, FailedLoad> failedLoads_;  // guarded by lock_
 };
 
 }  // namespace tandro

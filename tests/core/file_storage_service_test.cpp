@@ -281,6 +281,43 @@ TEST_F(FileStorageServiceTest, MetadataWithoutQuickNotesHasNoSuchKey) {
     EXPECT_ANY_THROW(storage.writeMetadata(meeting));
 }
 
+TEST_F(FileStorageServiceTest, FailureReasonIsStoredOnlyWhenThereIsOneAndReadBackTolerantly) {
+    const fs::path folder = storage.createMeetingFolder(QStringLiteral("Failed"));
+    Meeting meeting = sampleMeeting(folder);
+    meeting.failureReason = QString::fromUtf8("No speech model yet \u2014 \"soon\"");
+    storage.writeMetadata(meeting);
+    const std::string written = test::readFile(folder / "metadata.json");
+    EXPECT_NE(written.find("  \"failureReason\": \"No speech model yet \xe2\x80\x94 \\\"soon\\\"\",\n"), std::string::npos)
+        << written;
+    const auto decoded = MetadataPayload::decodeMeeting(written, folder, calendar.context);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->failureReason, meeting.failureReason);
+
+    // Cleared: the key goes away with the next save.
+    meeting.failureReason.clear();
+    storage.writeMetadata(meeting);
+    EXPECT_EQ(test::readFile(folder / "metadata.json").find("failureReason"), std::string::npos);
+
+    const struct {
+        const char* value;
+        QString expected;
+    } cases[] = {
+        {R"("Download failed.")", QStringLiteral("Download failed.")},
+        {R"("")", QString()},
+        {"17", QString()},
+        {"null", QString()},
+        {R"(["a"])", QString()},
+        {R"({"text":"a"})", QString()},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = std::string(R"({"title":"T","failureReason":)") + c.value + "}";
+        const auto read = MetadataPayload::decodeMeeting(bytes, folder, calendar.context);
+        ASSERT_TRUE(read) << c.value;
+        EXPECT_EQ(read->failureReason, c.expected) << c.value;
+        EXPECT_EQ(read->title, QStringLiteral("T")) << c.value;  // the other fields are untouched
+    }
+}
+
 TEST_F(FileStorageServiceTest, StoredDateIgnoresTheUsersLocale) {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));  // writes its own digits

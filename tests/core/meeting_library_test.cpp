@@ -94,6 +94,27 @@ TEST_F(MeetingLibraryTest, LoadsMeetingFoldersWithInferredStatus) {
     EXPECT_EQ(*library.selectedMeeting(), stored);  // the newest folder's meeting
 }
 
+TEST_F(MeetingLibraryTest, AStoredFailureReasonLoadsAsFailedUntilATranscriptExists) {
+    Meeting failed = meeting(QStringLiteral("Failed"), berlinTime(2025, 3, 4, 9, 15));
+    failed.failureReason = QStringLiteral("The recording's audio is missing.");
+    const std::string metadata = metadataFor(failed);
+    const struct {
+        const char* name;
+        std::initializer_list<std::pair<const char*, std::string>> files;
+        MeetingStatus expected;
+    } cases[] = {
+        {"no transcript", {{"metadata.json", metadata}, {"audio.m4a", "a"}}, MeetingStatus::failed},
+        {"transcript", {{"metadata.json", metadata}, {"transcript.md", "t"}}, MeetingStatus::summarizing},
+        {"notes", {{"metadata.json", metadata}, {"transcript.md", "t"}, {"summary.md", "s"}}, MeetingStatus::ready},
+    };
+    for (const auto& c : cases) {
+        const auto loaded = library.loadMeeting(folder(c.name, c.files));
+        ASSERT_TRUE(loaded) << c.name;
+        EXPECT_EQ(loaded->status, c.expected) << c.name;
+        EXPECT_EQ(loaded->failureReason, failed.failureReason) << c.name;
+    }
+}
+
 TEST_F(MeetingLibraryTest, FolderWithoutMetadataLoadsWithDefaults) {
     const fs::path path = folder("2025-03-01 \u2014 Audio only", {{"audio.m4a", "a"}});
     const auto first = library.loadMeeting(path);

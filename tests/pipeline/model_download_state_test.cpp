@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tandro {
@@ -69,8 +73,10 @@ protected:
     test::TempDir dir;
     UserDefaults defaults{dir / "defaults.json"};
     std::vector<std::string> loads;
-    TranscriptionService service{{[this](const std::string& folder) {
+    bool failLoads = false;
+    TranscriptionService service{{[this](const std::string& folder) -> std::shared_ptr<SpeechEngine> {
                                       loads.push_back(folder);
+                                      if (failLoads) throw std::runtime_error("cannot load " + folder);
                                       return std::make_shared<NoEngine>();
                                   },
                                   &defaults, &SpeechRecognizer::shared()}};
@@ -173,6 +179,69 @@ TEST_F(ModelDownloadStateTest, AFailedDownloadKeepsTheChoiceAndShowsTheMessageUn
     ASSERT_TRUE(settle(state));
     EXPECT_FALSE(state.downloadError().has_value());
     EXPECT_EQ(state.selectedModel(), WhisperModelType::small);
+}
+
+TEST_F(ModelDownloadStateTest, ANeededModelDownloadsOnceWithoutBecomingTheChoiceAndEndsTheLoadBackOff) {
+    ModelDownloadState state(service, defaults);
+    QSignalSpy ready(&state, &ModelDownloadState::modelReady);
+    QSignalSpy inUse(&state, &ModelDownloadState::modelInUseChanged);
+    watchProgress(state);
+    EXPECT_EQ(state.modelInUse(), WhisperModelType::tiny);  // nothing stored
+    EXPECT_EQ(state.selectedModel(), WhisperModelType::small);
+    EXPECT_FALSE(state.isModelOnDisk(WhisperModelType::tiny));
+
+    // A load before the model arrived failed and is remembered.
+    failLoads = true;
+    EXPECT_THROW(service.pipeline(WhisperModelType::tiny), std::runtime_error);
+    failLoads = false;
+
+    // Chunks ask from their worker threads: one download starts, later asks join it.
+    std::vector<bool> answers(3);
+    std::vector<std::thread> askers;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        askers.emplace_back([&, i] { answers[i] = state.requestModel(WhisperModelType::tiny); });
+    }
+    for (auto& asker : askers) asker.join();
+    EXPECT_EQ(answers, (std::vector<bool>{true, true, true}));
+    EXPECT_FALSE(state.requestModel(WhisperModelType::small)) << "another model's download cannot start now";
+    ASSERT_TRUE(test::processEventsUntil([&] { return state.pendingModel().has_value(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(state.pendingModel(), WhisperModelType::tiny);
+    state.ensureModel(WhisperModelType::small);  // ignored while a download runs
+    ASSERT_TRUE(settle(state));
+
+    ASSERT_EQ(ready.count(), 1);
+    EXPECT_EQ(ready.at(0).at(0).value<WhisperModelType>(), WhisperModelType::tiny);
+    EXPECT_EQ(inUse.count(), 0);
+    EXPECT_FALSE(defaults.stringValue("whisperModel").has_value()) << "the stored choice is not changed";
+    EXPECT_EQ(state.selectedModel(), WhisperModelType::small);
+    EXPECT_TRUE(state.isModelOnDisk(WhisperModelType::tiny));
+    EXPECT_EQ(progress.back(), 0.0);
+    EXPECT_EQ(progress[progress.size() - 2], 1.0);
+    // Each file of the model was fetched once.
+    std::size_t decoderFetches = 0;
+    for (const auto& request : hub.server.requests()) {
+        if (request.path.find("openai_whisper-tiny/TextDecoder.mlmodelc/model.json") != std::string::npos) ++decoderFetches;
+    }
+    EXPECT_EQ(decoderFetches, 1u);
+
+    // The model arrived: the remembered failure no longer holds the next load back.
+    EXPECT_NO_THROW(service.pipeline(WhisperModelType::tiny));
+    EXPECT_EQ(loads.size(), 2u);
+
+    // On disk now: asking again starts nothing.
+    const auto requests = hub.server.requests().size();
+    state.ensureModel(WhisperModelType::tiny);
+    EXPECT_FALSE(state.pendingModel().has_value());
+    EXPECT_TRUE(state.requestModel(WhisperModelType::tiny));
+    test::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(state.pendingModel().has_value());
+    EXPECT_EQ(hub.server.requests().size(), requests);
+    // Choosing a model that differs from the one in use announces the change.
+    state.select(WhisperModelType::small);
+    ASSERT_TRUE(settle(state));
+    EXPECT_EQ(state.modelInUse(), WhisperModelType::small);
+    EXPECT_EQ(inUse.count(), 1);
+    EXPECT_EQ(ready.count(), 2);
 }
 
 }  // namespace

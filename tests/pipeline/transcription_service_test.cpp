@@ -102,8 +102,15 @@ TEST(CollectSegmentsTest, TrimmedTextsWithoutMarkupShiftedByTheOffset) {
 }
 
 TEST(TranscriptionErrorTest, Text) {
-    EXPECT_STREQ(TranscriptionError(TranscriptionError::Code::unavailable).what(),
-                 "Speech recognizer is not available on this device.");
+    const std::pair<TranscriptionError::Code, const char*> cases[] = {
+        {TranscriptionError::Code::unavailable, "Speech recognizer is not available on this device."},
+        {TranscriptionError::Code::modelMissing, "No speech model is on this computer yet."},
+        {TranscriptionError::Code::modelDownloading, "The speech model is downloading."},
+    };
+    for (const auto& [code, text] : cases) {
+        EXPECT_STREQ(TranscriptionError(code).what(), text);
+        EXPECT_EQ(TranscriptionError::description(code), QString::fromUtf8(text));
+    }
 }
 
 class ScriptedEngine : public SpeechEngine {

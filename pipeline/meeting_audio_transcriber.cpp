@@ -1,0 +1,92 @@
+#include "pipeline/meeting_audio_transcriber.h"
+
+#include "core/meeting_library.h"
+#include "pipeline/transcript_failure_reason.h"
+#include "pipeline/transcription_service.h"
+#include "platform/console/console_log.h"
+#include "platform/files/atomic_file.h"
+#include "platform/main_actor/main_actor.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace tandro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kTag[] = "AudioTranscription";
+
+}  // namespace
+
+MeetingAudioTranscriber::MeetingAudioTranscriber(Dependencies dependencies) : dependencies_(std::move(dependencies)) {}
+
+Meeting MeetingAudioTranscriber::change(const Meeting& meeting, const std::function<void(Meeting&)>& change) const {
+    Meeting updated = meeting;
+    MeetingLibrary* library = dependencies_.library;
+    if (!library) {
+        change(updated);
+        return updated;
+    }
+    runOnMainAndWait([&] {
+        library->changeMeeting(meeting, change);
+        for (const Meeting& listed : library->meetings()) {
+            if (listed == meeting) {
+                updated = listed;
+                return;
+            }
+        }
+        change(updated);  // not listed: the change went to the handed value
+    });
+    return updated;
+}
+
+void MeetingAudioTranscriber::run(const Meeting& meeting) const {
+    const fs::path audio = meeting.folderURL / "audio.m4a";
+    const auto fail = [&](const QString& reason) {
+        consoleLog(kTag, "'" + meeting.title.toStdString() + "' failed: " + reason.toStdString());
+        change(meeting, [reason](Meeting& current) {
+            current.status = MeetingStatus::failed;
+            current.failureReason = reason;
+        });
+    };
+    std::error_code ignored;
+    if (!fs::is_regular_file(audio, ignored)) {
+        fail(QString::fromUtf8(kAudioMissingReason));
+        return;
+    }
+    change(meeting, [](Meeting& current) { current.status = MeetingStatus::transcribing; });
+
+    TimedPieces pieces;
+    std::exception_ptr failure;
+    try {
+        if (dependencies_.transcription) pieces = dependencies_.transcription->transcribe(audio, 0.0);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const QString transcript = TranscriptionService::formatTranscript(std::move(pieces));
+    if (transcript.isEmpty()) {
+        fail(transcriptFailureReason({failure}));
+        return;
+    }
+    try {
+        writeFileAtomically(meeting.folderURL / "transcript.md", transcript.toStdString());
+    } catch (const std::exception& error) {
+        consoleLog(kTag, std::string("transcript not saved: ") + error.what());
+        fail(QString::fromUtf8(kNotTranscribedReason));
+        return;
+    }
+
+    const auto loaded = dependencies_.transcription ? dependencies_.transcription->loadedModel() : std::nullopt;
+    const Meeting transcribed = change(meeting, [loaded](Meeting& current) {
+        current.failureReason.clear();
+        if (loaded) current.transcriptionModel = rawValue(*loaded);
+    });
+    consoleLog(kTag, "'" + meeting.title.toStdString() + "' transcribed: " + std::to_string(transcript.size()) +
+                         " chars");
+    if (dependencies_.summarize) dependencies_.summarize(transcribed, transcript);
+}
+
+}  // namespace tandro

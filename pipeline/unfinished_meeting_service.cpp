@@ -1,0 +1,153 @@
+#include "pipeline/unfinished_meeting_service.h"
+
+#include "core/meeting_library.h"
+#include "core/utf8_text.h"
+#include "pipeline/model_download_state.h"
+#include "pipeline/recording_engine.h"
+#include "pipeline/summarization_service.h"
+#include "pipeline/transcript_failure_reason.h"
+#include "pipeline/transcription_service.h"
+#include "platform/console/console_log.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace tandro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kTag[] = "UnfinishedMeetings";
+
+bool hasFile(const fs::path& file) {
+    std::error_code ignored;
+    return fs::is_regular_file(file, ignored);
+}
+
+}  // namespace
+
+UnfinishedMeetingService& UnfinishedMeetingService::shared() {
+    static auto* service = [] {
+        Dependencies dependencies;
+        dependencies.library = &MeetingLibrary::shared();
+        dependencies.transcription = &TranscriptionService::shared();
+        dependencies.summarize = [](const Meeting& meeting, const QString& transcript) {
+            SummarizationService::summarize(meeting, transcript);
+        };
+        dependencies.isBusy = [](const Meeting& meeting) { return RecordingEngine::shared().isFinalizing(meeting.id); };
+        dependencies.modelInUse = [] { return ModelDownloadState::shared().modelInUse(); };
+        auto* made = new UnfinishedMeetingService(std::move(dependencies));  // lives as long as the process
+        QObject::connect(&ModelDownloadState::shared(), &ModelDownloadState::modelReady, made,
+                         &UnfinishedMeetingService::modelReady);
+        return made;
+    }();
+    return *service;
+}
+
+UnfinishedMeetingService::UnfinishedMeetingService(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      dependencies_(std::move(dependencies)),
+      transcriber_({dependencies_.transcription, dependencies_.library, dependencies_.summarize}) {
+    // One meeting at a time: a transcription takes the engine's whole attention.
+    queue_.setMaxThreadCount(1);
+    queue_.setExpiryTimeout(-1);
+}
+
+UnfinishedMeetingService::~UnfinishedMeetingService() {
+    queue_.waitForDone();
+}
+
+bool UnfinishedMeetingService::isIdle() const {
+    std::lock_guard lock(lock_);
+    return queued_.isEmpty();
+}
+
+bool UnfinishedMeetingService::isBusy(const Meeting& meeting) const {
+    return dependencies_.isBusy && dependencies_.isBusy(meeting);
+}
+
+WhisperModelType UnfinishedMeetingService::modelInUse() const {
+    if (dependencies_.modelInUse) return dependencies_.modelInUse();
+    return dependencies_.transcription ? dependencies_.transcription->chosenModel() : WhisperModelType::tiny;
+}
+
+bool UnfinishedMeetingService::modelInUseIsReady() const {
+    return dependencies_.transcription && dependencies_.transcription->isModelOnDisk(modelInUse());
+}
+
+void UnfinishedMeetingService::enqueue(const Meeting& meeting, std::function<void()> work) {
+    {
+        std::lock_guard lock(lock_);
+        if (queued_.contains(meeting.id)) return;
+        queued_.insert(meeting.id);
+    }
+    queue_.start([this, id = meeting.id, work = std::move(work)] {
+        try {
+            work();
+        } catch (const std::exception& error) {
+            consoleLog(kTag, error.what());
+        } catch (...) {
+            consoleLog(kTag, "unknown error");
+        }
+        std::lock_guard lock(lock_);
+        queued_.remove(id);
+    });
+}
+
+void UnfinishedMeetingService::transcribeFromAudio(const Meeting& meeting) {
+    enqueue(meeting, [this, meeting] { transcriber_.run(meeting); });
+}
+
+void UnfinishedMeetingService::askForNotes(const Meeting& meeting, const QString& transcript) {
+    NotesStep summarize = dependencies_.summarize;
+    if (!summarize) return;
+    enqueue(meeting, [summarize, meeting, transcript] { summarize(meeting, transcript); });
+}
+
+void UnfinishedMeetingService::finishAtLaunch() {
+    if (!dependencies_.library) return;
+    int finished = 0;
+    // A copy: failing a meeting below replaces the library's list.
+    const QList<Meeting> meetings = dependencies_.library->meetings();
+    for (const Meeting& meeting : meetings) {
+        if (isBusy(meeting)) continue;
+        const fs::path folder = meeting.folderURL;
+        const bool stuck = meeting.status == MeetingStatus::transcribing || meeting.status == MeetingStatus::summarizing;
+        const bool waiting = meeting.status == MeetingStatus::failed && awaitsSpeechModel(meeting.failureReason);
+        if (!stuck && !waiting) continue;
+        ++finished;
+        const QString transcript = readUtf8TextFile(folder / "transcript.md").value_or(QString());
+        if (stuck && !transcript.trimmed().isEmpty()) {
+            askForNotes(meeting, transcript);
+        } else if (hasFile(folder / "audio.m4a")) {
+            // With the model missing this ends failed waiting for it, and asks for its download.
+            transcribeFromAudio(meeting);
+        } else if (stuck) {
+            const QString reason = QString::fromUtf8(kAudioMissingReason);
+            dependencies_.library->changeMeeting(meeting, [reason](Meeting& current) {
+                current.status = MeetingStatus::failed;
+                current.failureReason = reason;
+            });
+        }
+    }
+    consoleLog(kTag, "Finishing " + std::to_string(finished) + " meeting(s) left unfinished");
+}
+
+void UnfinishedMeetingService::modelReady(WhisperModelType model) {
+    if (!dependencies_.library) return;
+    if (model != modelInUse()) return;
+    const QList<Meeting> meetings = dependencies_.library->meetings();
+    for (const Meeting& meeting : meetings) {
+        if (meeting.status != MeetingStatus::failed || !awaitsSpeechModel(meeting.failureReason)) continue;
+        if (isBusy(meeting) || !hasFile(meeting.folderURL / "audio.m4a")) continue;
+        transcribeFromAudio(meeting);
+    }
+}
+
+void UnfinishedMeetingService::retryIfModelReady(const Meeting& meeting) {
+    if (!hasFile(meeting.folderURL / "audio.m4a") || !modelInUseIsReady()) return;
+    transcribeFromAudio(meeting);
+}
+
+}  // namespace tandro

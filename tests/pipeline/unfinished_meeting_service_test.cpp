@@ -1,0 +1,223 @@
+#include "pipeline/unfinished_meeting_service.h"
+#include "pipeline/summarization_service.h"
+#include "pipeline/transcript_failure_reason.h"
+#include "platform/http/http_client.h"
+#include "tests/pipeline/recording_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+namespace tandro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingWorld;
+
+const QString kWaiting = QString::fromUtf8(kWaitingForModelReason);
+
+// A recording world whose speech model is missing until the test puts it on disk. The
+// transcription service asks for the model's download (counted) and fails fast meanwhile;
+// notes come from the real summarisation service with no backend reachable and no key, so
+// they are the local notes.
+class UnfinishedMeetingTest : public ::testing::Test {
+protected:
+    UnfinishedMeetingTest() {
+        TranscriptionService::Dependencies deps;
+        deps.loadEngine = [engine = world.speechEngine](const std::string&) -> std::shared_ptr<SpeechEngine> {
+            return engine;
+        };
+        deps.defaults = world.defaults.get();
+        deps.recognizer = &SpeechRecognizer::shared();
+        deps.isModelOnDisk = [this](WhisperModelType) { return modelOnDisk.load(); };
+        deps.requestModel = [this](WhisperModelType) {
+            ++downloadRequests;
+            return true;
+        };
+        world.transcription = std::make_unique<TranscriptionService>(std::move(deps));
+        world.makeEngine();
+        service = std::make_unique<UnfinishedMeetingService>(UnfinishedMeetingService::Dependencies{
+            world.library.get(), world.transcription.get(),
+            [this](const Meeting& meeting, const QString& transcript) {
+                SummarizationService::Environment env;
+                env.http = &http;
+                env.defaults = world.defaults.get();
+                env.library = world.library.get();
+                env.backendRoot = "http://127.0.0.1:1";
+                env.vendorRoot = "http://127.0.0.1:1";
+                SummarizationService::summarize(meeting, transcript, env);
+            },
+            [this](const Meeting& meeting) { return meeting.id == busy; },
+            [] { return WhisperModelType::tiny; }});
+    }
+
+    ~UnfinishedMeetingTest() override {
+        settle();
+        service.reset();
+    }
+
+    bool settle() {
+        const bool idle = test::processEventsUntil([this] { return service->isIdle(); }, std::chrono::seconds(60));
+        world.library->waitForPendingSaves();
+        return idle;
+    }
+
+    // Records four seconds with the model missing; the meeting ends failed.
+    Meeting recordWithoutModel(const QString& title) {
+        world.engine->start(title);
+        const QUuid id = world.engine->currentMeeting()->id;
+        world.run(4.0);
+        world.engine->stop();
+        EXPECT_TRUE(world.waitForFinalizing());
+        world.library->waitForPendingSaves();
+        return *world.libraryEntry(id);
+    }
+
+    std::string metadataOf(const Meeting& meeting) { return test::readFile(meeting.folderURL / "metadata.json"); }
+
+    // A meeting folder made by hand: metadata of its own plus `files` copied or written.
+    fs::path folder(const QString& title, const QString& failureReason = {}) {
+        const fs::path path = world.storage->createMeetingFolder(title);
+        Meeting meeting;
+        meeting.id = QUuid::createUuid();
+        meeting.title = title;
+        meeting.date = std::chrono::system_clock::now();
+        meeting.folderURL = path;
+        meeting.failureReason = failureReason;
+        world.storage->writeMetadata(meeting);
+        return path;
+    }
+
+    std::optional<Meeting> entryIn(const fs::path& folder) const {
+        for (const Meeting& meeting : world.library->meetings()) {
+            if (meeting.folderURL == folder) return meeting;
+        }
+        return std::nullopt;
+    }
+
+    RecordingWorld world;
+    HttpClient http;
+    std::atomic<bool> modelOnDisk = false;
+    std::atomic<int> downloadRequests = 0;
+    QUuid busy;
+    std::unique_ptr<UnfinishedMeetingService> service;
+};
+
+TEST_F(UnfinishedMeetingTest, AMeetingRecordedWithoutModelFailsWithItsReasonAndIsTranscribedOnceTheModelIsReady) {
+    const Meeting failed = recordWithoutModel(QStringLiteral("Standup"));
+    EXPECT_EQ(failed.status, MeetingStatus::failed);
+    EXPECT_EQ(failed.failureReason, kWaiting);
+    EXPECT_NE(metadataOf(failed).find("\"failureReason\": \"No speech model yet."), std::string::npos);
+    EXPECT_GE(downloadRequests.load(), 1) << "the first need asked for the model";
+    EXPECT_FALSE(fs::exists(failed.folderURL / "transcript.md"));
+    ASSERT_TRUE(fs::exists(failed.folderURL / "audio.m4a"));
+
+    // Another model arriving changes nothing.
+    modelOnDisk = true;
+    service->modelReady(WhisperModelType::small);
+    EXPECT_TRUE(service->isIdle());
+
+    service->modelReady(WhisperModelType::tiny);
+    ASSERT_TRUE(settle());
+    const Meeting done = *world.libraryEntry(failed.id);
+    EXPECT_EQ(done.status, MeetingStatus::ready);
+    EXPECT_TRUE(done.failureReason.isEmpty());
+    EXPECT_EQ(metadataOf(done).find("failureReason"), std::string::npos);
+    // The whole "audio.m4a" went through the engine once, from offset 0.
+    EXPECT_EQ(world.speechEngine->callsFor("audio"), 1);
+    const std::string transcript = test::readFile(done.folderURL / "transcript.md");
+    EXPECT_EQ(transcript.rfind("[00:00] audio lasting ", 0), 0u) << transcript;
+    const std::string notes = test::readFile(done.folderURL / "summary.md");
+    EXPECT_NE(notes.find("Standup"), std::string::npos) << notes;
+
+    // Done once: the next ready model finds nothing waiting.
+    service->modelReady(WhisperModelType::tiny);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(world.speechEngine->callsFor("audio"), 1);
+}
+
+TEST_F(UnfinishedMeetingTest, AtLaunchNothingIsLeftTranscribingOrSummarizing) {
+    // Real audio for the hand-made folders, taken from a recording.
+    const Meeting recorded = recordWithoutModel(QStringLiteral("Source"));
+    const fs::path audio = world.dir / "source.m4a";
+    fs::copy_file(recorded.folderURL / "audio.m4a", audio);
+    world.library->deleteMeeting(recorded);
+
+    const fs::path transcribing = folder(QStringLiteral("Transcribing"));
+    fs::copy_file(audio, transcribing / "audio.m4a");
+    const fs::path summarizing = folder(QStringLiteral("Summarizing"));
+    test::writeFile(summarizing / "transcript.md", "[00:01] the budget is fine");
+    const fs::path silent = folder(QStringLiteral("No audio"));
+    const fs::path waiting = folder(QStringLiteral("Waiting"), kWaiting);
+    fs::copy_file(audio, waiting / "audio.m4a");
+    const fs::path nothing = folder(QStringLiteral("Nothing recognised"), QString::fromUtf8(kNothingRecognisedReason));
+    fs::copy_file(audio, nothing / "audio.m4a");
+    const fs::path finalising = folder(QStringLiteral("Finalising"));
+    fs::copy_file(audio, finalising / "audio.m4a");
+
+    world.library->loadMeetings();
+    ASSERT_EQ(world.library->meetings().size(), 6);
+    EXPECT_EQ(entryIn(transcribing)->status, MeetingStatus::transcribing);
+    EXPECT_EQ(entryIn(summarizing)->status, MeetingStatus::summarizing);
+    EXPECT_EQ(entryIn(waiting)->status, MeetingStatus::failed);
+    busy = entryIn(finalising)->id;  // the recording engine works on this one
+
+    modelOnDisk = true;
+    service->finishAtLaunch();
+    ASSERT_TRUE(settle());
+
+    EXPECT_EQ(entryIn(transcribing)->status, MeetingStatus::ready);
+    EXPECT_EQ(test::readFile(transcribing / "transcript.md").rfind("[00:00] audio lasting ", 0), 0u);
+    EXPECT_TRUE(fs::exists(transcribing / "summary.md"));
+    EXPECT_EQ(entryIn(summarizing)->status, MeetingStatus::ready);
+    EXPECT_NE(test::readFile(summarizing / "summary.md").find("Summarizing"), std::string::npos);
+    EXPECT_EQ(test::readFile(summarizing / "transcript.md"), "[00:01] the budget is fine");
+    EXPECT_EQ(entryIn(silent)->status, MeetingStatus::failed);
+    EXPECT_EQ(entryIn(silent)->failureReason, QStringLiteral("The recording's audio is missing."));
+    EXPECT_EQ(entryIn(waiting)->status, MeetingStatus::ready);
+    EXPECT_TRUE(entryIn(waiting)->failureReason.isEmpty());
+    // A meeting that failed for another reason is not worked on again at each launch.
+    EXPECT_EQ(entryIn(nothing)->status, MeetingStatus::failed);
+    EXPECT_FALSE(fs::exists(nothing / "transcript.md"));
+    EXPECT_EQ(entryIn(finalising)->status, MeetingStatus::transcribing) << "left to the recording engine";
+    EXPECT_EQ(world.speechEngine->callsFor("audio"), 2);
+
+    // After a relaunch the files tell the same story: nothing spins.
+    MeetingLibrary relaunched(*world.storage);
+    relaunched.loadMeetings();
+    for (const Meeting& meeting : relaunched.meetings()) {
+        if (meeting.folderURL == finalising) continue;
+        EXPECT_NE(meeting.status, MeetingStatus::transcribing) << meeting.title.toStdString();
+        EXPECT_NE(meeting.status, MeetingStatus::summarizing) << meeting.title.toStdString();
+    }
+}
+
+TEST_F(UnfinishedMeetingTest, AtLaunchWithoutModelAStuckMeetingFailsWaitingAndAsksForTheModel) {
+    const Meeting recorded = recordWithoutModel(QStringLiteral("Source"));
+    const fs::path audio = world.dir / "source.m4a";
+    fs::copy_file(recorded.folderURL / "audio.m4a", audio);
+    world.library->deleteMeeting(recorded);
+    const fs::path transcribing = folder(QStringLiteral("Transcribing"));
+    fs::copy_file(audio, transcribing / "audio.m4a");
+    world.library->loadMeetings();
+    const int requestsBefore = downloadRequests;
+
+    service->finishAtLaunch();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(entryIn(transcribing)->status, MeetingStatus::failed);
+    EXPECT_EQ(entryIn(transcribing)->failureReason, kWaiting);
+    EXPECT_NE(test::readFile(transcribing / "metadata.json").find("No speech model yet."), std::string::npos);
+    EXPECT_EQ(downloadRequests, requestsBefore + 1);
+    EXPECT_EQ(world.speechEngine->callsFor("audio"), 0);
+
+    // The download finishes: picked up.
+    modelOnDisk = true;
+    service->modelReady(WhisperModelType::tiny);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(entryIn(transcribing)->status, MeetingStatus::ready);
+}
+
+}  // namespace
+}  // namespace tandro
