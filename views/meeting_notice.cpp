@@ -1,6 +1,6 @@
 #include "views/meeting_notice.h"
 
-#include "pipeline/transcription_error.h"
+#include "pipeline/transcript_failure_reason.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,11 +26,6 @@ MeetingNotice waiting(const SpeechModelActivity& model) {
 
 }  // namespace
 
-bool isSpeechModelReason(const QString& failureReason) {
-    return failureReason == TranscriptionError::description(TranscriptionError::Code::modelMissing) ||
-           failureReason == TranscriptionError::description(TranscriptionError::Code::modelDownloading);
-}
-
 std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& failureReason,
                                            const SpeechModelActivity& model) {
     switch (status) {
@@ -38,7 +33,7 @@ std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& 
             if (model.downloading) return waiting(model);
             return std::nullopt;
         case MeetingStatus::failed: {
-            if (model.downloading && isSpeechModelReason(failureReason)) return waiting(model);
+            if (model.downloading && awaitsSpeechModel(failureReason)) return waiting(model);
             const QString reason = failureReason.trimmed();
             return MeetingNotice{MeetingNotice::Kind::failed, failedTitle(),
                                  reason.isEmpty() ? QStringLiteral("No reason was recorded.") : reason,

@@ -32,17 +32,14 @@ struct MeetingNotice {
 
 // The notice for a meeting of `status` that failed for `failureReason` (empty
 // when none was recorded), given what the model in use is doing:
-// - failed because the model was missing or downloading, while the model in use
-//   downloads: waiting, with the download's progress (the meeting is transcribed
-//   from its audio once the model is there);
+// - failed for want of the model (it was missing, or its download failed), while
+//   the model in use downloads: waiting, with the download's progress (the
+//   meeting is transcribed from its audio once the model is there);
 // - transcribing while the model in use downloads: waiting, likewise;
 // - failed otherwise: failed, with the reason;
 // - anything else: none.
 std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& failureReason,
                                            const SpeechModelActivity& model);
-
-// Whether a failure reason says the speech model was not there yet.
-bool isSpeechModelReason(const QString& failureReason);
 
 // "Downloading the speech model… 42 %": the percentage truncated toward zero,
 // held to 0...100.

@@ -4,7 +4,7 @@
 #include "core/design/tq_save_checkmark.h"
 #include "core/design/tq_status_pill.h"
 #include "core/duration_monitor.h"
-#include "pipeline/transcription_error.h"
+#include "pipeline/transcript_failure_reason.h"
 #include "views/meeting_notice_view.h"
 #include "views/metadata_tab_view.h"
 #include "views/rename_popover.h"
@@ -298,7 +298,7 @@ TEST_F(MeetingDetailViewTest, AFailedMeetingShowsThatItFailedAndWhy) {
 // the view shows the progress as it comes and, once the library transcribes the
 // meeting from its audio, nothing more.
 TEST_F(MeetingDetailViewTest, AMeetingWaitingForTheSpeechModelShowsTheDownloadLive) {
-    const QString missing = TranscriptionError::description(TranscriptionError::Code::modelMissing);
+    const QString missing = QString::fromUtf8(kWaitingForModelReason);
     Meeting meeting = world.meeting(MeetingStatus::failed);
     meeting.failureReason = missing;
     world.library.addMeeting(meeting);

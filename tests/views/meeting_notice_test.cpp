@@ -1,6 +1,7 @@
 #include "views/meeting_notice.h"
 
-#include "pipeline/transcription_error.h"
+#include "pipeline/model_download_state.h"
+#include "pipeline/transcript_failure_reason.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,9 @@
 namespace tandro {
 namespace {
 
-const QString kMissing = TranscriptionError::description(TranscriptionError::Code::modelMissing);
-const QString kDownloading = TranscriptionError::description(TranscriptionError::Code::modelDownloading);
+const QString kWaiting = QString::fromUtf8(kWaitingForModelReason);
+const QString kNoSpace = QString::fromUtf8(ModelDownloadState::kNotEnoughSpaceMessage);
+const QString kNoNetwork = QString::fromUtf8(ModelDownloadState::kDownloadFailedMessage);
 constexpr SpeechModelActivity kIdle{false, 0};
 constexpr SpeechModelActivity kAt42{true, 0.429};
 
@@ -34,17 +36,17 @@ TEST(MeetingNoticeTest, WhatEachStatusShowsForItsReasonAndTheModelsDownload) {
         {"transcribing with the model there", MeetingStatus::transcribing, {}, kIdle, std::nullopt},
         {"transcribing while the model downloads", MeetingStatus::transcribing, {}, kAt42,
          MeetingNotice{Kind::waiting, waiting, at42, 0.429}},
-        {"failed without a model, download running", MeetingStatus::failed, kMissing, kAt42,
+        {"failed without a model, download running", MeetingStatus::failed, kWaiting, kAt42,
          MeetingNotice{Kind::waiting, waiting, at42, 0.429}},
-        {"failed while downloading, download running", MeetingStatus::failed, kDownloading, kAt42,
+        {"failed without a model, nothing downloading", MeetingStatus::failed, kWaiting, kIdle,
+         MeetingNotice{Kind::failed, failed, kWaiting, std::nullopt}},
+        {"its download failed, a new one running", MeetingStatus::failed, kNoNetwork, kAt42,
          MeetingNotice{Kind::waiting, waiting, at42, 0.429}},
-        {"failed without a model, nothing downloading", MeetingStatus::failed, kMissing, kIdle,
-         MeetingNotice{Kind::failed, failed, kMissing, std::nullopt}},
-        {"failed for the disk, a download running", MeetingStatus::failed,
-         QStringLiteral("Not enough disk space for this model."), kAt42,
-         MeetingNotice{Kind::failed, failed, QStringLiteral("Not enough disk space for this model."), std::nullopt}},
-        {"failed for another reason", MeetingStatus::failed, QStringLiteral("The audio file could not be read."), kIdle,
-         MeetingNotice{Kind::failed, failed, QStringLiteral("The audio file could not be read."), std::nullopt}},
+        {"its download found no room, nothing downloading", MeetingStatus::failed, kNoSpace, kIdle,
+         MeetingNotice{Kind::failed, failed, kNoSpace, std::nullopt}},
+        {"failed for another reason, a download running", MeetingStatus::failed,
+         QStringLiteral("The recording's audio is missing."), kAt42,
+         MeetingNotice{Kind::failed, failed, QStringLiteral("The recording's audio is missing."), std::nullopt}},
         {"failed with no reason recorded", MeetingStatus::failed, QStringLiteral("  "), kIdle,
          MeetingNotice{Kind::failed, failed, QStringLiteral("No reason was recorded."), std::nullopt}},
     };
