@@ -16,12 +16,13 @@ AppEnvironment AppEnvironment::withStandardViews() const {
     AppEnvironment env = *this;
     if (!env.makeMeetingDetail) {
         env.makeMeetingDetail = [library = library, recorder = recorder, monitor = durationMonitor,
-                                 trackClick = trackClick, trackPageView = trackPageView](
+                                 speechModel = speechModel, trackClick = trackClick, trackPageView = trackPageView](
                                     const Meeting& meeting, QWidget* parent) -> QWidget* {
             MeetingDetailView::Services services;
             services.library = library;
             services.recorder = recorder;
             services.durationMonitor = monitor;
+            services.speechModel = speechModel;
             if (trackClick) services.usage.trackClick = trackClick;
             if (trackPageView) services.usage.trackPageView = trackPageView;
             return new MeetingDetailView(meeting, services, parent);

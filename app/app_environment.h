@@ -16,6 +16,7 @@ class FeedbackManager;
 class MeetingLibrary;
 class RecordingControls;
 class ShareService;
+class SpeechModelWatch;
 class UserDefaults;
 
 // What the main window and its parts use of the shared services, and how they
@@ -28,6 +29,8 @@ struct AppEnvironment {
     ShareService* share = nullptr;
     DurationMonitor* durationMonitor = nullptr;
     UserDefaults* defaults = nullptr;
+    // What the speech model in use is doing, for meetings that wait for it.
+    SpeechModelWatch* speechModel = nullptr;
 
     // The start action of every start-recording control.
     std::function<void()> startRecording;

@@ -22,6 +22,7 @@
 #include "dictation/dictation_panel.h"
 #include "dictation/dictation_service.h"
 #include "dictation/transcription_live_stream.h"
+#include "pipeline/model_download_state.h"
 #include "pipeline/recording_engine.h"
 #include "pipeline/unfinished_meeting_service.h"
 #include "platform/accessibility/atspi_accessibility.h"
@@ -29,6 +30,7 @@
 #include "settings/settings_environment.h"
 #include "settings/settings_view.h"
 #include "views/recording_engine_controls.h"
+#include "views/speech_model_watch.h"
 
 #include <QAction>
 #include <QApplication>
@@ -73,6 +75,7 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
     env_.share = &ShareService::shared();
     env_.durationMonitor = &DurationMonitor::shared();
     env_.defaults = &UserDefaults::standard();
+    env_.speechModel = new SpeechModelWatch(ModelDownloadState::shared(), this);
     env_.trackClick = [](const std::string& page, const std::string& element) {
         AnalyticsService::shared().trackClick(page, element);
     };
@@ -157,6 +160,8 @@ void TandroApp::setupDictation() {
     dictation.setup();
     // The bubble follows the dictation state and starts or stops it when tapped.
     DictationPanel::shared().attach(dictation);
+    // Its note follows the speech model when a start fails for want of it.
+    DictationPanel::shared().followModelDownloads(ModelDownloadState::shared());
 }
 
 MainWindow* TandroApp::makeMainWindow() {

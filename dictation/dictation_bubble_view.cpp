@@ -131,9 +131,26 @@ double DictationBubbleView::fadeProgress() const {
     return DesignEasing::easeInOut().valueForProgress(t);
 }
 
+void DictationBubbleView::setModelStatus(const DictationModelStatus& model) {
+    if (model == model_) return;
+    model_ = model;
+    refreshNote();
+}
+
+void DictationBubbleView::refreshNote() {
+    // Leaving the error state keeps the note that fades out.
+    if (!state_.is(Case::error)) return;
+    const QString note = bubbleNote(state_, model_);
+    if (note == note_) return;
+    note_ = note;
+    update();
+    checkBounds();
+}
+
 void DictationBubbleView::setState(const DictationState& state) {
     const DictationState previous = state_;
     state_ = state;
+    refreshNote();
     if (previous.kind == state.kind) return;
     const auto now = clock_();
     from_ = to_;
@@ -155,7 +172,7 @@ bool DictationBubbleView::tooltipPresent() const {
 }
 
 QRectF DictationBubbleView::tooltipRect() const {
-    const QSizeF size = ErrorTooltip::boxSize();
+    const QSizeF size = ErrorTooltip::boxSize(note_);
     const QPointF centre(kSquare / 2, kSquare / 2 - (bubble_ * 0.5 + kTooltipRise));
     QRectF box(centre - QPointF(size.width() / 2, size.height() / 2), size);
     if (tooltipLimits_) {
@@ -295,7 +312,7 @@ void DictationBubbleView::paintEvent(QPaintEvent*) {
         const double pointerX = std::clamp(centre.x(), box.left() + inset, std::max(box.left() + inset, box.right() - inset));
         painter.save();
         painter.setOpacity(tooltip);
-        ErrorTooltip::paint(painter, box, pointerX, this);
+        ErrorTooltip::paint(painter, box, pointerX, this, note_);
         painter.restore();
     }
 }

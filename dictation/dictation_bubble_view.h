@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/design/design_color.h"
+#include "dictation/dictation_model_status.h"
 #include "dictation/dictation_state.h"
 
 #include <QPoint>
@@ -22,8 +23,9 @@ enum class BubbleTapAction { start, stop };
 // The floating bubble: a 48-point circle in the middle of a 96-point square that
 // shows the dictation state. Listening: two rings ripple out and the glyph's
 // bars bob; processing and polishing: an arc spins around the glyph; error: a
-// red border, a dimmed glyph and the note "Microphone unavailable" above the
-// bubble. State changes cross-fade over 0.2 s.
+// red border, a dimmed glyph and a note above the bubble ("Microphone
+// unavailable", or where the speech model stands when the start failed for
+// want of it; see `bubbleNote`). State changes cross-fade over 0.2 s.
 //
 // The note is wider than the square and stands above it, so the view's content
 // may reach beyond the square: `contentBounds` says how far (in the square's
@@ -74,6 +76,13 @@ public:
     void setState(const DictationState& state);
     QString helpText() const { return helpText(state_.kind); }
 
+    // What the speech model is doing, for the note of a start that failed for want of it.
+    void setModelStatus(const DictationModelStatus& model);
+    const DictationModelStatus& modelStatus() const { return model_; }
+    // The note above the bubble: that of the last error state (it stays while the
+    // note fades out).
+    const QString& noteText() const { return note_; }
+
     double bubbleDiameter() const { return bubble_; }
     // The bubble's circle in this widget's coordinates.
     QRectF bubbleRect() const;
@@ -113,10 +122,13 @@ private:
     bool tooltipPresent() const;
     void updateTimer();
     void checkBounds();
+    void refreshNote();
 
     double bubble_;
     Clock clock_;
     DictationState state_ = DictationState::idle();
+    DictationModelStatus model_;
+    QString note_ = bubbleNote(DictationState::error({}), {});
     Look from_;
     Look to_;
     std::chrono::steady_clock::time_point changedAt_{};

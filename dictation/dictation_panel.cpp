@@ -3,6 +3,7 @@
 #include "dictation/all_desktops_window.h"
 #include "dictation/dictation_bubble_view.h"
 #include "dictation/dictation_service.h"
+#include "pipeline/model_download_state.h"
 #include "platform/defaults/user_defaults.h"
 
 #include <QGuiApplication>
@@ -58,6 +59,8 @@ void DictationPanel::placeWindow() {
 }
 
 void DictationPanel::followState(const DictationState& state) {
+    // A start that failed for want of the model: the note says where the model stands now.
+    if (isSpeechModelFailure(state)) refreshModelStatus(state);
     view_->setState(state);
     if (state.is(DictationState::Case::idle)) {
         hide();
@@ -78,6 +81,41 @@ void DictationPanel::attach(DictationService& service) {
         }
     });
     followState(service.state());
+}
+
+void DictationPanel::followModelDownloads(ModelDownloadState& downloads) {
+    downloads_ = &downloads;
+    connect(&downloads, &ModelDownloadState::pendingModelChanged, this, [this] {
+        if (downloads_ && downloads_->pendingModel()) modelFailure_.reset();
+        refreshModelStatus();
+    });
+    connect(&downloads, &ModelDownloadState::downloadProgressChanged, this, [this] { refreshModelStatus(); });
+    connect(&downloads, &ModelDownloadState::modelInUseChanged, this, [this] {
+        modelFailure_.reset();
+        refreshModelStatus();
+    });
+    connect(&downloads, &ModelDownloadState::modelReady, this, [this] { refreshModelStatus(); });
+    connect(&downloads, &ModelDownloadState::downloadFailed, this, [this](WhisperModelType model, const QString& message) {
+        if (downloads_ && model == downloads_->modelInUse()) modelFailure_ = message;
+        refreshModelStatus();
+    });
+    refreshModelStatus();
+}
+
+void DictationPanel::refreshModelStatus() {
+    refreshModelStatus(view_->state());
+}
+
+void DictationPanel::refreshModelStatus(const DictationState& state) {
+    if (!downloads_) return;
+    const WhisperModelType inUse = downloads_->modelInUse();
+    DictationModelStatus status;
+    status.downloading = downloads_->pendingModel() == inUse;
+    status.progress = status.downloading ? downloads_->downloadProgress() : 0.0;
+    // Only while the note can say so: the check looks at the disk.
+    status.onDisk = !status.downloading && isSpeechModelFailure(state) && downloads_->isModelOnDisk(inUse);
+    status.downloadFailure = modelFailure_;
+    view_->setModelStatus(status);
 }
 
 }  // namespace tandro

@@ -3,7 +3,11 @@
 #include "dictation/dictation_state.h"
 
 #include <QPoint>
+#include <QPointer>
+#include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class QScreen;
 
@@ -11,6 +15,7 @@ namespace tandro {
 
 class DictationBubbleView;
 class DictationService;
+class ModelDownloadState;
 class UserDefaults;
 
 // The floating window of the dictation bubble: frameless, above other windows,
@@ -51,17 +56,26 @@ public:
     // dictation when idle or failed and stops it otherwise.
     void attach(DictationService& service);
 
+    // Lets the bubble's note follow the speech model that dictation runs on:
+    // its download's progress, its failure, its arrival.
+    void followModelDownloads(ModelDownloadState& downloads);
+
 signals:
     // A tap on the bubble (also emitted when attached).
     void tapped();
 
 private:
     void placeWindow();
+    void refreshModelStatus();
+    void refreshModelStatus(const DictationState& state);
 
     UserDefaults& defaults_;
     QScreen* screen_;
     DictationBubbleView* view_;
     QPoint origin_;
+    QPointer<ModelDownloadState> downloads_;
+    // Why the last download of the model in use failed, until another starts.
+    std::optional<QString> modelFailure_;
 };
 
 }  // namespace tandro

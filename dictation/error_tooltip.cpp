@@ -19,9 +19,9 @@ QFont ErrorTooltip::font() {
     return DesignFonts::system(11.5, QFont::Medium);
 }
 
-QSizeF ErrorTooltip::boxSize() {
+QSizeF ErrorTooltip::boxSize(const QString& note) {
     const QFontMetricsF metrics(font());
-    return {std::ceil(metrics.horizontalAdvance(text())) + 2 * kHorizontalPadding,
+    return {std::ceil(metrics.horizontalAdvance(note)) + 2 * kHorizontalPadding,
             std::ceil(metrics.height()) + 2 * kVerticalPadding};
 }
 
@@ -30,7 +30,8 @@ double ErrorTooltip::pointerReach() {
     return kPointerSide * std::sqrt(2.0) / 2;
 }
 
-void ErrorTooltip::paint(QPainter& painter, const QRectF& box, double pointerX, const QWidget* widget) {
+void ErrorTooltip::paint(QPainter& painter, const QRectF& box, double pointerX, const QWidget* widget,
+                         const QString& note) {
     const QColor background = Palette::textPrimary().resolve(widget);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -43,7 +44,7 @@ void ErrorTooltip::paint(QPainter& painter, const QRectF& box, double pointerX, 
     painter.fillPath(ContinuousShape::roundedRect(box, kCornerRadius), background);
     painter.setFont(font());
     painter.setPen(Qt::white);
-    painter.drawText(box, Qt::AlignCenter, text());
+    painter.drawText(box, Qt::AlignCenter, note);
     painter.restore();
 }
 

@@ -9,8 +9,9 @@ class QWidget;
 
 namespace tandro {
 
-// The bubble's failure note: "Microphone unavailable" in white on a dark rounded
-// box, with a small diamond under it pointing down at the bubble.
+// The bubble's failure note: a short text ("Microphone unavailable" unless the
+// failure says more) in white on a dark rounded box, with a small diamond under
+// it pointing down at the bubble.
 class ErrorTooltip {
 public:
     static constexpr double kHorizontalPadding = 10;
@@ -18,15 +19,17 @@ public:
     static constexpr double kCornerRadius = 6;
     static constexpr double kPointerSide = 8;
 
+    // The note of a failure that says nothing more.
     static QString text();
     static QFont font();
-    // The box, padding included (the pointer hangs below it).
-    static QSizeF boxSize();
+    // The box around `note`, padding included (the pointer hangs below it).
+    static QSizeF boxSize(const QString& note = text());
     // How far the pointer reaches below the box.
     static double pointerReach();
 
-    // Draws the box at `box` with the pointer under it at `pointerX`.
-    static void paint(QPainter& painter, const QRectF& box, double pointerX, const QWidget* widget);
+    // Draws the box at `box` with `note` and the pointer under it at `pointerX`.
+    static void paint(QPainter& painter, const QRectF& box, double pointerX, const QWidget* widget,
+                      const QString& note = text());
 };
 
 }  // namespace tandro

@@ -20,6 +20,8 @@ public:
     std::optional<WhisperModelType> pendingModel() const override;
     double downloadProgress() const override;
     std::optional<QString> downloadError() const override;
+    WhisperModelType modelInUse() const override;
+    bool isModelOnDisk(WhisperModelType model) const override;
     void select(WhisperModelType model) override;
 
 private:

@@ -41,6 +41,31 @@ QString TranscriptionSettings::rowText(WhisperModelType model) {
     return modelName(model) + QStringLiteral(" (") + sizeText(model) + QLatin1Char(')');
 }
 
+QString TranscriptionSettings::rowText(WhisperModelType model, bool onDisk) {
+    if (!onDisk) return rowText(model);
+    return modelName(model) + QStringLiteral(" (") + sizeText(model) + QStringLiteral(", downloaded)");
+}
+
+QString TranscriptionSettings::shortName(WhisperModelType model) {
+    switch (model) {
+    case WhisperModelType::tiny: return QStringLiteral("Whisper Tiny");
+    case WhisperModelType::small: return QStringLiteral("Whisper Small");
+    case WhisperModelType::medium: return QStringLiteral("Whisper Medium");
+    case WhisperModelType::distilLarge: return QStringLiteral("Distil-Whisper Large");
+    }
+    return {};
+}
+
+QString TranscriptionSettings::inUseText(WhisperModelType model, Presence presence) {
+    const QString uses = QStringLiteral("Transcription uses ") + shortName(model);
+    switch (presence) {
+    case Presence::onDisk: return uses + QStringLiteral(", downloaded.");
+    case Presence::downloading: return uses + QStringLiteral(", downloading now.");
+    case Presence::missing: return uses + QStringLiteral(", not downloaded yet. It downloads when first needed.");
+    }
+    return {};
+}
+
 QString TranscriptionSettings::progressText(WhisperModelType model, double progress) {
     const double percent = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) * 100.0 : 0.0;
     return QStringLiteral("Downloading ") + sizeText(model) + QStringLiteral("\u2026 ") +
@@ -79,6 +104,12 @@ TranscriptionSettings::TranscriptionSettings(const SettingsEnvironment& env, QWi
     errorText_ = new DesignText(QString(), DesignFonts::system(12), Palette::red());
     engineStack->addWidget(errorText_, 0, Qt::AlignRight);
 
+    inUseText_ = new DesignText(QString(), DesignFonts::system(12), Palette::textSecondary());
+    inUseText_->setObjectName(QStringLiteral("model-in-use"));
+    inUseText_->setWordWrap(true);
+    inUseText_->setFixedWidth(260);  // within the picker's column even where the pane is narrow
+    engineStack->addWidget(inUseText_, 0, Qt::AlignRight);
+
     stack->addWidget(new SettingsRow(QStringLiteral("Transcription engine"),
                                      QStringLiteral("Runs entirely on this computer. No audio leaves the device."), engine));
     stack->addWidget(new SettingsRow(
@@ -103,9 +134,21 @@ void TranscriptionSettings::refresh() {
         picker_->setEnabled(false);
         progressRow_->hide();
         errorText_->hide();
+        inUseText_->hide();
         return;
     }
     const auto pending = env_.downloads->pendingModel();
+    for (WhisperModelType model : kAllWhisperModelTypes) {
+        picker_->setItemText(static_cast<int>(model), rowText(model, env_.downloads->isModelOnDisk(model)));
+    }
+    const WhisperModelType inUse = env_.downloads->modelInUse();
+    const Presence presence = pending == inUse                          ? Presence::downloading
+                              : env_.downloads->isModelOnDisk(inUse) ? Presence::onDisk
+                                                                     : Presence::missing;
+    inUseText_->setText(inUseText(inUse, presence));
+    // Wrapped lines: the row's layout does not pass the width down, so the height is set here.
+    inUseText_->setFixedHeight(inUseText_->heightForWidth(inUseText_->width()));
+    inUseText_->show();
     const WhisperModelType shown = pending.value_or(env_.downloads->selectedModel());
     {
         const QSignalBlocker block(picker_);
@@ -121,6 +164,10 @@ void TranscriptionSettings::refresh() {
 
 QString TranscriptionSettings::shownProgress() const {
     return progressRow_->isVisibleTo(this) ? progressText_->text() : QString();
+}
+
+QString TranscriptionSettings::shownInUse() const {
+    return inUseText_->isVisibleTo(this) ? inUseText_->text() : QString();
 }
 
 QString TranscriptionSettings::shownError() const {

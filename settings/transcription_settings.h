@@ -14,7 +14,11 @@ class DesignText;
 
 // The "Transcription" pane: the speech-model picker with its download progress
 // and last error, and the auto-transcribe switch. The picker shows the model
-// being downloaded while a download runs and is disabled meanwhile.
+// being downloaded while a download runs and is disabled meanwhile. Its rows
+// mark the models that are on this computer, and a line under it names the
+// model transcription uses now and whether it is there: with nothing stored the
+// picker shows small while transcription uses tiny, and neither may pass for
+// downloaded when it is not.
 class TranscriptionSettings : public QWidget {
     Q_OBJECT
 
@@ -27,6 +31,15 @@ public:
     static QString sizeText(WhisperModelType model);
     // The picker row: name and size in parentheses.
     static QString rowText(WhisperModelType model);
+    // The row as the picker lists it: a model on this computer says so after its size.
+    static QString rowText(WhisperModelType model, bool onDisk);
+    // "Whisper Small", ...
+    static QString shortName(WhisperModelType model);
+
+    // Where the model in use stands.
+    enum class Presence { onDisk, downloading, missing };
+    // "Transcription uses Whisper Tiny, downloaded.", ...
+    static QString inUseText(WhisperModelType model, Presence presence);
     // "Downloading 466 MB… 42%": the percentage truncated toward zero, held to 0...100.
     static QString progressText(WhisperModelType model, double progress);
 
@@ -35,6 +48,8 @@ public:
     QString shownProgress() const;
     // The error line when one is shown, else empty.
     QString shownError() const;
+    // The line naming the model in use, else empty.
+    QString shownInUse() const;
 
 private:
     void refresh();
@@ -44,6 +59,7 @@ private:
     QWidget* progressRow_ = nullptr;
     DesignText* progressText_ = nullptr;
     DesignText* errorText_ = nullptr;
+    DesignText* inUseText_ = nullptr;
 };
 
 }  // namespace tandro

@@ -14,10 +14,12 @@
 #include "core/duration_monitor.h"
 #include "core/meeting_library.h"
 #include "views/meeting_fields.h"
+#include "views/meeting_notice_view.h"
 #include "views/metadata_tab_view.h"
 #include "core/design/painted_button.h"
 #include "views/recording_controls.h"
 #include "views/rename_popover.h"
+#include "views/speech_model_watch.h"
 #include "views/summary_tab_view.h"
 #include "core/design/symbol_view.h"
 #include "views/transcript_tab_view.h"
@@ -157,6 +159,9 @@ MeetingDetailView::MeetingDetailView(Meeting meeting, Services services, QWidget
     metaRow_ = new QHBoxLayout;
     metaRow_->setSpacing(10);
     headerColumn->addLayout(metaRow_);
+    notice_ = new MeetingNoticeView(header);
+    notice_->hide();
+    headerColumn->addWidget(notice_);
     root->addWidget(header);
     root->addWidget(new TQDivider(this));
 
@@ -187,6 +192,9 @@ MeetingDetailView::MeetingDetailView(Meeting meeting, Services services, QWidget
         connect(services_.recorder, &RecordingControls::currentMeetingChanged, this, &MeetingDetailView::refreshHeader);
     }
     connect(services_.durationMonitor, &DurationMonitor::secondsChanged, this, &MeetingDetailView::refreshElapsed);
+    if (services_.speechModel) {
+        connect(services_.speechModel, &SpeechModelWatch::changed, this, &MeetingDetailView::refreshNotice);
+    }
 
     rebuildMetaRow();
     refreshHeader();
@@ -308,6 +316,15 @@ void MeetingDetailView::refreshHeader() {
     liveIndicator_->setVisible(running);
     shareButton_->setVisible(!running);
     refreshElapsed();
+    refreshNotice();
+}
+
+void MeetingDetailView::refreshNotice() {
+    const Meeting record = currentRecord();
+    const SpeechModelActivity model = services_.speechModel ? services_.speechModel->activity() : SpeechModelActivity{};
+    const std::optional<MeetingNotice> notice = meetingNotice(record.status, record.failureReason, model);
+    if (notice) notice_->setNotice(*notice);
+    notice_->setVisible(notice.has_value());
 }
 
 void MeetingDetailView::refreshElapsed() {

@@ -26,9 +26,11 @@ namespace tandro {
 class DesignText;
 class DurationMonitor;
 class MeetingLibrary;
+class MeetingNoticeView;
 class MetadataTabView;
 class RecordingControls;
 class RenamePopover;
+class SpeechModelWatch;
 class SummaryTabView;
 class TQSaveCheckmark;
 class TQStatusPill;
@@ -63,6 +65,9 @@ public:
         RecordingTabView::Services recordingTab; // recorder and monitors are filled in from here
         meeting_edits::WriteCheck writeCheck;    // the metadata tab's save check
         FileRow::Revealer reveal;                // default: the file manager
+        // What the speech model is doing, for a meeting that waits for it; null:
+        // never downloading.
+        SpeechModelWatch* speechModel = nullptr;
     };
 
     MeetingDetailView(Meeting meeting, Services services, QWidget* parent = nullptr);
@@ -97,6 +102,8 @@ public:
     QWidget* liveIndicator() const { return liveIndicator_; }
     DesignText* elapsedText() const { return elapsedText_; }
     QAbstractButton* shareButton() const { return shareButton_; }
+    // The failure or waiting notice under the header; hidden when there is none.
+    MeetingNoticeView* noticeView() const { return notice_; }
     // The meta row's texts in order, separators included.
     QStringList metaRowTexts() const;
     QList<QAbstractButton*> tabButtons() const { return tabButtons_; }
@@ -114,6 +121,7 @@ private:
     Meeting currentRecord() const;
     void refreshHeader();
     void refreshElapsed();
+    void refreshNotice();
     void rebuildMetaRow();
     void refreshTabBar();
     void buildTabContent();
@@ -137,6 +145,7 @@ private:
     DesignText* elapsedText_;
     QAbstractButton* shareButton_;
     QHBoxLayout* metaRow_;
+    MeetingNoticeView* notice_;
     QList<QWidget*> metaItems_;
     QList<QAbstractButton*> tabButtons_;
     QVBoxLayout* contentLayout_;

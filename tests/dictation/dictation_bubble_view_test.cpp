@@ -6,6 +6,7 @@
 #include "dictation/glyph_bar.h"
 #include "dictation/pulse_ring.h"
 #include "dictation/spinner_ring.h"
+#include "pipeline/transcription_error.h"
 #include "tests/support/qt_test_app.h"
 
 #include <QApplication>
@@ -135,6 +136,45 @@ TEST(DictationBubbleRules, LookHelpAndTapPerState) {
     EXPECT_EQ(DictationBubbleView::look(Case::error).border.resolve(nullptr), Palette::red().resolve(nullptr));
 }
 
+// The note over a failed bubble: a start that failed for want of the speech model
+// follows the model; every other failure keeps its fixed note.
+TEST(DictationBubbleRules, NoteForEachFailureAndWhereTheSpeechModelStands) {
+    const std::string missing = TranscriptionError::description(TranscriptionError::Code::modelMissing).toStdString();
+    const std::string downloading =
+        TranscriptionError::description(TranscriptionError::Code::modelDownloading).toStdString();
+    const QString failed = QStringLiteral("Download failed. Check your connection.");
+    const DictationModelStatus nothing;
+    const DictationModelStatus at42{true, 0.429, false, std::nullopt};
+    const DictationModelStatus arrived{false, 0, true, std::nullopt};
+    const DictationModelStatus broken{false, 0, false, failed};
+    const struct {
+        const char* name;
+        DictationState state;
+        DictationModelStatus model;
+        const char* note;
+    } cases[] = {
+        {"listening", DictationState::listening(), at42, ""},
+        {"idle", DictationState::idle(), at42, ""},
+        {"another failure", DictationState::error("Speech recognizer is not available on this device."), at42,
+         "Microphone unavailable"},
+        {"a failure without words", DictationState::error(""), nothing, "Microphone unavailable"},
+        {"downloading, download running", DictationState::error(downloading), at42,
+         "Downloading the speech model\u2026 42 %"},
+        {"missing, download running", DictationState::error(missing), at42,
+         "Downloading the speech model\u2026 42 %"},
+        {"downloading, not started yet", DictationState::error(downloading), nothing,
+         "No speech model is on this computer yet."},
+        {"missing, nothing downloading", DictationState::error(missing), nothing,
+         "No speech model is on this computer yet."},
+        {"the download failed", DictationState::error(downloading), broken, "Download failed. Check your connection."},
+        {"the model arrived", DictationState::error(downloading), arrived, "The speech model is ready. Try again."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bubbleNote(c.state, c.model).toStdString(), c.note);
+    }
+}
+
 class DictationBubbleViewTest : public ::testing::Test {
 protected:
     DictationBubbleViewTest() { view.setClock([this] { return now; }); }
@@ -261,6 +301,40 @@ TEST_F(DictationBubbleViewTest, TheErrorNoteLiesInsideTheDrawnAreaAndKeepsWithin
     // Once the state moves on and the fade is over, the drawing is the square again.
     enter(DictationState::listening(), 250ms);
     EXPECT_EQ(view.contentBounds(), QRectF(0, 0, 96, 96));
+}
+
+// The note's box fits its text and is drawn with it; the note of the failure
+// stays as it was while it fades out.
+TEST_F(DictationBubbleViewTest, TheNoteFollowsTheSpeechModelAndFitsItsText) {
+    const std::string downloading =
+        TranscriptionError::description(TranscriptionError::Code::modelDownloading).toStdString();
+    enter(DictationState::error("x"), 300ms);
+    EXPECT_EQ(view.noteText(), "Microphone unavailable");
+    const double plainWidth = view.tooltipRect().width();
+
+    view.setModelStatus({true, 0.42, false, std::nullopt});
+    EXPECT_EQ(view.noteText(), "Microphone unavailable");  // this failure has nothing to do with the model
+    enter(DictationState::error(downloading), 300ms);
+    EXPECT_EQ(view.noteText(), "Downloading the speech model\u2026 42 %");
+    EXPECT_GT(view.tooltipRect().width(), plainWidth);
+    EXPECT_TRUE(view.contentBounds().contains(view.tooltipRect()));
+    EXPECT_EQ(view.tooltipRect().width(), ErrorTooltip::boxSize(view.noteText()).width());
+    const QImage image = render(view);
+    saveRender(image, "bubble-model-downloading");
+    const QRectF note = view.tooltipRect();
+    EXPECT_GT(coverage(at(image, view, QPointF(note.right() - 4, note.center().y())),
+                       Palette::textPrimary().resolve(&view)),
+              0.9);
+
+    view.setModelStatus({true, 0.87, false, std::nullopt});
+    EXPECT_EQ(view.noteText(), "Downloading the speech model\u2026 87 %");
+    view.setModelStatus({false, 0, true, std::nullopt});
+    EXPECT_EQ(view.noteText(), "The speech model is ready. Try again.");
+
+    // The next session starts: the note fades out as it was.
+    enter(DictationState::listening(), 50ms);
+    view.setModelStatus({true, 0.1, false, std::nullopt});
+    EXPECT_EQ(view.noteText(), "The speech model is ready. Try again.");
 }
 
 TEST_F(DictationBubbleViewTest, TheHelpShowsOverTheListeningBubbleOnly) {

@@ -4,7 +4,11 @@
 #include "dictation/all_desktops_window.h"
 #include "dictation/dictation_bubble_view.h"
 #include "dictation/dictation_service.h"
+#include "pipeline/model_download_state.h"
+#include "pipeline/transcription_error.h"
+#include "pipeline/transcription_service.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/speech_recognition/speech_recognizer.h"
 #include "tests/dictation/dictation_fakes.h"
 #include "tests/dictation/fake_fn_key_source.h"
 #include "tests/dictation/manual_main_scheduler.h"
@@ -32,7 +36,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 // Xlib last: its macros (None, Bool, Status, ...) clash with Qt and GoogleTest.
 #include <X11/Xlib.h>
@@ -220,6 +226,115 @@ TEST_F(DictationPanelTest, AttachedToTheServiceItFollowsItsStateAndATapStartsOrS
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(service.state().is(DictationState::Case::idle));
     EXPECT_FALSE(panel.isVisible());
+}
+
+class NoEngine : public SpeechEngine {
+public:
+    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override { return {}; }
+};
+
+// Sets an environment variable for the test's life.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Dictation started before the speech model is on this computer: the bubble says
+// the model is downloading and how far, says so when it failed, and once the
+// model is there the next gesture dictates. The download state is the real one;
+// the model store lies in the test's folder and the hub is out of reach.
+TEST_F(DictationPanelTest, AStartWithoutTheSpeechModelShowsTheDownloadAndTheNextGestureWorksOnceItIsThere) {
+    ScopedEnv hub("TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1");
+    ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    bool tinyOnDisk = false;
+    TranscriptionService transcription({[](const std::string&) { return std::make_shared<NoEngine>(); }, &defaults,
+                                        &SpeechRecognizer::shared(), nullptr,
+                                        [&](WhisperModelType model) {
+                                            return model == WhisperModelType::tiny && tinyOnDisk;
+                                        }});
+    ModelDownloadState downloads(transcription, defaults);
+    ASSERT_EQ(downloads.modelInUse(), WhisperModelType::tiny);
+
+    test::ManualMainScheduler scheduler;
+    test::FakeFnKeySource::Record tap, global, local;
+    test::FakeLiveTranscription live;
+    test::FakeTextInsertion insertion;
+    GlobalHotkeyMonitor::Sources sources;
+    sources.eventTap = std::make_unique<test::FakeFnKeySource>(tap);
+    sources.globalMonitor = std::make_unique<test::FakeFnKeySource>(global);
+    sources.localMonitor = std::make_unique<test::FakeFnKeySource>(local);
+    DictationService::Dependencies deps;
+    deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), scheduler);
+    deps.live = &live;
+    deps.insertion = &insertion;
+    deps.scheduler = &scheduler;
+    deps.defaults = &defaults;
+    deps.track = [](const std::string&, const nlohmann::json&) {};
+    deps.playSound = [] {};
+    DictationService service(std::move(deps));
+    DictationPanel panel(defaults, QGuiApplication::primaryScreen());
+    panel.attach(service);
+    panel.followModelDownloads(downloads);
+    const auto gesture = [&] {
+        service.handleDoubleTap();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    };
+    const auto settle = [&] {
+        return test::processEventsUntil([&] { return !downloads.pendingModel(); }, std::chrono::seconds(30));
+    };
+    const std::string downloadingText =
+        TranscriptionError::description(TranscriptionError::Code::modelDownloading).toStdString();
+
+    // The start fails before the download is under way, then the download starts
+    // and fails: the bubble says what happens and why.
+    live.failToStart = downloadingText;
+    gesture();
+    ASSERT_TRUE(service.state().is(DictationState::Case::error));
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.bubbleView()->noteText(), "No speech model is on this computer yet.");
+    downloads.ensureModel(WhisperModelType::tiny);
+    EXPECT_EQ(panel.bubbleView()->noteText(), "Downloading the speech model\u2026 0 %");
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(panel.bubbleView()->noteText(), "Download failed. Check your connection.");
+
+    // Another try: the engine of the model is loaded now, so the download completes
+    // without the hub; the model is on disk when it ends.
+    transcription.pipeline(WhisperModelType::tiny);
+    gesture();
+    EXPECT_EQ(panel.bubbleView()->noteText(), "Download failed. Check your connection.");
+    downloads.ensureModel(WhisperModelType::tiny);
+    EXPECT_EQ(panel.bubbleView()->noteText(), "Downloading the speech model\u2026 0 %");
+    tinyOnDisk = true;
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(panel.bubbleView()->noteText(), "The speech model is ready. Try again.");
+    EXPECT_TRUE(service.state().is(DictationState::Case::error));
+
+    // The next gesture starts dictation.
+    live.failToStart.reset();
+    const int starts = live.starts;
+    gesture();
+    EXPECT_EQ(live.starts, starts + 1);
+    EXPECT_TRUE(service.state().is(DictationState::Case::listening));
+
+    // Any other start failure keeps the fixed note.
+    gesture();  // stop
+    live.failToStart = "Speech recognizer is not available on this device.";
+    scheduler.advance(DictationService::processingWatchdog + 10ms);
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    gesture();
+    ASSERT_TRUE(service.state().is(DictationState::Case::error));
+    EXPECT_EQ(panel.bubbleView()->noteText(), "Microphone unavailable");
 }
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <set>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -44,8 +46,13 @@ public:
     double progress = 0;
     std::optional<QString> error;
     std::vector<WhisperModelType> selects;
+    // Nothing stored: the settings show small while transcription uses tiny.
+    WhisperModelType inUse = WhisperModelType::tiny;
+    std::set<WhisperModelType> onDisk;
 
     WhisperModelType selectedModel() const override { return selected; }
+    WhisperModelType modelInUse() const override { return inUse; }
+    bool isModelOnDisk(WhisperModelType model) const override { return onDisk.count(model) > 0; }
     std::optional<WhisperModelType> pendingModel() const override { return pending; }
     double downloadProgress() const override { return progress; }
     std::optional<QString> downloadError() const override { return error; }
@@ -62,7 +69,11 @@ public:
         emit changed();
     }
     void end(bool ok) {
-        if (ok) selected = *pending;
+        if (ok) {
+            selected = *pending;
+            inUse = *pending;
+            onDisk.insert(*pending);
+        }
         else error = "Download failed. Check your connection.";
         pending.reset();
         progress = 0;
@@ -300,12 +311,75 @@ TEST_F(SettingsViewTest, ModelPickerFollowsTheDownloadState) {
     pane.picker()->activated(0);
     EXPECT_TRUE(pane.shownError().isEmpty());
     downloads.end(true);
-    EXPECT_EQ(pane.picker()->currentText(), "Whisper Tiny \u2014 fastest (75 MB)");
+    EXPECT_EQ(pane.picker()->currentText(), "Whisper Tiny \u2014 fastest (75 MB, downloaded)");
 
     EXPECT_EQ(TranscriptionSettings::progressText(WhisperModelType::small, 1.0), "Downloading 466 MB\u2026 100%");
     EXPECT_EQ(TranscriptionSettings::progressText(WhisperModelType::small, std::nan("")), "Downloading 466 MB\u2026 0%");
     EXPECT_EQ(TranscriptionSettings::rowText(WhisperModelType::distilLarge),
               "Distil-Whisper Large \u2014 4\u00D7 faster than Small (756 MB)");
+}
+
+// With nothing stored the picker shows small while transcription uses tiny; the
+// pane never lets a model pass for downloaded when it is not on this computer,
+// and says which model transcription uses and where it stands.
+TEST_F(SettingsViewTest, ModelPaneNeverClaimsAModelThatIsNotOnDisk) {
+    using M = WhisperModelType;
+    const QString small = "Whisper Small \u2014 recommended (466 MB)";
+    const struct {
+        const char* name;
+        std::set<M> onDisk;
+        std::optional<M> pending;
+        const char* shown;
+        const char* inUse;
+    } cases[] = {
+        {"a new computer", {}, std::nullopt, "Whisper Small \u2014 recommended (466 MB)",
+         "Transcription uses Whisper Tiny, not downloaded yet. It downloads when first needed."},
+        {"tiny fetched on first need", {M::tiny}, std::nullopt, "Whisper Small \u2014 recommended (466 MB)",
+         "Transcription uses Whisper Tiny, downloaded."},
+        {"small on disk but not chosen", {M::small}, std::nullopt,
+         "Whisper Small \u2014 recommended (466 MB, downloaded)",
+         "Transcription uses Whisper Tiny, not downloaded yet. It downloads when first needed."},
+        {"tiny downloading for a recording", {}, M::tiny, "Whisper Tiny \u2014 fastest (75 MB)",
+         "Transcription uses Whisper Tiny, downloading now."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        downloads.onDisk = c.onDisk;
+        downloads.pending = c.pending;
+        TranscriptionSettings pane(environment());
+        EXPECT_EQ(pane.picker()->currentText().toStdString(), c.shown);
+        EXPECT_EQ(pane.shownInUse().toStdString(), c.inUse);
+        for (M model : kAllWhisperModelTypes) {
+            const QString row = pane.picker()->itemText(static_cast<int>(model));
+            EXPECT_EQ(row.contains("downloaded"), c.onDisk.count(model) > 0) << row.toStdString();
+        }
+    }
+
+    // The model in use arriving while the pane is open shows at once.
+    downloads.onDisk.clear();
+    downloads.pending.reset();
+    TranscriptionSettings pane(environment());
+    downloads.onDisk.insert(M::tiny);
+    emit downloads.changed();
+    EXPECT_EQ(pane.shownInUse(), "Transcription uses Whisper Tiny, downloaded.");
+    EXPECT_EQ(pane.picker()->itemText(0), "Whisper Tiny \u2014 fastest (75 MB, downloaded)");
+    EXPECT_EQ(pane.picker()->currentText(), small);
+}
+
+// Each download failure shows its own message, verbatim, until the next download starts.
+TEST_F(SettingsViewTest, DownloadFailuresShowTheirOwnMessage) {
+    TranscriptionSettings pane(environment());
+    for (const char* message : {"Download failed. Check your connection.", "Not enough disk space for this model.",
+                                "This model is not available."}) {
+        SCOPED_TRACE(message);
+        pane.picker()->activated(2);
+        downloads.error = QString::fromUtf8(message);
+        downloads.pending.reset();
+        emit downloads.changed();
+        EXPECT_EQ(pane.shownError().toStdString(), message);
+        EXPECT_EQ(pane.picker()->currentText(), "Whisper Small \u2014 recommended (466 MB)");
+        EXPECT_EQ(pane.picker()->itemText(2), "Whisper Medium \u2014 most accurate (1.5 GB)");
+    }
 }
 
 // "Delete all recordings?" announces a permanent deletion: confirming it must
@@ -435,8 +509,11 @@ TEST_F(SettingsViewTest, RendersEveryPane) {
     trusted = true;
     view->setSelectedSection(SettingsSection::dictation);
     render(*view, "settings_dictation-granted");
+    view->setSelectedSection(SettingsSection::transcription);
+    render(*view, "settings_transcription-model-not-on-disk");
     downloads.select(WhisperModelType::medium);
     downloads.report(0.42);
+    view->setSelectedSection(SettingsSection::speakers);
     view->setSelectedSection(SettingsSection::transcription);
     render(*view, "settings_transcription-downloading");
 }

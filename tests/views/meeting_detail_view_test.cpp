@@ -4,8 +4,11 @@
 #include "core/design/tq_save_checkmark.h"
 #include "core/design/tq_status_pill.h"
 #include "core/duration_monitor.h"
+#include "pipeline/transcript_failure_reason.h"
+#include "views/meeting_notice_view.h"
 #include "views/metadata_tab_view.h"
 #include "views/rename_popover.h"
+#include "views/speech_model_watch.h"
 #include "views/summary_tab_view.h"
 #include "views/transcript_tab_view.h"
 #include "tests/views/scripted_recorder.h"
@@ -22,6 +25,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Every text shown in the widget tree under `root`.
+QStringList shownTexts(const QWidget* root) {
+    QStringList texts;
+    for (const DesignText* text : root->findChildren<DesignText*>()) {
+        if (text->isVisibleTo(root) && !text->text().isEmpty()) texts.append(text->text());
+    }
+    return texts;
+}
+
 class MeetingDetailViewTest : public ::testing::Test {
 protected:
     std::unique_ptr<MeetingDetailView> makeView(const Meeting& meeting) {
@@ -36,6 +48,7 @@ protected:
         services.tickers = clock.factory();
         services.scheduler = steps.scheduler();
         services.recordingTab.makePlayer = [](const std::filesystem::path&) { return nullptr; };
+        services.speechModel = &speechModel;
         auto view = std::make_unique<MeetingDetailView>(meeting, std::move(services));
         view->resize(900, 640);
         view->show();
@@ -49,6 +62,7 @@ protected:
     test::ManualClock clock;
     test::ManualScheduler steps;
     std::vector<std::string> events;
+    SpeechModelWatch speechModel;
 };
 
 TEST_F(MeetingDetailViewTest, HeaderForEachStatus) {
@@ -246,6 +260,77 @@ TEST_F(MeetingDetailViewTest, RenameWhileRecordingTouchesOnlyTheRecordedMeeting)
     EXPECT_EQ(listedView->titleText()->text(), "Retro");
     EXPECT_EQ(recorder.currentMeeting()->title, "Standup");
     EXPECT_EQ(recorder.pendingTitle(), "Standup");
+}
+
+// A failed meeting says so, and why, whichever tab is open; a meeting that is
+// not failed shows nothing of the kind.
+TEST_F(MeetingDetailViewTest, AFailedMeetingShowsThatItFailedAndWhy) {
+    const QString reason = QStringLiteral("Not enough disk space for this model.");
+    Meeting meeting = world.meeting(MeetingStatus::failed);
+    meeting.title = QStringLiteral("Budget review");
+    meeting.failureReason = reason;
+    world.library.addMeeting(meeting);
+    auto view = makeView(meeting);
+    ASSERT_TRUE(view->noticeView()->isVisible());
+    EXPECT_EQ(view->noticeView()->notice().kind, MeetingNotice::Kind::failed);
+    QStringList texts = shownTexts(view.get());
+    EXPECT_TRUE(texts.contains("Processing failed")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains(reason)) << texts.join(" | ").toStdString();
+    test::render(view.get(), QStringLiteral("detail-failed-with-reason"));
+    for (DetailTab tab : {DetailTab::transcript, DetailTab::recording}) {
+        view->selectTab(tab);
+        EXPECT_TRUE(shownTexts(view.get()).contains(reason));
+    }
+
+    // Handed a newer value that is ready again, the notice goes.
+    Meeting ready = meeting;
+    ready.status = MeetingStatus::ready;
+    ready.failureReason.clear();
+    world.library.updateMeeting(ready);
+    view->setMeeting(ready);
+    EXPECT_FALSE(view->noticeView()->isVisible());
+    texts = shownTexts(view.get());
+    EXPECT_FALSE(texts.contains("Processing failed"));
+    EXPECT_FALSE(texts.contains(reason));
+}
+
+// A meeting that failed for want of the speech model waits for its download:
+// the view shows the progress as it comes and, once the library transcribes the
+// meeting from its audio, nothing more.
+TEST_F(MeetingDetailViewTest, AMeetingWaitingForTheSpeechModelShowsTheDownloadLive) {
+    const QString missing = QString::fromUtf8(kWaitingForModelReason);
+    Meeting meeting = world.meeting(MeetingStatus::failed);
+    meeting.failureReason = missing;
+    world.library.addMeeting(meeting);
+    auto view = makeView(meeting);
+    QStringList texts = shownTexts(view.get());
+    EXPECT_TRUE(texts.contains("Processing failed"));
+    EXPECT_TRUE(texts.contains(missing));
+
+    speechModel.setActivity({true, 0.42});
+    texts = shownTexts(view.get());
+    EXPECT_TRUE(texts.contains("Waiting for the speech model")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Downloading the speech model… 42 %")) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(texts.contains("Processing failed"));
+    speechModel.setActivity({true, 0.756});
+    EXPECT_TRUE(shownTexts(view.get()).contains("Downloading the speech model… 75 %"));
+    EXPECT_EQ(view->noticeView()->notice().progress, 0.756);
+    test::render(view.get(), QStringLiteral("detail-waiting-for-model"));
+
+    // The model arrives and the meeting is transcribed from its audio.
+    world.setLibraryStatus(meeting, MeetingStatus::transcribing);
+    EXPECT_TRUE(shownTexts(view.get()).contains("Downloading the speech model… 75 %"));
+    speechModel.setActivity({false, 0});
+    EXPECT_FALSE(view->noticeView()->isVisible());
+    world.setLibraryStatus(meeting, MeetingStatus::ready);
+    EXPECT_FALSE(view->noticeView()->isVisible());
+
+    // A download that ends without the model leaves the reason standing.
+    world.setLibraryStatus(meeting, MeetingStatus::failed);
+    speechModel.setActivity({true, 0.1});
+    EXPECT_TRUE(view->noticeView()->isVisible());
+    speechModel.setActivity({false, 0});
+    EXPECT_TRUE(shownTexts(view.get()).contains(missing));
 }
 
 }  // namespace

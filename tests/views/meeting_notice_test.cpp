@@ -1,0 +1,84 @@
+#include "views/meeting_notice.h"
+
+#include "pipeline/model_download_state.h"
+#include "pipeline/transcript_failure_reason.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tandro {
+namespace {
+
+const QString kWaiting = QString::fromUtf8(kWaitingForModelReason);
+const QString kNoSpace = QString::fromUtf8(ModelDownloadState::kNotEnoughSpaceMessage);
+const QString kNoNetwork = QString::fromUtf8(ModelDownloadState::kDownloadFailedMessage);
+constexpr SpeechModelActivity kIdle{false, 0};
+constexpr SpeechModelActivity kAt42{true, 0.429};
+
+TEST(MeetingNoticeTest, WhatEachStatusShowsForItsReasonAndTheModelsDownload) {
+    using Kind = MeetingNotice::Kind;
+    const QString failed = QStringLiteral("Processing failed");
+    const QString waiting = QStringLiteral("Waiting for the speech model");
+    const QString at42 = QStringLiteral("Downloading the speech model\u2026 42 %");
+    const struct {
+        const char* name;
+        MeetingStatus status;
+        QString reason;
+        SpeechModelActivity model;
+        std::optional<MeetingNotice> notice;
+    } cases[] = {
+        {"ready", MeetingStatus::ready, {}, kIdle, std::nullopt},
+        {"ready while a download runs", MeetingStatus::ready, {}, kAt42, std::nullopt},
+        {"recording while a download runs", MeetingStatus::recording, {}, kAt42, std::nullopt},
+        {"summarizing while a download runs", MeetingStatus::summarizing, {}, kAt42, std::nullopt},
+        {"transcribing with the model there", MeetingStatus::transcribing, {}, kIdle, std::nullopt},
+        {"transcribing while the model downloads", MeetingStatus::transcribing, {}, kAt42,
+         MeetingNotice{Kind::waiting, waiting, at42, 0.429}},
+        {"failed without a model, download running", MeetingStatus::failed, kWaiting, kAt42,
+         MeetingNotice{Kind::waiting, waiting, at42, 0.429}},
+        {"failed without a model, nothing downloading", MeetingStatus::failed, kWaiting, kIdle,
+         MeetingNotice{Kind::failed, failed, kWaiting, std::nullopt}},
+        {"its download failed, a new one running", MeetingStatus::failed, kNoNetwork, kAt42,
+         MeetingNotice{Kind::waiting, waiting, at42, 0.429}},
+        {"its download found no room, nothing downloading", MeetingStatus::failed, kNoSpace, kIdle,
+         MeetingNotice{Kind::failed, failed, kNoSpace, std::nullopt}},
+        {"failed for another reason, a download running", MeetingStatus::failed,
+         QStringLiteral("The recording's audio is missing."), kAt42,
+         MeetingNotice{Kind::failed, failed, QStringLiteral("The recording's audio is missing."), std::nullopt}},
+        {"failed with no reason recorded", MeetingStatus::failed, QStringLiteral("  "), kIdle,
+         MeetingNotice{Kind::failed, failed, QStringLiteral("No reason was recorded."), std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto notice = meetingNotice(c.status, c.reason, c.model);
+        ASSERT_EQ(notice.has_value(), c.notice.has_value());
+        if (!notice) continue;
+        EXPECT_EQ(notice->kind, c.notice->kind);
+        EXPECT_EQ(notice->title.toStdString(), c.notice->title.toStdString());
+        EXPECT_EQ(notice->detail.toStdString(), c.notice->detail.toStdString());
+        EXPECT_EQ(notice->progress, c.notice->progress);
+    }
+}
+
+TEST(MeetingNoticeTest, DownloadTextTruncatesAndHoldsThePercentage) {
+    const struct {
+        double progress;
+        const char* text;
+    } cases[] = {{0, "Downloading the speech model\u2026 0 %"},
+                 {0.999, "Downloading the speech model\u2026 99 %"},
+                 {1, "Downloading the speech model\u2026 100 %"},
+                 {1.7, "Downloading the speech model\u2026 100 %"},
+                 {-0.2, "Downloading the speech model\u2026 0 %"},
+                 {std::nan(""), "Downloading the speech model\u2026 0 %"},
+                 {std::numeric_limits<double>::infinity(), "Downloading the speech model\u2026 0 %"}};
+    for (const auto& c : cases) EXPECT_EQ(speechModelDownloadText(c.progress).toStdString(), c.text) << c.progress;
+    // The bar of a waiting notice never leaves 0...1 either.
+    const auto notice = meetingNotice(MeetingStatus::transcribing, {}, {true, 3.0});
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->progress, 1.0);
+}
+
+}  // namespace
+}  // namespace tandro

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "core/meeting_status.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace tandro {
+
+// What the detail view knows of the speech model that transcription uses now.
+struct SpeechModelActivity {
+    // A download of the model in use runs.
+    bool downloading = false;
+    // Its progress, 0 to 1.
+    double progress = 0;
+};
+
+// The line the detail view shows under its header when a meeting's processing
+// failed, or when its transcript waits for the speech model to arrive.
+struct MeetingNotice {
+    enum class Kind { failed, waiting };
+
+    Kind kind = Kind::failed;
+    QString title;
+    QString detail;
+    // The download's progress (0 to 1) while the meeting waits for it.
+    std::optional<double> progress;
+
+    friend bool operator==(const MeetingNotice&, const MeetingNotice&) = default;
+};
+
+// The notice for a meeting of `status` that failed for `failureReason` (empty
+// when none was recorded), given what the model in use is doing:
+// - failed for want of the model (it was missing, or its download failed), while
+//   the model in use downloads: waiting, with the download's progress (the
+//   meeting is transcribed from its audio once the model is there);
+// - transcribing while the model in use downloads: waiting, likewise;
+// - failed otherwise: failed, with the reason;
+// - anything else: none.
+std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& failureReason,
+                                           const SpeechModelActivity& model);
+
+// "Downloading the speech model… 42 %": the percentage truncated toward zero,
+// held to 0...100.
+QString speechModelDownloadText(double progress);
+
+}  // namespace tandro
