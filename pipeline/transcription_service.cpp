@@ -13,6 +13,7 @@
 #include "platform/audio_capture/audio_capture_engine.h"
 #include "platform/audio_capture/audio_capture_system.h"
 #include "platform/model_hub/hub_api.h"
+#include "platform/model_repository/model_folder.h"
 #include "platform/speech_recognition/speech_recognizer.h"
 
 #include <QRegularExpression>
@@ -256,12 +257,7 @@ fs::path TranscriptionService::localModelFolder(WhisperModelType model) {
 
 bool TranscriptionService::isModelOnDisk(WhisperModelType model) const {
     if (dependencies_.isModelOnDisk) return dependencies_.isModelOnDisk(model);
-    const fs::path folder = localModelFolder(model);
-    std::error_code ignored;
-    for (const char* part : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
-        if (!fs::is_directory(folder / part, ignored)) return false;
-    }
-    return true;
+    return isCompleteModelFolder(localModelFolder(model));
 }
 
 void TranscriptionService::downloadModel(WhisperModelType model, const std::function<void(double)>& progress) {
