@@ -208,6 +208,15 @@ void RecordingEngine::start(const std::optional<QString>& title, const QStringLi
     const fs::path firstChunk = folder / "chunk_0.m4a";
 
     capture_ = deps_.makeCaptureSource();
+    // A microphone lost mid-recording ends the recording as Stop would, with its reason.
+    QPointer<RecordingEngine> self(this);
+    std::weak_ptr<AudioCaptureSource> failedSource = capture_;
+    capture_->setFailureHandler([self, failedSource](const std::string& reason) {
+        runOnMain([self, failedSource, reason] {
+            if (!self || !self->capture_ || self->capture_ != failedSource.lock()) return;
+            self->failRecording(QString::fromStdString(reason));
+        });
+    });
     std::unique_ptr<AudioRecorder> recorder;
     try {
         recorder = makeRecorder(firstChunk);
@@ -372,9 +381,6 @@ void RecordingEngine::closeCurrentChunk() {
 void RecordingEngine::rotateChunk() {
     if (!currentMeeting_ || state_ != RecordingState::recording) return;
 
-    // Each chunk is handed to transcription exactly once, right after it closes.
-    closeCurrentChunk();
-
     const fs::path next = currentMeeting_->folderURL / ("chunk_" + std::to_string(chunkURLs_.size()) + ".m4a");
     std::unique_ptr<AudioRecorder> recorder;
     try {
@@ -391,6 +397,10 @@ void RecordingEngine::rotateChunk() {
         failRecording(QString::fromStdString(reason));
         return;
     }
+    // The next recorder took the source's sink over from the open one in one
+    // step, so no block falls between the two files. Each chunk is handed to
+    // transcription exactly once, right after it closes.
+    closeCurrentChunk();
     audioRecorder_ = std::move(recorder);
     chunkURLs_.push_back(next);
 }
@@ -453,6 +463,15 @@ void RecordingEngine::prepareForQuit() {
     if (!currentMeeting_) return;
     Meeting meeting = *currentMeeting_;
     stopTimers();
+    // What the user typed (title, quick notes) and the length are saved before
+    // anything else, so nothing after this can lose them.
+    meeting.durationSeconds = static_cast<std::int64_t>(std::trunc(duration_));
+    if (!pendingTitle_.isEmpty()) meeting.title = pendingTitle_;
+    try {
+        deps_.storage->writeMetadata(meeting);
+    } catch (const std::exception& failure) {
+        consoleLog("Recording", std::string("metadata not saved at quit: ") + failure.what());
+    }
     if (audioRecorder_) {
         audioRecorder_->stop();  // the open chunk becomes a complete file
         audioRecorder_.reset();
@@ -460,13 +479,6 @@ void RecordingEngine::prepareForQuit() {
     if (capture_) {
         capture_->stop();
         capture_.reset();
-    }
-    meeting.durationSeconds = static_cast<std::int64_t>(std::trunc(duration_));
-    if (!pendingTitle_.isEmpty()) meeting.title = pendingTitle_;
-    try {
-        deps_.storage->writeMetadata(meeting);
-    } catch (const std::exception& failure) {
-        consoleLog("Recording", std::string("metadata not saved at quit: ") + failure.what());
     }
     // Chunk transcriptions still running are dropped with the process; the
     // recovery at the next launch transcribes every chunk again.
@@ -611,11 +623,15 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
     const bool early = !live.isEmpty();
     consoleLog(kFinalize, "liveTranscript.count=" + std::to_string(live.size()) +
                               " startedEarly=" + (early ? "true" : "false"));
+    // Every chunk's text is in `all` by now, so the notes are made from the
+    // whole meeting in time order; the live text (which lacks the last chunk
+    // and holds blocks in the order their chunks finished) only stands in when
+    // the assembled transcript is empty.
+    const QString full = TranscriptionService::formatTranscript(all);
     std::future<void> earlyNotes;
     if (early && deps_.summarize) {
-        earlyNotes = std::async(std::launch::async, [summarize = deps_.summarize, working, live] {
-            summarize(working, live);
-        });
+        earlyNotes = std::async(std::launch::async, [summarize = deps_.summarize, working,
+                                                     text = full.isEmpty() ? live : full] { summarize(working, text); });
     }
 
     // Whatever fails below, the notes started early and the merge are both
@@ -632,7 +648,6 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
         if (failure) std::rethrow_exception(failure);
     };
 
-    const QString full = TranscriptionService::formatTranscript(all);
     consoleLog(kFinalize, "Full transcript: " + std::to_string(full.size()) + " chars — writing to disk");
     if (!full.isEmpty()) {
         try {

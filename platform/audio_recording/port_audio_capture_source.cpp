@@ -60,7 +60,13 @@ void PortAudioCaptureSource::readLoop() {
     while (!stopRequested_) {
         const PaError error = Pa_ReadStream(stream, buffer.data(), kFramesPerRead);
         // An overflow lost some input but the samples read are good.
-        if (error != paNoError && error != paInputOverflowed) break;
+        if (error != paNoError && error != paInputOverflowed) {
+            if (!stopRequested_) {
+                slot_.reportFailure(std::string("Recording stopped: the microphone stopped delivering audio (") +
+                                    Pa_GetErrorText(error) + ").");
+            }
+            break;
+        }
         slot_.deliver(buffer.data(), buffer.size());
     }
 }

@@ -26,6 +26,7 @@ public:
     bool isRunning() const override { return stream_ != nullptr; }
     void setSink(const void* owner, Sink sink) override { slot_.set(owner, std::move(sink)); }
     void clearSink(const void* owner) override { slot_.clear(owner); }
+    void setFailureHandler(FailureHandler handler) override { slot_.setFailureHandler(std::move(handler)); }
 
 private:
     void readLoop();

@@ -198,11 +198,10 @@ TEST_F(RecordingEngineTest, RecordsChunksTranscribesThemAndFinalisesIntoOneFile)
     EXPECT_NEAR(merged.decodedSeconds(), 8.0, joinTolerance(3)) << "the sum of the chunks";
     EXPECT_TRUE(fs::exists(folder / "metadata.json"));
 
-    // Notes came early from the live text, which lacks the last chunk.
+    // Notes came early, made from the whole meeting: the last chunk included.
     const auto notes = world.notes();
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_TRUE(notes[0].transcript.contains("chunk_0"));
-    EXPECT_FALSE(notes[0].transcript.contains("chunk_2"));
+    EXPECT_EQ(notes[0].transcript.toStdString(), test::readFile(folder / "transcript.md"));
     EXPECT_EQ(notes[0].meeting.transcriptionModel, "whisper-tiny");
 
     const auto entry = world.libraryEntry(id);
@@ -214,6 +213,31 @@ TEST_F(RecordingEngineTest, RecordsChunksTranscribesThemAndFinalisesIntoOneFile)
     for (const char* chunk : {"chunk_0", "chunk_1", "chunk_2"}) {
         EXPECT_EQ(world.speechEngine->callsFor(chunk), 1) << chunk << " transcribed once";
     }
+}
+
+// Chunks whose transcription finishes out of order leave the live text out of
+// order; the notes still get every chunk, the last one included, in time order.
+TEST_F(RecordingEngineTest, NotesHoldEveryChunkInTimeOrderWhateverOrderTheyFinished) {
+    std::promise<void> releaseFirst;
+    world.speechEngine->gates["chunk_0"] = releaseFirst.get_future().share();
+    engine().start(QStringLiteral("Out of order"));
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    world.run(6.0);
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return test::readFile(folder / "transcript.md").find("chunk_1") != std::string::npos; }));
+    releaseFirst.set_value();
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return test::readFile(folder / "transcript.md").find("chunk_0") != std::string::npos; }));
+    const std::string live = test::readFile(folder / "transcript.md");
+    ASSERT_LT(live.find("chunk_1"), live.find("chunk_0")) << "the live text holds the finishing order";
+    world.run(1.0);
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    const auto notes = world.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].transcript.toStdString(),
+              "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 30 tenths\n\n[00:06] chunk_2 lasting 10 tenths");
 }
 
 // The same road with the real on-device engine and a tiny generated model. Its
@@ -343,40 +367,103 @@ TEST_F(RecordingEngineTest, WhenTheNextChunkCannotBeOpenedTheRecordingStopsWithA
     EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 3.0, kOneFrame);
 }
 
+// Quitting while recording or paused keeps the title typed and the quick
+// notes taken during the recording, and the next launch finalises it.
 TEST_F(RecordingEngineTest, ARecordingCutShortByQuittingIsFinalisedAtTheNextLaunch) {
-    engine().start(QStringLiteral("Interrupted"));
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "recording");
+        RecordingWorld quit;
+        quit.engine->start(QStringLiteral("Interrupted"));
+        RecordingEngine* engine = quit.engine.get();
+        const QUuid id = engine->currentMeeting()->id;
+        const fs::path folder = engine->currentMeeting()->folderURL;
+        engine->addQuickNote(QStringLiteral("remember"));
+        quit.run(4.5);
+        engine->setPendingTitle(QStringLiteral("Budget talk"));
+        if (paused) engine->pause();
+        quit.run(1.0);
+        engine->prepareForQuit();
+        EXPECT_EQ(engine->state(), RecordingState::idle);
+        EXPECT_EQ(quit.timers.liveTimers(), 0);
+        EXPECT_NEAR(AudioFileInfo::decode(folder / "chunk_1.m4a").decodedSeconds(), paused ? 1.5 : 2.5, kOneFrame)
+            << "the open chunk was finished";
+        quit.waitForFinalizing();
+        ASSERT_TRUE(test::processEventsUntil([&] { return quit.speechEngine->callsFor("chunk_0") == 1; }));
+
+        // Relaunch: a new library and engine over the same folders.
+        quit.engine.reset();
+        quit.library = std::make_unique<MeetingLibrary>(*quit.storage);
+        quit.library->loadMeetings();
+        ASSERT_EQ(quit.library->meetings().size(), 1);
+        EXPECT_EQ(quit.library->meetings()[0].id, id) << "listed again after relaunch";
+        EXPECT_EQ(quit.library->meetings()[0].durationSeconds, paused ? 4 : 5);
+        quit.makeEngine();
+        EXPECT_EQ(quit.engine->recoverInterruptedRecordings(), 1);
+        ASSERT_TRUE(quit.waitForFinalizing());
+        quit.library->waitForPendingSaves();
+
+        EXPECT_TRUE(chunkNamesIn(folder).empty());
+        EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), paused ? 4.5 : 5.5,
+                    joinTolerance(2));
+        EXPECT_EQ(test::readFile(folder / "transcript.md"),
+                  paused ? "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 15 tenths"
+                         : "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 25 tenths");
+        const auto entry = quit.libraryEntry(id);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->status, MeetingStatus::ready);
+        EXPECT_EQ(entry->title, "Budget talk");
+        EXPECT_EQ(entry->durationSeconds, paused ? 4 : 5);
+        ASSERT_EQ(entry->quickNotes.size(), 1);
+        EXPECT_EQ(entry->quickNotes[0].text, "remember");
+        EXPECT_EQ(quit.engine->recoverInterruptedRecordings(), 0) << "done once";
+    }
+}
+
+// A block that arrives just as the next chunk's recorder takes over lands in
+// one of the two files.
+TEST_F(RecordingEngineTest, NoAudioIsLostAtAChunkSeam) {
+    class BlockAtEverySinkChange : public ManualCaptureSource {
+    public:
+        void setSink(const void* owner, Sink sink) override {
+            if (isRunning()) taken.push_back(feed(std::vector<float>(4800, 0.25f)));
+            ManualCaptureSource::setSink(owner, std::move(sink));
+        }
+        std::vector<bool> taken;
+    };
+    auto microphone = std::make_shared<BlockAtEverySinkChange>();
+    world.microphone = microphone;
+    engine().start(QStringLiteral("Seams"));
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    world.run(9.5);
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    ASSERT_EQ(microphone->taken.size(), 4u) << "the start and three seams";
+    EXPECT_EQ(microphone->taken, (std::vector<bool>{false, true, true, true})) << "only the block before the start is lost";
+    // Each seam's 0.1 s block went to the chunk closing there.
+    EXPECT_EQ(test::readFile(folder / "transcript.md"),
+              "[00:00] chunk_0 lasting 31 tenths\n\n[00:03] chunk_1 lasting 31 tenths\n\n"
+              "[00:06] chunk_2 lasting 31 tenths\n\n[00:09] chunk_3 lasting 5 tenths");
+}
+
+TEST_F(RecordingEngineTest, AMicrophoneLostMidRecordingEndsTheRecordingWithItsReason) {
+    engine().start(QStringLiteral("Unplugged"));
     const QUuid id = engine().currentMeeting()->id;
     const fs::path folder = engine().currentMeeting()->folderURL;
-    engine().addQuickNote(QStringLiteral("remember"));
-    world.run(4.5);
-    engine().prepareForQuit();
-    EXPECT_EQ(engine().state(), RecordingState::idle);
-    EXPECT_EQ(world.timers.liveTimers(), 0);
-    EXPECT_NEAR(AudioFileInfo::decode(folder / "chunk_1.m4a").decodedSeconds(), 1.5, kOneFrame)
-        << "the open chunk was finished";
-    world.waitForFinalizing();
-    ASSERT_TRUE(test::processEventsUntil([&] { return world.speechEngine->callsFor("chunk_0") == 1; }));
+    QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
+    world.run(4.0);
+    world.microphone->failWhileRunning("The microphone was unplugged.");
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine().state() == RecordingState::idle; }));
 
-    // Relaunch: a new library and engine over the same folders.
-    world.engine.reset();
-    world.library = std::make_unique<MeetingLibrary>(*world.storage);
-    world.library->loadMeetings();
-    ASSERT_EQ(world.library->meetings().size(), 1);
-    EXPECT_EQ(world.library->meetings()[0].id, id) << "listed again after relaunch";
-    EXPECT_EQ(world.library->meetings()[0].durationSeconds, 4);
-    world.makeEngine();
-    EXPECT_EQ(engine().recoverInterruptedRecordings(), 1);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), "The microphone was unplugged.");
+    EXPECT_EQ(engine().lastError(), "The microphone was unplugged.");
+    EXPECT_EQ(world.timers.liveTimers(), 0) << "no empty chunks are written after the loss";
+    ASSERT_TRUE(world.libraryEntry(id)) << "handed over as a stop would";
     ASSERT_TRUE(world.waitForFinalizing());
-    world.library->waitForPendingSaves();
-
-    EXPECT_TRUE(chunkNamesIn(folder).empty());
-    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 4.5, joinTolerance(2));
+    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 4.0, joinTolerance(2));
     EXPECT_EQ(test::readFile(folder / "transcript.md"),
-              "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 15 tenths");
-    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::ready);
-    EXPECT_EQ(world.libraryEntry(id)->durationSeconds, 4);
-    EXPECT_EQ(world.libraryEntry(id)->quickNotes.size(), 1);
-    EXPECT_EQ(engine().recoverInterruptedRecordings(), 0) << "done once";
+              "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 10 tenths");
 }
 
 TEST_F(RecordingEngineTest, ACrashedRecordingKeepsItsUnfinishedChunkAndRecoversTheRest) {
