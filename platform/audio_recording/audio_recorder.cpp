@@ -158,7 +158,13 @@ AudioRecorder::AudioRecorder(std::filesystem::path url, const AudioRecorderSetti
 
     result = avio_open(&encoder->format->pb, url_.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) failToCreate(url_, ffmpegErrorText(result));
-    result = avformat_write_header(encoder->format, nullptr);
+    // The file's timing counts in samples (not the default milliseconds), so
+    // its length says exactly how many of the decoded samples are audio and
+    // which are the padding of the last frame.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movie_timescale", std::to_string(settings.sampleRate).c_str(), 0);
+    result = avformat_write_header(encoder->format, &options);
+    av_dict_free(&options);
     if (result < 0) {
         avio_closep(&encoder->format->pb);
         std::error_code ignored;

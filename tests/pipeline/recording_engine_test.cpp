@@ -1,5 +1,6 @@
 #include "pipeline/murmelo_speech_engine.h"
 #include "pipeline/recording_error.h"
+#include "platform/audio_recording/audio_file_samples.h"
 #include "platform/audio_recording/audio_recorder.h"
 #include "tests/pipeline/recording_fixture.h"
 #include "tools/tiny_model_generator.h"
@@ -464,6 +465,50 @@ TEST_F(RecordingEngineTest, AMicrophoneLostMidRecordingEndsTheRecordingWithItsRe
     EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 4.0, joinTolerance(2));
     EXPECT_EQ(test::readFile(folder / "transcript.md"),
               "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 10 tenths");
+}
+
+// A minute of silence with clicks at known times, some right at chunk seams,
+// recorded in 3 s chunks: the merged file is as long as what was fed (within
+// one AAC frame) and every click plays when it was made (within 10 ms).
+TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeWithTheMicrophone) {
+    constexpr int kRate = 48000;
+    constexpr int kSeconds = 60;
+    std::vector<std::int64_t> clicks;
+    for (double t = 0.25; t < kSeconds - 0.5; t += 1.37) clicks.push_back(std::llround(t * kRate));
+    for (int seam = 3; seam < kSeconds; seam += 9) clicks.push_back(std::int64_t(seam) * kRate - 24);
+    std::sort(clicks.begin(), clicks.end());
+    std::vector<float> source(std::size_t(kSeconds) * kRate, 0.0f);
+    for (const std::int64_t at : clicks) {
+        for (int i = 0; i < 48; ++i) source[std::size_t(at + i)] = i < 24 ? 0.9f : -0.9f;
+    }
+
+    engine().start(QStringLiteral("Clicks"));
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    for (std::size_t step = 0; step < source.size() / 480; ++step) {
+        world.microphone->feed(source.data() + step * 480, 480);
+        world.timers.advance(0.01);
+    }
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    std::vector<float> played;
+    AudioFileSamples::read(folder / "audio.m4a",
+                           [&](const float* samples, std::size_t count) { played.insert(played.end(), samples, samples + count); });
+    EXPECT_NEAR(double(played.size()), double(source.size()), 1024.0);
+    for (const std::int64_t at : clicks) {
+        SCOPED_TRACE(double(at) / kRate);
+        // The click's onset: the first loud sample within 50 ms either side.
+        std::optional<std::int64_t> onset;
+        for (std::int64_t i = std::max<std::int64_t>(0, at - 2400);
+             i < std::min<std::int64_t>(std::int64_t(played.size()), at + 2400); ++i) {
+            if (std::fabs(played[std::size_t(i)]) > 0.3f) {
+                onset = i;
+                break;
+            }
+        }
+        ASSERT_TRUE(onset) << "click missing";
+        EXPECT_NEAR(double(*onset - at) / kRate, 0.0, 0.010);
+    }
 }
 
 TEST_F(RecordingEngineTest, ACrashedRecordingKeepsItsUnfinishedChunkAndRecoversTheRest) {
