@@ -9,7 +9,7 @@
 #include "pipeline/summarization_service.h"
 #include "pipeline/transcription_service.h"
 #include "platform/audio_recording/audio_chunk_merger.h"
-#include "platform/audio_recording/audio_file_info.h"
+#include "platform/audio_recording/audio_file_samples.h"
 #include "platform/audio_recording/audio_recorder.h"
 #include "platform/audio_recording/port_audio_capture_source.h"
 #include "platform/console/console_log.h"
@@ -577,9 +577,12 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
             offset = *knownOffset;
         } else {
             try {
-                measuredOffset += AudioFileInfo::decode(chunk).decodedSeconds();
+                // A chunk cut off by a crash counts with the audio that can be read of it.
+                const AudioFileSamples::Result read =
+                    AudioFileSamples::read(chunk, [](const float*, std::size_t) {}, true);
+                if (read.sampleRate > 0) measuredOffset += double(read.samples) / read.sampleRate;
             } catch (const std::exception&) {
-                // An unfinished chunk holds no readable audio and adds no time.
+                // A chunk without a readable start holds no audio and adds no time.
             }
         }
         try {
@@ -682,20 +685,17 @@ void RecordingEngine::mergeChunks(const std::vector<fs::path>& chunks, const fs:
         fs::rename(chunks.front(), output);
         return;
     }
-    AudioChunkMerger::Report report;
     try {
-        report = AudioChunkMerger::merge(chunks, output, {.skipUnreadable = skipUnreadable});
+        AudioChunkMerger::merge(chunks, output, {.skipUnreadable = skipUnreadable});
     } catch (const AudioMergeError& failure) {
         consoleLog(kFinalize, failure.what());
         throw RecordingError(RecordingError::Code::mergeFailure);
     }
     // The joined file was read back complete before it got its name, so the
-    // merged chunks can go. Chunks that were skipped are kept when skipping
-    // unreadable ones: what could not be read is not thrown away.
+    // chunks can go: the merged ones are in it, and a skipped one holds nothing
+    // readable (chunks are written in short fragments, so a chunk cut off by a
+    // crash is read up to its last whole fragment and merged, not skipped).
     for (const fs::path& chunk : chunks) {
-        if (skipUnreadable && std::find(report.skipped.begin(), report.skipped.end(), chunk) != report.skipped.end()) {
-            continue;
-        }
         std::error_code ignored;
         fs::remove(chunk, ignored);
     }

@@ -73,6 +73,7 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
             feeder = std::make_shared<ManualCaptureSource>(double(sampleRate));
             AudioRecorderSettings settings;
             settings.sampleRate = sampleRate;
+            settings.fragmented = false;
             try {
                 recorder = std::make_unique<AudioRecorder>(temporary.file, settings, feeder);
             } catch (const AudioRecorderError& failure) {

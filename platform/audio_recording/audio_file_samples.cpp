@@ -85,11 +85,18 @@ AudioFileSamples::Result AudioFileSamples::read(const std::filesystem::path& fil
     outcome.sampleRate = codec->sample_rate;
     outcome.channels = codec->ch_layout.nb_channels;
     outcome.codecName = decoder->name;
-    // The decoder drops the start-up delay itself but hands out the last frame
-    // whole: the stream's length (when the file states one) ends the audio.
+    // A file with an edit list has its start-up delay dropped by the decoder;
+    // a fragmented one starts before time zero instead, and what lies before
+    // zero is the delay. The last frame is handed out whole either way: the
+    // stream's length (when the file states one) ends the audio.
+    const AVRational perSample{1, std::max(1, outcome.sampleRate)};
+    std::int64_t lead = 0;
+    if (stream->start_time != AV_NOPTS_VALUE && stream->start_time < 0) {
+        lead = av_rescale_q(-stream->start_time, stream->time_base, perSample);
+    }
     std::int64_t limit = -1;
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && outcome.sampleRate > 0) {
-        limit = av_rescale_q(stream->duration, stream->time_base, AVRational{1, outcome.sampleRate});
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        limit = std::max<std::int64_t>(0, av_rescale_q(stream->duration, stream->time_base, perSample) - lead);
     }
 
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
@@ -100,10 +107,15 @@ AudioFileSamples::Result AudioFileSamples::read(const std::filesystem::path& fil
             const bool usable = toMono(frame.get(), mono);
             av_frame_unref(frame.get());
             if (!usable) fail(file, "unexpected sample format");
-            std::size_t count = mono.size();
+            std::size_t first = 0;
+            if (lead > 0) {
+                first = static_cast<std::size_t>(std::min<std::int64_t>(lead, std::int64_t(mono.size())));
+                lead -= std::int64_t(first);
+            }
+            std::size_t count = mono.size() - first;
             if (limit >= 0) count = static_cast<std::size_t>(std::clamp<std::int64_t>(limit - outcome.samples, 0, std::int64_t(count)));
             if (count == 0) continue;
-            consume(mono.data(), count);
+            consume(mono.data() + first, count);
             outcome.samples += static_cast<std::int64_t>(count);
         }
     };

@@ -10,6 +10,15 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace tandro {
 namespace {
@@ -511,7 +520,7 @@ TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeWithTheMicrophone) {
     }
 }
 
-TEST_F(RecordingEngineTest, ACrashedRecordingKeepsItsUnfinishedChunkAndRecoversTheRest) {
+TEST_F(RecordingEngineTest, ACrashedRecordingRecoversWhatCanBeReadAndClearsTheRest) {
     engine().start(QStringLiteral("Crashed"));
     const QUuid id = engine().currentMeeting()->id;
     const fs::path folder = engine().currentMeeting()->folderURL;
@@ -530,11 +539,76 @@ TEST_F(RecordingEngineTest, ACrashedRecordingKeepsItsUnfinishedChunkAndRecoversT
     ASSERT_TRUE(world.waitForFinalizing());
 
     EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 3.0, kOneFrame);
-    EXPECT_EQ(chunkNamesIn(folder), std::vector<std::string>{"chunk_1.m4a"}) << "what could not be read is kept";
+    EXPECT_TRUE(chunkNamesIn(folder).empty()) << "what could not be read goes once the merged file is verified";
     EXPECT_EQ(test::readFile(folder / "transcript.md"), "[00:00] chunk_0 lasting 30 tenths");
     EXPECT_NE(world.libraryEntry(id)->status, MeetingStatus::failed);
     EXPECT_EQ(world.libraryEntry(id)->durationSeconds, 3) << "the length of the audio found";
     crashed.reset();
+}
+
+// Run only as the child process of the test below: records 3 s into a
+// finished chunk and 2.5 s into an open one in the folder it is given, says so,
+// and waits to be killed.
+TEST(RecordingCrashChild, RecordsUntilKilled) {
+    const char* folderText = std::getenv("TANDRO_CRASH_CHILD_FOLDER");
+    if (!folderText) GTEST_SKIP() << "run by AKilledRecordingLosesAtMostTheLastSecond";
+    const fs::path folder(folderText);
+    auto source = std::make_shared<ManualCaptureSource>();
+    std::vector<float> tone(480);
+    std::int64_t phase = 0;
+    auto feed = [&](double seconds) {
+        for (int step = 0; step < std::lround(seconds * 100); ++step) {
+            for (float& sample : tone) sample = 0.4f * float(std::sin(2.0 * std::numbers::pi * 440.0 * double(phase++) / 48000.0));
+            source->feed(tone);
+        }
+    };
+    AudioRecorder first(folder / "chunk_0.m4a", AudioRecorderSettings{}, source);
+    ASSERT_TRUE(first.record());
+    feed(3.0);
+    AudioRecorder second(folder / "chunk_1.m4a", AudioRecorderSettings{}, source);
+    ASSERT_TRUE(second.record());
+    first.stop();
+    feed(2.5);
+    std::ofstream(folder / "child_ready") << "ready";
+    while (true) ::pause();
+}
+
+TEST_F(RecordingEngineTest, AKilledRecordingLosesAtMostTheLastSecond) {
+    const fs::path folder = world.storage->createMeetingFolder(QStringLiteral("Killed"));
+    Meeting meeting;
+    meeting.id = QUuid::createUuid();
+    meeting.title = QStringLiteral("Killed");
+    meeting.date = std::chrono::system_clock::now();
+    meeting.folderURL = folder;
+    meeting.status = MeetingStatus::recording;
+    world.storage->writeMetadata(meeting);
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    environment.push_back("TANDRO_CRASH_CHILD_FOLDER=" + folder.string());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=RecordingCrashChild.RecordsUntilKilled";
+    std::vector<char*> argv = {self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    const bool ready = test::processEventsUntil([&] { return fs::exists(folder / "child_ready"); }, std::chrono::seconds(60));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(ready) << "the child never recorded";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    fs::remove(folder / "child_ready");
+
+    world.library->loadMeetings();
+    EXPECT_EQ(engine().recoverInterruptedRecordings(), 1);
+    ASSERT_TRUE(world.waitForFinalizing());
+    const AudioFileInfo merged = AudioFileInfo::decode(folder / "audio.m4a");
+    EXPECT_GE(merged.decodedSeconds(), 5.5 - 1.0) << "all but the last second kept";
+    EXPECT_LE(merged.decodedSeconds(), 5.5);
+    EXPECT_TRUE(chunkNamesIn(folder).empty()) << "the chunks went into the merged file";
 }
 
 class MergeChunksTest : public ::testing::Test {
