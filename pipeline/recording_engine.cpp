@@ -409,7 +409,27 @@ void RecordingEngine::failRecording(const QString& message) {
     // Capture cannot go on: keep what was recorded and finalise it.
     consoleLog("Recording", "Stopped: " + message.toStdString());
     lastError_ = message;
-    stop();
+    const bool capturedNothing = currentMeeting_ && closedChunks_.empty() && chunkURLs_.size() <= 1 &&
+                                 (!audioRecorder_ || audioRecorder_->currentTime() == 0.0);
+    if (capturedNothing && (state_ == RecordingState::recording || state_ == RecordingState::paused)) {
+        // The microphone never delivered (it is opened in the background and
+        // could not be): as when starting fails, no meeting that holds nothing.
+        stopTimers();
+        if (audioRecorder_) audioRecorder_->stop();
+        audioRecorder_.reset();
+        if (capture_) capture_->stop();
+        capture_.reset();
+        std::error_code ignored;
+        fs::remove_all(currentMeeting_->folderURL, ignored);
+        chunkURLs_.clear();
+        currentMeeting_.reset();
+        emit currentMeetingChanged();
+        setState(RecordingState::idle);
+        duration_ = 0.0;
+        deps_.durationMonitor->setSeconds(0.0);
+    } else {
+        stop();
+    }
     emit recordingFailed(message);
 }
 

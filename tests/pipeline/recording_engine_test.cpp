@@ -476,6 +476,24 @@ TEST_F(RecordingEngineTest, AMicrophoneLostMidRecordingEndsTheRecordingWithItsRe
               "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 10 tenths");
 }
 
+// The microphone is opened in the background; one that cannot be opened
+// ends the recording before it captured anything, leaving no meeting behind.
+TEST_F(RecordingEngineTest, AMicrophoneThatNeverDeliversLeavesNoMeeting) {
+    engine().start(QStringLiteral("Never heard"));
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
+    world.microphone->failWhileRunning("Could not start recording from the microphone: access was denied.");
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine().state() == RecordingState::idle; }));
+
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), "Could not start recording from the microphone: access was denied.");
+    EXPECT_FALSE(engine().currentMeeting());
+    EXPECT_EQ(world.timers.liveTimers(), 0);
+    EXPECT_TRUE(world.library->meetings().isEmpty());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(engine().isFinalizing());
+}
+
 // A minute of silence with clicks at known times, some right at chunk seams,
 // recorded in 3 s chunks: the merged file is as long as what was fed (within
 // one AAC frame) and every click plays when it was made (within 10 ms).

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -140,17 +144,27 @@ TEST_F(AudioRecorderTest, AveragePowerIsTheRmsLevelInDbfs) {
     EXPECT_FLOAT_EQ(recorder.averagePower(0), -160.0f) << "metering off reads silence";
 }
 
-TEST(PortAudioCaptureSourceTest, AMissingMicrophoneFailsStartWithAClearError) {
-    PortAudioCaptureSource source;
-    try {
-        source.start();
-    } catch (const AudioCaptureError& failure) {
-        EXPECT_NE(std::string(failure.what()).find("Could not start recording from the microphone"), std::string::npos);
-        EXPECT_FALSE(source.isRunning());
-        return;
+// The device is opened on the source's own thread: `start` returns at once and
+// a missing input is reported to the failure handler, not thrown.
+TEST(PortAudioCaptureSourceTest, AMissingMicrophoneIsReportedFromTheReadingThread) {
+    auto source = std::make_shared<PortAudioCaptureSource>();
+    std::promise<std::string> reported;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::promise<std::thread::id> reportedOn;
+    source->setFailureHandler([&](const std::string& reason) {
+        reportedOn.set_value(std::this_thread::get_id());
+        reported.set_value(reason);
+    });
+    EXPECT_NO_THROW(source->start());
+    auto failure = reported.get_future();
+    if (failure.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        source->stop();
+        GTEST_SKIP() << "this machine has a working audio input";
     }
-    source.stop();
-    GTEST_SKIP() << "this machine has a working audio input";
+    EXPECT_NE(failure.get().find("Could not start recording from the microphone"), std::string::npos);
+    EXPECT_NE(reportedOn.get_future().get(), caller);
+    EXPECT_FALSE(source->isRunning());
+    source->stop();
 }
 
 }  // namespace
