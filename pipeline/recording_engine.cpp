@@ -83,6 +83,14 @@ std::vector<fs::path> chunkFilesOf(const fs::path& folder) {
     return files;
 }
 
+// Where the recording stands in its audio: the closed chunks' samples and
+// the open one's. Marks taken now are stamped with it, so they line up with
+// the transcript (whose chunk offsets are the same sample counts) and with
+// playback of the merged file.
+std::int64_t audioPositionSeconds(double closedSeconds, const AudioRecorder* open) {
+    return static_cast<std::int64_t>(std::trunc(closedSeconds + (open ? open->currentTime() : 0.0)));
+}
+
 std::optional<QString> readUtf8File(const fs::path& file) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) return std::nullopt;
@@ -292,7 +300,7 @@ void RecordingEngine::resume() {
 void RecordingEngine::addBookmark(const QString& note) {
     if (!currentMeeting_) return;
     currentMeeting_->bookmarks.append(
-        Bookmark{QUuid::createUuid(), static_cast<std::int64_t>(std::trunc(duration_)), note});
+        Bookmark{QUuid::createUuid(), audioPositionSeconds(closedSeconds_, audioRecorder_.get()), note});
     emit currentMeetingChanged();
 }
 
@@ -300,7 +308,7 @@ void RecordingEngine::addQuickNote(const QString& text) {
     const QString trimmed = text.trimmed();
     if (!currentMeeting_ || trimmed.isEmpty()) return;
     currentMeeting_->quickNotes.append(
-        QuickNote{QUuid::createUuid(), static_cast<std::int64_t>(std::trunc(duration_)), trimmed});
+        QuickNote{QUuid::createUuid(), audioPositionSeconds(closedSeconds_, audioRecorder_.get()), trimmed});
     emit currentMeetingChanged();
 }
 

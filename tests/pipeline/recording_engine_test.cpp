@@ -476,6 +476,20 @@ TEST_F(RecordingEngineTest, AMicrophoneLostMidRecordingEndsTheRecordingWithItsRe
               "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 10 tenths");
 }
 
+// Marks are stamped where the recording stands in its audio, like the
+// transcript, even when the microphone delivered less than the clock counted.
+TEST_F(RecordingEngineTest, QuickNotesAndBookmarksAreStampedAtTheirPlaceInTheAudio) {
+    engine().start(QStringLiteral("Stalled"));
+    world.run(4.0);
+    world.timers.advance(2.0);  // the microphone stalls while the clock runs on
+    world.run(1.5);
+    engine().addQuickNote(QStringLiteral("decision"));
+    engine().addBookmark(QString());
+    EXPECT_EQ(engine().duration(), 7.5);
+    EXPECT_EQ(engine().currentMeeting()->quickNotes[0].timestampSeconds, 5);
+    EXPECT_EQ(engine().currentMeeting()->bookmarks[0].timestampSeconds, 5);
+}
+
 // The microphone is opened in the background; one that cannot be opened
 // ends the recording before it captured anything, leaving no meeting behind.
 TEST_F(RecordingEngineTest, AMicrophoneThatNeverDeliversLeavesNoMeeting) {
