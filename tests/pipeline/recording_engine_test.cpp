@@ -2,7 +2,9 @@
 #include "pipeline/recording_error.h"
 #include "platform/audio_recording/audio_file_samples.h"
 #include "platform/audio_recording/audio_recorder.h"
+#include "platform/audio_recording/port_audio_capture_source.h"
 #include "tests/pipeline/recording_fixture.h"
+#include "tests/support/pulse_loopback.h"
 #include "tools/tiny_model_generator.h"
 
 #include <gtest/gtest.h>
@@ -549,6 +551,70 @@ TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeWithTheMicrophone) {
         }
         ASSERT_TRUE(onset) << "click missing";
         EXPECT_NEAR(double(*onset - at) / kRate, 0.0, 0.010);
+    }
+}
+
+// A capture source that counts the samples it delivers to the recording.
+class CountingSource : public AudioCaptureSource {
+public:
+    explicit CountingSource(std::shared_ptr<AudioCaptureSource> inner) : inner_(std::move(inner)) {}
+    double sampleRate() const override { return inner_->sampleRate(); }
+    void start() override { inner_->start(); }
+    void stop() override { inner_->stop(); }
+    bool isRunning() const override { return inner_->isRunning(); }
+    void setSink(const void* owner, Sink sink) override {
+        inner_->setSink(owner, [this, sink = std::move(sink)](const float* samples, std::size_t count) {
+            sink(samples, count);
+            delivered += static_cast<std::int64_t>(count);
+        });
+    }
+    void clearSink(const void* owner) override { inner_->clearSink(owner); }
+    void setFailureHandler(FailureHandler handler) override { inner_->setFailureHandler(std::move(handler)); }
+
+    std::atomic<std::int64_t> delivered{0};
+
+private:
+    std::shared_ptr<AudioCaptureSource> inner_;
+};
+
+// The same through PortAudio from a loopback sound server playing clicks every
+// 0.75 s in real time (15 s: five chunks); the chunk timer follows the samples
+// delivered. Where the capture began in the signal is not known, so the
+// clicks are checked against each other.
+TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeThroughThePortAudioMicrophone) {
+    constexpr std::int64_t kEvery = 36000;
+    test::PulseLoopback loopback([](std::int64_t n) { return n % kEvery < 24 ? 0.9f : n % kEvery < 48 ? -0.9f : 0.0f; },
+                                 true);
+    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    auto counting = std::make_shared<CountingSource>(std::make_shared<PortAudioCaptureSource>());
+    world.makeCaptureSource = [counting] { return counting; };
+    QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
+
+    engine().start(QStringLiteral("Loopback clicks"));
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    for (std::int64_t clock = 480; clock <= 15 * 48000; clock += 480) {
+        ASSERT_TRUE(test::processEventsUntil([&] { return counting->delivered >= clock || failed.count() > 0; },
+                                             std::chrono::seconds(30)));
+        ASSERT_EQ(failed.count(), 0) << failed.at(0).at(0).toString().toStdString();
+        world.timers.advance(0.01);
+    }
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    std::vector<float> played;
+    AudioFileSamples::read(folder / "audio.m4a",
+                           [&](const float* samples, std::size_t count) { played.insert(played.end(), samples, samples + count); });
+    EXPECT_NEAR(double(played.size()), double(counting->delivered.load()), 1024.0);
+    std::vector<std::int64_t> onsets;
+    std::int64_t quietSince = 0;
+    for (std::int64_t i = 0; i < std::int64_t(played.size()); ++i) {
+        if (std::fabs(played[std::size_t(i)]) <= 0.3f) continue;
+        if (i - quietSince >= 4800) onsets.push_back(i);
+        quietSince = i;
+    }
+    ASSERT_GE(onsets.size(), std::size_t(played.size() / kEvery) - 1);
+    for (std::size_t k = 1; k < onsets.size(); ++k) {
+        EXPECT_NEAR(double(onsets[k] - onsets[0]) / 48000.0, double(k) * 0.75, 0.010) << "click " << k;
     }
 }
 

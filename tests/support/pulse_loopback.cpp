@@ -86,7 +86,7 @@ PulseLoopback::~PulseLoopback() {
     restore("PULSE_SERVER", saved_[2]);
 }
 
-// The signal in 10 ms writes; the server's reads pace it.
+// The signal in 10 ms writes, paced by the clock or by the server's reads.
 void PulseLoopback::writeSignal() {
     // A server gone away makes the write fail (EPIPE) instead of killing the test.
     sigset_t pipeSignal;
@@ -99,7 +99,9 @@ void PulseLoopback::writeSignal() {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::vector<std::int16_t> piece(480);
     std::int64_t n = 0;
+    const auto began = std::chrono::steady_clock::now();
     while (!stopWriting_) {
+        if (realTime_) std::this_thread::sleep_until(began + std::chrono::microseconds(n * 1'000'000 / 48000));
         for (auto& sample : piece) sample = static_cast<std::int16_t>(32767.0f * signal_(n++));
         if (write(fd, piece.data(), piece.size() * sizeof(std::int16_t)) < 0) break;
     }

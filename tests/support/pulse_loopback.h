@@ -16,7 +16,8 @@
 namespace tandro::test {
 
 // A private PulseAudio server whose default source is a FIFO (16-bit, 48 kHz,
-// mono) fed with a signal the test chooses, as fast as the server takes it;
+// mono) fed with a signal the test chooses (as fast as the server takes it,
+// or in real time);
 // PortAudio reaches it through ALSA's pulse device, as it would reach a
 // microphone. While it runs, HOME, XDG_RUNTIME_DIR and PULSE_SERVER point at it.
 class PulseLoopback {
@@ -24,7 +25,8 @@ public:
     // Sample `n` of the signal, in [-1, 1].
     using Signal = std::function<float(std::int64_t n)>;
 
-    explicit PulseLoopback(Signal signal) : signal_(std::move(signal)) {}
+    // `realTime`: the signal is written at the pace a microphone delivers it.
+    explicit PulseLoopback(Signal signal, bool realTime = false) : signal_(std::move(signal)), realTime_(realTime) {}
     ~PulseLoopback();
     PulseLoopback(const PulseLoopback&) = delete;
     PulseLoopback& operator=(const PulseLoopback&) = delete;
@@ -36,6 +38,7 @@ private:
     void writeSignal();
 
     Signal signal_;
+    bool realTime_ = false;
     TempDir dir_;
     std::filesystem::path fifo_;
     std::filesystem::path socket_;
