@@ -59,9 +59,9 @@ void showSettingsSheet(QWidget* parent) {
 }  // namespace
 
 TandroApp::TandroApp(QObject* parent) : QObject(parent) {
-    // Quitting stops a running recording. Connected before the recording
-    // engine exists, so the stop comes before the engine's own saving at quit
-    // (which then finds nothing running, or keeps a paused recording).
+    // Quitting saves a running recording for the next launch. Connected before
+    // the recording engine exists, so this comes before the engine's own saving
+    // at quit (which then finds nothing running, or keeps a paused recording).
     delegate_ = std::make_unique<AppDelegate>(AppDelegate::Steps{});  // replaced in launch()
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (delegate_) delegate_->applicationWillTerminate();
@@ -92,6 +92,13 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
         },
         this);
     env_.startRecording = [this] { startAction_->trigger(); };
+    // A recording that stops on its own (the microphone was lost) says why.
+    connect(&RecordingEngine::shared(), &RecordingEngine::recordingFailed, this, [this](const QString& message) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Recording stopped"), message,
+                                    QMessageBox::Ok, mainWindow());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
     env_ = env_.withStandardViews();
     host_ = std::make_unique<MainWindowHost>([this] { return makeMainWindow(); },
                                              [] { ShareService::shared().openSharePopover(); });
@@ -142,7 +149,11 @@ void TandroApp::launch() {
         if (MainWindow* window = mainWindow()) window->styleMainWindow();
     };
     steps.recordingState = [] { return RecordingEngine::shared().state(); };
-    steps.stopRecording = [] { RecordingEngine::shared().stop(); };
+    // The recording running at quit is stopped the way that survives the
+    // process ending: its title, quick notes and length are saved first, its
+    // open chunk is finished, and it is finalised at the next launch (a stop
+    // would hand finalising to a main loop that is ending).
+    steps.stopRecording = [] { RecordingEngine::shared().prepareForQuit(); };
     delegate_ = std::make_unique<AppDelegate>(std::move(steps));
 
     // Closing the last window leaves the application in the tray; without a

@@ -11,7 +11,7 @@
 #include "pipeline/unfinished_meeting_service.h"
 #include "pipeline/transcription_service.h"
 #include "platform/audio_recording/audio_chunk_merger.h"
-#include "platform/audio_recording/audio_file_info.h"
+#include "platform/audio_recording/audio_file_samples.h"
 #include "platform/audio_recording/audio_recorder.h"
 #include "platform/audio_recording/port_audio_capture_source.h"
 #include "platform/console/console_log.h"
@@ -83,6 +83,14 @@ std::vector<fs::path> chunkFilesOf(const fs::path& folder) {
     std::vector<fs::path> files;
     for (auto& [index, path] : byIndex) files.push_back(path);
     return files;
+}
+
+// Where the recording stands in its audio: the closed chunks' samples and
+// the open one's. Marks taken now are stamped with it, so they line up with
+// the transcript (whose chunk offsets are the same sample counts) and with
+// playback of the merged file.
+std::int64_t audioPositionSeconds(double closedSeconds, const AudioRecorder* open) {
+    return static_cast<std::int64_t>(std::trunc(closedSeconds + (open ? open->currentTime() : 0.0)));
 }
 
 std::optional<QString> readUtf8File(const fs::path& file) {
@@ -218,6 +226,15 @@ void RecordingEngine::start(const std::optional<QString>& title, const QStringLi
     const fs::path firstChunk = folder / "chunk_0.m4a";
 
     capture_ = deps_.makeCaptureSource();
+    // A microphone lost mid-recording ends the recording as Stop would, with its reason.
+    QPointer<RecordingEngine> self(this);
+    std::weak_ptr<AudioCaptureSource> failedSource = capture_;
+    capture_->setFailureHandler([self, failedSource](const std::string& reason) {
+        runOnMain([self, failedSource, reason] {
+            if (!self || !self->capture_ || self->capture_ != failedSource.lock()) return;
+            self->failRecording(QString::fromStdString(reason));
+        });
+    });
     std::unique_ptr<AudioRecorder> recorder;
     try {
         recorder = makeRecorder(firstChunk);
@@ -293,7 +310,7 @@ void RecordingEngine::resume() {
 void RecordingEngine::addBookmark(const QString& note) {
     if (!currentMeeting_) return;
     currentMeeting_->bookmarks.append(
-        Bookmark{QUuid::createUuid(), static_cast<std::int64_t>(std::trunc(duration_)), note});
+        Bookmark{QUuid::createUuid(), audioPositionSeconds(closedSeconds_, audioRecorder_.get()), note});
     emit currentMeetingChanged();
 }
 
@@ -301,7 +318,7 @@ void RecordingEngine::addQuickNote(const QString& text) {
     const QString trimmed = text.trimmed();
     if (!currentMeeting_ || trimmed.isEmpty()) return;
     currentMeeting_->quickNotes.append(
-        QuickNote{QUuid::createUuid(), static_cast<std::int64_t>(std::trunc(duration_)), trimmed});
+        QuickNote{QUuid::createUuid(), audioPositionSeconds(closedSeconds_, audioRecorder_.get()), trimmed});
     emit currentMeetingChanged();
 }
 
@@ -386,9 +403,6 @@ void RecordingEngine::closeCurrentChunk() {
 void RecordingEngine::rotateChunk() {
     if (!currentMeeting_ || state_ != RecordingState::recording) return;
 
-    // Each chunk is handed to transcription exactly once, right after it closes.
-    closeCurrentChunk();
-
     const fs::path next = currentMeeting_->folderURL / ("chunk_" + std::to_string(chunkURLs_.size()) + ".m4a");
     std::unique_ptr<AudioRecorder> recorder;
     try {
@@ -405,6 +419,10 @@ void RecordingEngine::rotateChunk() {
         failRecording(QString::fromStdString(reason));
         return;
     }
+    // The next recorder took the source's sink over from the open one in one
+    // step, so no block falls between the two files. Each chunk is handed to
+    // transcription exactly once, right after it closes.
+    closeCurrentChunk();
     audioRecorder_ = std::move(recorder);
     chunkURLs_.push_back(next);
 }
@@ -413,7 +431,27 @@ void RecordingEngine::failRecording(const QString& message) {
     // Capture cannot go on: keep what was recorded and finalise it.
     consoleLog("Recording", "Stopped: " + message.toStdString());
     lastError_ = message;
-    stop();
+    const bool capturedNothing = currentMeeting_ && closedChunks_.empty() && chunkURLs_.size() <= 1 &&
+                                 (!audioRecorder_ || audioRecorder_->currentTime() == 0.0);
+    if (capturedNothing && (state_ == RecordingState::recording || state_ == RecordingState::paused)) {
+        // The microphone never delivered (it is opened in the background and
+        // could not be): as when starting fails, no meeting that holds nothing.
+        stopTimers();
+        if (audioRecorder_) audioRecorder_->stop();
+        audioRecorder_.reset();
+        if (capture_) capture_->stop();
+        capture_.reset();
+        std::error_code ignored;
+        fs::remove_all(currentMeeting_->folderURL, ignored);
+        chunkURLs_.clear();
+        currentMeeting_.reset();
+        emit currentMeetingChanged();
+        setState(RecordingState::idle);
+        duration_ = 0.0;
+        deps_.durationMonitor->setSeconds(0.0);
+    } else {
+        stop();
+    }
     emit recordingFailed(message);
 }
 
@@ -467,6 +505,15 @@ void RecordingEngine::prepareForQuit() {
     if (!currentMeeting_) return;
     Meeting meeting = *currentMeeting_;
     stopTimers();
+    // What the user typed (title, quick notes) and the length are saved before
+    // anything else, so nothing after this can lose them.
+    meeting.durationSeconds = static_cast<std::int64_t>(std::trunc(duration_));
+    if (!pendingTitle_.isEmpty()) meeting.title = pendingTitle_;
+    try {
+        deps_.storage->writeMetadata(meeting);
+    } catch (const std::exception& failure) {
+        consoleLog("Recording", std::string("metadata not saved at quit: ") + failure.what());
+    }
     if (audioRecorder_) {
         audioRecorder_->stop();  // the open chunk becomes a complete file
         audioRecorder_.reset();
@@ -474,13 +521,6 @@ void RecordingEngine::prepareForQuit() {
     if (capture_) {
         capture_->stop();
         capture_.reset();
-    }
-    meeting.durationSeconds = static_cast<std::int64_t>(std::trunc(duration_));
-    if (!pendingTitle_.isEmpty()) meeting.title = pendingTitle_;
-    try {
-        deps_.storage->writeMetadata(meeting);
-    } catch (const std::exception& failure) {
-        consoleLog("Recording", std::string("metadata not saved at quit: ") + failure.what());
     }
     // Chunk transcriptions still running are dropped with the process; the
     // recovery at the next launch transcribes every chunk again.
@@ -586,9 +626,12 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
             offset = *knownOffset;
         } else {
             try {
-                measuredOffset += AudioFileInfo::decode(chunk).decodedSeconds();
+                // A chunk cut off by a crash counts with the audio that can be read of it.
+                const AudioFileSamples::Result read =
+                    AudioFileSamples::read(chunk, [](const float*, std::size_t) {}, true);
+                if (read.sampleRate > 0) measuredOffset += double(read.samples) / read.sampleRate;
             } catch (const std::exception&) {
-                // An unfinished chunk holds no readable audio and adds no time.
+                // A chunk without a readable start holds no audio and adds no time.
             }
         }
         try {
@@ -634,11 +677,15 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
     const bool early = !live.isEmpty();
     consoleLog(kFinalize, "liveTranscript.count=" + std::to_string(live.size()) +
                               " startedEarly=" + (early ? "true" : "false"));
+    // Every chunk's text is in `all` by now, so the notes are made from the
+    // whole meeting in time order; the live text (which lacks the last chunk
+    // and holds blocks in the order their chunks finished) only stands in when
+    // the assembled transcript is empty.
+    const QString full = TranscriptionService::formatTranscript(all);
     std::future<void> earlyNotes;
     if (early && deps_.summarize) {
-        earlyNotes = std::async(std::launch::async, [summarize = deps_.summarize, working, live] {
-            summarize(working, live);
-        });
+        earlyNotes = std::async(std::launch::async, [summarize = deps_.summarize, working,
+                                                     text = full.isEmpty() ? live : full] { summarize(working, text); });
     }
 
     // Whatever fails below, the notes started early and the merge are both
@@ -655,7 +702,6 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
         if (failure) std::rethrow_exception(failure);
     };
 
-    const QString full = TranscriptionService::formatTranscript(all);
     consoleLog(kFinalize, "Full transcript: " + std::to_string(full.size()) + " chars — writing to disk");
     if (!full.isEmpty()) {
         try {
@@ -711,20 +757,17 @@ void RecordingEngine::mergeChunks(const std::vector<fs::path>& chunks, const fs:
         fs::rename(chunks.front(), output);
         return;
     }
-    AudioChunkMerger::Report report;
     try {
-        report = AudioChunkMerger::merge(chunks, output, {.skipUnreadable = skipUnreadable});
+        AudioChunkMerger::merge(chunks, output, {.skipUnreadable = skipUnreadable});
     } catch (const AudioMergeError& failure) {
         consoleLog(kFinalize, failure.what());
         throw RecordingError(RecordingError::Code::mergeFailure);
     }
     // The joined file was read back complete before it got its name, so the
-    // merged chunks can go. Chunks that were skipped are kept when skipping
-    // unreadable ones: what could not be read is not thrown away.
+    // chunks can go: the merged ones are in it, and a skipped one holds nothing
+    // readable (chunks are written in short fragments, so a chunk cut off by a
+    // crash is read up to its last whole fragment and merged, not skipped).
     for (const fs::path& chunk : chunks) {
-        if (skipUnreadable && std::find(report.skipped.begin(), report.skipped.end(), chunk) != report.skipped.end()) {
-            continue;
-        }
         std::error_code ignored;
         fs::remove(chunk, ignored);
     }

@@ -109,7 +109,9 @@ public:
     // Starts recording a new meeting. Does nothing while a recording runs.
     // Throws RecordingError (storageCritical), the folder's creation error, the
     // recorder's creation error (AudioRecorderError) or, when the microphone
-    // cannot be started, AudioCaptureError; the engine then stays idle.
+    // refuses to start at once, AudioCaptureError; the engine then stays idle.
+    // A microphone opened in the background that fails before delivering
+    // anything ends the recording with `recordingFailed` and leaves no meeting.
     void start(const std::optional<QString>& title = std::nullopt, const QStringList& attendees = {});
     void pause();
     void resume();

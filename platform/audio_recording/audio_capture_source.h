@@ -25,6 +25,7 @@ public:
 class AudioCaptureSource {
 public:
     using Sink = std::function<void(const float* samples, std::size_t count)>;
+    using FailureHandler = std::function<void(const std::string& reason)>;
 
     virtual ~AudioCaptureSource() = default;
 
@@ -41,6 +42,11 @@ public:
     virtual void setSink(const void* owner, Sink sink) = 0;
     // Removes the sink of `owner`; a sink set by another owner stays.
     virtual void clearSink(const void* owner) = 0;
+
+    // Called on the source's thread, once, when capture ends on its own while
+    // running (device unplugged, sound server gone); `reason` is for the user.
+    // Never called for `stop`.
+    virtual void setFailureHandler(FailureHandler handler) = 0;
 };
 
 }  // namespace tandro

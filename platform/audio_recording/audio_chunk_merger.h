@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -13,28 +14,32 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Joins AAC M4A files end to end into one M4A file by copying their AAC
-// packets (no re-encoding). Each file's audio follows the previous file's
-// without a gap; files without an audio stream add nothing.
+// Joins audio files end to end into one AAC M4A file. The files are decoded
+// and their samples encoded once into the output, so each file's audio follows
+// the previous file's exactly (no encoder delay or padding in between) and the
+// output is as long as the audio of the files; files without audio add nothing.
 class AudioChunkMerger {
 public:
     struct Options {
-        // Skip files that cannot be opened or read instead of failing; used when
-        // recovering a recording whose last file was never finished.
+        // Skip files that cannot be opened instead of failing, and keep what can
+        // be read of a damaged one; used when recovering a recording whose last
+        // file was never finished.
         bool skipUnreadable = false;
     };
 
     struct Report {
         std::vector<std::filesystem::path> merged;   // files whose audio is in the output
         std::vector<std::filesystem::path> skipped;  // files without audio, or unreadable (when skipping)
-        std::int64_t packetCount = 0;
+        // Merged files whose end could not be read (when skipping): what came before the damage is merged.
+        std::vector<std::filesystem::path> partial;
+        std::int64_t samples = 0;  // in the output, per channel
     };
 
     // Writes `output`, which must not exist yet. The file is written under a
-    // temporary name beside it, read back to check that it holds every copied
-    // packet, and only then given its name, so `output` never holds a partial
+    // temporary name beside it, read back to check that it holds every sample,
+    // and only then given its name, so `output` never holds a partial
     // file. Throws AudioMergeError when `output` exists, a file cannot be read
-    // (unless skipped), the files' audio formats differ, no file has audio, or
+    // (unless skipped), the files' sample rates differ, no file has audio, or
     // the output cannot be written or checked.
     static Report merge(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output,
                         Options options);

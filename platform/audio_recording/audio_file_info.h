@@ -15,9 +15,9 @@ struct AudioFileInfo {
     int sampleRate = 0;
     int channels = 0;
     std::string codecName;           // FFmpeg's short name, "aac" for AAC
-    std::int64_t decodedSamples = 0;  // per channel, after the encoder delay is dropped
+    std::int64_t decodedSamples = 0;  // per channel: the encoder delay and the last frame's padding left out
     std::int64_t packetCount = 0;
-    double peak = 0.0;                // largest absolute sample value
+    double peak = 0.0;                // largest absolute sample value (channels mixed)
 
     double decodedSeconds() const { return sampleRate > 0 ? double(decodedSamples) / sampleRate : 0.0; }
 

@@ -113,6 +113,8 @@ struct AudioRecorder::Encoder {
 
 namespace {
 
+constexpr std::int64_t kFragmentMicroseconds = 500'000;
+
 [[noreturn]] void failToCreate(const std::filesystem::path& url, const std::string& why) {
     throw AudioRecorderError("Could not create the recording file " + url.string() + ": " + why);
 }
@@ -158,7 +160,21 @@ AudioRecorder::AudioRecorder(std::filesystem::path url, const AudioRecorderSetti
 
     result = avio_open(&encoder->format->pb, url_.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) failToCreate(url_, ffmpegErrorText(result));
-    result = avformat_write_header(encoder->format, nullptr);
+    // The file's timing counts in samples (not the default milliseconds), so
+    // its length says exactly how many of the decoded samples are audio and
+    // which are the padding of the last frame.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movie_timescale", std::to_string(settings.sampleRate).c_str(), 0);
+    // Written as a fragmented MP4 (still a valid ".m4a"): the audio goes to
+    // disk in fragments of about half a second, each readable on its own, so
+    // a process that dies loses no more than the fragment being gathered.
+    if (settings.fragmented) {
+        av_dict_set(&options, "movflags", "delay_moov+default_base_moof", 0);
+        av_dict_set(&options, "frag_duration", std::to_string(kFragmentMicroseconds).c_str(), 0);
+        encoder->format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    }
+    result = avformat_write_header(encoder->format, &options);
+    av_dict_free(&options);
     if (result < 0) {
         avio_closep(&encoder->format->pb);
         std::error_code ignored;

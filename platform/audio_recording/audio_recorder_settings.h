@@ -17,6 +17,10 @@ struct AudioRecorderSettings {
     // 0 to 127; 96 is the high quality step. The AAC encoder works at the fixed
     // bit rate above, so the quality is kept for completeness only.
     int encoderAudioQuality = 96;
+    // Written in short fragments, so a process that dies keeps all but the
+    // last fragment; off for a file written in one go (it then carries its
+    // timing in one index at the end, which every player reads).
+    bool fragmented = true;
 };
 
 }  // namespace tandro

@@ -29,6 +29,21 @@ public:
         sink_ = nullptr;
     }
 
+    void setFailureHandler(AudioCaptureSource::FailureHandler handler) {
+        std::lock_guard lock(mutex_);
+        failureHandler_ = std::move(handler);
+    }
+
+    // Tells the failure handler, if there is one, that capture has ended.
+    void reportFailure(const std::string& reason) {
+        AudioCaptureSource::FailureHandler handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = failureHandler_;
+        }
+        if (handler) handler(reason);
+    }
+
     // Hands the samples to the sink, if there is one. Answers whether one took them.
     bool deliver(const float* samples, std::size_t count) {
         std::lock_guard lock(mutex_);
@@ -41,6 +56,7 @@ private:
     std::mutex mutex_;
     const void* owner_ = nullptr;
     AudioCaptureSource::Sink sink_;
+    AudioCaptureSource::FailureHandler failureHandler_;
 };
 
 }  // namespace tandro

@@ -18,6 +18,12 @@ void ManualCaptureSource::stop() {
     slot_.clearAll();
 }
 
+void ManualCaptureSource::failWhileRunning(const std::string& reason) {
+    if (!running_) return;
+    running_ = false;
+    slot_.reportFailure(reason);
+}
+
 bool ManualCaptureSource::feed(const std::vector<float>& samples) {
     return feed(samples.data(), samples.size());
 }

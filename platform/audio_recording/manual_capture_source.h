@@ -23,12 +23,15 @@ public:
     bool isRunning() const override { return running_; }
     void setSink(const void* owner, Sink sink) override { slot_.set(owner, std::move(sink)); }
     void clearSink(const void* owner) override { slot_.clear(owner); }
+    void setFailureHandler(FailureHandler handler) override { slot_.setFailureHandler(std::move(handler)); }
 
     // Delivers the samples to the current sink while running; answers whether a sink took them.
     bool feed(const std::vector<float>& samples);
     bool feed(const float* samples, std::size_t count);
 
     void failNextStart(std::string reason) { startFailure_ = std::move(reason); }
+    // Ends capture as a lost device would: stops delivering and tells the failure handler.
+    void failWhileRunning(const std::string& reason);
     int startCount() const { return startCount_; }
 
 private:

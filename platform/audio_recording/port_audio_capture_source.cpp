@@ -2,6 +2,7 @@
 
 #include <portaudio.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,26 +10,29 @@ namespace tandro {
 
 namespace {
 
-[[noreturn]] void failWith(const std::string& what, PaError error) {
-    throw AudioCaptureError("Could not start recording from the microphone: " + what + " (" +
-                            Pa_GetErrorText(error) + ").");
+// PortAudio's set-up and tear-down are process-wide: one at a time.
+std::mutex& portAudioLock() {
+    static std::mutex lock;
+    return lock;
 }
 
-}  // namespace
-
-PortAudioCaptureSource::~PortAudioCaptureSource() {
-    stop();
+std::string startFailure(const std::string& what, PaError error) {
+    return "Could not start recording from the microphone: " + what + " (" + Pa_GetErrorText(error) + ").";
 }
 
-void PortAudioCaptureSource::start() {
-    if (stream_) return;
+// Opens and starts the default input; answers the stream, or null with `failure` set.
+PaStream* openDefaultInput(std::string& failure) {
+    std::lock_guard lock(portAudioLock());
     PaError error = Pa_Initialize();
-    if (error != paNoError) failWith("the audio system is not available", error);
-
+    if (error != paNoError) {
+        failure = startFailure("the audio system is not available", error);
+        return nullptr;
+    }
     const PaDeviceIndex device = Pa_GetDefaultInputDevice();
     if (device == paNoDevice) {
         Pa_Terminate();
-        throw AudioCaptureError("Could not start recording from the microphone: no audio input device was found.");
+        failure = "Could not start recording from the microphone: no audio input device was found.";
+        return nullptr;
     }
     PaStreamParameters input{};
     input.device = device;
@@ -38,43 +42,89 @@ void PortAudioCaptureSource::start() {
     input.suggestedLatency = info ? info->defaultLowInputLatency : 0.05;
 
     PaStream* stream = nullptr;
-    error = Pa_OpenStream(&stream, &input, nullptr, kSampleRate, kFramesPerRead, paClipOff, nullptr, nullptr);
+    error = Pa_OpenStream(&stream, &input, nullptr, PortAudioCaptureSource::kSampleRate,
+                          PortAudioCaptureSource::kFramesPerRead, paClipOff, nullptr, nullptr);
     if (error != paNoError) {
         Pa_Terminate();
-        failWith("the input device could not be opened", error);
+        failure = startFailure("the input device could not be opened", error);
+        return nullptr;
     }
     error = Pa_StartStream(stream);
     if (error != paNoError) {
         Pa_CloseStream(stream);
         Pa_Terminate();
-        failWith("the input device is busy or access was denied", error);
+        failure = startFailure("the input device is busy or access was denied", error);
+        return nullptr;
     }
-    stream_ = stream;
-    stopRequested_ = false;
-    reader_ = std::thread([this] { readLoop(); });
+    return stream;
 }
 
-void PortAudioCaptureSource::readLoop() {
-    std::vector<float> buffer(kFramesPerRead);
-    auto* stream = static_cast<PaStream*>(stream_);
-    while (!stopRequested_) {
-        const PaError error = Pa_ReadStream(stream, buffer.data(), kFramesPerRead);
-        // An overflow lost some input but the samples read are good.
-        if (error != paNoError && error != paInputOverflowed) break;
-        slot_.deliver(buffer.data(), buffer.size());
-    }
-}
-
-void PortAudioCaptureSource::stop() {
-    if (!stream_) return;
-    stopRequested_ = true;
-    if (reader_.joinable()) reader_.join();
-    auto* stream = static_cast<PaStream*>(stream_);
+void closeInput(PaStream* stream) {
+    std::lock_guard lock(portAudioLock());
     Pa_StopStream(stream);
     Pa_CloseStream(stream);
     Pa_Terminate();
-    stream_ = nullptr;
+}
+
+}  // namespace
+
+PortAudioCaptureSource::~PortAudioCaptureSource() {
+    stop();
+    if (reader_.joinable()) reader_.join();
+}
+
+void PortAudioCaptureSource::start() {
+    if (running_) return;
+    if (reader_.joinable()) reader_.join();  // a run stopped without a shared owner
+    running_ = true;
+    auto stopRequested = std::make_shared<std::atomic<bool>>(false);
+    stopRequested_ = stopRequested;
+    // The thread keeps a shared owner alive until it has closed the device.
+    std::shared_ptr<PortAudioCaptureSource> keepAlive = weak_from_this().lock();
+    reader_ = std::thread([this, keepAlive, stopRequested] { run(stopRequested); });
+}
+
+void PortAudioCaptureSource::run(const std::shared_ptr<std::atomic<bool>>& stopRequested) {
+    std::string failure;
+    PaStream* stream = openDefaultInput(failure);
+    if (!stream) {
+        if (!*stopRequested) {
+            running_ = false;
+            slot_.reportFailure(failure);
+        }
+        return;
+    }
+    std::vector<float> buffer(kFramesPerRead);
+    while (!*stopRequested) {
+        const PaError error = Pa_ReadStream(stream, buffer.data(), kFramesPerRead);
+        // An overflow lost some input but the samples read are good.
+        if (error != paNoError && error != paInputOverflowed) {
+            if (!*stopRequested) {
+                running_ = false;
+                slot_.reportFailure(std::string("Recording stopped: the microphone stopped delivering audio (") +
+                                    Pa_GetErrorText(error) + ").");
+            }
+            break;
+        }
+        if (*stopRequested) break;
+        slot_.deliver(buffer.data(), buffer.size());
+    }
+    closeInput(stream);
+}
+
+void PortAudioCaptureSource::stop() {
+    if (stopRequested_) *stopRequested_ = true;
+    stopRequested_.reset();
+    running_ = false;
     slot_.clearAll();
+    if (!reader_.joinable()) return;
+    if (reader_.get_id() == std::this_thread::get_id()) {
+        reader_.detach();  // the last owner went away on the reading thread itself
+    } else if (weak_from_this().lock()) {
+        reader_.detach();  // it holds a shared owner and closes the device on its own
+    } else {
+        reader_.join();
+    }
 }
 
 }  // namespace tandro

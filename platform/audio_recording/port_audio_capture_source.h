@@ -4,13 +4,21 @@
 #include "platform/audio_recording/capture_sink_slot.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace tandro {
 
 // The default audio input through PortAudio: one mono float stream at 48 kHz,
 // read by a thread of its own (blocking reads), which delivers to the sink.
-class PortAudioCaptureSource : public AudioCaptureSource {
+//
+// Opening and closing the device can take a while (the sound server answers
+// in its own time), so both happen on the reading thread: `start` and `stop`
+// return at once. A device that cannot be opened, or stops delivering, is
+// reported to the failure handler. Owned by a shared_ptr, a stopped source
+// lets its thread finish closing on its own; otherwise `stop` waits for it.
+class PortAudioCaptureSource : public AudioCaptureSource,
+                               public std::enable_shared_from_this<PortAudioCaptureSource> {
 public:
     static constexpr double kSampleRate = 48000.0;
     static constexpr unsigned long kFramesPerRead = 480;  // 10 ms
@@ -21,17 +29,19 @@ public:
     PortAudioCaptureSource& operator=(const PortAudioCaptureSource&) = delete;
 
     double sampleRate() const override { return kSampleRate; }
+    // Starts opening the device and returns; never throws for the device.
     void start() override;
     void stop() override;
-    bool isRunning() const override { return stream_ != nullptr; }
+    bool isRunning() const override { return running_; }
     void setSink(const void* owner, Sink sink) override { slot_.set(owner, std::move(sink)); }
     void clearSink(const void* owner) override { slot_.clear(owner); }
+    void setFailureHandler(FailureHandler handler) override { slot_.setFailureHandler(std::move(handler)); }
 
 private:
-    void readLoop();
+    void run(const std::shared_ptr<std::atomic<bool>>& stopRequested);
 
-    void* stream_ = nullptr;  // PaStream
-    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> running_{false};
+    std::shared_ptr<std::atomic<bool>> stopRequested_;  // of the current run
     std::thread reader_;
     CaptureSinkSlot slot_;
 };

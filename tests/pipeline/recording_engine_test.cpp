@@ -1,7 +1,10 @@
 #include "pipeline/murmelo_speech_engine.h"
 #include "pipeline/recording_error.h"
+#include "platform/audio_recording/audio_file_samples.h"
 #include "platform/audio_recording/audio_recorder.h"
+#include "platform/audio_recording/port_audio_capture_source.h"
 #include "tests/pipeline/recording_fixture.h"
+#include "tests/support/pulse_loopback.h"
 #include "tools/tiny_model_generator.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,15 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace tandro {
 namespace {
@@ -198,11 +210,10 @@ TEST_F(RecordingEngineTest, RecordsChunksTranscribesThemAndFinalisesIntoOneFile)
     EXPECT_NEAR(merged.decodedSeconds(), 8.0, joinTolerance(3)) << "the sum of the chunks";
     EXPECT_TRUE(fs::exists(folder / "metadata.json"));
 
-    // Notes came early from the live text, which lacks the last chunk.
+    // Notes came early, made from the whole meeting: the last chunk included.
     const auto notes = world.notes();
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_TRUE(notes[0].transcript.contains("chunk_0"));
-    EXPECT_FALSE(notes[0].transcript.contains("chunk_2"));
+    EXPECT_EQ(notes[0].transcript.toStdString(), test::readFile(folder / "transcript.md"));
     EXPECT_EQ(notes[0].meeting.transcriptionModel, "whisper-tiny");
 
     const auto entry = world.libraryEntry(id);
@@ -214,6 +225,31 @@ TEST_F(RecordingEngineTest, RecordsChunksTranscribesThemAndFinalisesIntoOneFile)
     for (const char* chunk : {"chunk_0", "chunk_1", "chunk_2"}) {
         EXPECT_EQ(world.speechEngine->callsFor(chunk), 1) << chunk << " transcribed once";
     }
+}
+
+// Chunks whose transcription finishes out of order leave the live text out of
+// order; the notes still get every chunk, the last one included, in time order.
+TEST_F(RecordingEngineTest, NotesHoldEveryChunkInTimeOrderWhateverOrderTheyFinished) {
+    std::promise<void> releaseFirst;
+    world.speechEngine->gates["chunk_0"] = releaseFirst.get_future().share();
+    engine().start(QStringLiteral("Out of order"));
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    world.run(6.0);
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return test::readFile(folder / "transcript.md").find("chunk_1") != std::string::npos; }));
+    releaseFirst.set_value();
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return test::readFile(folder / "transcript.md").find("chunk_0") != std::string::npos; }));
+    const std::string live = test::readFile(folder / "transcript.md");
+    ASSERT_LT(live.find("chunk_1"), live.find("chunk_0")) << "the live text holds the finishing order";
+    world.run(1.0);
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    const auto notes = world.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].transcript.toStdString(),
+              "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 30 tenths\n\n[00:06] chunk_2 lasting 10 tenths");
 }
 
 // The same road with the real on-device engine and a tiny generated model. Its
@@ -344,43 +380,246 @@ TEST_F(RecordingEngineTest, WhenTheNextChunkCannotBeOpenedTheRecordingStopsWithA
     EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 3.0, kOneFrame);
 }
 
+// Quitting while recording or paused keeps the title typed and the quick
+// notes taken during the recording, and the next launch finalises it.
 TEST_F(RecordingEngineTest, ARecordingCutShortByQuittingIsFinalisedAtTheNextLaunch) {
-    engine().start(QStringLiteral("Interrupted"));
-    const QUuid id = engine().currentMeeting()->id;
-    const fs::path folder = engine().currentMeeting()->folderURL;
-    engine().addQuickNote(QStringLiteral("remember"));
-    world.run(4.5);
-    engine().prepareForQuit();
-    EXPECT_EQ(engine().state(), RecordingState::idle);
-    EXPECT_EQ(world.timers.liveTimers(), 0);
-    EXPECT_NEAR(AudioFileInfo::decode(folder / "chunk_1.m4a").decodedSeconds(), 1.5, kOneFrame)
-        << "the open chunk was finished";
-    world.waitForFinalizing();
-    ASSERT_TRUE(test::processEventsUntil([&] { return world.speechEngine->callsFor("chunk_0") == 1; }));
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "recording");
+        RecordingWorld quit;
+        quit.engine->start(QStringLiteral("Interrupted"));
+        RecordingEngine* engine = quit.engine.get();
+        const QUuid id = engine->currentMeeting()->id;
+        const fs::path folder = engine->currentMeeting()->folderURL;
+        engine->addQuickNote(QStringLiteral("remember"));
+        quit.run(4.5);
+        engine->setPendingTitle(QStringLiteral("Budget talk"));
+        if (paused) engine->pause();
+        quit.run(1.0);
+        engine->prepareForQuit();
+        EXPECT_EQ(engine->state(), RecordingState::idle);
+        EXPECT_EQ(quit.timers.liveTimers(), 0);
+        EXPECT_NEAR(AudioFileInfo::decode(folder / "chunk_1.m4a").decodedSeconds(), paused ? 1.5 : 2.5, kOneFrame)
+            << "the open chunk was finished";
+        quit.waitForFinalizing();
+        ASSERT_TRUE(test::processEventsUntil([&] { return quit.speechEngine->callsFor("chunk_0") == 1; }));
 
-    // Relaunch: a new library and engine over the same folders.
-    world.engine.reset();
-    world.library = std::make_unique<MeetingLibrary>(*world.storage);
-    world.library->loadMeetings();
-    ASSERT_EQ(world.library->meetings().size(), 1);
-    EXPECT_EQ(world.library->meetings()[0].id, id) << "listed again after relaunch";
-    EXPECT_EQ(world.library->meetings()[0].durationSeconds, 4);
-    world.makeEngine();
-    EXPECT_EQ(engine().recoverInterruptedRecordings(), 1);
-    ASSERT_TRUE(world.waitForFinalizing());
-    world.library->waitForPendingSaves();
+        // Relaunch: a new library and engine over the same folders.
+        quit.engine.reset();
+        quit.library = std::make_unique<MeetingLibrary>(*quit.storage);
+        quit.library->loadMeetings();
+        ASSERT_EQ(quit.library->meetings().size(), 1);
+        EXPECT_EQ(quit.library->meetings()[0].id, id) << "listed again after relaunch";
+        EXPECT_EQ(quit.library->meetings()[0].durationSeconds, paused ? 4 : 5);
+        quit.makeEngine();
+        EXPECT_EQ(quit.engine->recoverInterruptedRecordings(), 1);
+        ASSERT_TRUE(quit.waitForFinalizing());
+        quit.library->waitForPendingSaves();
 
-    EXPECT_TRUE(chunkNamesIn(folder).empty());
-    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 4.5, joinTolerance(2));
-    EXPECT_EQ(test::readFile(folder / "transcript.md"),
-              "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 15 tenths");
-    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::ready);
-    EXPECT_EQ(world.libraryEntry(id)->durationSeconds, 4);
-    EXPECT_EQ(world.libraryEntry(id)->quickNotes.size(), 1);
-    EXPECT_EQ(engine().recoverInterruptedRecordings(), 0) << "done once";
+        EXPECT_TRUE(chunkNamesIn(folder).empty());
+        EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), paused ? 4.5 : 5.5,
+                    joinTolerance(2));
+        EXPECT_EQ(test::readFile(folder / "transcript.md"),
+                  paused ? "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 15 tenths"
+                         : "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 25 tenths");
+        const auto entry = quit.libraryEntry(id);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->status, MeetingStatus::ready);
+        EXPECT_EQ(entry->title, "Budget talk");
+        EXPECT_EQ(entry->durationSeconds, paused ? 4 : 5);
+        ASSERT_EQ(entry->quickNotes.size(), 1);
+        EXPECT_EQ(entry->quickNotes[0].text, "remember");
+        EXPECT_EQ(quit.engine->recoverInterruptedRecordings(), 0) << "done once";
+    }
 }
 
-TEST_F(RecordingEngineTest, ACrashedRecordingKeepsItsUnfinishedChunkAndRecoversTheRest) {
+// A block that arrives just as the next chunk's recorder takes over lands in
+// one of the two files.
+TEST_F(RecordingEngineTest, NoAudioIsLostAtAChunkSeam) {
+    class BlockAtEverySinkChange : public ManualCaptureSource {
+    public:
+        void setSink(const void* owner, Sink sink) override {
+            if (isRunning()) taken.push_back(feed(std::vector<float>(4800, 0.25f)));
+            ManualCaptureSource::setSink(owner, std::move(sink));
+        }
+        std::vector<bool> taken;
+    };
+    auto microphone = std::make_shared<BlockAtEverySinkChange>();
+    world.microphone = microphone;
+    engine().start(QStringLiteral("Seams"));
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    world.run(9.5);
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    ASSERT_EQ(microphone->taken.size(), 4u) << "the start and three seams";
+    EXPECT_EQ(microphone->taken, (std::vector<bool>{false, true, true, true})) << "only the block before the start is lost";
+    // Each seam's 0.1 s block went to the chunk closing there.
+    EXPECT_EQ(test::readFile(folder / "transcript.md"),
+              "[00:00] chunk_0 lasting 31 tenths\n\n[00:03] chunk_1 lasting 31 tenths\n\n"
+              "[00:06] chunk_2 lasting 31 tenths\n\n[00:09] chunk_3 lasting 5 tenths");
+}
+
+TEST_F(RecordingEngineTest, AMicrophoneLostMidRecordingEndsTheRecordingWithItsReason) {
+    engine().start(QStringLiteral("Unplugged"));
+    const QUuid id = engine().currentMeeting()->id;
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
+    world.run(4.0);
+    world.microphone->failWhileRunning("The microphone was unplugged.");
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine().state() == RecordingState::idle; }));
+
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), "The microphone was unplugged.");
+    EXPECT_EQ(engine().lastError(), "The microphone was unplugged.");
+    EXPECT_EQ(world.timers.liveTimers(), 0) << "no empty chunks are written after the loss";
+    ASSERT_TRUE(world.libraryEntry(id)) << "handed over as a stop would";
+    ASSERT_TRUE(world.waitForFinalizing());
+    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 4.0, joinTolerance(2));
+    EXPECT_EQ(test::readFile(folder / "transcript.md"),
+              "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 10 tenths");
+}
+
+// Marks are stamped where the recording stands in its audio, like the
+// transcript, even when the microphone delivered less than the clock counted.
+TEST_F(RecordingEngineTest, QuickNotesAndBookmarksAreStampedAtTheirPlaceInTheAudio) {
+    engine().start(QStringLiteral("Stalled"));
+    world.run(4.0);
+    world.timers.advance(2.0);  // the microphone stalls while the clock runs on
+    world.run(1.5);
+    engine().addQuickNote(QStringLiteral("decision"));
+    engine().addBookmark(QString());
+    EXPECT_EQ(engine().duration(), 7.5);
+    EXPECT_EQ(engine().currentMeeting()->quickNotes[0].timestampSeconds, 5);
+    EXPECT_EQ(engine().currentMeeting()->bookmarks[0].timestampSeconds, 5);
+}
+
+// The microphone is opened in the background; one that cannot be opened
+// ends the recording before it captured anything, leaving no meeting behind.
+TEST_F(RecordingEngineTest, AMicrophoneThatNeverDeliversLeavesNoMeeting) {
+    engine().start(QStringLiteral("Never heard"));
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
+    world.microphone->failWhileRunning("Could not start recording from the microphone: access was denied.");
+    ASSERT_TRUE(test::processEventsUntil([&] { return engine().state() == RecordingState::idle; }));
+
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), "Could not start recording from the microphone: access was denied.");
+    EXPECT_FALSE(engine().currentMeeting());
+    EXPECT_EQ(world.timers.liveTimers(), 0);
+    EXPECT_TRUE(world.library->meetings().isEmpty());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_FALSE(engine().isFinalizing());
+}
+
+// A minute of silence with clicks at known times, some right at chunk seams,
+// recorded in 3 s chunks: the merged file is as long as what was fed (within
+// one AAC frame) and every click plays when it was made (within 10 ms).
+TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeWithTheMicrophone) {
+    constexpr int kRate = 48000;
+    constexpr int kSeconds = 60;
+    std::vector<std::int64_t> clicks;
+    for (double t = 0.25; t < kSeconds - 0.5; t += 1.37) clicks.push_back(std::llround(t * kRate));
+    for (int seam = 3; seam < kSeconds; seam += 9) clicks.push_back(std::int64_t(seam) * kRate - 24);
+    std::sort(clicks.begin(), clicks.end());
+    std::vector<float> source(std::size_t(kSeconds) * kRate, 0.0f);
+    for (const std::int64_t at : clicks) {
+        for (int i = 0; i < 48; ++i) source[std::size_t(at + i)] = i < 24 ? 0.9f : -0.9f;
+    }
+
+    engine().start(QStringLiteral("Clicks"));
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    for (std::size_t step = 0; step < source.size() / 480; ++step) {
+        world.microphone->feed(source.data() + step * 480, 480);
+        world.timers.advance(0.01);
+    }
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    std::vector<float> played;
+    AudioFileSamples::read(folder / "audio.m4a",
+                           [&](const float* samples, std::size_t count) { played.insert(played.end(), samples, samples + count); });
+    EXPECT_NEAR(double(played.size()), double(source.size()), 1024.0);
+    for (const std::int64_t at : clicks) {
+        SCOPED_TRACE(double(at) / kRate);
+        // The click's onset: the first loud sample within 50 ms either side.
+        std::optional<std::int64_t> onset;
+        for (std::int64_t i = std::max<std::int64_t>(0, at - 2400);
+             i < std::min<std::int64_t>(std::int64_t(played.size()), at + 2400); ++i) {
+            if (std::fabs(played[std::size_t(i)]) > 0.3f) {
+                onset = i;
+                break;
+            }
+        }
+        ASSERT_TRUE(onset) << "click missing";
+        EXPECT_NEAR(double(*onset - at) / kRate, 0.0, 0.010);
+    }
+}
+
+// A capture source that counts the samples it delivers to the recording.
+class CountingSource : public AudioCaptureSource {
+public:
+    explicit CountingSource(std::shared_ptr<AudioCaptureSource> inner) : inner_(std::move(inner)) {}
+    double sampleRate() const override { return inner_->sampleRate(); }
+    void start() override { inner_->start(); }
+    void stop() override { inner_->stop(); }
+    bool isRunning() const override { return inner_->isRunning(); }
+    void setSink(const void* owner, Sink sink) override {
+        inner_->setSink(owner, [this, sink = std::move(sink)](const float* samples, std::size_t count) {
+            sink(samples, count);
+            delivered += static_cast<std::int64_t>(count);
+        });
+    }
+    void clearSink(const void* owner) override { inner_->clearSink(owner); }
+    void setFailureHandler(FailureHandler handler) override { inner_->setFailureHandler(std::move(handler)); }
+
+    std::atomic<std::int64_t> delivered{0};
+
+private:
+    std::shared_ptr<AudioCaptureSource> inner_;
+};
+
+// The same through PortAudio from a loopback sound server playing clicks every
+// 0.75 s in real time (15 s: five chunks); the chunk timer follows the samples
+// delivered. Where the capture began in the signal is not known, so the
+// clicks are checked against each other.
+TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeThroughThePortAudioMicrophone) {
+    constexpr std::int64_t kEvery = 36000;
+    test::PulseLoopback loopback([](std::int64_t n) { return n % kEvery < 24 ? 0.9f : n % kEvery < 48 ? -0.9f : 0.0f; },
+                                 true);
+    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    auto counting = std::make_shared<CountingSource>(std::make_shared<PortAudioCaptureSource>());
+    world.makeCaptureSource = [counting] { return counting; };
+    QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
+
+    engine().start(QStringLiteral("Loopback clicks"));
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    for (std::int64_t clock = 480; clock <= 15 * 48000; clock += 480) {
+        ASSERT_TRUE(test::processEventsUntil([&] { return counting->delivered >= clock || failed.count() > 0; },
+                                             std::chrono::seconds(30)));
+        ASSERT_EQ(failed.count(), 0) << failed.at(0).at(0).toString().toStdString();
+        world.timers.advance(0.01);
+    }
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+
+    std::vector<float> played;
+    AudioFileSamples::read(folder / "audio.m4a",
+                           [&](const float* samples, std::size_t count) { played.insert(played.end(), samples, samples + count); });
+    EXPECT_NEAR(double(played.size()), double(counting->delivered.load()), 1024.0);
+    std::vector<std::int64_t> onsets;
+    std::int64_t quietSince = 0;
+    for (std::int64_t i = 0; i < std::int64_t(played.size()); ++i) {
+        if (std::fabs(played[std::size_t(i)]) <= 0.3f) continue;
+        if (i - quietSince >= 4800) onsets.push_back(i);
+        quietSince = i;
+    }
+    ASSERT_GE(onsets.size(), std::size_t(played.size() / kEvery) - 1);
+    for (std::size_t k = 1; k < onsets.size(); ++k) {
+        EXPECT_NEAR(double(onsets[k] - onsets[0]) / 48000.0, double(k) * 0.75, 0.010) << "click " << k;
+    }
+}
+
+TEST_F(RecordingEngineTest, ACrashedRecordingRecoversWhatCanBeReadAndClearsTheRest) {
     engine().start(QStringLiteral("Crashed"));
     const QUuid id = engine().currentMeeting()->id;
     const fs::path folder = engine().currentMeeting()->folderURL;
@@ -399,11 +638,76 @@ TEST_F(RecordingEngineTest, ACrashedRecordingKeepsItsUnfinishedChunkAndRecoversT
     ASSERT_TRUE(world.waitForFinalizing());
 
     EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 3.0, kOneFrame);
-    EXPECT_EQ(chunkNamesIn(folder), std::vector<std::string>{"chunk_1.m4a"}) << "what could not be read is kept";
+    EXPECT_TRUE(chunkNamesIn(folder).empty()) << "what could not be read goes once the merged file is verified";
     EXPECT_EQ(test::readFile(folder / "transcript.md"), "[00:00] chunk_0 lasting 30 tenths");
     EXPECT_NE(world.libraryEntry(id)->status, MeetingStatus::failed);
     EXPECT_EQ(world.libraryEntry(id)->durationSeconds, 3) << "the length of the audio found";
     crashed.reset();
+}
+
+// Run only as the child process of the test below: records 3 s into a
+// finished chunk and 2.5 s into an open one in the folder it is given, says so,
+// and waits to be killed.
+TEST(RecordingCrashChild, RecordsUntilKilled) {
+    const char* folderText = std::getenv("TANDRO_CRASH_CHILD_FOLDER");
+    if (!folderText) GTEST_SKIP() << "run by AKilledRecordingLosesAtMostTheLastSecond";
+    const fs::path folder(folderText);
+    auto source = std::make_shared<ManualCaptureSource>();
+    std::vector<float> tone(480);
+    std::int64_t phase = 0;
+    auto feed = [&](double seconds) {
+        for (int step = 0; step < std::lround(seconds * 100); ++step) {
+            for (float& sample : tone) sample = 0.4f * float(std::sin(2.0 * std::numbers::pi * 440.0 * double(phase++) / 48000.0));
+            source->feed(tone);
+        }
+    };
+    AudioRecorder first(folder / "chunk_0.m4a", AudioRecorderSettings{}, source);
+    ASSERT_TRUE(first.record());
+    feed(3.0);
+    AudioRecorder second(folder / "chunk_1.m4a", AudioRecorderSettings{}, source);
+    ASSERT_TRUE(second.record());
+    first.stop();
+    feed(2.5);
+    std::ofstream(folder / "child_ready") << "ready";
+    while (true) ::pause();
+}
+
+TEST_F(RecordingEngineTest, AKilledRecordingLosesAtMostTheLastSecond) {
+    const fs::path folder = world.storage->createMeetingFolder(QStringLiteral("Killed"));
+    Meeting meeting;
+    meeting.id = QUuid::createUuid();
+    meeting.title = QStringLiteral("Killed");
+    meeting.date = std::chrono::system_clock::now();
+    meeting.folderURL = folder;
+    meeting.status = MeetingStatus::recording;
+    world.storage->writeMetadata(meeting);
+
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    environment.push_back("TANDRO_CRASH_CHILD_FOLDER=" + folder.string());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=RecordingCrashChild.RecordsUntilKilled";
+    std::vector<char*> argv = {self.data(), filter.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    const bool ready = test::processEventsUntil([&] { return fs::exists(folder / "child_ready"); }, std::chrono::seconds(60));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(ready) << "the child never recorded";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    fs::remove(folder / "child_ready");
+
+    world.library->loadMeetings();
+    EXPECT_EQ(engine().recoverInterruptedRecordings(), 1);
+    ASSERT_TRUE(world.waitForFinalizing());
+    const AudioFileInfo merged = AudioFileInfo::decode(folder / "audio.m4a");
+    EXPECT_GE(merged.decodedSeconds(), 5.5 - 1.0) << "all but the last second kept";
+    EXPECT_LE(merged.decodedSeconds(), 5.5);
+    EXPECT_TRUE(chunkNamesIn(folder).empty()) << "the chunks went into the merged file";
 }
 
 class MergeChunksTest : public ::testing::Test {

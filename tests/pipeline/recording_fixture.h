@@ -152,7 +152,9 @@ public:
         deps.library = library.get();
         deps.transcription = transcription.get();
         deps.timers = &timers;
-        deps.makeCaptureSource = [this] { return microphone; };
+        deps.makeCaptureSource = [this]() -> std::shared_ptr<AudioCaptureSource> {
+            return makeCaptureSource ? makeCaptureSource() : microphone;
+        };
         deps.summarize = [this](const Meeting& meeting, const QString& transcript) {
             {
                 std::lock_guard lock(notesMutex);
@@ -212,6 +214,8 @@ public:
     std::unique_ptr<TranscriptionService> transcription;
     ManualTimerScheduler timers;
     std::shared_ptr<ManualCaptureSource> microphone = std::make_shared<ManualCaptureSource>();
+    // Another microphone than the fed one, when set.
+    std::function<std::shared_ptr<AudioCaptureSource>()> makeCaptureSource;
     DurationMonitor durationMonitor;
     AudioLevelMonitor levelMonitor;
     std::optional<std::int64_t> freeBytes = std::int64_t{50'000'000'000};

@@ -69,30 +69,28 @@ protected:
     fs::path output = dir / "audio.m4a";
 };
 
-TEST_F(AudioChunkMergerTest, JoinsChunksEndToEndWithoutReencoding) {
+// The merged file holds exactly the samples the chunks were fed, whatever
+// their lengths: no encoder delay or padded last frame at any seam.
+TEST_F(AudioChunkMergerTest, JoinsChunksSampleExactly) {
     const std::vector<double> lengths = {3.0, 3.0, 4.25, 1.1};
     std::vector<fs::path> chunks;
-    double decodedSum = 0.0;
-    std::int64_t packetSum = 0;
+    std::int64_t fed = 0;
     for (std::size_t i = 0; i < lengths.size(); ++i) {
         chunks.push_back(dir / ("chunk_" + std::to_string(i) + ".m4a"));
         recordChunk(chunks.back(), lengths[i]);
-        const AudioFileInfo info = AudioFileInfo::decode(chunks.back());
-        decodedSum += info.decodedSeconds();
-        packetSum += info.packetCount;
+        fed += static_cast<std::int64_t>(lengths[i] * kRate);
+        EXPECT_EQ(AudioFileInfo::decode(chunks.back()).decodedSamples, static_cast<std::int64_t>(lengths[i] * kRate))
+            << "a chunk decodes to what it was fed";
     }
 
     const auto report = AudioChunkMerger::merge(chunks, output);
     EXPECT_EQ(report.merged, chunks);
-    EXPECT_EQ(report.packetCount, packetSum);
+    EXPECT_EQ(report.samples, fed);
 
     const AudioFileInfo merged = AudioFileInfo::decode(output);
     EXPECT_EQ(merged.codecName, "aac");
     EXPECT_EQ(merged.sampleRate, 48000);
-    EXPECT_EQ(merged.packetCount, packetSum) << "every packet copied, none re-encoded";
-    EXPECT_GE(merged.decodedSeconds(), decodedSum);
-    EXPECT_NEAR(merged.decodedSeconds(), decodedSum, joinTolerance(lengths.size()));
-    EXPECT_NEAR(decodedSum, 11.35, double(lengths.size()) * kOneFrame);  // last frames padded
+    EXPECT_EQ(merged.decodedSamples, fed);
     for (const fs::path& chunk : chunks) EXPECT_TRUE(fs::exists(chunk)) << "the caller decides about the chunks";
     EXPECT_FALSE(fs::exists(dir / ".audio.m4a.merging"));
 }

@@ -2,9 +2,15 @@
 #include "platform/audio_recording/audio_recorder.h"
 #include "platform/audio_recording/manual_capture_source.h"
 #include "platform/audio_recording/port_audio_capture_source.h"
+#include "tests/support/pulse_loopback.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 #include <cmath>
 #include <numbers>
@@ -140,17 +146,60 @@ TEST_F(AudioRecorderTest, AveragePowerIsTheRmsLevelInDbfs) {
     EXPECT_FLOAT_EQ(recorder.averagePower(0), -160.0f) << "metering off reads silence";
 }
 
-TEST(PortAudioCaptureSourceTest, AMissingMicrophoneFailsStartWithAClearError) {
-    PortAudioCaptureSource source;
-    try {
-        source.start();
-    } catch (const AudioCaptureError& failure) {
-        EXPECT_NE(std::string(failure.what()).find("Could not start recording from the microphone"), std::string::npos);
-        EXPECT_FALSE(source.isRunning());
-        return;
+// The device is opened on the source's own thread: `start` returns at once and
+// a missing input is reported to the failure handler, not thrown.
+TEST(PortAudioCaptureSourceTest, AMissingMicrophoneIsReportedFromTheReadingThread) {
+    auto source = std::make_shared<PortAudioCaptureSource>();
+    std::promise<std::string> reported;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::promise<std::thread::id> reportedOn;
+    source->setFailureHandler([&](const std::string& reason) {
+        reportedOn.set_value(std::this_thread::get_id());
+        reported.set_value(reason);
+    });
+    EXPECT_NO_THROW(source->start());
+    auto failure = reported.get_future();
+    if (failure.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        source->stop();
+        GTEST_SKIP() << "this machine has a working audio input";
     }
-    source.stop();
-    GTEST_SKIP() << "this machine has a working audio input";
+    EXPECT_NE(failure.get().find("Could not start recording from the microphone"), std::string::npos);
+    EXPECT_NE(reportedOn.get_future().get(), caller);
+    EXPECT_FALSE(source->isRunning());
+    source->stop();
+}
+
+// Through the loopback sound server: the source delivers from its own thread,
+// `stop` returns without waiting for the device to close, and the source can
+// start again while the previous run is still closing.
+TEST(PortAudioCaptureSourceTest, DeliversFromTheLoopbackMicrophoneAndStartsAgainAfterStop) {
+    test::PulseLoopback loopback([](std::int64_t n) { return 0.5f * float(std::sin(double(n) * 0.1)); });
+    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    auto source = std::make_shared<PortAudioCaptureSource>();
+    std::atomic<std::int64_t> delivered{0};
+    std::atomic<bool> failed{false};
+    std::string reason;
+    source->setFailureHandler([&](const std::string& why) {
+        reason = why;
+        failed = true;
+    });
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        delivered = 0;
+        source->setSink(&delivered, [&](const float*, std::size_t count) { delivered += std::int64_t(count); });
+        source->start();
+        EXPECT_TRUE(source->isRunning());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (delivered < 48000 && !failed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_FALSE(failed) << reason;
+        EXPECT_GE(delivered.load(), 48000) << "a second of audio";
+        source->stop();
+        EXPECT_FALSE(source->isRunning());
+        const std::int64_t atStop = delivered;
+        source->setSink(&delivered, [&](const float*, std::size_t count) { delivered += std::int64_t(count); });
+        EXPECT_EQ(delivered.load(), atStop) << "nothing delivered after stop";
+        source->clearSink(&delivered);
+    }
 }
 
 }  // namespace

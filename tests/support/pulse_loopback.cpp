@@ -1,0 +1,111 @@
+#include "tests/support/pulse_loopback.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+extern char** environ;
+
+namespace tandro::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> get(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+        setenv(name, value->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+}  // namespace
+
+bool PulseLoopback::start() {
+    if (std::system("command -v pulseaudio > /dev/null 2>&1") != 0) return false;
+    const fs::path root = dir_.path();
+    fifo_ = root / "mic.fifo";
+    socket_ = root / "native";
+    std::ofstream(root / "pulse.conf")
+        << "load-module module-native-protocol-unix socket=" << socket_.string() << " auth-anonymous=1\n"
+        << "load-module module-pipe-source source_name=loopback_mic file=" << fifo_.string()
+        << " format=s16le rate=48000 channels=1\n"
+        << "load-module module-null-sink sink_name=loopback_out\n"
+        << "set-default-source loopback_mic\nset-default-sink loopback_out\n";
+    saved_ = {get("HOME"), get("XDG_RUNTIME_DIR"), get("PULSE_SERVER")};
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
+
+    const std::string config = (root / "pulse.conf").string();
+    const std::string log = (root / "pulse.log").string();
+    std::vector<std::string> args = {"pulseaudio", "-n", "-F", config, "--exit-idle-time=-1", "--daemonize=no",
+                                     "--log-target=file:" + log};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    // The server is ready once its socket and the FIFO exist and it answers
+    // (it loads its modules after making the socket).
+    const bool canAsk = std::system("command -v pactl > /dev/null 2>&1") == 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(fs::exists(socket_) && fs::exists(fifo_)) ||
+           (canAsk && std::system("pactl get-default-source 2>/dev/null | grep -q loopback_mic") != 0)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    writer_ = std::thread([this] { writeSignal(); });
+    return true;
+}
+
+PulseLoopback::~PulseLoopback() {
+    // The server first: an idle server stops draining the FIFO, and its end
+    // makes a blocked write fail, so the writer always finishes.
+    stopWriting_ = true;
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (writer_.joinable()) writer_.join();
+    restore("HOME", saved_[0]);
+    restore("XDG_RUNTIME_DIR", saved_[1]);
+    restore("PULSE_SERVER", saved_[2]);
+}
+
+// The signal in 10 ms writes, paced by the clock or by the server's reads.
+void PulseLoopback::writeSignal() {
+    // A server gone away makes the write fail (EPIPE) instead of killing the test.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    // Without a reader the open fails at once rather than waiting for one.
+    const int fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::vector<std::int16_t> piece(480);
+    std::int64_t n = 0;
+    const auto began = std::chrono::steady_clock::now();
+    while (!stopWriting_) {
+        if (realTime_) std::this_thread::sleep_until(began + std::chrono::microseconds(n * 1'000'000 / 48000));
+        for (auto& sample : piece) sample = static_cast<std::int16_t>(32767.0f * signal_(n++));
+        if (write(fd, piece.data(), piece.size() * sizeof(std::int16_t)) < 0) break;
+    }
+    close(fd);
+}
+
+}  // namespace tandro::test
