@@ -373,7 +373,7 @@ QFuture<RecordingEngine::ChunkResult> RecordingEngine::startChunkTask(const fs::
     // The live append belongs to the task, so whoever waits for the task also
     // waits for its text to be in "transcript.md".
     return runInBackground([transcription, storage, chunk, offset, folder]() -> ChunkResult {
-        ChunkResult result;
+        ChunkResult result{chunk, offset, {}, nullptr};
         try {
             if (transcription) result.pieces = transcription->transcribe(chunk, offset);
         } catch (...) {
@@ -648,7 +648,17 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
     TimedPieces all;
     for (QFuture<ChunkResult>& task : input.tasks) {
         task.waitForFinished();
-        const ChunkResult result = task.result();
+        ChunkResult result = task.result();
+        // A chunk that closed while the speech model was still on its way is tried once
+        // more: the model may have arrived while the recording went on.
+        if (result.failure && awaitsSpeechModel(result.failure) && transcription) {
+            try {
+                result.pieces = transcription->transcribe(result.chunk, result.offset);
+                result.failure = nullptr;
+            } catch (...) {
+                result.failure = std::current_exception();
+            }
+        }
         all.insert(all.end(), result.pieces.begin(), result.pieces.end());
         if (result.failure) failures.push_back(result.failure);
     }
@@ -673,8 +683,12 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
         if (meeting.durationSeconds == 0) meeting.durationSeconds = seconds;
     });
 
+    // Chunks that found no speech model leave holes in the text: such a meeting waits for the
+    // model and is then transcribed whole from its audio, so no notes are made of part of it.
+    const bool waitingForModel = std::any_of(failures.begin(), failures.end(),
+                                             [](const std::exception_ptr& failure) { return awaitsSpeechModel(failure); });
     const QString live = readUtf8File(folder / kTranscriptFileName).value_or(QString());
-    const bool early = !live.isEmpty();
+    const bool early = !live.isEmpty() && !waitingForModel;
     consoleLog(kFinalize, "liveTranscript.count=" + std::to_string(live.size()) +
                               " startedEarly=" + (early ? "true" : "false"));
     // Every chunk's text is in `all` by now, so the notes are made from the
@@ -710,6 +724,8 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
         } catch (...) {
             settle(std::current_exception());
         }
+    }
+    if (!full.isEmpty() && !waitingForModel) {
         // A meeting that failed before (its recovery ran again) has its transcript now.
         changeInLibrary(handed, [](Meeting& meeting) { meeting.failureReason.clear(); });
         working.failureReason.clear();

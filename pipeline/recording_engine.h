@@ -163,6 +163,8 @@ signals:
 private:
     // What the transcription of one chunk gave: its pieces, or the failure that left it without.
     struct ChunkResult {
+        std::filesystem::path chunk;
+        double offset = 0.0;
         TimedPieces pieces;
         std::exception_ptr failure;
     };

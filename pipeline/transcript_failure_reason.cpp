@@ -49,6 +49,10 @@ QString transcriptFailureReason(const std::vector<std::exception_ptr>& failures)
     return QString::fromUtf8(anyFailure ? kNotTranscribedReason : kNothingRecognisedReason);
 }
 
+bool awaitsSpeechModel(const std::exception_ptr& failure) {
+    return failure && causeOf(failure) != Cause::other;
+}
+
 bool awaitsSpeechModel(const QString& reason) {
     for (const char* text : {kWaitingForModelReason, ModelDownloadState::kDownloadFailedMessage,
                              ModelDownloadState::kNotEnoughSpaceMessage, ModelDownloadState::kNotAvailableMessage}) {

@@ -22,5 +22,8 @@ QString transcriptFailureReason(const std::vector<std::exception_ptr>& failures)
 // Whether a meeting that failed for `reason` is transcribed once the model is ready: it
 // waited for the model, or the model's download failed.
 bool awaitsSpeechModel(const QString& reason);
+// Whether a chunk's transcription failed for want of the speech model (missing, downloading,
+// or its download failed).
+bool awaitsSpeechModel(const std::exception_ptr& failure);
 
 }  // namespace tandro
