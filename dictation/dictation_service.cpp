@@ -122,6 +122,9 @@ void DictationService::setup() {
     monitor_->onHoldEnd = [this, alive] {
         if (auto lock = alive.lock(); lock && *lock) handleHoldEnd();
     };
+    monitor_->onEscape = [this, alive] {
+        if (auto lock = alive.lock(); lock && *lock) handleEscape();
+    };
     monitor_->installEventTap();
     monitor_->installGlobalMonitor();
     monitor_->installLocalMonitor();
@@ -168,6 +171,12 @@ void DictationService::handleHoldEnd() {
         if (self.deps_.playSound) self.deps_.playSound();
         self.stopDictation();
     });
+}
+
+void DictationService::handleEscape() {
+    if (!state_.is(DictationState::Case::listening) && !state_.is(DictationState::Case::polishing)) return;
+    if (deps_.playSound) deps_.playSound();
+    stopDictation();
 }
 
 void DictationService::salvageOpenSession() {

@@ -95,6 +95,9 @@ public:
     void handleDoubleTap();
     void handleHoldStart();
     void handleHoldEnd();
+    // Escape stops a session that is listening or polishing; otherwise it does nothing (a key
+    // reported by several sources stops once).
+    void handleEscape();
 
     // The word count of the usage event: pieces between space characters.
     static std::int64_t wordCount(const std::string& text);

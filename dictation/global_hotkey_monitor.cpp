@@ -19,6 +19,9 @@ FnKeyHandlers GlobalHotkeyMonitor::handlers() {
     result.otherKeyPressed = [this, alive] {
         if (auto lock = alive.lock(); lock && *lock) handleOtherKeyPress();
     };
+    result.escapePressed = [this, alive] {
+        if (auto lock = alive.lock(); lock && *lock && onEscape) onEscape();
+    };
     return result;
 }
 

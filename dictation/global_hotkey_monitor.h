@@ -36,6 +36,8 @@ public:
     std::function<void()> onDoubleTap;
     std::function<void()> onHoldStart;
     std::function<void()> onHoldEnd;
+    // Escape went down on any source.
+    std::function<void()> onEscape;
 
     // Makes the tap anew unless one is working (a tap whose devices went away
     // counts as not working).

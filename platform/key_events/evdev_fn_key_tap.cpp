@@ -61,7 +61,8 @@ EvdevFnKeyTap::Report EvdevFnKeyTap::decode(const input_event& event) {
         // 1 press, 2 auto-repeat (still down), 0 release.
         return event.value == 0 ? Report::fnUp : Report::fnDown;
     }
-    return event.value == 1 ? Report::otherKeyDown : Report::none;
+    if (event.value != 1) return Report::none;
+    return event.code == KEY_ESC ? Report::escapeDown : Report::otherKeyDown;
 }
 
 void EvdevFnKeyTap::readDevice(Device& device) {
@@ -91,6 +92,10 @@ void EvdevFnKeyTap::readDevice(Device& device) {
                 break;
             case Report::otherKeyDown:
                 if (handlers_.otherKeyPressed) handlers_.otherKeyPressed();
+                break;
+            case Report::escapeDown:
+                if (handlers_.otherKeyPressed) handlers_.otherKeyPressed();
+                if (device.fd >= 0 && handlers_.escapePressed) handlers_.escapePressed();
                 break;
             case Report::none: break;
             }

@@ -34,8 +34,8 @@ public:
     bool isActive() const override;
     void remove() override;
 
-    // What one record means: fn down or up, another key down, or nothing.
-    enum class Report { none, fnDown, fnUp, otherKeyDown };
+    // What one record means: fn down or up, Escape down, another key down, or nothing.
+    enum class Report { none, fnDown, fnUp, otherKeyDown, escapeDown };
     static Report decode(const input_event& event);
 
     // The readable /dev/input/event* devices whose key bits include KEY_FN.

@@ -10,6 +10,8 @@ struct FnKeyHandlers {
     std::function<void(bool down)> fnChanged;
     // Some other key went down (fn used as a modifier when fn is held).
     std::function<void()> otherKeyPressed;
+    // Escape went down (not an auto-repeat). Escape is reported as another key as well.
+    std::function<void()> escapePressed;
 };
 
 // One source of fn key reports: the device reader, the desktop-wide monitor or

@@ -40,8 +40,9 @@ bool QtKeyMonitor::eventFilter(QObject* watched, QEvent* event) {
         const bool isFn = fnKeycode_ != 0 ? key->nativeScanCode() == fnKeycode_ : key->key() == Qt::Key_WakeUp;
         if (isFn) {
             if (handlers_.fnChanged && !key->isAutoRepeat()) handlers_.fnChanged(type == QEvent::KeyPress);
-        } else if (type == QEvent::KeyPress && !key->isAutoRepeat() && handlers_.otherKeyPressed) {
-            handlers_.otherKeyPressed();
+        } else if (type == QEvent::KeyPress && !key->isAutoRepeat()) {
+            if (handlers_.otherKeyPressed) handlers_.otherKeyPressed();
+            if (key->key() == Qt::Key_Escape && handlers_.escapePressed) handlers_.escapePressed();
         }
     }
     return QObject::eventFilter(watched, event);

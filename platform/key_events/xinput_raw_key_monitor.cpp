@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XInput2.h>
 
 namespace tandro {
@@ -58,6 +59,7 @@ bool XInputRawKeyMonitor::install(FnKeyHandlers handlers) {
 
     display_ = display;
     fnKeycode_ = requestedKeycode_ != 0 ? requestedKeycode_ : lookUpFnKeycode(display);
+    escapeKeycode_ = XKeysymToKeycode(display, XK_Escape);
     notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { readEvents(); });
     return true;
@@ -95,8 +97,9 @@ void XInputRawKeyMonitor::readEvents() {
         XFreeEventData(display, cookie);
         if (fnKeycode_ != 0 && keycode == fnKeycode_) {
             if ((press || release) && handlers_.fnChanged) handlers_.fnChanged(press);
-        } else if (press && !repeat && handlers_.otherKeyPressed) {
-            handlers_.otherKeyPressed();
+        } else if (press && !repeat) {
+            if (handlers_.otherKeyPressed) handlers_.otherKeyPressed();
+            if (keycode == escapeKeycode_ && escapeKeycode_ != 0 && handlers_.escapePressed) handlers_.escapePressed();
         }
     }
 }

@@ -35,6 +35,7 @@ private:
     std::string displayName_;
     int requestedKeycode_;
     int fnKeycode_ = 0;
+    int escapeKeycode_ = 0;
     FnKeyHandlers handlers_;
     void* display_ = nullptr;  // Display*
     int opcode_ = 0;

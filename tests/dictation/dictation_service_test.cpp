@@ -256,6 +256,32 @@ TEST_F(DictationServiceTest, AHoldEndWhileIdleDoesNothing) {
     EXPECT_EQ(sounds, 1);
 }
 
+// Escape from any key source stops a listening session like the user's own stop; the same
+// press reported by a second source, or Escape with no session, changes nothing.
+TEST_F(DictationServiceTest, EscapeStopsARunningDictationOnce) {
+    service->setup();
+    global.handlers.escapePressed();
+    settle();
+    EXPECT_EQ(service->state(), State::idle());
+    EXPECT_EQ(sounds, 0);
+
+    service->startDictation(fieldA, std::nullopt);
+    live.last().partial("stop here");
+    scheduler.advance(1500ms);
+    global.handlers.escapePressed();
+    local.handlers.escapePressed();
+    settle();
+    EXPECT_EQ(service->state(), State::processing());
+    EXPECT_EQ(live.stops, 1);
+    EXPECT_EQ(count("fn-transcript-disengaged"), 1);
+    EXPECT_EQ(sounds, 1);
+    live.last().final("stop here");
+    settle();
+    EXPECT_THAT(insertedTexts(), ElementsAre("stop here"));
+    EXPECT_EQ(service->state(), State::idle());
+    EXPECT_EQ(live.starts, 1);
+}
+
 TEST_F(DictationServiceTest, AStreamThatCannotStartIsAnErrorAndTheNextGestureTriesAgain) {
     live.failToStart = "Speech recognizer is not available on this device.";
     service->handleDoubleTap();

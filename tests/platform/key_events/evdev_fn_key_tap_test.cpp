@@ -35,6 +35,8 @@ TEST(EvdevFnKeyTapTest, DecodesKeyRecords) {
         {record(EV_KEY, KEY_FN, 2), R::fnDown},  // auto-repeat: still down
         {record(EV_KEY, KEY_FN, 0), R::fnUp},
         {record(EV_KEY, KEY_LEFT, 1), R::otherKeyDown},
+        {record(EV_KEY, KEY_ESC, 1), R::escapeDown},
+        {record(EV_KEY, KEY_ESC, 2), R::none},
         {record(EV_KEY, KEY_LEFT, 2), R::none},
         {record(EV_KEY, KEY_LEFT, 0), R::none},
         {record(EV_SYN, SYN_REPORT, 0), R::none},
