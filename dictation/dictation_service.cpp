@@ -7,6 +7,7 @@
 #include "dictation/text_inserter.h"
 #include "dictation/tink_sound.h"
 #include "pipeline/transcription_error.h"
+#include "platform/audio_capture/audio_capture_error.h"
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/key_events/evdev_fn_key_tap.h"
@@ -236,7 +237,12 @@ void DictationService::startDictation(std::shared_ptr<AccessibleElement> element
     };
     try {
         deps_.live->startLiveStream(std::move(handlers));
+    } catch (const murmelo::AudioCaptureError& error) {
+        const std::string message = noMicrophoneMessage(error.what());
+        consoleLog("Dictation", "startDictation failed: " + message);
+        setState(DictationState::error(message));
     } catch (const std::exception& error) {
+        consoleLog("Dictation", std::string("startDictation failed: ") + error.what());
         setState(DictationState::error(error.what()));
     }
 }
@@ -250,7 +256,17 @@ void DictationService::continueRun() {
 }
 
 void DictationService::stopDictation() {
-    if (state_.is(DictationState::Case::idle) || state_.is(DictationState::Case::error)) return;
+    if (state_.is(DictationState::Case::idle) || state_.is(DictationState::Case::error)) {
+        // A stop during the back-off before a restart: the run ends here.
+        if (pendingRestart_) {
+            pendingRestart_->cancel();
+            pendingRestart_.reset();
+            userStopped_ = true;
+            track("fn-transcript-disengaged");
+            setState(DictationState::idle());
+        }
+        return;
+    }
     track("fn-transcript-disengaged");
     userStopped_ = true;
     if (pendingRestart_) {
@@ -322,6 +338,9 @@ void DictationService::handleFailure(const std::string& message) {
     targetApp_.reset();
     setPartialText({});
     if (!message.empty()) consoleLog("Dictation", "recognition failed: " + message);
+    const std::string shown = message.empty()
+                                  ? TranscriptionError::description(TranscriptionError::Code::unavailable).toStdString()
+                                  : recognitionFailedMessage(message);
     if (userStopped_) {
         setState(DictationState::idle());
         return;
@@ -333,11 +352,12 @@ void DictationService::handleFailure(const std::string& message) {
         return;
     }
     ++immediateFailures_;
+    // The failed session's microphone closes now: neither the wait before the next try nor the
+    // error state keeps it open, and neither shows "listening".
+    deps_.live->stopLiveStream();
+    setState(DictationState::error(shown));
     if (immediateFailures_ >= maxImmediateFailures) {
         immediateFailures_ = 0;
-        setState(DictationState::error(
-            message.empty() ? TranscriptionError::description(TranscriptionError::Code::unavailable).toStdString()
-                            : message));
         return;
     }
     // Wait before the next try, longer each time, so a recogniser that fails at
@@ -349,7 +369,7 @@ void DictationService::handleFailure(const std::string& message) {
         auto lock = alive.lock();
         if (!lock || !*lock) return;
         pendingRestart_.reset();
-        if (sessionGeneration_ != generation || userStopped_ || !state_.is(DictationState::Case::listening)) return;
+        if (sessionGeneration_ != generation || userStopped_ || !state_.is(DictationState::Case::error)) return;
         continueRun();
     });
 }
@@ -378,6 +398,14 @@ void DictationService::checkMonitoringStatus() {
     consoleLog("Dictation", std::string("checkMonitoringStatus: AX=") + boolText(trusted) +
                                 " bundlePath=" + QCoreApplication::applicationDirPath().toStdString());
     if (!trusted) deps_.insertion->requestAccessibilityPermission();
+}
+
+std::string DictationService::noMicrophoneMessage(const std::string& cause) {
+    return "No microphone: " + cause;
+}
+
+std::string DictationService::recognitionFailedMessage(const std::string& cause) {
+    return "Recognition failed: " + cause;
 }
 
 std::int64_t DictationService::wordCount(const std::string& text) {

@@ -38,7 +38,8 @@ public:
     // A failure this soon after the session started, with nothing heard,
     // counts as immediate.
     static constexpr std::chrono::milliseconds immediateFailureWindow{1000};
-    // First wait before restarting after an immediate failure; doubles each time.
+    // First wait before restarting after an immediate failure; doubles each time. The state
+    // shows the failure meanwhile, with the microphone closed.
     static constexpr std::chrono::milliseconds restartBackoff{500};
     // Time after a stop before the state returns to idle without a final text.
     static constexpr std::chrono::milliseconds processingWatchdog{600};
@@ -98,6 +99,11 @@ public:
     // Escape stops a session that is listening or polishing; otherwise it does nothing (a key
     // reported by several sources stops once).
     void handleEscape();
+
+    // The error state's messages, naming the cause: the microphone could not be opened, or the
+    // recognition failed (the engine could not load or transcribe).
+    static std::string noMicrophoneMessage(const std::string& cause);
+    static std::string recognitionFailedMessage(const std::string& cause);
 
     // The word count of the usage event: pieces between space characters.
     static std::int64_t wordCount(const std::string& text);

@@ -4,6 +4,7 @@
 #include "dictation/live_transcription.h"
 #include "dictation/text_insertion.h"
 #include "platform/accessibility/accessible_element.h"
+#include "platform/audio_capture/audio_capture_error.h"
 
 #include <memory>
 #include <optional>
@@ -45,6 +46,7 @@ class FakeLiveTranscription : public LiveTranscription {
 public:
     void startLiveStream(Handlers handlers) override {
         ++starts;
+        if (microphoneFails) throw murmelo::AudioCaptureError(*microphoneFails);
         if (failToStart) throw std::runtime_error(*failToStart);
         sessions.push_back(std::move(handlers));
     }
@@ -55,6 +57,8 @@ public:
     int starts = 0;
     int stops = 0;
     std::optional<std::string> failToStart;
+    // The microphone's failure to start, thrown as the capture engine's error.
+    std::optional<std::string> microphoneFails;
     std::vector<Handlers> sessions;
 };
 

@@ -297,26 +297,31 @@ TEST_F(DictationServiceTest, AStreamThatCannotStartIsAnErrorAndTheNextGestureTri
 }
 
 TEST_F(DictationServiceTest, ARecogniserThatFailsAtOnceBacksOffAndEndsInTheErrorState) {
+    // During each wait the microphone is closed and the state names the failure, never "listening".
     service->startDictation();
-    live.last().error("no microphone");
+    live.last().error("Tokenizer is unavailable");
     settle();
     EXPECT_EQ(live.starts, 1);
-    EXPECT_EQ(service->state(), State::listening());
+    EXPECT_EQ(live.stops, 1);
+    EXPECT_EQ(service->state(), State::error("Recognition failed: Tokenizer is unavailable"));
     scheduler.advance(499ms);
     EXPECT_EQ(live.starts, 1);
     scheduler.advance(1ms);
     EXPECT_EQ(live.starts, 2);
+    EXPECT_EQ(service->state(), State::listening());
 
     live.last().final("");  // an empty final at once counts the same
     settle();
+    EXPECT_EQ(live.stops, 2);
+    EXPECT_EQ(service->state(), State::error("Speech recognizer is not available on this device."));
     scheduler.advance(999ms);
     EXPECT_EQ(live.starts, 2);
     scheduler.advance(1ms);
     EXPECT_EQ(live.starts, 3);
 
-    live.last().error("no microphone");
+    live.last().error("Tokenizer is unavailable");
     settle();
-    EXPECT_EQ(service->state(), State::error("no microphone"));
+    EXPECT_EQ(service->state(), State::error("Recognition failed: Tokenizer is unavailable"));
     scheduler.advance(10s);
     EXPECT_EQ(live.starts, 3);
     EXPECT_EQ(count("fn-transcript-engaged"), 3);
@@ -341,6 +346,18 @@ TEST_F(DictationServiceTest, AStopDuringTheBackOffCancelsTheRestart) {
     scheduler.advance(5s);
     EXPECT_EQ(live.starts, 1);
     EXPECT_EQ(service->state(), State::idle());
+    EXPECT_EQ(count("fn-transcript-disengaged"), 1);
+}
+
+// A start that fails names its cause: the microphone's own failure, or the recogniser's.
+TEST_F(DictationServiceTest, AFailedStartNamesItsCause) {
+    live.microphoneFails = "No audio input device is available";
+    service->startDictation();
+    EXPECT_EQ(service->state(), State::error("No microphone: No audio input device is available"));
+    live.microphoneFails.reset();
+    live.failToStart = "The speech model is not on disk";
+    service->startDictation();
+    EXPECT_EQ(service->state(), State::error("The speech model is not on disk"));
 }
 
 TEST_F(DictationServiceTest, WithPolishOnThePolishedTextIsInserted) {

@@ -357,7 +357,7 @@ TEST_F(LiveStreamTest, AStartWhileFinishingCancelsTheFinishingStreamSilently) {
     EXPECT_TRUE(eventually([&] { return service.liveStreamState() == LiveState::idle; }));
 }
 
-TEST_F(LiveStreamTest, AnEngineThatCannotLoadEndsTheStreamWithAnEmptyFinalText) {
+TEST_F(LiveStreamTest, AnEngineThatCannotLoadEndsTheStreamWithItsErrorOrAnEmptyFinalText) {
     TranscriptionService failing{dependencies([](const std::string&) -> std::shared_ptr<SpeechEngine> {
         throw std::runtime_error("no model");
     })};
@@ -370,6 +370,23 @@ TEST_F(LiveStreamTest, AnEngineThatCannotLoadEndsTheStreamWithAnEmptyFinalText) 
     EXPECT_EQ(failing.liveStreamState(), LiveState::listening);
     failing.stopLiveStream();
     EXPECT_EQ(failing.liveStreamState(), LiveState::idle);
+
+    // With an error handler the failure's description arrives there instead, and no final text.
+    Received again;
+    std::mutex errorMutex;
+    std::vector<std::string> errors;
+    failing.startLiveStream(again.partial(), again.final(), [&](const std::string& message) {
+        std::lock_guard lock(errorMutex);
+        errors.push_back(message);
+    });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(errorMutex);
+        return errors.size() == 1;
+    }));
+    ASSERT_TRUE(eventually([&] { return failing.liveTask() == nullptr; }));
+    EXPECT_NE(errors[0].find("no model"), std::string::npos) << errors[0];
+    EXPECT_EQ(again.finalCount(), 0u);
+    failing.stopLiveStream();
 }
 
 // The real road on a tiny generated model: the captured audio goes through the engine's
