@@ -126,6 +126,11 @@ void DictationService::setup() {
     monitor_->onEscape = [this, alive] {
         if (auto lock = alive.lock(); lock && *lock) handleEscape();
     };
+    // The trigger key chosen in the settings, now and whenever the choice changes.
+    applyTriggerKey();
+    connect(deps_.defaults, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(kTriggerKeyDefaultsKey)) applyTriggerKey();
+    });
     monitor_->installEventTap();
     monitor_->installGlobalMonitor();
     monitor_->installLocalMonitor();
@@ -137,6 +142,19 @@ void DictationService::setup() {
     deps_.scheduler->after(std::chrono::milliseconds(2000), [this, alive] {
         if (auto lock = alive.lock(); lock && *lock) checkMonitoringStatus();
     });
+}
+
+TriggerKey DictationService::triggerKey() const {
+    return triggerKeyOrDefault(deps_.defaults->stringValue(kTriggerKeyDefaultsKey));
+}
+
+void DictationService::applyTriggerKey() {
+    const TriggerKey key = triggerKey();
+    if (monitor_->triggerKey() == key && triggerKeyApplied_) return;
+    triggerKeyApplied_ = true;
+    monitor_->setTriggerKey(key);
+    monitor_->installEventTap();
+    consoleLog("Dictation", "trigger key: " + triggerKeyName(key));
 }
 
 void DictationService::applicationBecameActive() {

@@ -87,6 +87,9 @@ public:
     // it is missing.
     void checkMonitoringStatus();
 
+    // The trigger key chosen in the user defaults (Right Ctrl unless another is stored).
+    TriggerKey triggerKey() const;
+
     // Installs the monitor's sources again: a tap that stopped is made anew, a
     // working one and the monitors already added are left alone. Runs each time
     // the application becomes active.
@@ -120,6 +123,7 @@ private:
     };
 
     void setState(DictationState state);
+    void applyTriggerKey();
     void setPartialText(std::string text);
     void handleFailure(const std::string& message);
     void commit(const std::string& text, std::shared_ptr<AccessibleElement> element,
@@ -142,6 +146,7 @@ private:
     std::shared_ptr<AccessibleElement> targetElement_;
     std::optional<RunningApplication> targetApp_;
     bool setUp_ = false;
+    bool triggerKeyApplied_ = false;
 
     // The session's start and whether it has heard anything: a failure that
     // comes quickly with nothing heard means the recogniser cannot run.

@@ -25,6 +25,17 @@ FnKeyHandlers GlobalHotkeyMonitor::handlers() {
     return result;
 }
 
+void GlobalHotkeyMonitor::setTriggerKey(TriggerKey key) {
+    triggerKey_ = key;
+    cancelHoldTimer();
+    firstPressTime_.reset();
+    fnIsDown_ = false;
+    inHoldMode_ = false;
+    for (FnKeySource* source : {sources_.eventTap.get(), sources_.globalMonitor.get(), sources_.localMonitor.get()}) {
+        if (source) source->setTriggerKey(key);
+    }
+}
+
 void GlobalHotkeyMonitor::installEventTap() {
     if (!sources_.eventTap) return;
     if (sources_.eventTap->isActive()) return;

@@ -47,6 +47,12 @@ public:
     void installLocalMonitor();
     void removeEventTap();
 
+    // The key every source reports as fn from now on; a hold or double tap under way is dropped.
+    // A tap that cannot read a device of the new key is made anew when one appears (see
+    // installEventTap).
+    void setTriggerKey(TriggerKey key);
+    TriggerKey triggerKey() const { return triggerKey_; }
+
     // The state machine: the new fn state, true when down.
     void handleFnChange(bool down);
     // Another key went down. While fn is down this makes fn a modifier: a
@@ -70,6 +76,7 @@ private:
     MainScheduler& scheduler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
+    TriggerKey triggerKey_ = TriggerKey::fn;
     bool nsGlobalActive_ = false;
     bool globalInstalled_ = false;
     bool localInstalled_ = false;

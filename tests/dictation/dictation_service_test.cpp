@@ -282,6 +282,20 @@ TEST_F(DictationServiceTest, EscapeStopsARunningDictationOnce) {
     EXPECT_EQ(live.starts, 1);
 }
 
+// Every key source reports the trigger key chosen in the settings: Right Ctrl by default, the
+// stored choice otherwise, a new choice at once; an unknown stored value counts as the default.
+TEST_F(DictationServiceTest, TheSourcesFollowTheChosenTriggerKey) {
+    service->setup();
+    EXPECT_EQ(service->triggerKey(), TriggerKey::rightControl);
+    for (const auto* record : {&tap, &global, &local}) EXPECT_EQ(record->triggerKey, TriggerKey::rightControl);
+    defaults->setString(kTriggerKeyDefaultsKey, "menu");
+    settle();
+    for (const auto* record : {&tap, &global, &local}) EXPECT_EQ(record->triggerKey, TriggerKey::menu);
+    defaults->setString(kTriggerKeyDefaultsKey, "capsLock");
+    settle();
+    for (const auto* record : {&tap, &global, &local}) EXPECT_EQ(record->triggerKey, TriggerKey::rightControl);
+}
+
 TEST_F(DictationServiceTest, AStreamThatCannotStartIsAnErrorAndTheNextGestureTriesAgain) {
     live.failToStart = "Speech recognizer is not available on this device.";
     service->handleDoubleTap();
