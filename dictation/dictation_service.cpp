@@ -19,6 +19,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 
+#include <thread>
+
 namespace tandro {
 namespace {
 
@@ -163,13 +165,42 @@ void DictationService::applicationBecameActive() {
     monitor_->installLocalMonitor();
 }
 
+std::shared_ptr<DictationService::FocusLookup> DictationService::startFocusLookup() {
+    auto lookup = std::make_shared<FocusLookup>();
+    QPointer<DictationService> self(this);
+    TextInsertion* insertion = deps_.insertion;
+    auto work = [self, insertion, lookup] {
+        auto element = insertion->focusedElement();
+        {
+            std::lock_guard lock(lookup->mutex);
+            lookup->element = std::move(element);
+            lookup->done = true;
+        }
+        hop(self, [lookup](DictationService& service) { service.focusLookupFinished(lookup); });
+    };
+    if (deps_.runLookup) {
+        deps_.runLookup(std::move(work));
+    } else {
+        std::thread(std::move(work)).detach();
+    }
+    return lookup;
+}
+
+void DictationService::focusLookupFinished(std::shared_ptr<FocusLookup> lookup) {
+    if (pendingFocus_ != lookup) return;  // the session went on without it
+    pendingFocus_.reset();
+    std::lock_guard lock(lookup->mutex);
+    targetElement_ = lookup->element;
+}
+
 void DictationService::handleDoubleTap() {
-    auto element = deps_.insertion->focusedElement();
+    // The focus at the gesture: its lookup starts now, off the main thread.
+    auto lookup = startFocusLookup();
     auto app = deps_.insertion->frontmostApplication();
-    hop(this, [element, app](DictationService& self) {
+    hop(this, [lookup, app](DictationService& self) {
         if (self.deps_.playSound) self.deps_.playSound();
         if (self.state_.is(DictationState::Case::idle) || self.state_.is(DictationState::Case::error)) {
-            self.startDictation(element, app);
+            self.beginSession(nullptr, lookup, app);
         } else {
             self.stopDictation();
         }
@@ -177,11 +208,11 @@ void DictationService::handleDoubleTap() {
 }
 
 void DictationService::handleHoldStart() {
-    auto element = deps_.insertion->focusedElement();
+    auto lookup = startFocusLookup();
     auto app = deps_.insertion->frontmostApplication();
-    hop(this, [element, app](DictationService& self) {
+    hop(this, [lookup, app](DictationService& self) {
         if (self.deps_.playSound) self.deps_.playSound();
-        self.startDictation(element, app);
+        self.beginSession(nullptr, lookup, app);
     });
 }
 
@@ -215,6 +246,12 @@ void DictationService::salvageOpenSession() {
 
 void DictationService::startDictation(std::shared_ptr<AccessibleElement> element,
                                       std::optional<RunningApplication> app) {
+    std::shared_ptr<FocusLookup> lookup = element ? nullptr : startFocusLookup();
+    beginSession(std::move(element), std::move(lookup), std::move(app));
+}
+
+void DictationService::beginSession(std::shared_ptr<AccessibleElement> element, std::shared_ptr<FocusLookup> lookup,
+                                    std::optional<RunningApplication> app) {
     immediateFailures_ = 0;
     salvageOpenSession();
     if (pendingRestart_) {
@@ -226,8 +263,32 @@ void DictationService::startDictation(std::shared_ptr<AccessibleElement> element
     track("fn-transcript-engaged");
     setPartialText({});
     const std::int64_t generation = ++sessionGeneration_;
-    targetElement_ = element ? std::move(element) : deps_.insertion->focusedElement();
+    targetElement_ = std::move(element);
     targetApp_ = app ? std::move(app) : deps_.insertion->frontmostApplication();
+    pendingFocus_ = std::move(lookup);
+    if (pendingFocus_) {
+        bool done = false;
+        {
+            std::lock_guard lock(pendingFocus_->mutex);
+            done = pendingFocus_->done;
+        }
+        if (done) {
+            focusLookupFinished(pendingFocus_);
+        } else {
+            // A lookup that does not answer in time is left behind: the session goes on without
+            // the element and the late answer is dropped.
+            std::weak_ptr<bool> alive = alive_;
+            std::weak_ptr<FocusLookup> waited = pendingFocus_;
+            deps_.scheduler->after(focusLookupLimit, [this, alive, waited] {
+                auto lock = alive.lock();
+                if (!lock || !*lock) return;
+                if (auto pending = waited.lock(); pending && pending == pendingFocus_) {
+                    pendingFocus_.reset();
+                    consoleLog("Dictation", "focused element lookup gave no answer in time");
+                }
+            });
+        }
+    }
     consoleLog("Dictation", std::string("startDictation: AX=") + boolText(deps_.insertion->isTrusted()) +
                                 " targetElement=" + boolText(targetElement_ != nullptr) +
                                 " targetApp=" + appText(targetApp_));
@@ -311,6 +372,7 @@ void DictationService::stopDictation() {
 }
 
 void DictationService::handleFinal(const std::string& text) {
+    pendingFocus_.reset();  // an answer after the final text comes too late for it
     auto element = std::move(targetElement_);
     auto app = std::move(targetApp_);
     targetElement_.reset();
@@ -352,6 +414,7 @@ void DictationService::handleFinal(const std::string& text) {
 }
 
 void DictationService::handleFailure(const std::string& message) {
+    pendingFocus_.reset();
     targetElement_.reset();
     targetApp_.reset();
     setPartialText({});

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,9 @@ public:
     static constexpr std::chrono::milliseconds restartBackoff{500};
     // Time after a stop before the state returns to idle without a final text.
     static constexpr std::chrono::milliseconds processingWatchdog{600};
+    // The longest a session waits for the focused element; it goes on without one after that
+    // (the text is then pasted into the frontmost application).
+    static constexpr std::chrono::milliseconds focusLookupLimit{1500};
 
     struct Dependencies {
         std::unique_ptr<GlobalHotkeyMonitor> monitor;
@@ -56,6 +60,9 @@ public:
         std::function<void(const std::string& name, const nlohmann::json& properties)> track;
         // Plays the gesture sound.
         std::function<void()> playSound;
+        // Runs a focused-element lookup away from the main thread (the accessibility tree may be
+        // large or answer slowly); a thread of its own per lookup when not set.
+        std::function<void(std::function<void()>)> runLookup;
     };
 
     explicit DictationService(Dependencies dependencies, QObject* parent = nullptr);
@@ -75,8 +82,8 @@ public:
     // Wires the monitor, installs its sources (again each time the application
     // becomes active) and checks the monitoring status 2 s later.
     void setup();
-    // Starts a session into the given targets (the focused element and the
-    // frontmost application when none).
+    // Starts a session into the given targets (the focused element, looked up off the main
+    // thread, and the frontmost application when none).
     void startDictation(std::shared_ptr<AccessibleElement> element = nullptr,
                         std::optional<RunningApplication> app = std::nullopt);
     // The user's stop.
@@ -116,6 +123,18 @@ signals:
     void partialTextChanged(const QString& text);
 
 private:
+    // One focused-element lookup: filled in on the lookup's thread, read on the main thread.
+    struct FocusLookup {
+        std::mutex mutex;
+        bool done = false;
+        std::shared_ptr<AccessibleElement> element;
+    };
+
+    std::shared_ptr<FocusLookup> startFocusLookup();
+    void focusLookupFinished(std::shared_ptr<FocusLookup> lookup);
+    void beginSession(std::shared_ptr<AccessibleElement> element, std::shared_ptr<FocusLookup> lookup,
+                      std::optional<RunningApplication> app);
+
     struct Polishing {
         std::string cleaned;
         std::shared_ptr<AccessibleElement> element;
@@ -155,6 +174,8 @@ private:
     int immediateFailures_ = 0;
     std::shared_ptr<ScheduledWork> pendingRestart_;
     std::optional<Polishing> polishing_;
+    // The lookup whose element the open session still waits for.
+    std::shared_ptr<FocusLookup> pendingFocus_;
 };
 
 }  // namespace tandro

@@ -6,7 +6,9 @@
 #include "platform/accessibility/accessible_element.h"
 #include "platform/audio_capture/audio_capture_error.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -76,9 +78,14 @@ public:
         inserts.push_back({text, element, app});
         if (element) element->setSelectedText(text + " ");
     }
+    // May run on a lookup thread: while `holdFocusAnswer` is set it does not answer, as a large
+    // or slow accessibility tree.
     std::shared_ptr<AccessibleElement> focusedElement() override {
         ++focusQueries;
-        return focused;
+        while (holdFocusAnswer.load()) std::this_thread::yield();
+        std::shared_ptr<AccessibleElement> answer = focused;
+        ++focusAnswers;
+        return answer;
     }
     std::optional<RunningApplication> frontmostApplication() override { return frontmost; }
     bool isTrusted() override { return trusted; }
@@ -89,7 +96,9 @@ public:
     std::optional<RunningApplication> frontmost;
     bool trusted = true;
     int permissionRequests = 0;
-    int focusQueries = 0;
+    std::atomic<int> focusQueries{0};
+    std::atomic<int> focusAnswers{0};
+    std::atomic<bool> holdFocusAnswer{false};
 };
 
 }  // namespace tandro::test

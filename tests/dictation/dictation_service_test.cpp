@@ -49,6 +49,13 @@ protected:
             if (name == "voice_to_text_done") wordCounts.push_back(properties.at("word_count").get<int>());
         };
         deps.playSound = [this] { ++sounds; };
+        deps.runLookup = [this](std::function<void()> work) {
+            if (inlineLookups) {
+                work();
+            } else {
+                lookups.emplace_back(std::move(work));
+            }
+        };
         service = std::make_unique<DictationService>(std::move(deps));
         QObject::connect(service.get(), &DictationService::stateChanged,
                          [this](const State& state) { states.push_back(toString(state)); });
@@ -93,6 +100,9 @@ protected:
     std::vector<int> wordCounts;
     std::vector<std::string> states;
     int sounds = 0;
+    // Focus lookups run at once on the calling thread unless a test wants threads of their own.
+    bool inlineLookups = true;
+    std::vector<std::jthread> lookups;
 };
 
 TEST_F(DictationServiceTest, ADoubleTapDictatesIntoTheElementFocusedAtTheGestureUntilTheUserStops) {
@@ -294,6 +304,44 @@ TEST_F(DictationServiceTest, TheSourcesFollowTheChosenTriggerKey) {
     defaults->setString(kTriggerKeyDefaultsKey, "capsLock");
     settle();
     for (const auto* record : {&tap, &global, &local}) EXPECT_EQ(record->triggerKey, TriggerKey::rightControl);
+}
+
+// The focused element is looked up on a thread of its own: a slow accessibility tree neither holds
+// up the gesture nor the session. An answer in time is where the text goes; a session that waited
+// longer than the limit goes on without an element and drops the late answer.
+TEST_F(DictationServiceTest, ASlowAccessibilityTreeNeverHoldsUpTheGesture) {
+    inlineLookups = false;
+    insertion.holdFocusAnswer = true;
+    insertion.focused = fieldB;
+    // Lets the lookups answer, waits for their threads to end and runs the answers' hand-over.
+    auto handOver = [&](int answers) {
+        insertion.holdFocusAnswer = false;
+        for (auto& lookup : lookups) {
+            if (lookup.joinable()) lookup.join();
+        }
+        settle();
+        return insertion.focusAnswers.load() == answers;
+    };
+
+    service->handleDoubleTap();
+    settle();
+    EXPECT_EQ(service->state(), State::listening());
+    EXPECT_EQ(live.starts, 1);
+    ASSERT_TRUE(handOver(1));
+    // The run goes on into a new session whose lookup answers too late.
+    insertion.holdFocusAnswer = true;
+    finishSegment("in time");
+    ASSERT_EQ(insertion.inserts.size(), 1u);
+    EXPECT_EQ(insertion.inserts[0].element, fieldB);
+    EXPECT_EQ(live.starts, 2);
+    scheduler.advance(DictationService::focusLookupLimit);
+    ASSERT_TRUE(handOver(2));
+    finishSegment("too late");
+    ASSERT_EQ(insertion.inserts.size(), 2u);
+    EXPECT_EQ(insertion.inserts[1].element, nullptr);
+    EXPECT_EQ(insertion.inserts[1].app->bundleIdentifier, "editor");
+    service->stopDictation();
+    handOver(3);
 }
 
 TEST_F(DictationServiceTest, AStreamThatCannotStartIsAnErrorAndTheNextGestureTriesAgain) {
