@@ -1,6 +1,7 @@
 #include "dictation/dictation_service.h"
 
 #include "account/analytics_service.h"
+#include "dictation/dictation_notifications.h"
 #include "dictation/dictation_polish.h"
 #include "dictation/filler_removal.h"
 #include "dictation/qt_main_scheduler.h"
@@ -63,6 +64,8 @@ DictationService::DictationService(Dependencies dependencies, QObject* parent)
         deps_.live = &unavailable;
     }
     if (!deps_.insertion) deps_.insertion = &TextInserter::shared();
+    connect(&DictationNotifications::shared(), &DictationNotifications::notInserted, this,
+            [this](const QString&) { handleNotInserted(); });
 }
 
 DictationService::~DictationService() {
@@ -479,6 +482,17 @@ void DictationService::checkMonitoringStatus() {
     consoleLog("Dictation", std::string("checkMonitoringStatus: AX=") + boolText(trusted) +
                                 " bundlePath=" + QCoreApplication::applicationDirPath().toStdString());
     if (!trusted) deps_.insertion->requestAccessibilityPermission();
+}
+
+void DictationService::handleNotInserted() {
+    // A run that goes on keeps listening (the text is in the history); otherwise the bubble says
+    // where the text went.
+    if (state_.is(DictationState::Case::listening)) return;
+    setState(DictationState::error(notInsertedMessage()));
+}
+
+std::string DictationService::notInsertedMessage() {
+    return "The text could not be inserted here; it is in the dictation history.";
 }
 
 std::string DictationService::noMicrophoneMessage(const std::string& cause) {

@@ -114,6 +114,10 @@ public:
     // recognition failed (the engine could not load or transcribe).
     static std::string noMicrophoneMessage(const std::string& cause);
     static std::string recognitionFailedMessage(const std::string& cause);
+    // The error state's message when a committed text could not be inserted anywhere.
+    static std::string notInsertedMessage();
+    // A committed text went nowhere: shown as an error unless a run goes on listening.
+    void handleNotInserted();
 
     // The word count of the usage event: pieces between space characters.
     static std::int64_t wordCount(const std::string& text);

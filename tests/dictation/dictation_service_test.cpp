@@ -1,5 +1,6 @@
 #include "dictation/dictation_service.h"
 
+#include "dictation/dictation_notifications.h"
 #include "dictation/dictation_polish.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/main_actor/main_actor.h"
@@ -342,6 +343,20 @@ TEST_F(DictationServiceTest, ASlowAccessibilityTreeNeverHoldsUpTheGesture) {
     EXPECT_EQ(insertion.inserts[1].app->bundleIdentifier, "editor");
     service->stopDictation();
     handOver(3);
+}
+
+// A text that could not be inserted anywhere is shown as such once the user has stopped; a run
+// that goes on keeps listening.
+TEST_F(DictationServiceTest, ATextThatWentNowhereIsShownOnceTheUserStopped) {
+    service->startDictation(fieldA, std::nullopt);
+    emit DictationNotifications::shared().notInserted(QStringLiteral("lost"));
+    EXPECT_EQ(service->state(), State::listening());
+    service->stopDictation();
+    live.last().final("lost");
+    settle();
+    EXPECT_EQ(service->state(), State::idle());
+    emit DictationNotifications::shared().notInserted(QStringLiteral("lost"));
+    EXPECT_EQ(service->state(), State::error(DictationService::notInsertedMessage()));
 }
 
 TEST_F(DictationServiceTest, AStreamThatCannotStartIsAnErrorAndTheNextGestureTriesAgain) {

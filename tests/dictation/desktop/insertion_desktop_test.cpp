@@ -236,6 +236,8 @@ TEST_F(InsertionOnXvfb, TheFrontmostApplicationIsTheFocusedWindowsProcess) {
     ASSERT_TRUE(front.has_value());
     EXPECT_EQ(front->processId, desktop_->windowPid());
     EXPECT_EQ(front->bundleIdentifier, "tandro_text_fie");  // the kernel keeps 15 characters of the name
+    EXPECT_FALSE(front->windowClass.empty());  // WM_CLASS, which tells terminals apart
+    EXPECT_FALSE(isTerminalWindowClass(front->windowClass));
 
     // With a window manager's _NET_ACTIVE_WINDOW, that window counts.
     ASSERT_TRUE(test::setActiveWindowProperty(desktop_->display(), desktop_->windowId()));
