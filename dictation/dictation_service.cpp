@@ -12,6 +12,7 @@
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/key_events/evdev_fn_key_tap.h"
+#include "platform/key_events/portal_global_shortcut_source.h"
 #include "platform/key_events/qt_key_monitor.h"
 #include "platform/key_events/xinput_raw_key_monitor.h"
 #include "platform/main_actor/main_actor.h"
@@ -42,6 +43,11 @@ void hop(QPointer<DictationService> service, std::function<void(DictationService
             if (service) work(*service);
         },
         Qt::QueuedConnection);
+}
+
+bool isWaylandSession() {
+    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
+           (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("DISPLAY"));
 }
 
 // Live recognition while none is provided: every start fails as the platform's
@@ -78,7 +84,13 @@ DictationService& DictationService::shared(LiveTranscription* live) {
         Dependencies deps;
         GlobalHotkeyMonitor::Sources sources;
         sources.eventTap = std::make_unique<EvdevFnKeyTap>();
-        sources.globalMonitor = std::make_unique<XInputRawKeyMonitor>();
+        // On Wayland X11 clients see no other application's keys: the desktop's shortcut portal
+        // stands in for the desktop-wide monitor there.
+        if (isWaylandSession()) {
+            sources.globalMonitor = std::make_unique<PortalGlobalShortcutSource>();
+        } else {
+            sources.globalMonitor = std::make_unique<XInputRawKeyMonitor>();
+        }
         sources.localMonitor = std::make_unique<QtKeyMonitor>();
         deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), QtMainScheduler::shared());
         deps.live = live;
