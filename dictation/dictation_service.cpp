@@ -165,6 +165,21 @@ TriggerKey DictationService::triggerKey() const {
     return triggerKeyOrDefault(deps_.defaults->stringValue(kTriggerKeyDefaultsKey));
 }
 
+std::string DictationService::keySourceStatus() const {
+    std::vector<std::string> active;
+    if (monitor_->cgTapActive()) active.emplace_back("the keyboard devices");
+    if (monitor_->globalMonitorActive()) {
+        active.emplace_back(isWaylandSession() ? "the desktop's shortcut portal" : "the X11 key events");
+    }
+    if (active.empty()) {
+        return "No key source works outside Tandro: join the \"input\" group (then log in again), use an X11 "
+               "session, or allow Tandro's shortcut in the desktop's settings.";
+    }
+    std::string sources = active.front();
+    for (std::size_t i = 1; i < active.size(); ++i) sources += " and " + active[i];
+    return "The trigger key is read from " + sources + ".";
+}
+
 void DictationService::applyTriggerKey() {
     const TriggerKey key = triggerKey();
     if (monitor_->triggerKey() == key && triggerKeyApplied_) return;

@@ -96,6 +96,9 @@ public:
 
     // The trigger key chosen in the user defaults (Right Ctrl unless another is stored).
     TriggerKey triggerKey() const;
+    // A sentence for the Dictation pane: which sources report the trigger key outside this
+    // application, or, when none does, what the user can do about it.
+    std::string keySourceStatus() const;
 
     // Installs the monitor's sources again: a tap that stopped is made anew, a
     // working one and the monitors already added are left alone. Runs each time

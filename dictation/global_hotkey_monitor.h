@@ -63,6 +63,8 @@ public:
     // system stopped is not reported as active.
     bool cgTapActive() const;
     bool nsGlobalActive() const { return nsGlobalActive_; }
+    // Whether the desktop-wide monitor is delivering now, asked of the monitor itself.
+    bool globalMonitorActive() const { return sources_.globalMonitor && sources_.globalMonitor->isActive(); }
     bool localMonitorActive() const { return localInstalled_; }
 
     bool fnIsDown() const { return fnIsDown_; }

@@ -70,6 +70,11 @@ DictationSettings::DictationSettings(const SettingsEnvironment& env, bool access
         if (triggerDescription_) triggerDescription_->setText(triggerDescription());
     });
     activation->addWidget(triggerRow);
+    if (env_.keySourceStatus) {
+        auto* sourceRow = new SettingsRow(QStringLiteral("Key source"), QString::fromStdString(env_.keySourceStatus()), new QWidget);
+        sourceRow->setObjectName(QStringLiteral("key-source-row"));
+        activation->addWidget(sourceRow);
+    }
 
     auto* access = new QWidget;
     auto* accessRow = new QHBoxLayout(access);

@@ -359,6 +359,19 @@ TEST_F(DictationServiceTest, ATextThatWentNowhereIsShownOnceTheUserStopped) {
     EXPECT_EQ(service->state(), State::error(DictationService::notInsertedMessage()));
 }
 
+// The pane's key-source sentence names the sources that work, or says what to do when none does.
+TEST_F(DictationServiceTest, TheKeySourceStatusNamesTheWorkingSourcesOrWhatToDo) {
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == "wayland") {
+        GTEST_SKIP() << "the sentence names the portal in a Wayland session";
+    }
+    service->setup();
+    EXPECT_EQ(service->keySourceStatus(), "The trigger key is read from the keyboard devices and the X11 key events.");
+    tap.active = false;
+    EXPECT_EQ(service->keySourceStatus(), "The trigger key is read from the X11 key events.");
+    global.active = false;
+    EXPECT_NE(service->keySourceStatus().find("join the \"input\" group"), std::string::npos) << service->keySourceStatus();
+}
+
 TEST_F(DictationServiceTest, AStreamThatCannotStartIsAnErrorAndTheNextGestureTriesAgain) {
     live.failToStart = "Speech recognizer is not available on this device.";
     service->handleDoubleTap();

@@ -273,6 +273,16 @@ TEST_F(SettingsViewTest, TheTriggerKeyChoiceIsStoredAndNamedInTheDescription) {
 
     DictationSettings reopened(environment(), false);
     EXPECT_EQ(reopened.triggerChoice()->currentText(), QStringLiteral("Menu"));
+
+    // The key-source row says what the dictation service reports.
+    auto env = environment();
+    env.keySourceStatus = [] { return std::string("No key source works outside Tandro."); };
+    DictationSettings withStatus(env, false);
+    auto* sourceRow = withStatus.findChild<QWidget*>(QStringLiteral("key-source-row"));
+    ASSERT_NE(sourceRow, nullptr);
+    auto* sourceText = sourceRow->findChild<QLabel*>(QStringLiteral("settings-row-description"));
+    ASSERT_NE(sourceText, nullptr);
+    EXPECT_EQ(sourceText->text(), QStringLiteral("No key source works outside Tandro."));
 }
 
 TEST_F(SettingsViewTest, GrantAccessPollsUntilTrusted) {
