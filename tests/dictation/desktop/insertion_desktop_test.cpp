@@ -367,5 +367,29 @@ TEST_F(InsertionOnXvfb, RightCtrlGesturesComeThroughTheGlobalMonitor) {
     EXPECT_EQ(gestures, (std::vector<std::string>{"hold start", "hold end", "double tap", "escape"}));
 }
 
+// A window whose class is a terminal's gets Ctrl+Shift+V from the paste path; the keys are
+// watched as raw events, with Shift taken as the trigger key to tell it from the others.
+TEST_F(InsertionOnXvfb, ATerminalClassWindowGetsCtrlShiftV) {
+    const int shift = test::keycodeOf(desktop_->display(), "Shift_L");
+    ASSERT_NE(shift, 0);
+    XInputRawKeyMonitor monitor(desktop_->display(), shift);
+    std::vector<std::string> keys;
+    ASSERT_TRUE(monitor.install({[&](bool down) { keys.push_back(down ? "shift down" : "shift up"); },
+                                 [&] { keys.push_back("key"); }}));
+    auto front = input_.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    const RunningApplication original = *front;
+    ASSERT_TRUE(test::setWindowClass(desktop_->display(), desktop_->windowId(), "xterm", "XTerm"));
+    front = input_.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->windowClass, "XTerm");
+
+    inserter_.insertText("ls", nullptr, front);
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return keys.size() >= 4; }, 5000));
+    EXPECT_EQ(keys, (std::vector<std::string>{"key", "shift down", "key", "shift up"}));
+    test::setWindowClass(desktop_->display(), desktop_->windowId(), original.windowInstance, original.windowClass);
+}
+
 }  // namespace
 }  // namespace tandro
