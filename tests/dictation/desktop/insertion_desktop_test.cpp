@@ -2,6 +2,7 @@
 // accessibility bus on the session bus: a child process shows a focused text
 // field, and the text goes in over AT-SPI and through the paste fallback.
 #include "dictation/dictation_notifications.h"
+#include "dictation/dictation_service.h"
 #include "dictation/global_hotkey_monitor.h"
 #include "dictation/qt_main_scheduler.h"
 #include "dictation/text_inserter.h"
@@ -9,7 +10,10 @@
 #include "platform/input_synthesis/x11_input_synthesis.h"
 #include "platform/key_events/xinput_raw_key_monitor.h"
 #include "tests/dictation/desktop/desktop_x11.h"
+#include "tests/dictation/dictation_fakes.h"
 #include "tests/dictation/manual_main_scheduler.h"
+#include "tests/support/temp_dir.h"
+#include "platform/defaults/user_defaults.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -389,6 +393,46 @@ TEST_F(InsertionOnXvfb, ATerminalClassWindowGetsCtrlShiftV) {
     EXPECT_TRUE(waitUntil([&] { return keys.size() >= 4; }, 5000));
     EXPECT_EQ(keys, (std::vector<std::string>{"key", "shift down", "key", "shift up"}));
     test::setWindowClass(desktop_->display(), desktop_->windowId(), original.windowInstance, original.windowClass);
+}
+
+// The whole chain: Right Ctrl held through XTest starts a session, its release stops it, the
+// scripted recognition's final text goes into the other application's field.
+TEST_F(InsertionOnXvfb, HoldingRightCtrlDictatesIntoTheOtherApplicationsField) {
+    using namespace std::chrono_literals;
+    auto element = field();
+    ASSERT_NE(element, nullptr) << describeAccessibleApplications();
+    const std::string before = element->text();
+
+    test::TempDir dir;
+    UserDefaults defaults(dir / "defaults.json");
+    test::ManualMainScheduler scheduler;
+    test::FakeLiveTranscription live;
+    GlobalHotkeyMonitor::Sources sources;
+    sources.globalMonitor = std::make_unique<XInputRawKeyMonitor>(desktop_->display());
+    DictationService::Dependencies deps;
+    deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), scheduler);
+    deps.live = &live;
+    deps.insertion = &inserter_;
+    deps.scheduler = &scheduler;
+    deps.defaults = &defaults;
+    deps.track = [](const std::string&, const nlohmann::json&) {};
+    deps.playSound = [] {};
+    DictationService service(std::move(deps));
+    service.setup();
+    ASSERT_TRUE(service.hotkeyMonitor().globalMonitorActive());
+
+    const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, true}}));
+    ASSERT_TRUE(waitUntil([&] { return service.hotkeyMonitor().fnIsDown(); }, 5000));
+    scheduler.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return live.starts == 1; }, 5000));
+    EXPECT_TRUE(service.state().is(DictationState::Case::listening));
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, false}}));
+    ASSERT_TRUE(waitUntil([&] { return live.stops == 1; }, 5000));
+    live.last().final("chain works");
+    EXPECT_TRUE(waitUntil([&] { return element->text() == before + "chain works "; }, 10000)) << element->text();
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
+    EXPECT_TRUE(service.state().is(DictationState::Case::idle));
 }
 
 }  // namespace
