@@ -224,13 +224,14 @@ void DictationService::focusLookupFinished(std::shared_ptr<FocusLookup> lookup) 
 }
 
 void DictationService::handleDoubleTap() {
-    // The focus at the gesture: its lookup starts now, off the main thread.
-    auto lookup = startFocusLookup();
+    // The focus at the gesture: its lookup starts now, off the main thread (not for a stop).
+    const bool starts = state_.is(DictationState::Case::idle) || state_.is(DictationState::Case::error);
+    auto lookup = starts ? startFocusLookup() : nullptr;
     auto app = deps_.insertion->frontmostApplication();
     hop(this, [lookup, app](DictationService& self) {
         if (self.deps_.playSound) self.deps_.playSound();
         if (self.state_.is(DictationState::Case::idle) || self.state_.is(DictationState::Case::error)) {
-            self.beginSession(nullptr, lookup, app);
+            self.beginSession(nullptr, lookup ? lookup : self.startFocusLookup(), app);
         } else {
             self.stopDictation();
         }
