@@ -1,5 +1,7 @@
 #include "app/empty_state_view.h"
 
+#include "dictation/trigger_key_text.h"
+#include "platform/defaults/user_defaults.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_resources.h"
 #include "core/design/design_text.h"
@@ -173,7 +175,8 @@ EmptyStateView::EmptyStateView(bool hasRecordings, std::function<void()> onRecor
     picture->setPixmap(QPixmap::fromImage(DesignResources::image(QStringLiteral("ob-accessibility"), QSize(128, 128))));
     picture->setAlignment(Qt::AlignCenter);
     hint->addWidget(picture, 0, Qt::AlignHCenter);
-    hint->addWidget(text(QStringLiteral("Double-tap fn to voice type"), DesignFonts::system(13), Palette::textSecondary(), this),
+    hint->addWidget(text(withTriggerKey(QStringLiteral("Double-tap %1 to voice type"), UserDefaults::standard()),
+                         DesignFonts::system(13), Palette::textSecondary(), this),
                     0, Qt::AlignHCenter);
     hint->addStretch(1);
     actions->addLayout(hint, 1);

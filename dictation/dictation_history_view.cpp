@@ -1,5 +1,7 @@
 #include "dictation/dictation_history_view.h"
 
+#include "dictation/trigger_key_text.h"
+#include "platform/defaults/user_defaults.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
@@ -165,7 +167,8 @@ DictationHistoryView::DictationHistoryView(DictationHistoryService* history, con
     empty->addWidget(new DesignText(QStringLiteral("No dictations yet"), DesignFonts::system(14, QFont::Medium),
                                     Palette::textSecondary()),
                      0, Qt::AlignHCenter);
-    empty->addWidget(new DesignText(QStringLiteral("Double-tap fn to start dictating in any app"),
+    empty->addWidget(new DesignText(withTriggerKey(QStringLiteral("Double-tap %1 to start dictating in any app"),
+                                                   UserDefaults::standard()),
                                     DesignFonts::system(12), Palette::textTertiary()),
                      0, Qt::AlignHCenter);
     empty->addStretch(1);

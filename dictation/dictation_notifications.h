@@ -7,7 +7,7 @@ namespace tandro {
 
 // The in-process announcement of a committed dictation: one process-wide object
 // whose `committed` signal carries the text (without the trailing space). The
-// dictation history listens to it.
+// dictation history listens to it. `notInserted` follows when the text went nowhere.
 class DictationNotifications : public QObject {
     Q_OBJECT
 
@@ -19,6 +19,9 @@ public:
 
 signals:
     void committed(const QString& text);
+    // A committed text could not be inserted anywhere (no element took it and no paste could be
+    // made); it is in the history only.
+    void notInserted(const QString& text);
 };
 
 }  // namespace tandro

@@ -1,15 +1,18 @@
 #include "dictation/dictation_service.h"
 
 #include "account/analytics_service.h"
+#include "dictation/dictation_notifications.h"
 #include "dictation/dictation_polish.h"
 #include "dictation/filler_removal.h"
 #include "dictation/qt_main_scheduler.h"
 #include "dictation/text_inserter.h"
 #include "dictation/tink_sound.h"
 #include "pipeline/transcription_error.h"
+#include "platform/audio_capture/audio_capture_error.h"
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/key_events/evdev_fn_key_tap.h"
+#include "platform/key_events/portal_global_shortcut_source.h"
 #include "platform/key_events/qt_key_monitor.h"
 #include "platform/key_events/xinput_raw_key_monitor.h"
 #include "platform/main_actor/main_actor.h"
@@ -17,6 +20,8 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
+
+#include <thread>
 
 namespace tandro {
 namespace {
@@ -40,6 +45,11 @@ void hop(QPointer<DictationService> service, std::function<void(DictationService
         Qt::QueuedConnection);
 }
 
+bool isWaylandSession() {
+    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
+           (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qEnvironmentVariableIsEmpty("DISPLAY"));
+}
+
 // Live recognition while none is provided: every start fails as the platform's
 // missing recogniser does.
 class UnavailableLiveTranscription : public LiveTranscription {
@@ -60,6 +70,8 @@ DictationService::DictationService(Dependencies dependencies, QObject* parent)
         deps_.live = &unavailable;
     }
     if (!deps_.insertion) deps_.insertion = &TextInserter::shared();
+    connect(&DictationNotifications::shared(), &DictationNotifications::notInserted, this,
+            [this](const QString&) { handleNotInserted(); });
 }
 
 DictationService::~DictationService() {
@@ -72,7 +84,13 @@ DictationService& DictationService::shared(LiveTranscription* live) {
         Dependencies deps;
         GlobalHotkeyMonitor::Sources sources;
         sources.eventTap = std::make_unique<EvdevFnKeyTap>();
-        sources.globalMonitor = std::make_unique<XInputRawKeyMonitor>();
+        // On Wayland X11 clients see no other application's keys: the desktop's shortcut portal
+        // stands in for the desktop-wide monitor there.
+        if (isWaylandSession()) {
+            sources.globalMonitor = std::make_unique<PortalGlobalShortcutSource>();
+        } else {
+            sources.globalMonitor = std::make_unique<XInputRawKeyMonitor>();
+        }
         sources.localMonitor = std::make_unique<QtKeyMonitor>();
         deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), QtMainScheduler::shared());
         deps.live = live;
@@ -122,6 +140,14 @@ void DictationService::setup() {
     monitor_->onHoldEnd = [this, alive] {
         if (auto lock = alive.lock(); lock && *lock) handleHoldEnd();
     };
+    monitor_->onEscape = [this, alive] {
+        if (auto lock = alive.lock(); lock && *lock) handleEscape();
+    };
+    // The trigger key chosen in the settings, now and whenever the choice changes.
+    applyTriggerKey();
+    connect(deps_.defaults, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(kTriggerKeyDefaultsKey)) applyTriggerKey();
+    });
     monitor_->installEventTap();
     monitor_->installGlobalMonitor();
     monitor_->installLocalMonitor();
@@ -135,19 +161,77 @@ void DictationService::setup() {
     });
 }
 
+TriggerKey DictationService::triggerKey() const {
+    return triggerKeyOrDefault(deps_.defaults->stringValue(kTriggerKeyDefaultsKey));
+}
+
+std::string DictationService::keySourceStatus() const {
+    std::vector<std::string> active;
+    if (monitor_->cgTapActive()) active.emplace_back("the keyboard devices");
+    if (monitor_->globalMonitorActive()) {
+        active.emplace_back(isWaylandSession() ? "the desktop's shortcut portal" : "the X11 key events");
+    }
+    if (active.empty()) {
+        return "No key source works outside Tandro: join the \"input\" group (then log in again), use an X11 "
+               "session, or allow Tandro's shortcut in the desktop's settings.";
+    }
+    std::string sources = active.front();
+    for (std::size_t i = 1; i < active.size(); ++i) sources += " and " + active[i];
+    return "The trigger key is read from " + sources + ".";
+}
+
+void DictationService::applyTriggerKey() {
+    const TriggerKey key = triggerKey();
+    if (monitor_->triggerKey() == key && triggerKeyApplied_) return;
+    triggerKeyApplied_ = true;
+    monitor_->setTriggerKey(key);
+    monitor_->installEventTap();
+    consoleLog("Dictation", "trigger key: " + triggerKeyName(key));
+}
+
 void DictationService::applicationBecameActive() {
     monitor_->installEventTap();
     monitor_->installGlobalMonitor();
     monitor_->installLocalMonitor();
 }
 
+std::shared_ptr<DictationService::FocusLookup> DictationService::startFocusLookup() {
+    auto lookup = std::make_shared<FocusLookup>();
+    QPointer<DictationService> self(this);
+    TextInsertion* insertion = deps_.insertion;
+    auto work = [self, insertion, lookup] {
+        auto element = insertion->focusedElement();
+        {
+            std::lock_guard lock(lookup->mutex);
+            lookup->element = std::move(element);
+            lookup->done = true;
+        }
+        hop(self, [lookup](DictationService& service) { service.focusLookupFinished(lookup); });
+    };
+    if (deps_.runLookup) {
+        deps_.runLookup(std::move(work));
+    } else {
+        std::thread(std::move(work)).detach();
+    }
+    return lookup;
+}
+
+void DictationService::focusLookupFinished(std::shared_ptr<FocusLookup> lookup) {
+    if (pendingFocus_ != lookup) return;  // the session went on without it
+    pendingFocus_.reset();
+    std::lock_guard lock(lookup->mutex);
+    targetElement_ = lookup->element;
+}
+
 void DictationService::handleDoubleTap() {
-    auto element = deps_.insertion->focusedElement();
+    // The focus at the gesture: its lookup starts now, off the main thread (not for a stop).
+    const bool starts = state_.is(DictationState::Case::idle) || state_.is(DictationState::Case::error);
+    auto lookup = starts ? startFocusLookup() : nullptr;
     auto app = deps_.insertion->frontmostApplication();
-    hop(this, [element, app](DictationService& self) {
+    hop(this, [lookup, app](DictationService& self) {
         if (self.deps_.playSound) self.deps_.playSound();
         if (self.state_.is(DictationState::Case::idle) || self.state_.is(DictationState::Case::error)) {
-            self.startDictation(element, app);
+            self.beginSession(nullptr, lookup ? lookup : self.startFocusLookup(), app);
         } else {
             self.stopDictation();
         }
@@ -155,11 +239,11 @@ void DictationService::handleDoubleTap() {
 }
 
 void DictationService::handleHoldStart() {
-    auto element = deps_.insertion->focusedElement();
+    auto lookup = startFocusLookup();
     auto app = deps_.insertion->frontmostApplication();
-    hop(this, [element, app](DictationService& self) {
+    hop(this, [lookup, app](DictationService& self) {
         if (self.deps_.playSound) self.deps_.playSound();
-        self.startDictation(element, app);
+        self.beginSession(nullptr, lookup, app);
     });
 }
 
@@ -168,6 +252,12 @@ void DictationService::handleHoldEnd() {
         if (self.deps_.playSound) self.deps_.playSound();
         self.stopDictation();
     });
+}
+
+void DictationService::handleEscape() {
+    if (!state_.is(DictationState::Case::listening) && !state_.is(DictationState::Case::polishing)) return;
+    if (deps_.playSound) deps_.playSound();
+    stopDictation();
 }
 
 void DictationService::salvageOpenSession() {
@@ -187,6 +277,12 @@ void DictationService::salvageOpenSession() {
 
 void DictationService::startDictation(std::shared_ptr<AccessibleElement> element,
                                       std::optional<RunningApplication> app) {
+    std::shared_ptr<FocusLookup> lookup = element ? nullptr : startFocusLookup();
+    beginSession(std::move(element), std::move(lookup), std::move(app));
+}
+
+void DictationService::beginSession(std::shared_ptr<AccessibleElement> element, std::shared_ptr<FocusLookup> lookup,
+                                    std::optional<RunningApplication> app) {
     immediateFailures_ = 0;
     salvageOpenSession();
     if (pendingRestart_) {
@@ -198,8 +294,32 @@ void DictationService::startDictation(std::shared_ptr<AccessibleElement> element
     track("fn-transcript-engaged");
     setPartialText({});
     const std::int64_t generation = ++sessionGeneration_;
-    targetElement_ = element ? std::move(element) : deps_.insertion->focusedElement();
+    targetElement_ = std::move(element);
     targetApp_ = app ? std::move(app) : deps_.insertion->frontmostApplication();
+    pendingFocus_ = std::move(lookup);
+    if (pendingFocus_) {
+        bool done = false;
+        {
+            std::lock_guard lock(pendingFocus_->mutex);
+            done = pendingFocus_->done;
+        }
+        if (done) {
+            focusLookupFinished(pendingFocus_);
+        } else {
+            // A lookup that does not answer in time is left behind: the session goes on without
+            // the element and the late answer is dropped.
+            std::weak_ptr<bool> alive = alive_;
+            std::weak_ptr<FocusLookup> waited = pendingFocus_;
+            deps_.scheduler->after(focusLookupLimit, [this, alive, waited] {
+                auto lock = alive.lock();
+                if (!lock || !*lock) return;
+                if (auto pending = waited.lock(); pending && pending == pendingFocus_) {
+                    pendingFocus_.reset();
+                    consoleLog("Dictation", "focused element lookup gave no answer in time");
+                }
+            });
+        }
+    }
     consoleLog("Dictation", std::string("startDictation: AX=") + boolText(deps_.insertion->isTrusted()) +
                                 " targetElement=" + boolText(targetElement_ != nullptr) +
                                 " targetApp=" + appText(targetApp_));
@@ -227,7 +347,12 @@ void DictationService::startDictation(std::shared_ptr<AccessibleElement> element
     };
     try {
         deps_.live->startLiveStream(std::move(handlers));
+    } catch (const murmelo::AudioCaptureError& error) {
+        const std::string message = noMicrophoneMessage(error.what());
+        consoleLog("Dictation", "startDictation failed: " + message);
+        setState(DictationState::error(message));
     } catch (const std::exception& error) {
+        consoleLog("Dictation", std::string("startDictation failed: ") + error.what());
         setState(DictationState::error(error.what()));
     }
 }
@@ -241,7 +366,17 @@ void DictationService::continueRun() {
 }
 
 void DictationService::stopDictation() {
-    if (state_.is(DictationState::Case::idle) || state_.is(DictationState::Case::error)) return;
+    if (state_.is(DictationState::Case::idle) || state_.is(DictationState::Case::error)) {
+        // A stop during the back-off before a restart: the run ends here.
+        if (pendingRestart_) {
+            pendingRestart_->cancel();
+            pendingRestart_.reset();
+            userStopped_ = true;
+            track("fn-transcript-disengaged");
+            setState(DictationState::idle());
+        }
+        return;
+    }
     track("fn-transcript-disengaged");
     userStopped_ = true;
     if (pendingRestart_) {
@@ -268,6 +403,7 @@ void DictationService::stopDictation() {
 }
 
 void DictationService::handleFinal(const std::string& text) {
+    pendingFocus_.reset();  // an answer after the final text comes too late for it
     auto element = std::move(targetElement_);
     auto app = std::move(targetApp_);
     targetElement_.reset();
@@ -309,10 +445,14 @@ void DictationService::handleFinal(const std::string& text) {
 }
 
 void DictationService::handleFailure(const std::string& message) {
+    pendingFocus_.reset();
     targetElement_.reset();
     targetApp_.reset();
     setPartialText({});
     if (!message.empty()) consoleLog("Dictation", "recognition failed: " + message);
+    const std::string shown = message.empty()
+                                  ? TranscriptionError::description(TranscriptionError::Code::unavailable).toStdString()
+                                  : recognitionFailedMessage(message);
     if (userStopped_) {
         setState(DictationState::idle());
         return;
@@ -324,11 +464,12 @@ void DictationService::handleFailure(const std::string& message) {
         return;
     }
     ++immediateFailures_;
+    // The failed session's microphone closes now: neither the wait before the next try nor the
+    // error state keeps it open, and neither shows "listening".
+    deps_.live->stopLiveStream();
+    setState(DictationState::error(shown));
     if (immediateFailures_ >= maxImmediateFailures) {
         immediateFailures_ = 0;
-        setState(DictationState::error(
-            message.empty() ? TranscriptionError::description(TranscriptionError::Code::unavailable).toStdString()
-                            : message));
         return;
     }
     // Wait before the next try, longer each time, so a recogniser that fails at
@@ -340,7 +481,7 @@ void DictationService::handleFailure(const std::string& message) {
         auto lock = alive.lock();
         if (!lock || !*lock) return;
         pendingRestart_.reset();
-        if (sessionGeneration_ != generation || userStopped_ || !state_.is(DictationState::Case::listening)) return;
+        if (sessionGeneration_ != generation || userStopped_ || !state_.is(DictationState::Case::error)) return;
         continueRun();
     });
 }
@@ -369,6 +510,25 @@ void DictationService::checkMonitoringStatus() {
     consoleLog("Dictation", std::string("checkMonitoringStatus: AX=") + boolText(trusted) +
                                 " bundlePath=" + QCoreApplication::applicationDirPath().toStdString());
     if (!trusted) deps_.insertion->requestAccessibilityPermission();
+}
+
+void DictationService::handleNotInserted() {
+    // A run that goes on keeps listening (the text is in the history); otherwise the bubble says
+    // where the text went.
+    if (state_.is(DictationState::Case::listening)) return;
+    setState(DictationState::error(notInsertedMessage()));
+}
+
+std::string DictationService::notInsertedMessage() {
+    return "The text could not be inserted here; it is in the dictation history.";
+}
+
+std::string DictationService::noMicrophoneMessage(const std::string& cause) {
+    return "No microphone: " + cause;
+}
+
+std::string DictationService::recognitionFailedMessage(const std::string& cause) {
+    return "Recognition failed: " + cause;
 }
 
 std::int64_t DictationService::wordCount(const std::string& text) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -38,10 +39,14 @@ public:
     // A failure this soon after the session started, with nothing heard,
     // counts as immediate.
     static constexpr std::chrono::milliseconds immediateFailureWindow{1000};
-    // First wait before restarting after an immediate failure; doubles each time.
+    // First wait before restarting after an immediate failure; doubles each time. The state
+    // shows the failure meanwhile, with the microphone closed.
     static constexpr std::chrono::milliseconds restartBackoff{500};
     // Time after a stop before the state returns to idle without a final text.
     static constexpr std::chrono::milliseconds processingWatchdog{600};
+    // The longest a session waits for the focused element; it goes on without one after that
+    // (the text is then pasted into the frontmost application).
+    static constexpr std::chrono::milliseconds focusLookupLimit{1500};
 
     struct Dependencies {
         std::unique_ptr<GlobalHotkeyMonitor> monitor;
@@ -55,6 +60,9 @@ public:
         std::function<void(const std::string& name, const nlohmann::json& properties)> track;
         // Plays the gesture sound.
         std::function<void()> playSound;
+        // Runs a focused-element lookup away from the main thread (the accessibility tree may be
+        // large or answer slowly); a thread of its own per lookup when not set.
+        std::function<void(std::function<void()>)> runLookup;
     };
 
     explicit DictationService(Dependencies dependencies, QObject* parent = nullptr);
@@ -74,8 +82,8 @@ public:
     // Wires the monitor, installs its sources (again each time the application
     // becomes active) and checks the monitoring status 2 s later.
     void setup();
-    // Starts a session into the given targets (the focused element and the
-    // frontmost application when none).
+    // Starts a session into the given targets (the focused element, looked up off the main
+    // thread, and the frontmost application when none).
     void startDictation(std::shared_ptr<AccessibleElement> element = nullptr,
                         std::optional<RunningApplication> app = std::nullopt);
     // The user's stop.
@@ -86,6 +94,12 @@ public:
     // it is missing.
     void checkMonitoringStatus();
 
+    // The trigger key chosen in the user defaults (Right Ctrl unless another is stored).
+    TriggerKey triggerKey() const;
+    // A sentence for the Dictation pane: which sources report the trigger key outside this
+    // application, or, when none does, what the user can do about it.
+    std::string keySourceStatus() const;
+
     // Installs the monitor's sources again: a tap that stopped is made anew, a
     // working one and the monitors already added are left alone. Runs each time
     // the application becomes active.
@@ -95,6 +109,18 @@ public:
     void handleDoubleTap();
     void handleHoldStart();
     void handleHoldEnd();
+    // Escape stops a session that is listening or polishing; otherwise it does nothing (a key
+    // reported by several sources stops once).
+    void handleEscape();
+
+    // The error state's messages, naming the cause: the microphone could not be opened, or the
+    // recognition failed (the engine could not load or transcribe).
+    static std::string noMicrophoneMessage(const std::string& cause);
+    static std::string recognitionFailedMessage(const std::string& cause);
+    // The error state's message when a committed text could not be inserted anywhere.
+    static std::string notInsertedMessage();
+    // A committed text went nowhere: shown as an error unless a run goes on listening.
+    void handleNotInserted();
 
     // The word count of the usage event: pieces between space characters.
     static std::int64_t wordCount(const std::string& text);
@@ -104,6 +130,18 @@ signals:
     void partialTextChanged(const QString& text);
 
 private:
+    // One focused-element lookup: filled in on the lookup's thread, read on the main thread.
+    struct FocusLookup {
+        std::mutex mutex;
+        bool done = false;
+        std::shared_ptr<AccessibleElement> element;
+    };
+
+    std::shared_ptr<FocusLookup> startFocusLookup();
+    void focusLookupFinished(std::shared_ptr<FocusLookup> lookup);
+    void beginSession(std::shared_ptr<AccessibleElement> element, std::shared_ptr<FocusLookup> lookup,
+                      std::optional<RunningApplication> app);
+
     struct Polishing {
         std::string cleaned;
         std::shared_ptr<AccessibleElement> element;
@@ -111,6 +149,7 @@ private:
     };
 
     void setState(DictationState state);
+    void applyTriggerKey();
     void setPartialText(std::string text);
     void handleFailure(const std::string& message);
     void commit(const std::string& text, std::shared_ptr<AccessibleElement> element,
@@ -133,6 +172,7 @@ private:
     std::shared_ptr<AccessibleElement> targetElement_;
     std::optional<RunningApplication> targetApp_;
     bool setUp_ = false;
+    bool triggerKeyApplied_ = false;
 
     // The session's start and whether it has heard anything: a failure that
     // comes quickly with nothing heard means the recogniser cannot run.
@@ -141,6 +181,8 @@ private:
     int immediateFailures_ = 0;
     std::shared_ptr<ScheduledWork> pendingRestart_;
     std::optional<Polishing> polishing_;
+    // The lookup whose element the open session still waits for.
+    std::shared_ptr<FocusLookup> pendingFocus_;
 };
 
 }  // namespace tandro

@@ -19,7 +19,21 @@ FnKeyHandlers GlobalHotkeyMonitor::handlers() {
     result.otherKeyPressed = [this, alive] {
         if (auto lock = alive.lock(); lock && *lock) handleOtherKeyPress();
     };
+    result.escapePressed = [this, alive] {
+        if (auto lock = alive.lock(); lock && *lock && onEscape) onEscape();
+    };
     return result;
+}
+
+void GlobalHotkeyMonitor::setTriggerKey(TriggerKey key) {
+    triggerKey_ = key;
+    cancelHoldTimer();
+    firstPressTime_.reset();
+    fnIsDown_ = false;
+    inHoldMode_ = false;
+    for (FnKeySource* source : {sources_.eventTap.get(), sources_.globalMonitor.get(), sources_.localMonitor.get()}) {
+        if (source) source->setTriggerKey(key);
+    }
 }
 
 void GlobalHotkeyMonitor::installEventTap() {

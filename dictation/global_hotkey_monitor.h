@@ -36,6 +36,8 @@ public:
     std::function<void()> onDoubleTap;
     std::function<void()> onHoldStart;
     std::function<void()> onHoldEnd;
+    // Escape went down on any source.
+    std::function<void()> onEscape;
 
     // Makes the tap anew unless one is working (a tap whose devices went away
     // counts as not working).
@@ -44,6 +46,12 @@ public:
     void installGlobalMonitor();
     void installLocalMonitor();
     void removeEventTap();
+
+    // The key every source reports as fn from now on; a hold or double tap under way is dropped.
+    // A tap that cannot read a device of the new key is made anew when one appears (see
+    // installEventTap).
+    void setTriggerKey(TriggerKey key);
+    TriggerKey triggerKey() const { return triggerKey_; }
 
     // The state machine: the new fn state, true when down.
     void handleFnChange(bool down);
@@ -55,6 +63,8 @@ public:
     // system stopped is not reported as active.
     bool cgTapActive() const;
     bool nsGlobalActive() const { return nsGlobalActive_; }
+    // Whether the desktop-wide monitor is delivering now, asked of the monitor itself.
+    bool globalMonitorActive() const { return sources_.globalMonitor && sources_.globalMonitor->isActive(); }
     bool localMonitorActive() const { return localInstalled_; }
 
     bool fnIsDown() const { return fnIsDown_; }
@@ -68,6 +78,7 @@ private:
     MainScheduler& scheduler_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
+    TriggerKey triggerKey_ = TriggerKey::fn;
     bool nsGlobalActive_ = false;
     bool globalInstalled_ = false;
     bool localInstalled_ = false;

@@ -48,7 +48,7 @@ void TextInserter::insertText(const std::string& text, std::shared_ptr<Accessibl
     }
     paste(withSpace, app);
     consoleLog("Dictation",
-               "fallback: paste() via Cmd+V targetApp=" + (app && !app->bundleIdentifier.empty() ? app->bundleIdentifier
+               "fallback: paste() targetApp=" + (app && !app->bundleIdentifier.empty() ? app->bundleIdentifier
                                                                                                  : std::string("nil")));
 }
 
@@ -70,20 +70,30 @@ void TextInserter::startPaste(PendingPaste paste) {
     data->setText(QString::fromStdString(paste.text));
     board.setMimeData(data, QClipboard::Clipboard);
 
+    // Terminals take Ctrl+Shift+V; Ctrl+V would go to the program running in them.
+    const PasteShortcut shortcut = paste.app ? pasteShortcutFor(*paste.app) : PasteShortcut::controlV;
     if (paste.app && deps_.input && !deps_.input->isActive(*paste.app)) {
         deps_.input->activate(*paste.app);
         std::weak_ptr<bool> alive = alive_;
-        deps_.scheduler->after(activationDelay, [this, alive] {
-            if (auto lock = alive.lock(); lock && *lock) postPasteKeystroke();
+        deps_.scheduler->after(activationDelay, [this, alive, shortcut, text = paste.text] {
+            if (auto lock = alive.lock(); lock && *lock) postPasteKeystroke(shortcut, text);
         });
         return;
     }
-    postPasteKeystroke();
+    postPasteKeystroke(shortcut, paste.text);
 }
 
-void TextInserter::postPasteKeystroke() {
-    // A keystroke that cannot be made is skipped; the clipboard is restored all the same.
-    if (deps_.input) deps_.input->postPasteKeystroke();
+void TextInserter::postPasteKeystroke(PasteShortcut shortcut, const std::string& text) {
+    // A keystroke that cannot be made (no X display, no XTest: a Wayland session) inserts
+    // nothing: that is announced, the text stays in the history. The clipboard is restored all
+    // the same.
+    const bool posted = deps_.input && deps_.input->postPasteKeystroke(shortcut);
+    if (!posted) {
+        consoleLog("Dictation", "paste keystroke could not be posted: the text was not inserted");
+        std::string withoutSpace = text;
+        if (!withoutSpace.empty() && withoutSpace.back() == ' ') withoutSpace.pop_back();
+        emit deps_.notifications->notInserted(QString::fromStdString(withoutSpace));
+    }
     std::weak_ptr<bool> alive = alive_;
     deps_.scheduler->after(restoreDelay, [this, alive] {
         if (auto lock = alive.lock(); lock && *lock) restoreClipboard();

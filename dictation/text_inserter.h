@@ -70,7 +70,7 @@ private:
 
     QClipboard& clipboard() const;
     void startPaste(PendingPaste paste);
-    void postPasteKeystroke();
+    void postPasteKeystroke(PasteShortcut shortcut, const std::string& text);
     void restoreClipboard();
 
     Dependencies deps_;

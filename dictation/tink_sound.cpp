@@ -1,7 +1,7 @@
 #include "dictation/tink_sound.h"
 
 #include "core/design/design_resources.h"
-#include "platform/audio_playback/audio_player.h"
+#include "platform/audio_playback/kept_open_sound.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +14,9 @@ namespace tandro {
 void playTink() {
     // The sound is compiled in; the player reads files, so it is written out once.
     static QTemporaryDir folder;
-    static std::unique_ptr<AudioPlayer> player = []() -> std::unique_ptr<AudioPlayer> {
+    // One output, opened by the first gesture and kept open: a device opened per gesture costs
+    // time and a burst of audio-server messages each time.
+    static std::unique_ptr<KeptOpenSound> player = []() -> std::unique_ptr<KeptOpenSound> {
         if (!folder.isValid()) return nullptr;
         const QString path = QDir(folder.path()).filePath(QStringLiteral("Tink.wav"));
         QFile file(path);
@@ -22,11 +24,9 @@ void playTink() {
             return nullptr;
         }
         file.close();
-        return AudioPlayer::open(path.toStdString());
+        return KeptOpenSound::open(path.toStdString());
     }();
     if (!player) return;
-    player->stop();
-    player->setCurrentTime(0);
     player->play();
 }
 

@@ -10,7 +10,7 @@ TranscriptionLiveStream& TranscriptionLiveStream::shared() {
 }
 
 void TranscriptionLiveStream::startLiveStream(Handlers handlers) {
-    service_.startLiveStream(std::move(handlers.partial), std::move(handlers.final));
+    service_.startLiveStream(std::move(handlers.partial), std::move(handlers.final), std::move(handlers.error));
 }
 
 void TranscriptionLiveStream::stopLiveStream() {

@@ -7,8 +7,7 @@ namespace tandro {
 class TranscriptionService;
 
 // Dictation's live recognition on the transcription service's live stream (the on-device
-// engine). Recognition errors reach dictation as an empty final text, as the service reports
-// them.
+// engine). Recognition errors reach dictation's error handler with their description.
 class TranscriptionLiveStream : public LiveTranscription {
 public:
     explicit TranscriptionLiveStream(TranscriptionService& service) : service_(service) {}

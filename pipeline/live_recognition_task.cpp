@@ -80,13 +80,26 @@ private:
         if (!converter_->convert(planes, static_cast<std::uint32_t>(pending.samples.size()), out)) {
             throw std::runtime_error("The captured audio cannot be converted for the speech engine.");
         }
-        if (!out[0].empty()) processor_->processBuffer(out[0]);
+        append(out[0]);
+    }
+
+    // Hands converted audio to the processor in pieces of at most a tenth of a second. Audio
+    // that waited (captured while the engine loaded) comes in one large block, and the processor
+    // measures voice per buffer it is given: as one buffer, speech after a quiet start would be
+    // one record measured against itself and count as silence.
+    void append(const std::vector<float>& samples) {
+        constexpr std::size_t piece = static_cast<std::size_t>(kEngineRate / 10);
+        for (std::size_t at = 0; at < samples.size(); at += piece) {
+            const auto end = std::min(samples.size(), at + piece);
+            processor_->processBuffer(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                                         samples.begin() + static_cast<std::ptrdiff_t>(end)));
+        }
     }
 
     void drain() {
         if (!converter_) return;
         std::vector<std::vector<float>> out(1);
-        if (converter_->drain(out) && !out[0].empty()) processor_->processBuffer(out[0]);
+        if (converter_->drain(out)) append(out[0]);
     }
 
     std::string textSoFar() const {

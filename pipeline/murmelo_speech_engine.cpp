@@ -12,7 +12,7 @@ std::shared_ptr<SpeechEngine> MurmeloSpeechEngine::load(const std::string& engin
         engineFolderName, /*downloadBase*/ std::nullopt, /*modelRepo*/ std::nullopt, /*modelFolder*/ std::nullopt,
         /*tokenizerFolder*/ std::nullopt, /*computeOptions*/ std::nullopt, nullptr, nullptr, nullptr, nullptr,
         /*logitsFilters*/ std::nullopt, /*segmentSeeker*/ nullptr, /*verbose*/ false, murmelo::Logging::LogLevel::info,
-        /*prewarm*/ std::nullopt, /*load*/ std::nullopt, /*download*/ true, /*backgroundSession*/ false);
+        /*prewarm*/ std::nullopt, /*load*/ true, /*download*/ true, /*backgroundSession*/ false);
     return std::make_shared<MurmeloSpeechEngine>(std::move(engine));
 }
 
@@ -31,6 +31,8 @@ std::vector<std::shared_ptr<murmelo::TranscriptionResult>> MurmeloSpeechEngine::
 
 std::unique_ptr<murmelo::AudioStreamTranscriber> MurmeloSpeechEngine::makeStreamTranscriber(
     std::shared_ptr<murmelo::AudioProcessor> processor, const murmelo::DecodingOptions& options) {
+    // The streaming transcriber takes the components as they are now: load() and loadFolder()
+    // hand out engines whose models and tokenizer are loaded.
     // Two segments stay open for revision; voice detection keeps silence from being transcribed.
     return std::make_unique<murmelo::AudioStreamTranscriber>(engine_->audioEncoder(), engine_->featureExtractor(),
                                                              engine_->segmentSeeker(), engine_->textDecoder(),

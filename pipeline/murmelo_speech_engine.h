@@ -18,7 +18,8 @@ public:
     explicit MurmeloSpeechEngine(std::shared_ptr<murmelo::Murmelo> engine) : engine_(std::move(engine)) {}
 
     // Fetches the named model from the engine's model repository into its local
-    // model store (when not there yet) and loads it; no verbose logging, engine
+    // model store (when not there yet) and loads its models and tokenizer, so file
+    // and live transcription both get a ready engine; no verbose logging, engine
     // defaults for everything else.
     static std::shared_ptr<SpeechEngine> load(const std::string& engineFolderName);
     // Loads the model folder on disk as it is, downloading nothing.

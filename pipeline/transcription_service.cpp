@@ -303,7 +303,7 @@ void TranscriptionService::tearDownLiveStream(Live& live) {
     live.taskCancelled.reset();
 }
 
-void TranscriptionService::startLiveStream(LivePartialHandler partial, LiveFinalHandler final) {
+void TranscriptionService::startLiveStream(LivePartialHandler partial, LiveFinalHandler final, LiveErrorHandler failed) {
     // One lock over the whole start: two starts never both open the microphone.
     std::lock_guard lock(live_->lock);
     tearDownLiveStream(*live_);
@@ -360,7 +360,7 @@ void TranscriptionService::startLiveStream(LivePartialHandler partial, LiveFinal
             live->taskId = 0;
         }
     };
-    auto handler = [partial = std::move(partial), final = std::move(final), clearTask](
+    auto handler = [partial = std::move(partial), final = std::move(final), failed = std::move(failed), clearTask](
                        const std::optional<LiveRecognitionResult>& result, const std::optional<std::string>& error) {
         if (result) {
             // The words stay out of the log; their length tells enough.
@@ -374,7 +374,11 @@ void TranscriptionService::startLiveStream(LivePartialHandler partial, LiveFinal
             clearTask();
         } else if (error) {
             consoleLog(kDictationTag, "recognition error: " + *error);
-            if (final) final(std::string());
+            if (failed) {
+                failed(*error);
+            } else if (final) {
+                final(std::string());
+            }
             clearTask();
         }
     };

@@ -80,8 +80,11 @@ public:
     // the service holds a lock; move to the main thread there when needed.
     // The whole text recognised so far.
     using LivePartialHandler = std::function<void(const std::string& text)>;
-    // The final text, or "" when the recognition ended with an error.
+    // The final text, or "" when the recognition ended with an error and no error handler was given.
     using LiveFinalHandler = std::function<void(const std::string& text)>;
+    // The recognition failed (the engine could not load or transcribe); no final text follows.
+    // The message is the failure's description.
+    using LiveErrorHandler = std::function<void(const std::string& message)>;
 
     enum class LiveStreamState {
         idle,       // no stream
@@ -152,7 +155,7 @@ public:
     // and the capture's error when the microphone cannot start (no stream is then kept).
     // The whole start runs under the live lock, so starts from several threads never
     // overlap. A replaced stream is cancelled and reports nothing more.
-    void startLiveStream(LivePartialHandler partial, LiveFinalHandler final);
+    void startLiveStream(LivePartialHandler partial, LiveFinalHandler final, LiveErrorHandler error = nullptr);
     // Ends the microphone's audio; the recognition goes on to report its final text.
     // Does nothing without a stream.
     void stopLiveStream();

@@ -6,11 +6,14 @@
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
+#include "dictation/trigger_key_text.h"
+#include "platform/defaults/user_defaults.h"
 #include "settings/accessibility_trust_poll.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_row.h"
 #include "settings/settings_toggle.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -49,14 +52,29 @@ DictationSettings::DictationSettings(const SettingsEnvironment& env, bool access
     auto* activation = new QVBoxLayout;
     activation->setSpacing(8);
     activation->addWidget(SettingsControls::heading(QStringLiteral("Activation")));
-    auto* keys = new QWidget;
-    auto* keysRow = new QHBoxLayout(keys);
-    keysRow->setContentsMargins(0, 0, 0, 0);
-    keysRow->setSpacing(4);
-    for (int i = 0; i < 2; ++i) keysRow->addWidget(SettingsControls::keycap(QStringLiteral("fn"), 11, true, 7, 3, 4));
-    activation->addWidget(new SettingsRow(
-        QStringLiteral("Trigger shortcut"),
-        QStringLiteral("Double-tap fn to start dictating. Double-tap again or press esc to stop."), keys));
+    // The trigger key: a short list of keys rarely held alone; the choice is stored in the
+    // user defaults, where dictation picks it up at once.
+    triggerChoice_ = new QComboBox;
+    triggerChoice_->setObjectName(QStringLiteral("trigger-key-choice"));
+    const TriggerKey chosen = triggerKeyOrDefault(env_.defaults->stringValue(kTriggerKeyDefaultsKey));
+    for (const TriggerKey key : triggerKeyChoices()) {
+        const QString name = QString::fromStdString(triggerKeyName(key));
+        triggerChoice_->addItem(key == TriggerKey::fn ? name + QStringLiteral(" (if the keyboard reports it)") : name,
+                                QString::fromStdString(triggerKeyRawValue(key)));
+        if (key == chosen) triggerChoice_->setCurrentIndex(triggerChoice_->count() - 1);
+    }
+    auto* triggerRow = new SettingsRow(QStringLiteral("Trigger shortcut"), triggerDescription(), triggerChoice_);
+    triggerDescription_ = triggerRow->findChild<QLabel*>(QStringLiteral("settings-row-description"));
+    connect(triggerChoice_, &QComboBox::currentIndexChanged, this, [this] {
+        env_.defaults->setString(kTriggerKeyDefaultsKey, triggerChoice_->currentData().toString().toStdString());
+        if (triggerDescription_) triggerDescription_->setText(triggerDescription());
+    });
+    activation->addWidget(triggerRow);
+    if (env_.keySourceStatus) {
+        auto* sourceRow = new SettingsRow(QStringLiteral("Key source"), QString::fromStdString(env_.keySourceStatus()), new QWidget);
+        sourceRow->setObjectName(QStringLiteral("key-source-row"));
+        activation->addWidget(sourceRow);
+    }
 
     auto* access = new QWidget;
     auto* accessRow = new QHBoxLayout(access);
@@ -86,6 +104,12 @@ DictationSettings::DictationSettings(const SettingsEnvironment& env, bool access
     stack->addLayout(bubble);
 
     setAccessibilityGranted(granted_);
+}
+
+QString DictationSettings::triggerDescription() const {
+    return withTriggerKey(QStringLiteral("Double-tap %1 to start dictating, or hold it while you speak. Double-tap "
+                                         "again or press esc to stop. %1 with another key stays that key's shortcut."),
+                          *env_.defaults);
 }
 
 void DictationSettings::setAccessibilityGranted(bool granted) {

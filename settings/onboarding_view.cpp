@@ -1,5 +1,7 @@
 #include "settings/onboarding_view.h"
 
+#include "dictation/trigger_key_text.h"
+#include "platform/defaults/user_defaults.h"
 #include "account/design_label.h"
 #include "account/rounded_panel.h"
 #include "core/design/symbol_view.h"
@@ -173,8 +175,8 @@ QWidget* makeAccessibilityStep(bool isGranted) {
         const char* symbol;
         const char* text;
     };
-    static constexpr Tip table[] = {{"keyboard", "Double fn tap to toggle dictation on/off"},
-                                    {"mic.fill", "Hold fn and speak \u2014 text appears where your cursor is"},
+    static constexpr Tip table[] = {{"keyboard", "Double %1 tap to toggle dictation on/off"},
+                                    {"mic.fill", "Hold %1 and speak \u2014 text appears where your cursor is"},
                                     {"lock.shield", "All audio stays on this device \u2014 never uploaded"}};
     for (const Tip& tip : table) {
         auto* row = new QHBoxLayout;
@@ -182,7 +184,8 @@ QWidget* makeAccessibilityStep(bool isGranted) {
         auto* symbol = new SymbolView(tip.symbol, 12, Palette::orange(), nullptr, QFont::Medium);
         symbol->setFixedWidth(16);
         row->addWidget(symbol, 0, Qt::AlignVCenter);
-        row->addWidget(new DesignText(QString::fromUtf8(tip.text), DesignFonts::system(13), Palette::textSecondary()));
+        row->addWidget(new DesignText(withTriggerKey(QString::fromUtf8(tip.text), UserDefaults::standard()),
+                                      DesignFonts::system(13), Palette::textSecondary()));
         row->addStretch(1);
         tips->addLayout(row);
     }

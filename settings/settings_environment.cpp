@@ -3,7 +3,9 @@
 #include "core/file_storage_service.h"
 #include "core/meeting_library.h"
 #include "dictation/qt_main_scheduler.h"
+#include "dictation/dictation_service.h"
 #include "dictation/text_inserter.h"
+#include "dictation/transcription_live_stream.h"
 #include "account/analytics_service.h"
 #include "platform/audio_capture/audio_capture_system.h"
 #include "platform/defaults/user_defaults.h"
@@ -28,6 +30,8 @@ SettingsEnvironment SettingsEnvironment::standard() {
     env.scheduler = &QtMainScheduler::shared();
     env.isTrusted = [] { return TextInserter::shared().isTrusted(); };
     env.requestAccessibility = [] { TextInserter::shared().requestAccessibilityPermission(); };
+    // The application's service, made here with its live stream should the pane come first.
+    env.keySourceStatus = [] { return DictationService::shared(&TranscriptionLiveStream::shared()).keySourceStatus(); };
     env.trackPageView = [](const std::string& page) { AnalyticsService::shared().trackPageView(page); };
     env.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     env.chooseFolder = [](QWidget* parent) -> std::optional<std::filesystem::path> {

@@ -30,6 +30,8 @@ struct SettingsEnvironment {
     MainScheduler* scheduler = nullptr;
     std::function<bool()> isTrusted;
     std::function<void()> requestAccessibility;
+    // Which sources report the dictation trigger key, as a sentence; none: the row is left out.
+    std::function<std::string()> keySourceStatus;
     std::function<void(const std::string& page)> trackPageView;
     // Opens a folder in the file manager or a page in the browser.
     std::function<void(const QUrl& url)> openUrl;

@@ -14,7 +14,7 @@ struct SectionTexts {
 const SectionTexts& textsOf(SettingsSection section) {
     static const std::array<SectionTexts, 10> table = {{
         {"Recording", "mic", "settings_recordings", "Audio input, format, and capture behavior."},
-        {"Dictation", "mic.badge.plus", "settings_dictation", "Voice-to-text in any app with a double fn tap."},
+        {"Dictation", "mic.badge.plus", "settings_dictation", "Voice-to-text in any app with a double tap of a key."},
         {"Storage", "folder", "settings_storage", "Where Tandro saves new recordings on this computer."},
         {"Transcription", "waveform", "settings_transcription",
          "Speech-to-text engine and language \u2014 all on-device."},

@@ -1,5 +1,6 @@
 #include "platform/accessibility/atspi_accessibility.h"
 
+#include <mutex>
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
@@ -15,6 +16,13 @@
 
 namespace tandro {
 namespace {
+
+// libatspi keeps one connection and its caches without locks of its own: every call into it,
+// from the main thread or a lookup thread, holds this lock.
+std::recursive_mutex& atspiLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
 
 constexpr int kCallTimeoutMs = 1500;
 constexpr int kMaxVisited = 20000;
@@ -34,9 +42,13 @@ QString accessibilityBusAddress() {
 class AtspiElement : public AccessibleElement {
 public:
     explicit AtspiElement(AtspiAccessible* accessible) : accessible_(accessible) { g_object_ref(accessible_); }
-    ~AtspiElement() override { g_object_unref(accessible_); }
+    ~AtspiElement() override {
+        std::lock_guard lock(atspiLock());
+        g_object_unref(accessible_);
+    }
 
     bool setSelectedText(const std::string& text) override {
+        std::lock_guard lock(atspiLock());
         AtspiEditableText* editable = atspi_accessible_get_editable_text_iface(accessible_);
         if (!editable) return false;
         AtspiText* textIface = atspi_accessible_get_text_iface(accessible_);
@@ -69,6 +81,7 @@ public:
     }
 
     std::string text() const override {
+        std::lock_guard lock(atspiLock());
         AtspiText* textIface = atspi_accessible_get_text_iface(accessible_);
         if (!textIface) return {};
         GError* error = nullptr;
@@ -85,6 +98,7 @@ public:
     }
 
     int processId() const override {
+        std::lock_guard lock(atspiLock());
         GError* error = nullptr;
         const guint pid = atspi_accessible_get_process_id(accessible_, &error);
         g_clear_error(&error);
@@ -140,6 +154,7 @@ bool AtspiAccessibility::isTrusted() const {
 }
 
 bool AtspiAccessibility::ensureConnected() {
+    std::lock_guard lock(atspiLock());
     if (connected_) return true;
     // libatspi gives up the process when it cannot reach the bus, so it is only
     // started once the bus is known to answer.
@@ -159,6 +174,7 @@ bool AtspiAccessibility::ensureConnected() {
 }
 
 std::shared_ptr<AccessibleElement> AtspiAccessibility::focusedElement(int preferredProcess) {
+    std::lock_guard lock(atspiLock());
     if (!ensureConnected()) return nullptr;
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return nullptr;

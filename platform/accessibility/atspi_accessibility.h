@@ -8,9 +8,9 @@ namespace tandro {
 // bus of the session is reachable. The focused element is the object, among the
 // desktop's applications other than this process, whose state holds both
 // FOCUSED and EDITABLE; text goes in through its editable-text interface.
-// Calls are synchronous D-Bus calls with a short time-out; use from the main
-// thread of an application whose own accessibility is served elsewhere (this
-// process is never searched, so it cannot wait on itself).
+// Calls are synchronous D-Bus calls with a short time-out, serialised by one lock, so the
+// focused-element lookup may run on a thread of its own; this process is never searched, so it
+// cannot wait on itself.
 class AtspiAccessibility : public AccessibilityAccess {
 public:
     static AtspiAccessibility& shared();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/input_synthesis/paste_shortcut.h"
 #include "platform/input_synthesis/running_application.h"
 
 #include <optional>
@@ -18,9 +19,9 @@ public:
     virtual bool isActive(const RunningApplication& app) = 0;
     // Asks the window manager to activate `app`'s window.
     virtual void activate(const RunningApplication& app) = 0;
-    // Posts the paste shortcut (Ctrl+V: key down, key up) to the focused
+    // Posts the paste shortcut (Ctrl+V or Ctrl+Shift+V: keys down, keys up) to the focused
     // window. Answers whether the events were posted.
-    virtual bool postPasteKeystroke() = 0;
+    virtual bool postPasteKeystroke(PasteShortcut shortcut) = 0;
 };
 
 }  // namespace tandro

@@ -12,6 +12,9 @@ struct RunningApplication {
     unsigned long window = 0;
     // The program's name, standing in for a bundle identifier in logs.
     std::string bundleIdentifier;
+    // The window's WM_CLASS: its class ("XTerm") and instance ("xterm"); empty when not set.
+    std::string windowClass;
+    std::string windowInstance;
 
     bool operator==(const RunningApplication&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -94,6 +95,13 @@ std::optional<RunningApplication> X11InputSynthesis::frontmostApplication() {
     app.window = window;
     app.processId = static_cast<int>(longProperty(dpy, window, "_NET_WM_PID", XA_CARDINAL));
     if (app.processId != 0) app.bundleIdentifier = programName(app.processId);
+    XClassHint hint{nullptr, nullptr};
+    if (XGetClassHint(dpy, window, &hint)) {
+        if (hint.res_class) app.windowClass = hint.res_class;
+        if (hint.res_name) app.windowInstance = hint.res_name;
+        if (hint.res_class) XFree(hint.res_class);
+        if (hint.res_name) XFree(hint.res_name);
+    }
     return app;
 }
 
@@ -116,7 +124,7 @@ void X11InputSynthesis::activate(const RunningApplication& app) {
     XFlush(dpy);
 }
 
-bool X11InputSynthesis::postPasteKeystroke() {
+bool X11InputSynthesis::postPasteKeystroke(PasteShortcut shortcut) {
     auto* dpy = static_cast<Display*>(display());
     if (!dpy) return false;
     int event = 0;
@@ -125,11 +133,15 @@ bool X11InputSynthesis::postPasteKeystroke() {
     int minor = 0;
     if (!XTestQueryExtension(dpy, &event, &error, &major, &minor)) return false;
     const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
+    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
     const KeyCode v = XKeysymToKeycode(dpy, XK_v);
-    if (control == 0 || v == 0) return false;
+    const bool withShift = shortcut == PasteShortcut::controlShiftV;
+    if (control == 0 || v == 0 || (withShift && shift == 0)) return false;
     XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    if (withShift) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
     XTestFakeKeyEvent(dpy, v, True, CurrentTime);
     XTestFakeKeyEvent(dpy, v, False, CurrentTime);
+    if (withShift) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
     XTestFakeKeyEvent(dpy, control, False, CurrentTime);
     XFlush(dpy);
     return true;

@@ -23,7 +23,7 @@ public:
     std::optional<RunningApplication> frontmostApplication() override;
     bool isActive(const RunningApplication& app) override;
     void activate(const RunningApplication& app) override;
-    bool postPasteKeystroke() override;
+    bool postPasteKeystroke(PasteShortcut shortcut) override;
 
     // The window named active by the window manager, else the window that has
     // the input focus (a desktop without window manager); 0 when none.

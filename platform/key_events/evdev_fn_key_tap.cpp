@@ -22,7 +22,7 @@ bool EvdevFnKeyTap::install(FnKeyHandlers handlers) {
     if (isActive()) return true;
     remove();
     handlers_ = std::move(handlers);
-    for (int fd : opener_ ? opener_() : std::vector<int>{}) {
+    for (int fd : opener_ ? opener_(keyCode_) : std::vector<int>{}) {
         if (fd < 0) continue;
         auto device = std::make_unique<Device>();
         device->fd = fd;
@@ -55,13 +55,24 @@ void EvdevFnKeyTap::remove() {
     }
 }
 
-EvdevFnKeyTap::Report EvdevFnKeyTap::decode(const input_event& event) {
+void EvdevFnKeyTap::setTriggerKey(TriggerKey key) {
+    const int code = triggerKeyEvdevCode(key);
+    if (code == keyCode_) return;
+    keyCode_ = code;
+    if (devices_.empty()) return;
+    FnKeyHandlers handlers = handlers_;
+    remove();
+    install(std::move(handlers));
+}
+
+EvdevFnKeyTap::Report EvdevFnKeyTap::decode(const input_event& event, int keyCode) {
     if (event.type != EV_KEY) return Report::none;
-    if (event.code == KEY_FN) {
+    if (event.code == keyCode) {
         // 1 press, 2 auto-repeat (still down), 0 release.
         return event.value == 0 ? Report::fnUp : Report::fnDown;
     }
-    return event.value == 1 ? Report::otherKeyDown : Report::none;
+    if (event.value != 1) return Report::none;
+    return event.code == KEY_ESC ? Report::escapeDown : Report::otherKeyDown;
 }
 
 void EvdevFnKeyTap::readDevice(Device& device) {
@@ -82,7 +93,7 @@ void EvdevFnKeyTap::readDevice(Device& device) {
             input_event event;
             std::memcpy(&event, device.pending.data() + used, sizeof event);
             used += sizeof event;
-            switch (decode(event)) {
+            switch (decode(event, keyCode_)) {
             case Report::fnDown:
                 if (handlers_.fnChanged) handlers_.fnChanged(true);
                 break;
@@ -91,6 +102,10 @@ void EvdevFnKeyTap::readDevice(Device& device) {
                 break;
             case Report::otherKeyDown:
                 if (handlers_.otherKeyPressed) handlers_.otherKeyPressed();
+                break;
+            case Report::escapeDown:
+                if (handlers_.otherKeyPressed) handlers_.otherKeyPressed();
+                if (device.fd >= 0 && handlers_.escapePressed) handlers_.escapePressed();
                 break;
             case Report::none: break;
             }
@@ -111,7 +126,7 @@ void EvdevFnKeyTap::closeDevice(Device& device) {
     device.pending.clear();
 }
 
-std::vector<int> EvdevFnKeyTap::openFnKeyboards() {
+std::vector<int> EvdevFnKeyTap::openKeyboards(int keyCode) {
     std::vector<int> fds;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/dev/input", error)) {
@@ -120,9 +135,9 @@ std::vector<int> EvdevFnKeyTap::openFnKeyboards() {
         const int fd = ::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         unsigned char keys[KEY_MAX / 8 + 1] = {};
-        const bool hasFn = ::ioctl(fd, EVIOCGBIT(EV_KEY, sizeof keys), keys) >= 0 &&
-                           (keys[KEY_FN / 8] & (1u << (KEY_FN % 8))) != 0;
-        if (hasFn) {
+        const bool hasKey = keyCode >= 0 && keyCode <= KEY_MAX && ::ioctl(fd, EVIOCGBIT(EV_KEY, sizeof keys), keys) >= 0 &&
+                            (keys[keyCode / 8] & (1u << (keyCode % 8))) != 0;
+        if (hasKey) {
             fds.push_back(fd);
         } else {
             ::close(fd);

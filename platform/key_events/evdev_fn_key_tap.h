@@ -22,24 +22,27 @@ namespace tandro {
 // itself inactive so the owner makes it anew.
 class EvdevFnKeyTap : public FnKeySource {
 public:
-    // Opens the devices to read; answers open, non-blocking file descriptors
-    // that the tap then owns. The default opens the readable keyboards of
-    // /dev/input that report KEY_FN.
-    using DeviceOpener = std::function<std::vector<int>()>;
+    // Opens the devices to read for a key (its KEY_* code); answers open, non-blocking file
+    // descriptors that the tap then owns. The default opens the readable keyboards of
+    // /dev/input that report the key.
+    using DeviceOpener = std::function<std::vector<int>(int keyCode)>;
 
-    explicit EvdevFnKeyTap(DeviceOpener opener = openFnKeyboards);
+    explicit EvdevFnKeyTap(DeviceOpener opener = openKeyboards);
     ~EvdevFnKeyTap() override;
 
     bool install(FnKeyHandlers handlers) override;
     bool isActive() const override;
     void remove() override;
+    // Opens the devices of the new key at once when installed.
+    void setTriggerKey(TriggerKey key) override;
 
-    // What one record means: fn down or up, another key down, or nothing.
-    enum class Report { none, fnDown, fnUp, otherKeyDown };
-    static Report decode(const input_event& event);
+    // What one record means: the trigger key (`keyCode`) down or up, Escape down, another key
+    // down, or nothing.
+    enum class Report { none, fnDown, fnUp, otherKeyDown, escapeDown };
+    static Report decode(const input_event& event, int keyCode = KEY_FN);
 
-    // The readable /dev/input/event* devices whose key bits include KEY_FN.
-    static std::vector<int> openFnKeyboards();
+    // The readable /dev/input/event* devices whose key bits include `keyCode`.
+    static std::vector<int> openKeyboards(int keyCode);
 
 private:
     struct Device {
@@ -53,6 +56,7 @@ private:
 
     DeviceOpener opener_;
     FnKeyHandlers handlers_;
+    int keyCode_ = KEY_FN;
     std::vector<std::unique_ptr<Device>> devices_;
 };
 

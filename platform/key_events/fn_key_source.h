@@ -1,15 +1,20 @@
 #pragma once
 
+#include "platform/key_events/trigger_key.h"
+
 #include <functional>
 
 namespace tandro {
 
-// What a key source reports to the fn-key monitor.
+// What a key source reports to the fn-key monitor. "fn" is the trigger key: the fn key itself
+// or the key the user chose in its place.
 struct FnKeyHandlers {
     // The fn key went down (true) or up (false). A source may repeat a state.
     std::function<void(bool down)> fnChanged;
     // Some other key went down (fn used as a modifier when fn is held).
     std::function<void()> otherKeyPressed;
+    // Escape went down (not an auto-repeat). Escape is reported as another key as well.
+    std::function<void()> escapePressed;
 };
 
 // One source of fn key reports: the device reader, the desktop-wide monitor or
@@ -26,6 +31,9 @@ public:
     virtual bool isActive() const = 0;
     // Stops reporting; install() may follow.
     virtual void remove() = 0;
+    // The key reported as fn from now on (fn itself until set). An installed source that must
+    // open other inputs for the key does so at once.
+    virtual void setTriggerKey(TriggerKey key) = 0;
 };
 
 }  // namespace tandro

@@ -13,8 +13,9 @@ class QtKeyMonitor : public QObject, public FnKeySource {
     Q_OBJECT
 
 public:
-    // `fnKeycode` is the native scan code taken as fn (on X11 the X keycode); 0
-    // takes the key Qt reports as WakeUp, which many laptops send for fn.
+    // `fnKeycode` is the native scan code taken as the trigger key (on X11 the X keycode);
+    // 0 recognises the trigger key by its keysym (for fn: the key Qt reports as WakeUp, which
+    // many laptops send for fn).
     explicit QtKeyMonitor(quint32 fnKeycode = 0, QObject* parent = nullptr);
     ~QtKeyMonitor() override;
 
@@ -23,12 +24,14 @@ public:
     void remove() override;
 
     void setFnKeycode(quint32 keycode) { fnKeycode_ = keycode; }
+    void setTriggerKey(TriggerKey key) override { triggerKey_ = key; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     quint32 fnKeycode_;
+    TriggerKey triggerKey_ = TriggerKey::fn;
     FnKeyHandlers handlers_;
     bool installed_ = false;
 };

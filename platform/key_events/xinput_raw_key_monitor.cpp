@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XInput2.h>
 
 namespace tandro {
@@ -12,11 +13,9 @@ Display* asDisplay(void* display) {
     return static_cast<Display*>(display);
 }
 
-int lookUpFnKeycode(Display* display) {
-    for (const char* name : {"XF86Fn", "XF86WakeUp"}) {
-        const KeySym sym = XStringToKeysym(name);
-        if (sym == NoSymbol) continue;
-        const KeyCode code = XKeysymToKeycode(display, sym);
+int lookUpKeycode(Display* display, TriggerKey key) {
+    for (const unsigned long sym : triggerKeyKeysyms(key)) {
+        const KeyCode code = XKeysymToKeycode(display, static_cast<KeySym>(sym));
         if (code != 0) return code;
     }
     return 0;
@@ -57,7 +56,8 @@ bool XInputRawKeyMonitor::install(FnKeyHandlers handlers) {
     XSync(display, False);
 
     display_ = display;
-    fnKeycode_ = requestedKeycode_ != 0 ? requestedKeycode_ : lookUpFnKeycode(display);
+    fnKeycode_ = requestedKeycode_ != 0 ? requestedKeycode_ : lookUpKeycode(display, triggerKey_);
+    escapeKeycode_ = XKeysymToKeycode(display, XK_Escape);
     notifier_ = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { readEvents(); });
     return true;
@@ -75,6 +75,11 @@ void XInputRawKeyMonitor::remove() {
     if (display_) XCloseDisplay(asDisplay(display_));
     display_ = nullptr;
     fnKeycode_ = 0;
+}
+
+void XInputRawKeyMonitor::setTriggerKey(TriggerKey key) {
+    triggerKey_ = key;
+    if (display_ && requestedKeycode_ == 0) fnKeycode_ = lookUpKeycode(asDisplay(display_), key);
 }
 
 void XInputRawKeyMonitor::readEvents() {
@@ -95,8 +100,9 @@ void XInputRawKeyMonitor::readEvents() {
         XFreeEventData(display, cookie);
         if (fnKeycode_ != 0 && keycode == fnKeycode_) {
             if ((press || release) && handlers_.fnChanged) handlers_.fnChanged(press);
-        } else if (press && !repeat && handlers_.otherKeyPressed) {
-            handlers_.otherKeyPressed();
+        } else if (press && !repeat) {
+            if (handlers_.otherKeyPressed) handlers_.otherKeyPressed();
+            if (keycode == escapeKeycode_ && escapeKeycode_ != 0 && handlers_.escapePressed) handlers_.escapePressed();
         }
     }
 }

@@ -16,8 +16,8 @@ namespace tandro {
 // install.
 class XInputRawKeyMonitor : public FnKeySource {
 public:
-    // `fnKeycode` is the X keycode taken as fn; 0 looks it up on the display (the
-    // keycode of the "XF86Fn" keysym, else of "XF86WakeUp", which many laptop
+    // `fnKeycode` is the X keycode taken as the trigger key; 0 looks it up on the display
+    // from the trigger key's keysyms (for fn: "XF86Fn", else "XF86WakeUp", which many laptop
     // keyboards send for fn).
     explicit XInputRawKeyMonitor(std::string displayName = {}, int fnKeycode = 0);
     ~XInputRawKeyMonitor() override;
@@ -25,6 +25,8 @@ public:
     bool install(FnKeyHandlers handlers) override;
     bool isActive() const override;
     void remove() override;
+    // Looks the key's keycode up again when installed (unless a keycode was given).
+    void setTriggerKey(TriggerKey key) override;
 
     // The keycode in use as fn (0 when none is known or not installed).
     int fnKeycode() const { return fnKeycode_; }
@@ -34,7 +36,9 @@ private:
 
     std::string displayName_;
     int requestedKeycode_;
+    TriggerKey triggerKey_ = TriggerKey::fn;
     int fnKeycode_ = 0;
+    int escapeKeycode_ = 0;
     FnKeyHandlers handlers_;
     void* display_ = nullptr;  // Display*
     int opcode_ = 0;

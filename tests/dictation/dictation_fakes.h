@@ -4,8 +4,11 @@
 #include "dictation/live_transcription.h"
 #include "dictation/text_insertion.h"
 #include "platform/accessibility/accessible_element.h"
+#include "platform/audio_capture/audio_capture_error.h"
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -45,6 +48,7 @@ class FakeLiveTranscription : public LiveTranscription {
 public:
     void startLiveStream(Handlers handlers) override {
         ++starts;
+        if (microphoneFails) throw murmelo::AudioCaptureError(*microphoneFails);
         if (failToStart) throw std::runtime_error(*failToStart);
         sessions.push_back(std::move(handlers));
     }
@@ -55,6 +59,8 @@ public:
     int starts = 0;
     int stops = 0;
     std::optional<std::string> failToStart;
+    // The microphone's failure to start, thrown as the capture engine's error.
+    std::optional<std::string> microphoneFails;
     std::vector<Handlers> sessions;
 };
 
@@ -72,9 +78,14 @@ public:
         inserts.push_back({text, element, app});
         if (element) element->setSelectedText(text + " ");
     }
+    // May run on a lookup thread: while `holdFocusAnswer` is set it does not answer, as a large
+    // or slow accessibility tree.
     std::shared_ptr<AccessibleElement> focusedElement() override {
         ++focusQueries;
-        return focused;
+        while (holdFocusAnswer.load()) std::this_thread::yield();
+        std::shared_ptr<AccessibleElement> answer = focused;
+        ++focusAnswers;
+        return answer;
     }
     std::optional<RunningApplication> frontmostApplication() override { return frontmost; }
     bool isTrusted() override { return trusted; }
@@ -85,7 +96,9 @@ public:
     std::optional<RunningApplication> frontmost;
     bool trusted = true;
     int permissionRequests = 0;
-    int focusQueries = 0;
+    std::atomic<int> focusQueries{0};
+    std::atomic<int> focusAnswers{0};
+    std::atomic<bool> holdFocusAnswer{false};
 };
 
 }  // namespace tandro::test

@@ -206,6 +206,7 @@ TEST_F(DictationPanelTest, AttachedToTheServiceItFollowsItsStateAndATapStartsOrS
     deps.defaults = &defaults;
     deps.track = [](const std::string&, const nlohmann::json&) {};
     deps.playSound = [] {};
+    deps.runLookup = [](std::function<void()> work) { work(); };
     DictationService service(std::move(deps));
 
     DictationPanel panel(defaults, QGuiApplication::primaryScreen());

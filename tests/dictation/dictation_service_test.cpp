@@ -1,5 +1,6 @@
 #include "dictation/dictation_service.h"
 
+#include "dictation/dictation_notifications.h"
 #include "dictation/dictation_polish.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/main_actor/main_actor.h"
@@ -49,6 +50,13 @@ protected:
             if (name == "voice_to_text_done") wordCounts.push_back(properties.at("word_count").get<int>());
         };
         deps.playSound = [this] { ++sounds; };
+        deps.runLookup = [this](std::function<void()> work) {
+            if (inlineLookups) {
+                work();
+            } else {
+                lookups.emplace_back(std::move(work));
+            }
+        };
         service = std::make_unique<DictationService>(std::move(deps));
         QObject::connect(service.get(), &DictationService::stateChanged,
                          [this](const State& state) { states.push_back(toString(state)); });
@@ -93,6 +101,9 @@ protected:
     std::vector<int> wordCounts;
     std::vector<std::string> states;
     int sounds = 0;
+    // Focus lookups run at once on the calling thread unless a test wants threads of their own.
+    bool inlineLookups = true;
+    std::vector<std::jthread> lookups;
 };
 
 TEST_F(DictationServiceTest, ADoubleTapDictatesIntoTheElementFocusedAtTheGestureUntilTheUserStops) {
@@ -256,6 +267,111 @@ TEST_F(DictationServiceTest, AHoldEndWhileIdleDoesNothing) {
     EXPECT_EQ(sounds, 1);
 }
 
+// Escape from any key source stops a listening session like the user's own stop; the same
+// press reported by a second source, or Escape with no session, changes nothing.
+TEST_F(DictationServiceTest, EscapeStopsARunningDictationOnce) {
+    service->setup();
+    global.handlers.escapePressed();
+    settle();
+    EXPECT_EQ(service->state(), State::idle());
+    EXPECT_EQ(sounds, 0);
+
+    service->startDictation(fieldA, std::nullopt);
+    live.last().partial("stop here");
+    scheduler.advance(1500ms);
+    global.handlers.escapePressed();
+    local.handlers.escapePressed();
+    settle();
+    EXPECT_EQ(service->state(), State::processing());
+    EXPECT_EQ(live.stops, 1);
+    EXPECT_EQ(count("fn-transcript-disengaged"), 1);
+    EXPECT_EQ(sounds, 1);
+    live.last().final("stop here");
+    settle();
+    EXPECT_THAT(insertedTexts(), ElementsAre("stop here"));
+    EXPECT_EQ(service->state(), State::idle());
+    EXPECT_EQ(live.starts, 1);
+}
+
+// Every key source reports the trigger key chosen in the settings: Right Ctrl by default, the
+// stored choice otherwise, a new choice at once; an unknown stored value counts as the default.
+TEST_F(DictationServiceTest, TheSourcesFollowTheChosenTriggerKey) {
+    service->setup();
+    EXPECT_EQ(service->triggerKey(), TriggerKey::rightControl);
+    for (const auto* record : {&tap, &global, &local}) EXPECT_EQ(record->triggerKey, TriggerKey::rightControl);
+    defaults->setString(kTriggerKeyDefaultsKey, "menu");
+    settle();
+    for (const auto* record : {&tap, &global, &local}) EXPECT_EQ(record->triggerKey, TriggerKey::menu);
+    defaults->setString(kTriggerKeyDefaultsKey, "capsLock");
+    settle();
+    for (const auto* record : {&tap, &global, &local}) EXPECT_EQ(record->triggerKey, TriggerKey::rightControl);
+}
+
+// The focused element is looked up on a thread of its own: a slow accessibility tree neither holds
+// up the gesture nor the session. An answer in time is where the text goes; a session that waited
+// longer than the limit goes on without an element and drops the late answer.
+TEST_F(DictationServiceTest, ASlowAccessibilityTreeNeverHoldsUpTheGesture) {
+    inlineLookups = false;
+    insertion.holdFocusAnswer = true;
+    insertion.focused = fieldB;
+    // Lets the lookups answer, waits for their threads to end and runs the answers' hand-over.
+    auto handOver = [&](int answers) {
+        insertion.holdFocusAnswer = false;
+        for (auto& lookup : lookups) {
+            if (lookup.joinable()) lookup.join();
+        }
+        settle();
+        return insertion.focusAnswers.load() == answers;
+    };
+
+    service->handleDoubleTap();
+    settle();
+    EXPECT_EQ(service->state(), State::listening());
+    EXPECT_EQ(live.starts, 1);
+    ASSERT_TRUE(handOver(1));
+    // The run goes on into a new session whose lookup answers too late.
+    insertion.holdFocusAnswer = true;
+    finishSegment("in time");
+    ASSERT_EQ(insertion.inserts.size(), 1u);
+    EXPECT_EQ(insertion.inserts[0].element, fieldB);
+    EXPECT_EQ(live.starts, 2);
+    scheduler.advance(DictationService::focusLookupLimit);
+    ASSERT_TRUE(handOver(2));
+    finishSegment("too late");
+    ASSERT_EQ(insertion.inserts.size(), 2u);
+    EXPECT_EQ(insertion.inserts[1].element, nullptr);
+    EXPECT_EQ(insertion.inserts[1].app->bundleIdentifier, "editor");
+    service->stopDictation();
+    handOver(3);
+}
+
+// A text that could not be inserted anywhere is shown as such once the user has stopped; a run
+// that goes on keeps listening.
+TEST_F(DictationServiceTest, ATextThatWentNowhereIsShownOnceTheUserStopped) {
+    service->startDictation(fieldA, std::nullopt);
+    emit DictationNotifications::shared().notInserted(QStringLiteral("lost"));
+    EXPECT_EQ(service->state(), State::listening());
+    service->stopDictation();
+    live.last().final("lost");
+    settle();
+    EXPECT_EQ(service->state(), State::idle());
+    emit DictationNotifications::shared().notInserted(QStringLiteral("lost"));
+    EXPECT_EQ(service->state(), State::error(DictationService::notInsertedMessage()));
+}
+
+// The pane's key-source sentence names the sources that work, or says what to do when none does.
+TEST_F(DictationServiceTest, TheKeySourceStatusNamesTheWorkingSourcesOrWhatToDo) {
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == "wayland") {
+        GTEST_SKIP() << "the sentence names the portal in a Wayland session";
+    }
+    service->setup();
+    EXPECT_EQ(service->keySourceStatus(), "The trigger key is read from the keyboard devices and the X11 key events.");
+    tap.active = false;
+    EXPECT_EQ(service->keySourceStatus(), "The trigger key is read from the X11 key events.");
+    global.active = false;
+    EXPECT_NE(service->keySourceStatus().find("join the \"input\" group"), std::string::npos) << service->keySourceStatus();
+}
+
 TEST_F(DictationServiceTest, AStreamThatCannotStartIsAnErrorAndTheNextGestureTriesAgain) {
     live.failToStart = "Speech recognizer is not available on this device.";
     service->handleDoubleTap();
@@ -271,26 +387,31 @@ TEST_F(DictationServiceTest, AStreamThatCannotStartIsAnErrorAndTheNextGestureTri
 }
 
 TEST_F(DictationServiceTest, ARecogniserThatFailsAtOnceBacksOffAndEndsInTheErrorState) {
+    // During each wait the microphone is closed and the state names the failure, never "listening".
     service->startDictation();
-    live.last().error("no microphone");
+    live.last().error("Tokenizer is unavailable");
     settle();
     EXPECT_EQ(live.starts, 1);
-    EXPECT_EQ(service->state(), State::listening());
+    EXPECT_EQ(live.stops, 1);
+    EXPECT_EQ(service->state(), State::error("Recognition failed: Tokenizer is unavailable"));
     scheduler.advance(499ms);
     EXPECT_EQ(live.starts, 1);
     scheduler.advance(1ms);
     EXPECT_EQ(live.starts, 2);
+    EXPECT_EQ(service->state(), State::listening());
 
     live.last().final("");  // an empty final at once counts the same
     settle();
+    EXPECT_EQ(live.stops, 2);
+    EXPECT_EQ(service->state(), State::error("Speech recognizer is not available on this device."));
     scheduler.advance(999ms);
     EXPECT_EQ(live.starts, 2);
     scheduler.advance(1ms);
     EXPECT_EQ(live.starts, 3);
 
-    live.last().error("no microphone");
+    live.last().error("Tokenizer is unavailable");
     settle();
-    EXPECT_EQ(service->state(), State::error("no microphone"));
+    EXPECT_EQ(service->state(), State::error("Recognition failed: Tokenizer is unavailable"));
     scheduler.advance(10s);
     EXPECT_EQ(live.starts, 3);
     EXPECT_EQ(count("fn-transcript-engaged"), 3);
@@ -315,6 +436,18 @@ TEST_F(DictationServiceTest, AStopDuringTheBackOffCancelsTheRestart) {
     scheduler.advance(5s);
     EXPECT_EQ(live.starts, 1);
     EXPECT_EQ(service->state(), State::idle());
+    EXPECT_EQ(count("fn-transcript-disengaged"), 1);
+}
+
+// A start that fails names its cause: the microphone's own failure, or the recogniser's.
+TEST_F(DictationServiceTest, AFailedStartNamesItsCause) {
+    live.microphoneFails = "No audio input device is available";
+    service->startDictation();
+    EXPECT_EQ(service->state(), State::error("No microphone: No audio input device is available"));
+    live.microphoneFails.reset();
+    live.failToStart = "The speech model is not on disk";
+    service->startDictation();
+    EXPECT_EQ(service->state(), State::error("The speech model is not on disk"));
 }
 
 TEST_F(DictationServiceTest, WithPolishOnThePolishedTextIsInserted) {

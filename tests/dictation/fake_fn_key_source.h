@@ -2,6 +2,8 @@
 
 #include "platform/key_events/fn_key_source.h"
 
+#include <optional>
+
 namespace tandro::test {
 
 // A key source the test drives by hand; it counts installs and can be switched
@@ -14,6 +16,7 @@ public:
         bool active = false;
         bool installWorks = true;
         FnKeyHandlers handlers;
+        std::optional<TriggerKey> triggerKey;
     };
 
     explicit FakeFnKeySource(Record& record) : record_(record) {}
@@ -25,6 +28,7 @@ public:
         return record_.active;
     }
     bool isActive() const override { return record_.active; }
+    void setTriggerKey(TriggerKey key) override { record_.triggerKey = key; }
     void remove() override {
         ++record_.removals;
         record_.active = false;

@@ -46,14 +46,18 @@ public:
         activations.push_back(app.bundleIdentifier);
         frontmost = app;
     }
-    bool postPasteKeystroke() override {
+    bool postPasteKeystroke(PasteShortcut shortcut) override {
+        if (!postWorks) return false;
         pasted.push_back(QGuiApplication::clipboard()->text().toStdString());
+        shortcuts.push_back(shortcut);
         return true;
     }
 
     std::optional<RunningApplication> frontmost;
     std::vector<std::string> activations;
     std::vector<std::string> pasted;
+    std::vector<PasteShortcut> shortcuts;
+    bool postWorks = true;
 };
 
 class TextInserterTest : public ::testing::Test {
@@ -184,6 +188,39 @@ TEST_F(TextInserterTest, AccessibilitySettingsOpenOnlyWhenAccessIsMissing) {
     EXPECT_EQ(access.settingsOpened, 0);
     scheduler.advance(1ms);
     EXPECT_EQ(access.settingsOpened, 1);
+}
+
+// Terminals are told by their window class and get Ctrl+Shift+V; other windows Ctrl+V. A paste
+// that cannot be made is announced, and the clipboard is restored all the same.
+TEST_F(TextInserterTest, TerminalsGetCtrlShiftVAndAPasteThatCannotBeMadeIsAnnounced) {
+    fillClipboard();
+    RunningApplication terminal{7, 0x100, "bash", "XTerm", "xterm"};
+    RunningApplication editor{8, 0x200, "editor", "Gedit", "gedit"};
+    input.frontmost = terminal;
+    inserter.insertText("ls", nullptr, terminal);
+    scheduler.advance(1s);
+    input.frontmost = editor;
+    inserter.insertText("words", nullptr, editor);
+    scheduler.advance(1s);
+    EXPECT_THAT(input.shortcuts, ::testing::ElementsAre(PasteShortcut::controlShiftV, PasteShortcut::controlV));
+
+    QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
+    input.postWorks = false;
+    inserter.insertText("lost words", nullptr, editor);
+    scheduler.advance(1s);
+    ASSERT_EQ(notInserted.count(), 1);
+    EXPECT_EQ(notInserted.at(0).at(0).toString(), QStringLiteral("lost words"));
+    EXPECT_FALSE(inserter.pasteInProgress());
+    expectClipboardAsBefore();
+}
+
+TEST(PasteShortcutTest, TerminalWindowClasses) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"XTerm", true}, {"URxvt", true}, {"gnome-terminal-server", true}, {"org.gnome.Console", true},
+        {"konsole", true}, {"Alacritty", true}, {"kitty", true}, {"xfce4-terminal", true}, {"foot", true},
+        {"Gedit", false}, {"firefox", false}, {"", false}, {"terminalish", false}};
+    for (const auto& [windowClass, terminal] : cases) EXPECT_EQ(isTerminalWindowClass(windowClass), terminal) << windowClass;
+    EXPECT_EQ(pasteShortcutFor({1, 2, "x", "", "kitty"}), PasteShortcut::controlShiftV);
 }
 
 }  // namespace

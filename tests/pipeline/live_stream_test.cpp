@@ -10,12 +10,15 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/speech_recognition/speech_recognizer.h"
 #include "tests/support/temp_dir.h"
+#include "platform/model_repository/whisper_checkpoint_converter.h"
 #include "tools/tiny_model_generator.h"
+#include "tools/whisper_checkpoint_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -354,7 +357,7 @@ TEST_F(LiveStreamTest, AStartWhileFinishingCancelsTheFinishingStreamSilently) {
     EXPECT_TRUE(eventually([&] { return service.liveStreamState() == LiveState::idle; }));
 }
 
-TEST_F(LiveStreamTest, AnEngineThatCannotLoadEndsTheStreamWithAnEmptyFinalText) {
+TEST_F(LiveStreamTest, AnEngineThatCannotLoadEndsTheStreamWithItsErrorOrAnEmptyFinalText) {
     TranscriptionService failing{dependencies([](const std::string&) -> std::shared_ptr<SpeechEngine> {
         throw std::runtime_error("no model");
     })};
@@ -367,6 +370,23 @@ TEST_F(LiveStreamTest, AnEngineThatCannotLoadEndsTheStreamWithAnEmptyFinalText) 
     EXPECT_EQ(failing.liveStreamState(), LiveState::listening);
     failing.stopLiveStream();
     EXPECT_EQ(failing.liveStreamState(), LiveState::idle);
+
+    // With an error handler the failure's description arrives there instead, and no final text.
+    Received again;
+    std::mutex errorMutex;
+    std::vector<std::string> errors;
+    failing.startLiveStream(again.partial(), again.final(), [&](const std::string& message) {
+        std::lock_guard lock(errorMutex);
+        errors.push_back(message);
+    });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(errorMutex);
+        return errors.size() == 1;
+    }));
+    ASSERT_TRUE(eventually([&] { return failing.liveTask() == nullptr; }));
+    EXPECT_NE(errors[0].find("no model"), std::string::npos) << errors[0];
+    EXPECT_EQ(again.finalCount(), 0u);
+    failing.stopLiveStream();
 }
 
 // The real road on a tiny generated model: the captured audio goes through the engine's
@@ -400,6 +420,57 @@ TEST_F(LiveStreamTest, TinyModelRecognisesCapturedAudio) {
     std::lock_guard lock(received.mutex);
     for (const auto& partial : received.partials) EXPECT_FALSE(partial.empty());
     EXPECT_EQ(received.finals.size(), 1u);
+}
+
+// The first dictation after launch, as the application runs it: the service's own engine loader
+// finds the chosen model in the local model store (no hub is reachable) and the live stream is the
+// first thing asked of it. The model speaks a sentence, so the final text shows that the streaming
+// transcriber got the loaded models and the tokenizer.
+TEST_F(LiveStreamTest, TheFirstDictationAfterLaunchLoadsTheStoredModelAndItsTokenizer) {
+    test::TempDir cache;
+    const std::string oldCache = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
+    const bool hadCache = std::getenv("XDG_CACHE_HOME") != nullptr;
+    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    ::setenv("TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1", 1);
+    struct Restore {
+        std::string cache;
+        bool had;
+        ~Restore() {
+            if (had) ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+            else ::unsetenv("XDG_CACHE_HOME");
+            ::unsetenv("TANDRO_HUB_ENDPOINT");
+        }
+    } restore{oldCache, hadCache};
+
+    test::TempDir checkpoint;
+    murmelo::tools::WhisperCheckpointOptions options;
+    options.sentence = " Hello from the first dictation.";
+    murmelo::tools::writeWhisperCheckpoint(checkpoint.path(), options);
+    convertWhisperCheckpoint(checkpoint.path(), TranscriptionService::localModelFolder(WhisperModelType::tiny));
+
+    TranscriptionService::Dependencies deps;  // the application's engine loader and model check
+    deps.defaults = &defaults;
+    deps.recognizer = &SpeechRecognizer::shared();
+    deps.captureSystem = system;
+    TranscriptionService fresh{std::move(deps)};
+    ASSERT_TRUE(fresh.isModelOnDisk(WhisperModelType::tiny));
+
+    Received received;
+    fresh.startLiveStream(received.partial(), received.final());
+    // Voice is told by energy relative to the quietest stretch heard: a quiet start, then speech.
+    const auto quiet = silence(1.0);
+    const auto loud = speech(1.5);
+    for (const auto* audio : {&quiet, &loud}) {
+        for (std::size_t i = 0; i < audio->size(); i += 1024) {
+            deliver(std::vector<float>(audio->begin() + static_cast<std::ptrdiff_t>(i),
+                                       audio->begin() + static_cast<std::ptrdiff_t>(std::min(audio->size(), i + 1024))));
+        }
+    }
+    fresh.stopLiveStream();
+    ASSERT_TRUE(eventually([&] { return received.finalCount() == 1; }, std::chrono::seconds(120)));
+    std::lock_guard lock(received.mutex);
+    EXPECT_EQ(received.finals[0], "Hello from the first dictation.");
+    EXPECT_EQ(fresh.loadedModel(), WhisperModelType::tiny);
 }
 
 TEST(LiveTextTest, SegmentsJoinWithoutMarkupOrBlanks) {

@@ -28,7 +28,7 @@ TEST(SettingsSectionTest, TableOfSectionsInCaseOrder) {
     const Row rows[] = {
         {SettingsSection::recording, "Recording", "mic", "settings_recordings", "Audio input, format, and capture behavior."},
         {SettingsSection::dictation, "Dictation", "mic.badge.plus", "settings_dictation",
-         "Voice-to-text in any app with a double fn tap."},
+         "Voice-to-text in any app with a double tap of a key."},
         {SettingsSection::storage, "Storage", "folder", "settings_storage", "Where Tandro saves new recordings on this computer."},
         {SettingsSection::transcription, "Transcription", "waveform", "settings_transcription",
          "Speech-to-text engine and language \u2014 all on-device."},

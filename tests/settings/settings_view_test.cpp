@@ -23,6 +23,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -261,6 +262,38 @@ TEST_F(SettingsViewTest, StorageChangeStoresTheFolderAndRevealOpensTheRoot) {
     EXPECT_EQ(StorageSettings::abbreviatedPath("/home/ada/Documents/Tandro", "/home/ada"), "~/Documents/Tandro");
     EXPECT_EQ(StorageSettings::abbreviatedPath("/home/adam/x", "/home/ada"), "/home/adam/x");
     EXPECT_EQ(StorageSettings::abbreviatedPath("/home/ada", "/home/ada"), "~");
+}
+
+// The trigger key list starts at the stored choice (Right Ctrl by default), stores a new choice
+// and names the chosen key in its description.
+TEST_F(SettingsViewTest, TheTriggerKeyChoiceIsStoredAndNamedInTheDescription) {
+    DictationSettings pane(environment(), false);
+    QComboBox* choice = pane.triggerChoice();
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->currentText(), QStringLiteral("Right Ctrl"));
+    EXPECT_TRUE(pane.triggerDescription().startsWith(QStringLiteral("Double-tap Right Ctrl to start dictating")));
+    QStringList names;
+    for (int i = 0; i < choice->count(); ++i) names << choice->itemText(i);
+    EXPECT_EQ(names, (QStringList{"Right Ctrl", "Right Alt", "Menu", "F12", "fn (if the keyboard reports it)"}));
+
+    choice->setCurrentIndex(2);
+    EXPECT_EQ(defaults.stringValue("dictationTriggerKey"), "menu");
+    auto* description = pane.findChild<QLabel*>(QStringLiteral("settings-row-description"));
+    ASSERT_NE(description, nullptr);
+    EXPECT_TRUE(description->text().startsWith(QStringLiteral("Double-tap Menu to start dictating"))) << description->text().toStdString();
+
+    DictationSettings reopened(environment(), false);
+    EXPECT_EQ(reopened.triggerChoice()->currentText(), QStringLiteral("Menu"));
+
+    // The key-source row says what the dictation service reports.
+    auto env = environment();
+    env.keySourceStatus = [] { return std::string("No key source works outside Tandro."); };
+    DictationSettings withStatus(env, false);
+    auto* sourceRow = withStatus.findChild<QWidget*>(QStringLiteral("key-source-row"));
+    ASSERT_NE(sourceRow, nullptr);
+    auto* sourceText = sourceRow->findChild<QLabel*>(QStringLiteral("settings-row-description"));
+    ASSERT_NE(sourceText, nullptr);
+    EXPECT_EQ(sourceText->text(), QStringLiteral("No key source works outside Tandro."));
 }
 
 TEST_F(SettingsViewTest, GrantAccessPollsUntilTrusted) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace tandro::test {
@@ -17,6 +18,19 @@ bool setActiveWindowProperty(const std::string& name, unsigned long window) {
     } else {
         XDeleteProperty(display, DefaultRootWindow(display), active);
     }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
+
+bool setWindowClass(const std::string& name, unsigned long window, const std::string& instance,
+                    const std::string& windowClass) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return false;
+    std::string instanceText = instance;
+    std::string classText = windowClass;
+    XClassHint hint{instanceText.data(), classText.data()};
+    XSetClassHint(display, window, &hint);
     XSync(display, False);
     XCloseDisplay(display);
     return true;

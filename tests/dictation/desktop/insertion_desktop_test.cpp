@@ -2,12 +2,18 @@
 // accessibility bus on the session bus: a child process shows a focused text
 // field, and the text goes in over AT-SPI and through the paste fallback.
 #include "dictation/dictation_notifications.h"
+#include "dictation/dictation_service.h"
+#include "dictation/global_hotkey_monitor.h"
 #include "dictation/qt_main_scheduler.h"
 #include "dictation/text_inserter.h"
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/input_synthesis/x11_input_synthesis.h"
 #include "platform/key_events/xinput_raw_key_monitor.h"
 #include "tests/dictation/desktop/desktop_x11.h"
+#include "tests/dictation/dictation_fakes.h"
+#include "tests/dictation/manual_main_scheduler.h"
+#include "tests/support/temp_dir.h"
+#include "platform/defaults/user_defaults.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -234,6 +240,8 @@ TEST_F(InsertionOnXvfb, TheFrontmostApplicationIsTheFocusedWindowsProcess) {
     ASSERT_TRUE(front.has_value());
     EXPECT_EQ(front->processId, desktop_->windowPid());
     EXPECT_EQ(front->bundleIdentifier, "tandro_text_fie");  // the kernel keeps 15 characters of the name
+    EXPECT_FALSE(front->windowClass.empty());  // WM_CLASS, which tells terminals apart
+    EXPECT_FALSE(isTerminalWindowClass(front->windowClass));
 
     // With a window manager's _NET_ACTIVE_WINDOW, that window counts.
     ASSERT_TRUE(test::setActiveWindowProperty(desktop_->display(), desktop_->windowId()));
@@ -297,6 +305,134 @@ TEST_F(InsertionOnXvfb, TheGlobalMonitorSeesRawKeysOfEveryWindow) {
     ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{fnKeycode, true}, {shift, true}, {shift, false}, {fnKeycode, false}}));
     EXPECT_TRUE(waitUntil([&] { return reports.size() >= 3; }, 5000));
     EXPECT_EQ(reports, (std::vector<std::string>{"fn down", "other", "fn up"}));
+}
+
+// The default trigger key on a real server, pressed through XTest: hold and double tap of Right
+// Ctrl are gestures; Ctrl+C typed with Right Ctrl is not; Escape is reported. Time is the test's.
+TEST_F(InsertionOnXvfb, RightCtrlGesturesComeThroughTheGlobalMonitor) {
+    using namespace std::chrono_literals;
+    test::ManualMainScheduler scheduler;
+    GlobalHotkeyMonitor::Sources sources;
+    auto raw = std::make_unique<XInputRawKeyMonitor>(desktop_->display());
+    XInputRawKeyMonitor* xinput = raw.get();
+    sources.globalMonitor = std::move(raw);
+    GlobalHotkeyMonitor monitor(std::move(sources), scheduler);
+    std::vector<std::string> gestures;
+    monitor.onDoubleTap = [&] { gestures.push_back("double tap"); };
+    monitor.onHoldStart = [&] { gestures.push_back("hold start"); };
+    monitor.onHoldEnd = [&] { gestures.push_back("hold end"); };
+    monitor.onEscape = [&] { gestures.push_back("escape"); };
+    monitor.setTriggerKey(TriggerKey::rightControl);
+    monitor.installGlobalMonitor();
+    ASSERT_TRUE(monitor.nsGlobalActive());
+    const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
+    const int c = test::keycodeOf(desktop_->display(), "c");
+    const int escape = test::keycodeOf(desktop_->display(), "Escape");
+    ASSERT_NE(rightCtrl, 0);
+    EXPECT_EQ(xinput->fnKeycode(), rightCtrl);
+
+    // Presses one key change and waits until the monitor has seen it.
+    auto key = [&](int keycode, bool down, const std::function<bool()>& seen) {
+        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{keycode, down}}));
+        ASSERT_TRUE(waitUntil(seen, 5000));
+    };
+    auto triggerIs = [&](bool down) { return [&monitor, down] { return monitor.fnIsDown() == down; }; };
+
+    // Ctrl+C with Right Ctrl, released after the hold delay: no gesture at all.
+    key(rightCtrl, true, triggerIs(true));
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{c, true}, {c, false}}));
+    // The C press cancels the pending hold; its effect is the hold timer going away.
+    ASSERT_TRUE(waitUntil([&] { return scheduler.pending() == 0; }, 5000));
+    scheduler.advance(600ms);
+    key(rightCtrl, false, triggerIs(false));
+    scheduler.advance(100ms);
+    key(rightCtrl, true, triggerIs(true));  // 700 ms after the first press
+    scheduler.advance(100ms);
+    key(rightCtrl, false, triggerIs(false));
+    scheduler.advance(600ms);
+    EXPECT_TRUE(gestures.empty()) << gestures.front();
+
+    // A hold of Right Ctrl.
+    key(rightCtrl, true, triggerIs(true));
+    scheduler.advance(500ms);
+    key(rightCtrl, false, triggerIs(false));
+    // A double tap within the window.
+    scheduler.advance(1s);
+    key(rightCtrl, true, triggerIs(true));
+    scheduler.advance(100ms);
+    key(rightCtrl, false, triggerIs(false));
+    scheduler.advance(100ms);
+    key(rightCtrl, true, [&] { return gestures.size() == 3; });
+    key(rightCtrl, false, triggerIs(false));
+    // Escape.
+    ASSERT_NE(escape, 0);
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{escape, true}, {escape, false}}));
+    ASSERT_TRUE(waitUntil([&] { return gestures.size() == 4; }, 5000));
+    EXPECT_EQ(gestures, (std::vector<std::string>{"hold start", "hold end", "double tap", "escape"}));
+}
+
+// A window whose class is a terminal's gets Ctrl+Shift+V from the paste path; the keys are
+// watched as raw events, with Shift taken as the trigger key to tell it from the others.
+TEST_F(InsertionOnXvfb, ATerminalClassWindowGetsCtrlShiftV) {
+    const int shift = test::keycodeOf(desktop_->display(), "Shift_L");
+    ASSERT_NE(shift, 0);
+    XInputRawKeyMonitor monitor(desktop_->display(), shift);
+    std::vector<std::string> keys;
+    ASSERT_TRUE(monitor.install({[&](bool down) { keys.push_back(down ? "shift down" : "shift up"); },
+                                 [&] { keys.push_back("key"); }}));
+    auto front = input_.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    const RunningApplication original = *front;
+    ASSERT_TRUE(test::setWindowClass(desktop_->display(), desktop_->windowId(), "xterm", "XTerm"));
+    front = input_.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->windowClass, "XTerm");
+
+    inserter_.insertText("ls", nullptr, front);
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return keys.size() >= 4; }, 5000));
+    EXPECT_EQ(keys, (std::vector<std::string>{"key", "shift down", "key", "shift up"}));
+    test::setWindowClass(desktop_->display(), desktop_->windowId(), original.windowInstance, original.windowClass);
+}
+
+// The whole chain: Right Ctrl held through XTest starts a session, its release stops it, the
+// scripted recognition's final text goes into the other application's field.
+TEST_F(InsertionOnXvfb, HoldingRightCtrlDictatesIntoTheOtherApplicationsField) {
+    using namespace std::chrono_literals;
+    auto element = field();
+    ASSERT_NE(element, nullptr) << describeAccessibleApplications();
+    const std::string before = element->text();
+
+    test::TempDir dir;
+    UserDefaults defaults(dir / "defaults.json");
+    test::ManualMainScheduler scheduler;
+    test::FakeLiveTranscription live;
+    GlobalHotkeyMonitor::Sources sources;
+    sources.globalMonitor = std::make_unique<XInputRawKeyMonitor>(desktop_->display());
+    DictationService::Dependencies deps;
+    deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), scheduler);
+    deps.live = &live;
+    deps.insertion = &inserter_;
+    deps.scheduler = &scheduler;
+    deps.defaults = &defaults;
+    deps.track = [](const std::string&, const nlohmann::json&) {};
+    deps.playSound = [] {};
+    DictationService service(std::move(deps));
+    service.setup();
+    ASSERT_TRUE(service.hotkeyMonitor().globalMonitorActive());
+
+    const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, true}}));
+    ASSERT_TRUE(waitUntil([&] { return service.hotkeyMonitor().fnIsDown(); }, 5000));
+    scheduler.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return live.starts == 1; }, 5000));
+    EXPECT_TRUE(service.state().is(DictationState::Case::listening));
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, false}}));
+    ASSERT_TRUE(waitUntil([&] { return live.stops == 1; }, 5000));
+    live.last().final("chain works");
+    EXPECT_TRUE(waitUntil([&] { return element->text() == before + "chain works "; }, 10000)) << element->text();
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
+    EXPECT_TRUE(service.state().is(DictationState::Case::idle));
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ TEST(EvdevFnKeyTapTest, DecodesKeyRecords) {
         {record(EV_KEY, KEY_FN, 2), R::fnDown},  // auto-repeat: still down
         {record(EV_KEY, KEY_FN, 0), R::fnUp},
         {record(EV_KEY, KEY_LEFT, 1), R::otherKeyDown},
+        {record(EV_KEY, KEY_ESC, 1), R::escapeDown},
+        {record(EV_KEY, KEY_ESC, 2), R::none},
         {record(EV_KEY, KEY_LEFT, 2), R::none},
         {record(EV_KEY, KEY_LEFT, 0), R::none},
         {record(EV_SYN, SYN_REPORT, 0), R::none},
@@ -43,6 +45,16 @@ TEST(EvdevFnKeyTapTest, DecodesKeyRecords) {
     for (const auto& c : cases) {
         EXPECT_EQ(EvdevFnKeyTap::decode(c.event), c.expected)
             << "type " << c.event.type << " code " << c.event.code << " value " << c.event.value;
+    }
+    // With Right Ctrl as the trigger, fn is just another key and Left Ctrl is not the trigger.
+    const std::vector<DecodeCase> rightControl = {
+        {record(EV_KEY, KEY_RIGHTCTRL, 1), R::fnDown},
+        {record(EV_KEY, KEY_RIGHTCTRL, 0), R::fnUp},
+        {record(EV_KEY, KEY_LEFTCTRL, 1), R::otherKeyDown},
+        {record(EV_KEY, KEY_FN, 1), R::otherKeyDown},
+    };
+    for (const auto& c : rightControl) {
+        EXPECT_EQ(EvdevFnKeyTap::decode(c.event, KEY_RIGHTCTRL), c.expected) << "code " << c.event.code;
     }
 }
 
@@ -74,7 +86,7 @@ protected:
     int fds[2] = {-1, -1};
     FnKeyHandlers handlers;
     std::vector<std::string> reports;
-    EvdevFnKeyTap tap{[this] { return std::vector<int>{fds[0]}; }};
+    EvdevFnKeyTap tap{[this](int) { return std::vector<int>{fds[0]}; }};
 };
 
 TEST_F(EvdevFnKeyTapPipe, ReportsFnChangesAndOtherKeysFromRawRecords) {
@@ -113,9 +125,41 @@ TEST_F(EvdevFnKeyTapPipe, AHandlerMayRemoveTheTapWhileItsDeviceIsRead) {
     EXPECT_FALSE(tap.isActive());
 }
 
+// A new trigger key reopens the devices for that key at once, and its records are the trigger's.
+TEST(EvdevFnKeyTapTest, ANewTriggerKeyReopensTheDevicesForIt) {
+    test::qtApp();
+    std::vector<int> asked;
+    int writer = -1;
+    EvdevFnKeyTap tap([&](int keyCode) {
+        asked.push_back(keyCode);
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        if (writer >= 0) ::close(writer);
+        writer = fds[1];
+        return std::vector<int>{fds[0]};
+    });
+    std::vector<std::string> reports;
+    FnKeyHandlers handlers;
+    handlers.fnChanged = [&](bool down) { reports.push_back(down ? "trigger down" : "trigger up"); };
+    handlers.otherKeyPressed = [&] { reports.push_back("other"); };
+    ASSERT_TRUE(tap.install(handlers));
+    tap.setTriggerKey(TriggerKey::rightControl);
+    EXPECT_EQ(asked, (std::vector<int>{KEY_FN, KEY_RIGHTCTRL}));
+    ASSERT_TRUE(tap.isActive());
+    const std::vector<input_event> events = {record(EV_KEY, KEY_RIGHTCTRL, 1), record(EV_KEY, KEY_C, 1),
+                                             record(EV_KEY, KEY_RIGHTCTRL, 0)};
+    ASSERT_EQ(::write(writer, events.data(), events.size() * sizeof(input_event)),
+              static_cast<ssize_t>(events.size() * sizeof(input_event)));
+    ASSERT_TRUE(test::processEventsUntil([&] { return reports.size() == 3; }));
+    EXPECT_EQ(reports, (std::vector<std::string>{"trigger down", "other", "trigger up"}));
+    tap.setTriggerKey(TriggerKey::rightControl);  // the same key: nothing reopened
+    EXPECT_EQ(asked.size(), 2u);
+    ::close(writer);
+}
+
 TEST(EvdevFnKeyTapTest, WithoutReadableDevicesItDoesNotInstall) {
     test::qtApp();
-    EvdevFnKeyTap tap([] { return std::vector<int>{}; });
+    EvdevFnKeyTap tap([](int) { return std::vector<int>{}; });
     EXPECT_FALSE(tap.install({}));
     EXPECT_FALSE(tap.isActive());
 }

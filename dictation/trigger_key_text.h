@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/key_events/trigger_key.h"
+
+#include <QString>
+
+namespace tandro {
+
+class UserDefaults;
+
+// The chosen trigger key as the texts of the application name it ("Right Ctrl", "fn", ...),
+// read from `defaults` (Right Ctrl when nothing valid is stored).
+QString chosenTriggerKeyName(const UserDefaults& defaults);
+// `text` with every "%1" replaced by the chosen key's name.
+QString withTriggerKey(const QString& text, const UserDefaults& defaults);
+
+}  // namespace tandro
