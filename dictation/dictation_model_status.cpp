@@ -17,7 +17,11 @@ bool isSpeechModelFailure(const DictationState& state) {
 
 QString bubbleNote(const DictationState& state, const DictationModelStatus& model) {
     if (!state.is(DictationState::Case::error)) return {};
-    if (!isSpeechModelFailure(state)) return ErrorTooltip::text();
+    if (!isSpeechModelFailure(state)) {
+        // A failure that names its cause says it; only a failure without words falls back to
+        // the microphone note.
+        return state.message.empty() ? ErrorTooltip::text() : QString::fromStdString(state.message);
+    }
     if (model.downloading) {
         const double percent = std::isfinite(model.progress) ? std::clamp(model.progress, 0.0, 1.0) * 100.0 : 0.0;
         return QStringLiteral("Downloading the speech model\u2026 ") + QString::number(static_cast<int>(percent)) +

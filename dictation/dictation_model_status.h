@@ -29,8 +29,8 @@ bool isSpeechModelFailure(const DictationState& state);
 // The note above the bubble in the error state. A start that failed for want of
 // the speech model follows the model: its download's progress while it runs,
 // the download's failure, or that the model is ready and the next gesture will
-// work; any other failure keeps "Microphone unavailable". Empty in every other
-// state.
+// work; any other failure shows its own message ("Microphone unavailable" when it
+// has none). Empty in every other state.
 QString bubbleNote(const DictationState& state, const DictationModelStatus& model);
 
 }  // namespace tandro

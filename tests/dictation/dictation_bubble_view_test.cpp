@@ -156,7 +156,7 @@ TEST(DictationBubbleRules, NoteForEachFailureAndWhereTheSpeechModelStands) {
         {"listening", DictationState::listening(), at42, ""},
         {"idle", DictationState::idle(), at42, ""},
         {"another failure", DictationState::error("Speech recognizer is not available on this device."), at42,
-         "Microphone unavailable"},
+         "Speech recognizer is not available on this device."},
         {"a failure without words", DictationState::error(""), nothing, "Microphone unavailable"},
         {"downloading, download running", DictationState::error(downloading), at42,
          "Downloading the speech model\u2026 42 %"},
@@ -308,7 +308,7 @@ TEST_F(DictationBubbleViewTest, TheErrorNoteLiesInsideTheDrawnAreaAndKeepsWithin
 TEST_F(DictationBubbleViewTest, TheNoteFollowsTheSpeechModelAndFitsItsText) {
     const std::string downloading =
         TranscriptionError::description(TranscriptionError::Code::modelDownloading).toStdString();
-    enter(DictationState::error("x"), 300ms);
+    enter(DictationState::error(""), 300ms);
     EXPECT_EQ(view.noteText(), "Microphone unavailable");
     const double plainWidth = view.tooltipRect().width();
 

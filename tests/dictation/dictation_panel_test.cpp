@@ -328,14 +328,15 @@ TEST_F(DictationPanelTest, AStartWithoutTheSpeechModelShowsTheDownloadAndTheNext
     EXPECT_EQ(live.starts, starts + 1);
     EXPECT_TRUE(service.state().is(DictationState::Case::listening));
 
-    // Any other start failure keeps the fixed note.
+    // Any other start failure shows its own words.
     gesture();  // stop
     live.failToStart = "Speech recognizer is not available on this device.";
     scheduler.advance(DictationService::processingWatchdog + 10ms);
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     gesture();
     ASSERT_TRUE(service.state().is(DictationState::Case::error));
-    EXPECT_EQ(panel.bubbleView()->noteText(), "Microphone unavailable");
+    EXPECT_EQ(panel.bubbleView()->noteText(), QString::fromStdString(service.state().message));
+    EXPECT_NE(panel.bubbleView()->noteText(), "Microphone unavailable");
 }
 
 // ---------------------------------------------------------------------------

@@ -61,7 +61,7 @@ protected:
         QObject::connect(service.get(), &DictationService::stateChanged,
                          [this](const State& state) { states.push_back(toString(state)); });
         insertion.focused = fieldA;
-        insertion.frontmost = RunningApplication{101, 0x400001, "editor"};
+        insertion.frontmost = RunningApplication{101, 0x400001, "editor", "", ""};
     }
 
     // Runs the main-thread hops queued so far.

@@ -66,7 +66,7 @@ protected:
         test::qtApp();
         clipboard = QGuiApplication::clipboard();
         clipboard->clear();
-        input.frontmost = RunningApplication{7, 0x100, "terminal"};
+        input.frontmost = RunningApplication{7, 0x100, "terminal", "", ""};
     }
     ~TextInserterTest() override { clipboard->clear(); }
 
@@ -139,7 +139,7 @@ TEST_F(TextInserterTest, AnEmptyClipboardIsEmptyAgainAfterThePaste) {
 }
 
 TEST_F(TextInserterTest, AnInactiveTargetIsActivatedAndGetsTheKeystroke100msLater) {
-    const RunningApplication editor{9, 0x200, "editor"};
+    const RunningApplication editor{9, 0x200, "editor", "", ""};
     inserter.paste("text ", editor);
     EXPECT_THAT(input.activations, ::testing::ElementsAre("editor"));
     EXPECT_TRUE(input.pasted.empty());

@@ -299,7 +299,7 @@ TEST_F(InsertionOnXvfb, TheGlobalMonitorSeesRawKeysOfEveryWindow) {
     XInputRawKeyMonitor monitor(desktop_->display(), fnKeycode);
     std::vector<std::string> reports;
     ASSERT_TRUE(monitor.install({[&](bool down) { reports.push_back(down ? "fn down" : "fn up"); },
-                                 [&] { reports.push_back("other"); }}));
+                                 [&] { reports.push_back("other"); }, {}}));
     const int shift = test::keycodeOf(desktop_->display(), "Shift_L");
     ASSERT_NE(shift, 0);
     ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{fnKeycode, true}, {shift, true}, {shift, false}, {fnKeycode, false}}));
@@ -379,7 +379,7 @@ TEST_F(InsertionOnXvfb, ATerminalClassWindowGetsCtrlShiftV) {
     XInputRawKeyMonitor monitor(desktop_->display(), shift);
     std::vector<std::string> keys;
     ASSERT_TRUE(monitor.install({[&](bool down) { keys.push_back(down ? "shift down" : "shift up"); },
-                                 [&] { keys.push_back("key"); }}));
+                                 [&] { keys.push_back("key"); }, {}}));
     auto front = input_.frontmostApplication();
     ASSERT_TRUE(front.has_value());
     const RunningApplication original = *front;

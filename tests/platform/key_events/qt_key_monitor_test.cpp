@@ -17,7 +17,7 @@ TEST(QtKeyMonitorTest, ReportsFnAndOtherKeysAndPassesEveryKeyOn) {
     QtKeyMonitor monitor;
     std::vector<std::string> reports;
     ASSERT_TRUE(monitor.install({[&](bool down) { reports.push_back(down ? "fn down" : "fn up"); },
-                                 [&] { reports.push_back("other"); }}));
+                                 [&] { reports.push_back("other"); }, {}}));
     QLineEdit field;
     field.show();
     auto sendFn = [&](QEvent::Type type) {
