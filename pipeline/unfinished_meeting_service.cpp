@@ -8,6 +8,7 @@
 #include "pipeline/transcript_failure_reason.h"
 #include "pipeline/transcription_service.h"
 #include "platform/console/console_log.h"
+#include "platform/main_actor/main_actor.h"
 
 #include <filesystem>
 #include <system_error>
@@ -37,9 +38,16 @@ UnfinishedMeetingService& UnfinishedMeetingService::shared() {
         };
         dependencies.isBusy = [](const Meeting& meeting) { return RecordingEngine::shared().isFinalizing(meeting.id); };
         dependencies.modelInUse = [] { return ModelDownloadState::shared().modelInUse(); };
+        dependencies.downloadFailure = []() -> std::optional<QString> {
+            const ModelDownloadState& downloads = ModelDownloadState::shared();
+            if (downloads.pendingModel()) return std::nullopt;
+            return downloads.downloadError();
+        };
         auto* made = new UnfinishedMeetingService(std::move(dependencies));  // lives as long as the process
         QObject::connect(&ModelDownloadState::shared(), &ModelDownloadState::modelReady, made,
                          &UnfinishedMeetingService::modelReady);
+        QObject::connect(&ModelDownloadState::shared(), &ModelDownloadState::downloadFailed, made,
+                         &UnfinishedMeetingService::modelDownloadFailed);
         return made;
     }();
     return *service;
@@ -96,13 +104,41 @@ void UnfinishedMeetingService::enqueue(const Meeting& meeting, std::function<voi
 }
 
 void UnfinishedMeetingService::transcribeFromAudio(const Meeting& meeting) {
-    enqueue(meeting, [this, meeting] { transcriber_.run(meeting); });
+    enqueue(meeting, [this, meeting] {
+        transcriber_.run(meeting);
+        // The download it asked for may have failed before the meeting was marked waiting.
+        runOnMain([this, id = meeting.id] { tellFailedDownload(id); });
+    });
+}
+
+void UnfinishedMeetingService::tellFailedDownload(const QUuid& id) {
+    if (!dependencies_.library || !dependencies_.downloadFailure) return;
+    const std::optional<QString> failure = dependencies_.downloadFailure();
+    if (!failure) return;
+    for (const Meeting& meeting : dependencies_.library->meetings()) {
+        if (meeting.id != id) continue;
+        if (meeting.status == MeetingStatus::failed && meeting.failureReason == QString::fromUtf8(kWaitingForModelReason)) {
+            dependencies_.library->changeMeeting(meeting, [failure](Meeting& current) { current.failureReason = *failure; });
+        }
+        return;
+    }
 }
 
 void UnfinishedMeetingService::askForNotes(const Meeting& meeting, const QString& transcript) {
     NotesStep summarize = dependencies_.summarize;
     if (!summarize) return;
     enqueue(meeting, [summarize, meeting, transcript] { summarize(meeting, transcript); });
+}
+
+void UnfinishedMeetingService::modelDownloadFailed(WhisperModelType model, const QString& message) {
+    if (!dependencies_.library || model != modelInUse()) return;
+    const QList<Meeting> meetings = dependencies_.library->meetings();
+    for (const Meeting& meeting : meetings) {
+        if (meeting.status != MeetingStatus::failed || meeting.failureReason != QString::fromUtf8(kWaitingForModelReason)) {
+            continue;
+        }
+        dependencies_.library->changeMeeting(meeting, [message](Meeting& current) { current.failureReason = message; });
+    }
 }
 
 void UnfinishedMeetingService::finishAtLaunch() {
@@ -146,8 +182,11 @@ void UnfinishedMeetingService::modelReady(WhisperModelType model) {
 }
 
 void UnfinishedMeetingService::retryIfModelReady(const Meeting& meeting) {
-    if (!hasFile(meeting.folderURL / "audio.m4a") || !modelInUseIsReady()) return;
-    transcribeFromAudio(meeting);
+    if (hasFile(meeting.folderURL / "audio.m4a") && modelInUseIsReady()) {
+        transcribeFromAudio(meeting);
+    } else {
+        tellFailedDownload(meeting.id);
+    }
 }
 
 }  // namespace tandro

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace tandro {
 
@@ -35,6 +36,8 @@ public:
         std::function<bool(const Meeting&)> isBusy;
         // The model transcription uses now.
         std::function<WhisperModelType()> modelInUse;
+        // Why the last download of the model in use failed, while no download of it runs.
+        std::function<std::optional<QString>()> downloadFailure;
     };
 
     // The application's: the shared library, transcription, notes and recording engine,
@@ -54,6 +57,10 @@ public:
     // A download of `model` succeeded: when it is the model in use, every meeting that
     // failed waiting for it and has its audio is transcribed.
     void modelReady(WhisperModelType model);
+    // A download of `model` failed with `message`: when it is the model in use, every meeting
+    // that failed waiting for it says so instead of promising a download that no longer runs
+    // (it is still transcribed once the model arrives).
+    void modelDownloadFailed(WhisperModelType model, const QString& message);
     // The meeting failed waiting for the model; transcribed now if the model in use is ready.
     void retryIfModelReady(const Meeting& meeting);
 
@@ -62,6 +69,8 @@ public:
 
 private:
     void transcribeFromAudio(const Meeting& meeting);
+    // A meeting still waiting for a model whose download has failed says why. Main thread.
+    void tellFailedDownload(const QUuid& id);
     void askForNotes(const Meeting& meeting, const QString& transcript);
     // Runs `work` for the meeting on the queue, unless work for it is queued already.
     void enqueue(const Meeting& meeting, std::function<void()> work);

@@ -279,7 +279,7 @@ TEST_F(DictationBubbleViewTest, FromListeningToProcessingTheRingsFadeAsTheSpinne
 
 TEST_F(DictationBubbleViewTest, TheErrorNoteLiesInsideTheDrawnAreaAndKeepsWithinItsLimits) {
     EXPECT_EQ(view.contentBounds(), QRectF(0, 0, 96, 96));
-    enter(DictationState::error("x"), 300ms);
+    enter(DictationState::error(""), 300ms);  // the note without words: "Microphone unavailable"
     const QRectF note = view.tooltipRect();
     EXPECT_GT(note.width(), 96);  // wider than the panel's square
     EXPECT_LT(note.top(), 0);     // and reaching above it

@@ -28,6 +28,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -77,14 +78,20 @@ public:
         UnfinishedMeetingService::Dependencies unfinishedDeps;
         unfinishedDeps.library = library.get();
         unfinishedDeps.transcription = transcription.get();
-        unfinishedDeps.summarize = [](const Meeting& meeting, const QString& transcript) {
-            SummarizationService::summarize(meeting, transcript);
+        unfinishedDeps.summarize = [this](const Meeting& meeting, const QString& transcript) {
+            notes(meeting, transcript);
         };
         unfinishedDeps.isBusy = [this](const Meeting& meeting) { return engine && engine->isFinalizing(meeting.id); };
         unfinishedDeps.modelInUse = [this] { return transcription->chosenModel(); };
+        unfinishedDeps.downloadFailure = [this]() -> std::optional<QString> {
+            if (downloads->pendingModel()) return std::nullopt;
+            return downloads->downloadError();
+        };
         unfinished = std::make_unique<UnfinishedMeetingService>(std::move(unfinishedDeps));
         QObject::connect(downloads.get(), &ModelDownloadState::modelReady, unfinished.get(),
                          &UnfinishedMeetingService::modelReady);
+        QObject::connect(downloads.get(), &ModelDownloadState::downloadFailed, unfinished.get(),
+                         &UnfinishedMeetingService::modelDownloadFailed);
 
         RecordingEngine::Dependencies deps;
         deps.storage = storage.get();
@@ -92,9 +99,7 @@ public:
         deps.transcription = transcription.get();
         deps.timers = &timers;
         deps.makeCaptureSource = [this] { return microphone; };
-        deps.summarize = [](const Meeting& meeting, const QString& transcript) {
-            SummarizationService::summarize(meeting, transcript);
-        };
+        deps.summarize = [this](const Meeting& meeting, const QString& transcript) { notes(meeting, transcript); };
         deps.freeBytes = [](const fs::path&) -> std::optional<std::int64_t> { return 50'000'000'000; };
         deps.durationMonitor = &durationMonitor;
         deps.levelMonitor = &levelMonitor;
@@ -126,6 +131,14 @@ public:
             timers.advance(0.01);
             QCoreApplication::processEvents();
         }
+    }
+
+    // The notes step as the application runs it, reporting to this road's library.
+    void notes(const Meeting& meeting, const QString& transcript) {
+        SummarizationService::Environment environment = SummarizationService::Environment::standard();
+        environment.library = library.get();
+        environment.defaults = defaults.get();
+        SummarizationService::summarize(meeting, transcript, environment);
     }
 
     std::optional<Meeting> entry(const QUuid& id) const {
@@ -185,9 +198,14 @@ TEST(MeetingRoadTest, FirstRecordingFetchesTheModelAndEndsReadyWithTheSpokenWord
     EXPECT_NE(notes.find("Kick-off"), std::string::npos) << notes;
     EXPECT_TRUE(fs::exists(meeting.folderURL / "audio.m4a"));
 
-    // Stored as the library shows it.
-    const std::string metadata = readFile(meeting.folderURL / "metadata.json");
-    EXPECT_NE(metadata.find("\"ready\""), std::string::npos) << metadata;
+    // Read back from the folders as at the next launch, the meeting is ready.
+    road.library->waitForPendingSaves();
+    MeetingLibrary reread(*road.storage);
+    reread.loadMeetings();
+    const auto stored = std::find_if(reread.meetings().begin(), reread.meetings().end(),
+                                     [&](const Meeting& each) { return each.id == id; });
+    ASSERT_NE(stored, reread.meetings().end());
+    EXPECT_EQ(stored->status, MeetingStatus::ready);
 }
 
 TEST(MeetingRoadTest, WithoutModelAndHubTheMeetingFailsWithItsReasonAndNothingSpinsAfterARelaunch) {
@@ -208,8 +226,13 @@ TEST(MeetingRoadTest, WithoutModelAndHubTheMeetingFailsWithItsReasonAndNothingSp
                        !road.downloads->pendingModel();
             },
             60s));
+        road.library->waitForPendingSaves();
+        // The download could not start: the meeting says why, not that a download runs.
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return road.entry(id)->failureReason == "Download failed. Check your connection."; }, 10s))
+            << road.entry(id)->failureReason.toStdString();
+        road.library->waitForPendingSaves();
         const Meeting meeting = *road.entry(id);
-        EXPECT_FALSE(meeting.failureReason.isEmpty());
         folder = meeting.folderURL;
         EXPECT_TRUE(fs::exists(folder / "audio.m4a"));
         EXPECT_NE(readFile(folder / "metadata.json").find("failureReason"), std::string::npos);
@@ -223,7 +246,7 @@ TEST(MeetingRoadTest, WithoutModelAndHubTheMeetingFailsWithItsReasonAndNothingSp
     const auto meeting = relaunched.entry(id);
     ASSERT_TRUE(meeting);
     EXPECT_EQ(meeting->status, MeetingStatus::failed);
-    EXPECT_FALSE(meeting->failureReason.isEmpty());
+    EXPECT_EQ(meeting->failureReason, "Download failed. Check your connection.");
     for (const Meeting& other : relaunched.library->meetings()) {
         EXPECT_NE(other.status, MeetingStatus::transcribing);
         EXPECT_NE(other.status, MeetingStatus::summarizing);

@@ -215,11 +215,11 @@ TEST_F(ModelDownloadStateTest, ANeededModelDownloadsOnceWithoutBecomingTheChoice
     EXPECT_EQ(progress.back(), 0.0);
     EXPECT_EQ(progress[progress.size() - 2], 1.0);
     // Each file of the model was fetched once.
-    std::size_t decoderFetches = 0;
+    std::size_t weightFetches = 0;
     for (const auto& request : hub.server.requests()) {
-        if (request.path.find("openai_whisper-tiny/TextDecoder.mlmodelc/model.json") != std::string::npos) ++decoderFetches;
+        if (request.path.find("openai/whisper-tiny/resolve/main/model.safetensors") != std::string::npos) ++weightFetches;
     }
-    EXPECT_EQ(decoderFetches, 1u);
+    EXPECT_EQ(weightFetches, 1u);
 
     // The model arrived: the remembered failure no longer holds the next load back.
     EXPECT_NO_THROW(service.pipeline(WhisperModelType::tiny));
