@@ -243,6 +243,8 @@ TEST(MeetingRoadTest, WithoutModelAndHubTheMeetingFailsWithItsReasonAndNothingSp
     relaunched.unfinished->finishAtLaunch();
     ASSERT_TRUE(processEventsUntil(
         [&] { return relaunched.unfinished->isIdle() && !relaunched.downloads->pendingModel(); }, 60s));
+    // A finished transcription hands its last word to the main thread before the service is idle.
+    QCoreApplication::processEvents();
     const auto meeting = relaunched.entry(id);
     ASSERT_TRUE(meeting);
     EXPECT_EQ(meeting->status, MeetingStatus::failed);
