@@ -86,7 +86,7 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
-    if (!in || in.bad()) {
+    if (!in) {
         throw MLError("Model weights " + file.string() + " could not be read");
     }
     return parse(std::move(content).str(), file.string());

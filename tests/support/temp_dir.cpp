@@ -32,10 +32,6 @@ std::string readFile(const std::filesystem::path& file) {
     return buffer.str();
 }
 
-}  // namespace tandro::test
-
-namespace tandro::test {
-
 void occupyKeptNames(const std::filesystem::path& file) {
     constexpr int kNamesTried = 100;
     const std::string base = file.filename().string() + ".unreadable";

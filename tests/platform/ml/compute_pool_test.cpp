@@ -37,12 +37,6 @@ TEST(ComputePoolTest, EveryIndexRunsOnceEvenWithConcurrentAndNestedCallers) {
     EXPECT_EQ(single, 1);
 }
 
-}  // namespace
-}  // namespace murmelo
-
-namespace murmelo {
-namespace {
-
 // Distinct threads that ran the indexes of a parallelFor call under `limit`,
 // and the most that ran one of the calls nested inside it.
 std::pair<std::size_t, std::size_t> threadsUsed(std::size_t limit) {

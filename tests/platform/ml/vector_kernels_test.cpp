@@ -4,9 +4,6 @@
 
 #include <cmath>
 #include <random>
-#include <set>
-#include <thread>
-#include <mutex>
 
 #include "platform/ml/compute_pool.h"
 #include "platform/ml/float16.h"
