@@ -1,10 +1,9 @@
 #include "dictation/dictation_model_status.h"
 
 #include "dictation/error_tooltip.h"
+#include "pipeline/model_download_state.h"
 #include "pipeline/transcription_error.h"
 
-#include <algorithm>
-#include <cmath>
 
 namespace tandro {
 
@@ -23,9 +22,7 @@ QString bubbleNote(const DictationState& state, const DictationModelStatus& mode
         return state.message.empty() ? ErrorTooltip::text() : QString::fromStdString(state.message);
     }
     if (model.downloading) {
-        const double percent = std::isfinite(model.progress) ? std::clamp(model.progress, 0.0, 1.0) * 100.0 : 0.0;
-        return QStringLiteral("Downloading the speech model\u2026 ") + QString::number(static_cast<int>(percent)) +
-               QStringLiteral(" %");
+        return ModelDownloadState::downloadProgressText(model.progress);
     }
     if (model.onDisk) return QStringLiteral("The speech model is ready. Try again.");
     if (model.downloadFailure) return *model.downloadFailure;

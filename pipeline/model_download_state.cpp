@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 namespace tandro {
@@ -126,6 +128,12 @@ void ModelDownloadState::finish(std::uint64_t download, WhisperModelType model, 
     } else {
         emit modelReady(model);
     }
+}
+
+QString ModelDownloadState::downloadProgressText(double progress) {
+    const double percent = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) * 100.0 : 0.0;
+    return QStringLiteral("Downloading the speech model\u2026 ") + QString::number(static_cast<int>(percent)) +
+           QStringLiteral(" %");
 }
 
 QString ModelDownloadState::downloadFailureText(std::exception_ptr failure) {

@@ -63,6 +63,9 @@ public:
     // The message shown for a failed download: disk space, a model the repository does not
     // offer (401, 403, 404), else a network failure.
     static QString downloadFailureText(std::exception_ptr failure);
+    // "Downloading the speech model… 42 %": the percentage truncated toward zero,
+    // held to 0...100.
+    static QString downloadProgressText(double progress);
 
 signals:
     void selectedModelChanged();

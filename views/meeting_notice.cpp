@@ -1,5 +1,6 @@
 #include "views/meeting_notice.h"
 
+#include "pipeline/model_download_state.h"
 #include "pipeline/transcript_failure_reason.h"
 
 #include <algorithm>
@@ -21,7 +22,7 @@ const QString& waitingTitle() {
 
 MeetingNotice waiting(const SpeechModelActivity& model) {
     const double progress = std::isfinite(model.progress) ? std::clamp(model.progress, 0.0, 1.0) : 0.0;
-    return {MeetingNotice::Kind::waiting, waitingTitle(), speechModelDownloadText(progress), progress};
+    return {MeetingNotice::Kind::waiting, waitingTitle(), ModelDownloadState::downloadProgressText(progress), progress};
 }
 
 }  // namespace
@@ -47,10 +48,5 @@ std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& 
     return std::nullopt;
 }
 
-QString speechModelDownloadText(double progress) {
-    const double percent = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) * 100.0 : 0.0;
-    return QStringLiteral("Downloading the speech model\u2026 ") + QString::number(static_cast<int>(percent)) +
-           QStringLiteral(" %");
-}
 
 }  // namespace tandro

@@ -41,8 +41,4 @@ struct MeetingNotice {
 std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& failureReason,
                                            const SpeechModelActivity& model);
 
-// "Downloading the speech model… 42 %": the percentage truncated toward zero,
-// held to 0...100.
-QString speechModelDownloadText(double progress);
-
 }  // namespace tandro

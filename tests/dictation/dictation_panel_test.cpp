@@ -63,6 +63,36 @@ void sendMouse(QWidget* widget, QEvent::Type type, QPoint global, Qt::MouseButto
     QApplication::sendEvent(widget, &event);
 }
 
+// A dictation service over fake keys, live transcription and text insertion, on a
+// manual clock; the focus lookup runs at once.
+struct FakeDictation {
+    explicit FakeDictation(UserDefaults& defaults) : service(dependencies(defaults)) {}
+
+    test::ManualMainScheduler scheduler;
+    test::FakeFnKeySource::Record tap, global, local;
+    test::FakeLiveTranscription live;
+    test::FakeTextInsertion insertion;
+    DictationService service;
+
+private:
+    DictationService::Dependencies dependencies(UserDefaults& defaults) {
+        GlobalHotkeyMonitor::Sources sources;
+        sources.eventTap = std::make_unique<test::FakeFnKeySource>(tap);
+        sources.globalMonitor = std::make_unique<test::FakeFnKeySource>(global);
+        sources.localMonitor = std::make_unique<test::FakeFnKeySource>(local);
+        DictationService::Dependencies deps;
+        deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), scheduler);
+        deps.live = &live;
+        deps.insertion = &insertion;
+        deps.scheduler = &scheduler;
+        deps.defaults = &defaults;
+        deps.track = [](const std::string&, const nlohmann::json&) {};
+        deps.playSound = [] {};
+        deps.runLookup = [](std::function<void()> work) { work(); };
+        return deps;
+    }
+};
+
 class DictationPanelTest : public ::testing::Test {
 protected:
     QRect work() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
@@ -190,24 +220,10 @@ TEST_F(DictationPanelTest, ATapOnTheBubbleIsReportedAndADragMovesThePanelForGood
 }
 
 TEST_F(DictationPanelTest, AttachedToTheServiceItFollowsItsStateAndATapStartsOrStopsDictation) {
-    test::ManualMainScheduler scheduler;
-    test::FakeFnKeySource::Record tap, global, local;
-    test::FakeLiveTranscription live;
-    test::FakeTextInsertion insertion;
-    GlobalHotkeyMonitor::Sources sources;
-    sources.eventTap = std::make_unique<test::FakeFnKeySource>(tap);
-    sources.globalMonitor = std::make_unique<test::FakeFnKeySource>(global);
-    sources.localMonitor = std::make_unique<test::FakeFnKeySource>(local);
-    DictationService::Dependencies deps;
-    deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), scheduler);
-    deps.live = &live;
-    deps.insertion = &insertion;
-    deps.scheduler = &scheduler;
-    deps.defaults = &defaults;
-    deps.track = [](const std::string&, const nlohmann::json&) {};
-    deps.playSound = [] {};
-    deps.runLookup = [](std::function<void()> work) { work(); };
-    DictationService service(std::move(deps));
+    FakeDictation dictation(defaults);
+    test::ManualMainScheduler& scheduler = dictation.scheduler;
+    test::FakeLiveTranscription& live = dictation.live;
+    DictationService& service = dictation.service;
 
     DictationPanel panel(defaults, QGuiApplication::primaryScreen());
     panel.attach(service);
@@ -267,23 +283,10 @@ TEST_F(DictationPanelTest, AStartWithoutTheSpeechModelShowsTheDownloadAndTheNext
     ModelDownloadState downloads(transcription, defaults);
     ASSERT_EQ(downloads.modelInUse(), WhisperModelType::tiny);
 
-    test::ManualMainScheduler scheduler;
-    test::FakeFnKeySource::Record tap, global, local;
-    test::FakeLiveTranscription live;
-    test::FakeTextInsertion insertion;
-    GlobalHotkeyMonitor::Sources sources;
-    sources.eventTap = std::make_unique<test::FakeFnKeySource>(tap);
-    sources.globalMonitor = std::make_unique<test::FakeFnKeySource>(global);
-    sources.localMonitor = std::make_unique<test::FakeFnKeySource>(local);
-    DictationService::Dependencies deps;
-    deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), scheduler);
-    deps.live = &live;
-    deps.insertion = &insertion;
-    deps.scheduler = &scheduler;
-    deps.defaults = &defaults;
-    deps.track = [](const std::string&, const nlohmann::json&) {};
-    deps.playSound = [] {};
-    DictationService service(std::move(deps));
+    FakeDictation dictation(defaults);
+    test::ManualMainScheduler& scheduler = dictation.scheduler;
+    test::FakeLiveTranscription& live = dictation.live;
+    DictationService& service = dictation.service;
     DictationPanel panel(defaults, QGuiApplication::primaryScreen());
     panel.attach(service);
     panel.followModelDownloads(downloads);

@@ -11,6 +11,7 @@
 #include "views/speech_model_watch.h"
 #include "views/summary_tab_view.h"
 #include "views/transcript_tab_view.h"
+#include "tests/views/meeting_detail_rig.h"
 #include "tests/views/scripted_recorder.h"
 #include "tests/views/view_test_support.h"
 
@@ -34,33 +35,18 @@ QStringList shownTexts(const QWidget* root) {
     return texts;
 }
 
-class MeetingDetailViewTest : public ::testing::Test {
+class MeetingDetailViewTest : public ::testing::Test, protected test::MeetingDetailRig {
 protected:
     std::unique_ptr<MeetingDetailView> makeView(const Meeting& meeting) {
-        MeetingDetailView::Services services;
-        services.library = &world.library;
-        services.recorder = &recorder;
-        services.durationMonitor = &monitor;
+        MeetingDetailView::Services services = this->services();
         services.usage.trackClick = [this](const std::string& page, const std::string& element) {
             events.push_back("click-" + page + "-" + element);
         };
         services.usage.trackPageView = [this](const std::string& name) { events.push_back("page-" + name); };
-        services.tickers = clock.factory();
-        services.scheduler = steps.scheduler();
-        services.recordingTab.makePlayer = [](const std::filesystem::path&) { return nullptr; };
         services.speechModel = &speechModel;
-        auto view = std::make_unique<MeetingDetailView>(meeting, std::move(services));
-        view->resize(900, 640);
-        view->show();
-        test::settle();
-        return view;
+        return show(meeting, std::move(services), QSize(900, 640));
     }
 
-    test::LibraryFixture world;
-    DurationMonitor monitor;
-    test::ScriptedRecorder recorder{monitor};
-    test::ManualClock clock;
-    test::ManualScheduler steps;
     std::vector<std::string> events;
     SpeechModelWatch speechModel;
 };

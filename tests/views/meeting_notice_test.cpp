@@ -73,7 +73,7 @@ TEST(MeetingNoticeTest, DownloadTextTruncatesAndHoldsThePercentage) {
                  {-0.2, "Downloading the speech model\u2026 0 %"},
                  {std::nan(""), "Downloading the speech model\u2026 0 %"},
                  {std::numeric_limits<double>::infinity(), "Downloading the speech model\u2026 0 %"}};
-    for (const auto& c : cases) EXPECT_EQ(speechModelDownloadText(c.progress).toStdString(), c.text) << c.progress;
+    for (const auto& c : cases) EXPECT_EQ(ModelDownloadState::downloadProgressText(c.progress).toStdString(), c.text) << c.progress;
     // The bar of a waiting notice never leaves 0...1 either.
     const auto notice = meetingNotice(MeetingStatus::transcribing, {}, {true, 3.0});
     ASSERT_TRUE(notice);

@@ -6,6 +6,7 @@
 #include "views/meeting_detail_view.h"
 #include "views/rename_popover.h"
 #include "views/summary_section_view.h"
+#include "tests/views/meeting_detail_rig.h"
 #include "tests/views/scripted_recorder.h"
 #include "tests/views/view_test_support.h"
 
@@ -28,30 +29,11 @@ const QStringList kSevenAttendees = {QStringLiteral("Ana Lima"),       QStringLi
                                      QStringLiteral("Emma Johansson"), QStringLiteral("Farid Haddad"),
                                      QStringLiteral("Grace Kim")};
 
-class ViewsFitTest : public ::testing::Test {
+class ViewsFitTest : public ::testing::Test, protected test::MeetingDetailRig {
 protected:
     std::unique_ptr<MeetingDetailView> makeDetail(const Meeting& meeting, QSize size) {
-        MeetingDetailView::Services services;
-        services.library = &world.library;
-        services.recorder = &recorder;
-        services.durationMonitor = &monitor;
-        services.usage.trackClick = [](const std::string&, const std::string&) {};
-        services.usage.trackPageView = [](const std::string&) {};
-        services.tickers = clock.factory();
-        services.scheduler = steps.scheduler();
-        services.recordingTab.makePlayer = [](const std::filesystem::path&) { return nullptr; };
-        auto view = std::make_unique<MeetingDetailView>(meeting, std::move(services));
-        view->resize(size);
-        view->show();
-        test::settle();
-        return view;
+        return show(meeting, services(), size);
     }
-
-    test::LibraryFixture world;
-    DurationMonitor monitor;
-    test::ScriptedRecorder recorder{monitor};
-    test::ManualClock clock;
-    test::ManualScheduler steps;
 };
 
 // The detail header of a meeting with a long title and seven attendees fits
