@@ -29,7 +29,6 @@
 #include "engine/whisper_ml_model.h"
 #include "platform/model_hub/hub_api.h"
 #include "platform/model_repository/checkpoint_model_installer.h"
-#include "platform/model_repository/model_folder.h"
 
 namespace murmelo {
 
@@ -257,15 +256,9 @@ fs::path Murmelo::download(const std::string& variant, const std::optional<fs::p
                              useBackgroundDownloadSession);
     if (modelRepo == defaultModelRepository) {
         // The default repository's models are made on this machine from public checkpoints into
-        // the local store; a complete folder there is used without asking the hub.
-        const fs::path folder = hub.localRepoLocation(modelRepo) / variant;
-        if (tandro::isCompleteModelFolder(folder)) {
-            Logging::debug("Found model " + variant + " at " + folder.string());
-            if (progressCallback) progressCallback(tandro::HubProgress{1, 1});
-            return folder;
-        }
+        // the local store; the installer uses a complete folder there without asking the hub.
         try {
-            Logging::debug("Installing model " + variant + " from its public checkpoint");
+            Logging::debug("Finding or installing model " + variant + " from its public checkpoint");
             return tandro::CheckpointModelInstaller(hub, hub.localRepoLocation(modelRepo))
                 .install(variant, [&](const tandro::HubProgress& progress) {
                     Logging::debug(progress.description());
