@@ -117,11 +117,16 @@ void UnfinishedMeetingService::tellFailedDownload(const QUuid& id) {
     if (!failure) return;
     for (const Meeting& meeting : dependencies_.library->meetings()) {
         if (meeting.id != id) continue;
-        if (meeting.status == MeetingStatus::failed && meeting.failureReason == QString::fromUtf8(kWaitingForModelReason)) {
-            dependencies_.library->changeMeeting(meeting, [failure](Meeting& current) { current.failureReason = *failure; });
-        }
+        sayDownloadFailed(meeting, *failure);
         return;
     }
+}
+
+void UnfinishedMeetingService::sayDownloadFailed(const Meeting& meeting, const QString& message) {
+    if (meeting.status != MeetingStatus::failed || meeting.failureReason != QString::fromUtf8(kWaitingForModelReason)) {
+        return;
+    }
+    dependencies_.library->changeMeeting(meeting, [message](Meeting& current) { current.failureReason = message; });
 }
 
 void UnfinishedMeetingService::askForNotes(const Meeting& meeting, const QString& transcript) {
@@ -133,12 +138,7 @@ void UnfinishedMeetingService::askForNotes(const Meeting& meeting, const QString
 void UnfinishedMeetingService::modelDownloadFailed(WhisperModelType model, const QString& message) {
     if (!dependencies_.library || model != modelInUse()) return;
     const QList<Meeting> meetings = dependencies_.library->meetings();
-    for (const Meeting& meeting : meetings) {
-        if (meeting.status != MeetingStatus::failed || meeting.failureReason != QString::fromUtf8(kWaitingForModelReason)) {
-            continue;
-        }
-        dependencies_.library->changeMeeting(meeting, [message](Meeting& current) { current.failureReason = message; });
-    }
+    for (const Meeting& meeting : meetings) sayDownloadFailed(meeting, message);
 }
 
 void UnfinishedMeetingService::finishAtLaunch() {

@@ -71,6 +71,8 @@ private:
     void transcribeFromAudio(const Meeting& meeting);
     // A meeting still waiting for a model whose download has failed says why. Main thread.
     void tellFailedDownload(const QUuid& id);
+    // When `meeting` failed waiting for the model, its reason becomes `message`. Main thread.
+    void sayDownloadFailed(const Meeting& meeting, const QString& message);
     void askForNotes(const Meeting& meeting, const QString& transcript);
     // Runs `work` for the meeting on the queue, unless work for it is queued already.
     void enqueue(const Meeting& meeting, std::function<void()> work);

@@ -75,9 +75,19 @@ protected:
         return *world.libraryEntry(id);
     }
 
+    // Real audio for hand-made folders: taken from a recording made without the model,
+    // whose meeting is then deleted.
+    fs::path recordedAudio() {
+        const Meeting recorded = recordWithoutModel(QStringLiteral("Source"));
+        const fs::path audio = world.dir / "source.m4a";
+        fs::copy_file(recorded.folderURL / "audio.m4a", audio);
+        world.library->deleteMeeting(recorded);
+        return audio;
+    }
+
     std::string metadataOf(const Meeting& meeting) { return test::readFile(meeting.folderURL / "metadata.json"); }
 
-    // A meeting folder made by hand: metadata of its own plus `files` copied or written.
+    // A meeting folder made by hand with metadata of its own; tests add its files.
     fs::path folder(const QString& title, const QString& failureReason = {}) {
         const fs::path path = world.storage->createMeetingFolder(title);
         Meeting meeting;
@@ -139,11 +149,7 @@ TEST_F(UnfinishedMeetingTest, AMeetingRecordedWithoutModelFailsWithItsReasonAndI
 }
 
 TEST_F(UnfinishedMeetingTest, AtLaunchNothingIsLeftTranscribingOrSummarizing) {
-    // Real audio for the hand-made folders, taken from a recording.
-    const Meeting recorded = recordWithoutModel(QStringLiteral("Source"));
-    const fs::path audio = world.dir / "source.m4a";
-    fs::copy_file(recorded.folderURL / "audio.m4a", audio);
-    world.library->deleteMeeting(recorded);
+    const fs::path audio = recordedAudio();
 
     const fs::path transcribing = folder(QStringLiteral("Transcribing"));
     fs::copy_file(audio, transcribing / "audio.m4a");
@@ -195,10 +201,7 @@ TEST_F(UnfinishedMeetingTest, AtLaunchNothingIsLeftTranscribingOrSummarizing) {
 }
 
 TEST_F(UnfinishedMeetingTest, AtLaunchWithoutModelAStuckMeetingFailsWaitingAndAsksForTheModel) {
-    const Meeting recorded = recordWithoutModel(QStringLiteral("Source"));
-    const fs::path audio = world.dir / "source.m4a";
-    fs::copy_file(recorded.folderURL / "audio.m4a", audio);
-    world.library->deleteMeeting(recorded);
+    const fs::path audio = recordedAudio();
     const fs::path transcribing = folder(QStringLiteral("Transcribing"));
     fs::copy_file(audio, transcribing / "audio.m4a");
     world.library->loadMeetings();
