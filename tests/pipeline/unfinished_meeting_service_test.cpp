@@ -50,7 +50,8 @@ protected:
                 SummarizationService::summarize(meeting, transcript, env);
             },
             [this](const Meeting& meeting) { return meeting.id == busy; },
-            [] { return WhisperModelType::tiny; }});
+            [] { return WhisperModelType::tiny; },
+            nullptr});
     }
 
     ~UnfinishedMeetingTest() override {

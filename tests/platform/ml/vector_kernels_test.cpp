@@ -120,7 +120,9 @@ TEST(VectorKernelsTest, HalfWeightProductsMatchPlainLoops) {
             if (o < 7) expected += static_cast<double>(halfToFloat(a[static_cast<std::size_t>(o) * 19 + i])) * x[i];
             other += static_cast<double>(halfToFloat(b[static_cast<std::size_t>(o) * 19 + i])) * x[i];
         }
-        if (o < 7) EXPECT_NEAR(ya[o], expected, 1e-5);
+        if (o < 7) {
+            EXPECT_NEAR(ya[o], expected, 1e-5);
+        }
         EXPECT_NEAR(yb[o], other, 1e-5);
     }
 }
