@@ -10,6 +10,8 @@
 #include "platform/console/console_log.h"
 #include "platform/main_actor/main_actor.h"
 
+#include <QPointer>
+
 #include <filesystem>
 #include <system_error>
 
@@ -107,7 +109,9 @@ void UnfinishedMeetingService::transcribeFromAudio(const Meeting& meeting) {
     enqueue(meeting, [this, meeting] {
         transcriber_.run(meeting);
         // The download it asked for may have failed before the meeting was marked waiting.
-        runOnMain([this, id = meeting.id] { tellFailedDownload(id); });
+        runOnMain([self = QPointer<UnfinishedMeetingService>(this), id = meeting.id] {
+            if (self) self->tellFailedDownload(id);
+        });
     });
 }
 

@@ -13,6 +13,7 @@
 #include "pipeline/murmelo_speech_engine.h"
 #include "pipeline/recording_engine.h"
 #include "pipeline/summarization_service.h"
+#include "pipeline/transcript_failure_reason.h"
 #include "pipeline/transcription_service.h"
 #include "pipeline/unfinished_meeting_service.h"
 #include "platform/audio_recording/manual_capture_source.h"
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPointer>
 
 #include <algorithm>
 #include <chrono>
@@ -104,7 +106,9 @@ public:
         deps.durationMonitor = &durationMonitor;
         deps.levelMonitor = &levelMonitor;
         deps.awaitingModel = [this](const Meeting& meeting) {
-            runOnMain([this, meeting] { unfinished->retryIfModelReady(meeting); });
+            runOnMain([service = QPointer<UnfinishedMeetingService>(unfinished.get()), meeting] {
+                if (service) service->retryIfModelReady(meeting);
+            });
         };
         engine = std::make_unique<RecordingEngine>(std::move(deps));
     }
@@ -181,8 +185,12 @@ TEST(MeetingRoadTest, FirstRecordingFetchesTheModelAndEndsReadyWithTheSpokenWord
     ASSERT_TRUE(processEventsUntil(
         [&] {
             const auto meeting = road.entry(id);
-            return meeting && (meeting->status == MeetingStatus::ready || meeting->status == MeetingStatus::failed) &&
-                   !road.engine->isFinalizing() && road.unfinished->isIdle() && !road.downloads->pendingModel();
+            // Failed while waiting for the model is a passing state: the model's arrival moves it on.
+            const bool settled = meeting && (meeting->status == MeetingStatus::ready ||
+                                             (meeting->status == MeetingStatus::failed &&
+                                              !awaitsSpeechModel(meeting->failureReason)));
+            return settled && !road.engine->isFinalizing() && road.unfinished->isIdle() &&
+                   !road.downloads->pendingModel();
         },
         180s));
     EXPECT_TRUE(road.transcription->isModelOnDisk(WhisperModelType::tiny));
