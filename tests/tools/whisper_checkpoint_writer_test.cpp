@@ -173,7 +173,9 @@ TEST(WhisperCheckpointWriterTest, WritesThePublicLayoutInEveryPrecisionAndShardi
         EXPECT_EQ(config["max_target_positions"], 448);
         EXPECT_EQ(config["torch_dtype"], c.precision == CheckpointPrecision::float16 ? "float16" : "float32");
         EXPECT_EQ(readJson(folder / "generation_config.json")["alignment_heads"], nlohmann::json({{1, 0}, {1, 1}}));
-        if (c.tokenizerConfig) EXPECT_EQ(readJson(folder / "tokenizer_config.json")["eos_token"], "<|endoftext|>");
+        if (c.tokenizerConfig) {
+            EXPECT_EQ(readJson(folder / "tokenizer_config.json")["eos_token"], "<|endoftext|>");
+        }
 
         // The special tokens sit where this vocabulary size puts them.
         const auto vocabulary = WhisperVocabulary::forSize(c.vocabulary);

@@ -249,7 +249,9 @@ TEST_F(HttpClientTest, StreamedLinesAreBoundedInLengthAndTotal) {
             EXPECT_GT(lengths.size(), 0u);
             EXPECT_LT(lengths.size(), static_cast<std::size_t>(std::count(shortLines.begin(), shortLines.end(), '\n')));
         }
-        if (c.linesBeforeEnd == 0 && c.body != shortLines) EXPECT_TRUE(lengths.empty());
+        if (c.linesBeforeEnd == 0 && c.body != shortLines) {
+            EXPECT_TRUE(lengths.empty());
+        }
     }
 }
 

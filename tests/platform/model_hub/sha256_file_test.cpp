@@ -31,7 +31,9 @@ TEST(Sha256FileTest, BytesAndFilesGiveThePublishedSums) {
         const std::string fromBytes = sha256OfBytes(c.bytes);
         EXPECT_EQ(fromBytes.size(), 64u);
         EXPECT_EQ(fromBytes, sha256OfFile(dir / "file"));
-        if (c.sum) EXPECT_EQ(fromBytes, c.sum);
+        if (c.sum) {
+            EXPECT_EQ(fromBytes, c.sum);
+        }
     }
     EXPECT_NE(sha256OfBytes(std::string("a\0b", 3)), sha256OfBytes("a"));
     EXPECT_THROW(sha256OfFile(dir / "missing"), std::runtime_error);

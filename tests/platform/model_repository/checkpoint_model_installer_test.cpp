@@ -102,7 +102,9 @@ TEST(CheckpointModelInstallerTest, AStalePartialFileIsReplaced) {
         const auto transfers = setup.hub.fileRequests("openai/whisper-tiny", "model.safetensors");
         ASSERT_EQ(transfers.size(), hostIgnoresRanges ? 1u : 2u);
         EXPECT_EQ(transfers[0].range, "bytes=32-");
-        if (!hostIgnoresRanges) EXPECT_FALSE(transfers[1].range);
+        if (!hostIgnoresRanges) {
+            EXPECT_FALSE(transfers[1].range);
+        }
     }
 }
 
