@@ -3,6 +3,7 @@
 #include "engine/audio_converter.h"
 #include "engine/audio_processor.h"
 #include "engine/audio_stream_transcriber.h"
+#include "pipeline/failure_description.h"
 
 #include <atomic>
 #include <exception>
@@ -26,16 +27,6 @@ constexpr double kEngineRate = 16000.0;
 // Less new audio than this after the last pass holds no word: the last pass stands.
 constexpr double kMinimumFinalSeconds = 0.1;
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
@@ -54,7 +45,7 @@ public:
         try {
             recognise(provider, options);
         } catch (...) {
-            report(std::nullopt, describe(std::current_exception()));
+            report(std::nullopt, failureDescription(std::current_exception()));
         }
     }
 

@@ -5,6 +5,7 @@
 #include "core/duration_monitor.h"
 #include "core/file_storage_service.h"
 #include "core/meeting_library.h"
+#include "pipeline/failure_description.h"
 #include "pipeline/recording_error.h"
 #include "pipeline/summarization_service.h"
 #include "pipeline/transcript_failure_reason.h"
@@ -41,16 +42,6 @@ namespace {
 constexpr char kFinalize[] = "Finalize";
 constexpr char kAudioFileName[] = "audio.m4a";
 constexpr char kTranscriptFileName[] = "transcript.md";
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 std::optional<std::int64_t> freeBytesOfVolume(const fs::path& folder) {
     // The root may not exist yet: ask about the nearest folder that does.
@@ -378,7 +369,7 @@ QFuture<RecordingEngine::ChunkResult> RecordingEngine::startChunkTask(const fs::
             if (transcription) result.pieces = transcription->transcribe(chunk, offset);
         } catch (...) {
             consoleLog("ChunkTranscription", "Failed at offset " + std::to_string(static_cast<long long>(offset)) +
-                                                 "s: " + describe(std::current_exception()));
+                                                 "s: " + failureDescription(std::current_exception()));
             result.failure = std::current_exception();
             return result;
         }
@@ -593,7 +584,7 @@ void RecordingEngine::startFinalizing(FinalizeInput input) {
         try {
             finalizeRecording(std::move(input));
         } catch (...) {
-            consoleLog(kFinalize, "Failed: " + describe(std::current_exception()));
+            consoleLog(kFinalize, "Failed: " + failureDescription(std::current_exception()));
             changeInLibrary(handed, [](Meeting& meeting) { meeting.status = MeetingStatus::failed; });
         }
         std::lock_guard lock(finalizingLock_);

@@ -3,6 +3,7 @@
 #include "account/analytics_service.h"
 #include "account/backend_root.h"
 #include "core/meeting_library.h"
+#include "pipeline/failure_description.h"
 #include "pipeline/summarization_error.h"
 #include "pipeline/vendor_root.h"
 #include "platform/console/console_log.h"
@@ -83,16 +84,6 @@ std::string bodyForLog(const std::string& body) {
     QString text = decoder(QByteArrayView(body.data(), static_cast<qsizetype>(body.size())));
     if (decoder.hasError()) return {};
     return body;
-}
-
-std::string errorDescription(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "Unknown error";
-    }
 }
 
 // "dddd" (the weekday) and the comma or point that joins it to the rest.
@@ -352,7 +343,7 @@ QString SummarizationService::basicSummary(const QString& transcript, const Meet
         meeting.attendees.isEmpty() ? QStringLiteral("Not specified") : meeting.attendees.join(QStringLiteral(", "));
     const QString hint =
         error ? QStringLiteral("Claude API error — check your API key in Settings → Summary. (") +
-                    QString::fromStdString(errorDescription(error)) + u')'
+                    QString::fromStdString(failureDescription(error, "Unknown error")) + u')'
               : QStringLiteral("Add your Claude API key in Settings → Summary to enable AI-generated notes.");
     const QStringList lines = {
         QStringLiteral("## 📌 Topic"),

@@ -2,6 +2,7 @@
 
 #include "engine/murmelo.h"
 #include "engine/model_support_config.h"
+#include "pipeline/failure_description.h"
 #include "pipeline/live_recognition_request.h"
 #include "pipeline/live_recognition_task.h"
 #include "pipeline/live_speech_recognizer.h"
@@ -45,17 +46,6 @@ std::size_t characterCount(const std::string& text) {
 std::string fileName(const fs::path& url) {
     return url.filename().string();
 }
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 
 }  // namespace
 
@@ -226,7 +216,7 @@ void TranscriptionService::preload() {
         pipeline(model);
         consoleLog(kTag, "Murmelo preloaded: " + engineFolderName(model).toStdString());
     } catch (...) {
-        consoleLog(kTag, "Murmelo preload failed: " + describe(std::current_exception()));
+        consoleLog(kTag, "Murmelo preload failed: " + failureDescription(std::current_exception()));
     }
 }
 

@@ -45,6 +45,25 @@ std::size_t validSequence(std::string_view bytes, std::size_t at, char32_t& code
     return length;
 }
 
+// Walks `bytes` sequence by sequence: `visit` gets each valid sequence's code point and bytes,
+// and U+FFFD with no bytes for each maximal ill-formed subpart.
+template <typename Visit>
+void forEachSequence(std::string_view bytes, Visit visit) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        char32_t cp = 0;
+        std::size_t consumed = 0;
+        const std::size_t length = validSequence(bytes, at, cp, consumed);
+        if (length > 0) {
+            visit(cp, bytes.substr(at, length));
+            at += length;
+        } else {
+            visit(kReplacement, std::string_view());
+            at += consumed;
+        }
+    }
+}
+
 }  // namespace
 
 void append(std::string& text, char32_t cp) {
@@ -68,38 +87,20 @@ void append(std::string& text, char32_t cp) {
 std::string decodeLossy(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        char32_t cp = 0;
-        std::size_t consumed = 0;
-        const std::size_t length = validSequence(bytes, at, cp, consumed);
-        if (length > 0) {
-            text.append(bytes.substr(at, length));
-            at += length;
+    forEachSequence(bytes, [&](char32_t cp, std::string_view sequence) {
+        if (sequence.empty()) {
+            append(text, cp);
         } else {
-            append(text, kReplacement);
-            at += consumed;
+            text.append(sequence);
         }
-    }
+    });
     return text;
 }
 
 std::vector<char32_t> codePoints(std::string_view text) {
     std::vector<char32_t> points;
     points.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        char32_t cp = 0;
-        std::size_t consumed = 0;
-        const std::size_t length = validSequence(text, at, cp, consumed);
-        if (length > 0) {
-            points.push_back(cp);
-            at += length;
-        } else {
-            points.push_back(kReplacement);
-            at += consumed;
-        }
-    }
+    forEachSequence(text, [&](char32_t cp, std::string_view) { points.push_back(cp); });
     return points;
 }
 

@@ -25,9 +25,7 @@ using test::ScriptedReply;
 using Phase = LoginView::Phase;
 
 void saveAccountRender(const QImage& image, const QString& name) {
-    const QString dir = QStringLiteral(TANDRO_BINARY_DIR "/account-renders");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + "/" + name + ".png")) << name.toStdString();
+    test::saveRenderIn(QStringLiteral("account-renders"), image, name);
 }
 
 class LoginViewTest : public ::testing::Test {

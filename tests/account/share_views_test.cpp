@@ -43,9 +43,7 @@ public:
 };
 
 void saveAccountRender(const QImage& image, const QString& name) {
-    const QString dir = QStringLiteral(TANDRO_BINARY_DIR "/account-renders");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + "/" + name + ".png")) << name.toStdString();
+    test::saveRenderIn(QStringLiteral("account-renders"), image, name);
 }
 
 class ShareViewsTest : public ::testing::Test {

@@ -9,10 +9,10 @@
 #include "platform/defaults/user_defaults.h"
 #include "views/recording_controls.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/save_render.h"
 #include "tests/support/temp_dir.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QTimeZone>
@@ -65,9 +65,7 @@ inline void settle() {
 
 // Saves `image` as <build folder>/app-renders/<name>.png for inspection.
 inline void saveRender(const QImage& image, const QString& name) {
-    const QString dir = QStringLiteral(TANDRO_BINARY_DIR "/app-renders");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + "/" + name + ".png")) << name.toStdString();
+    saveRenderIn(QStringLiteral("app-renders"), image, name);
 }
 
 // A library on a temporary storage root with a fixed "now", the shared

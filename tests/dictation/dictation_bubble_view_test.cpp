@@ -8,6 +8,7 @@
 #include "dictation/spinner_ring.h"
 #include "pipeline/transcription_error.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/save_render.h"
 
 #include <QApplication>
 #include <QDir>
@@ -26,9 +27,7 @@ using namespace std::chrono_literals;
 using Case = DictationState::Case;
 
 void saveRender(const QImage& image, const QString& name) {
-    const QString dir = QStringLiteral(TANDRO_BINARY_DIR "/dictation-renders");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + "/" + name + ".png")) << name.toStdString();
+    test::saveRenderIn(QStringLiteral("dictation-renders"), image, name);
 }
 
 // The view drawn over a window-coloured backdrop, at twice the resolution.

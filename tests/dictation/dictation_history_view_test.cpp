@@ -8,6 +8,7 @@
 #include "dictation/dictation_notifications.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/save_render.h"
 #include "tests/support/temp_dir.h"
 
 #include <QAbstractButton>
@@ -34,9 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 
 void saveRender(const QImage& image, const QString& name) {
-    const QString dir = QStringLiteral(TANDRO_BINARY_DIR "/dictation-renders");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + "/" + name + ".png")) << name.toStdString();
+    test::saveRenderIn(QStringLiteral("dictation-renders"), image, name);
 }
 
 DictationEntry entryAt(const QString& text, QDate day, QTime time) {

@@ -12,7 +12,10 @@
 #include "tests/dictation/dictation_fakes.h"
 #include "tests/dictation/fake_fn_key_source.h"
 #include "tests/dictation/manual_main_scheduler.h"
+#include "tests/pipeline/no_speech_engine.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/save_render.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <QApplication>
@@ -38,7 +41,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 
 // Xlib last: its macros (None, Bool, Status, ...) clash with Qt and GoogleTest.
 #include <X11/Xlib.h>
@@ -51,9 +53,7 @@ namespace {
 using namespace std::chrono_literals;
 
 void saveRender(const QImage& image, const QString& name) {
-    const QString dir = QStringLiteral(TANDRO_BINARY_DIR "/dictation-renders");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + "/" + name + ".png")) << name.toStdString();
+    test::saveRenderIn(QStringLiteral("dictation-renders"), image, name);
 }
 
 // A mouse event at a screen position (the widget may move under the pointer).
@@ -76,12 +76,8 @@ struct FakeDictation {
 
 private:
     DictationService::Dependencies dependencies(UserDefaults& defaults) {
-        GlobalHotkeyMonitor::Sources sources;
-        sources.eventTap = std::make_unique<test::FakeFnKeySource>(tap);
-        sources.globalMonitor = std::make_unique<test::FakeFnKeySource>(global);
-        sources.localMonitor = std::make_unique<test::FakeFnKeySource>(local);
         DictationService::Dependencies deps;
-        deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), scheduler);
+        deps.monitor = std::make_unique<GlobalHotkeyMonitor>(test::fakeSources(tap, global, local), scheduler);
         deps.live = &live;
         deps.insertion = &insertion;
         deps.scheduler = &scheduler;
@@ -245,37 +241,15 @@ TEST_F(DictationPanelTest, AttachedToTheServiceItFollowsItsStateAndATapStartsOrS
     EXPECT_FALSE(panel.isVisible());
 }
 
-class NoEngine : public SpeechEngine {
-public:
-    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override { return {}; }
-};
-
-// Sets an environment variable for the test's life.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // Dictation started before the speech model is on this computer: the bubble says
 // the model is downloading and how far, says so when it failed, and once the
 // model is there the next gesture dictates. The download state is the real one;
 // the model store lies in the test's folder and the hub is out of reach.
 TEST_F(DictationPanelTest, AStartWithoutTheSpeechModelShowsTheDownloadAndTheNextGestureWorksOnceItIsThere) {
-    ScopedEnv hub("TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1");
-    ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
+    test::ScopedEnv hub("TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1");
+    test::ScopedEnv cache("XDG_CACHE_HOME", (dir / "cache").string());
     bool tinyOnDisk = false;
-    TranscriptionService transcription({[](const std::string&) { return std::make_shared<NoEngine>(); }, &defaults,
+    TranscriptionService transcription({[](const std::string&) { return std::make_shared<test::NoSpeechEngine>(); }, &defaults,
                                         &SpeechRecognizer::shared(), nullptr,
                                         [&](WhisperModelType model) {
                                             return model == WhisperModelType::tiny && tinyOnDisk;

@@ -31,12 +31,8 @@ protected:
     DictationServiceTest() {
         test::qtApp();
         defaults = std::make_unique<UserDefaults>(dir / "defaults.json");
-        GlobalHotkeyMonitor::Sources sources;
-        sources.eventTap = std::make_unique<test::FakeFnKeySource>(tap);
-        sources.globalMonitor = std::make_unique<test::FakeFnKeySource>(global);
-        sources.localMonitor = std::make_unique<test::FakeFnKeySource>(local);
         DictationService::Dependencies deps;
-        deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), scheduler);
+        deps.monitor = std::make_unique<GlobalHotkeyMonitor>(test::fakeSources(tap, global, local), scheduler);
         deps.live = &live;
         deps.insertion = &insertion;
         deps.scheduler = &scheduler;

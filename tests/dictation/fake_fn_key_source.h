@@ -1,7 +1,9 @@
 #pragma once
 
+#include "dictation/global_hotkey_monitor.h"
 #include "platform/key_events/fn_key_source.h"
 
+#include <memory>
 #include <optional>
 
 namespace tandro::test {
@@ -37,5 +39,15 @@ public:
 private:
     Record& record_;
 };
+
+// A hotkey monitor's three sources, each a fake over its own record.
+inline GlobalHotkeyMonitor::Sources fakeSources(FakeFnKeySource::Record& tap, FakeFnKeySource::Record& global,
+                                                FakeFnKeySource::Record& local) {
+    GlobalHotkeyMonitor::Sources sources;
+    sources.eventTap = std::make_unique<FakeFnKeySource>(tap);
+    sources.globalMonitor = std::make_unique<FakeFnKeySource>(global);
+    sources.localMonitor = std::make_unique<FakeFnKeySource>(local);
+    return sources;
+}
 
 }  // namespace tandro::test

@@ -102,11 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 class HotkeyMonitorSources : public ::testing::Test {
 protected:
     GlobalHotkeyMonitor makeMonitor() {
-        GlobalHotkeyMonitor::Sources sources;
-        sources.eventTap = std::make_unique<test::FakeFnKeySource>(tap);
-        sources.globalMonitor = std::make_unique<test::FakeFnKeySource>(global);
-        sources.localMonitor = std::make_unique<test::FakeFnKeySource>(local);
-        return GlobalHotkeyMonitor(std::move(sources), scheduler);
+        return GlobalHotkeyMonitor(test::fakeSources(tap, global, local), scheduler);
     }
 
     test::ManualMainScheduler scheduler;

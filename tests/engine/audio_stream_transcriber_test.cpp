@@ -22,6 +22,7 @@
 #include "platform/audio_capture/audio_capture_error.h"
 #include "platform/audio_capture/scripted_capture_system.h"
 #include "platform/tokenizer/bpe_tokenizer.h"
+#include "tests/engine/tiny_model_parts.h"
 #include "tests/support/temp_dir.h"
 #include "tools/tiny_model_generator.h"
 
@@ -386,15 +387,7 @@ TEST_F(TranscriberFixture, FailedPassesAndFailedCapturesEndTheSession) {
 TEST(AudioStreamTranscriberModelTest, TinyModelRunsPassesOnCapturedAudio) {
     tandro::test::TempDir dir;
     tools::writeTinyModel(dir.path());
-    auto extractor = std::make_shared<FeatureExtractor>();
-    auto encoder = std::make_shared<AudioEncoder>();
-    auto decoder = std::make_shared<TextDecoder>();
-    extractor->loadModel(dir / "MelSpectrogram.mlmodelc", MLComputeUnits::cpuOnly, false);
-    encoder->loadModel(dir / "AudioEncoder.mlmodelc", MLComputeUnits::cpuOnly, false);
-    decoder->loadModel(dir / "TextDecoder.mlmodelc", MLComputeUnits::cpuOnly, false);
-    auto tokenizer = std::make_shared<WhisperTokenizerWrapper>(tandro::BpeTokenizer::fromFile(dir / "tokenizer.json"), dir.path());
-    decoder->setTokenizer(tokenizer);
-    decoder->setIsModelMultilingual(decoder->logitsSize() != 51864);
+    const auto [extractor, encoder, decoder, tokenizer] = test::loadTinyModelParts(dir.path());
 
     auto system = std::make_shared<ScriptedCaptureSystem>();
     system->setDevices(std::vector<CaptureDevice>{{1, "Microphone", 1}});

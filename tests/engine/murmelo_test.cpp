@@ -16,6 +16,7 @@
 #include "tests/engine/audio_fixtures.h"
 #include "tests/engine/decoding_fixtures.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tiny_model_suite.h"
 #include "tools/tiny_model_generator.h"
 
 namespace murmelo {
@@ -418,17 +419,8 @@ TEST(MurmeloStateTest, ClearingStateAndDestructionStopCapture) {
 
 // ---- On a tiny generated model ---------------------------------------------------------------
 
-class MurmeloModelTest : public ::testing::Test {
+class MurmeloModelTest : public tandro::test::TinyModelSuite {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new tandro::test::TempDir();
-        tools::writeTinyModel(folder_->path());
-    }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-    }
-    static const fs::path& modelFolder() { return folder_->path(); }
     static DecodingOptions quickOptions() {
         DecodingOptions options;
         options.sampleLength = 12;
@@ -436,10 +428,7 @@ protected:
         options.verbose = false;
         return options;
     }
-    static tandro::test::TempDir* folder_;
 };
-
-tandro::test::TempDir* MurmeloModelTest::folder_ = nullptr;
 
 using StateChange = std::pair<ModelState, ModelState>;
 

@@ -14,6 +14,7 @@
 #include "engine/text_decoder_context_prefill.h"
 #include "engine/whisper_tokenizer_wrapper.h"
 #include "tests/engine/decoding_fixtures.h"
+#include "tests/engine/tiny_model_parts.h"
 #include "tests/engine/whisper_vocabularies.h"
 #include "tests/support/temp_dir.h"
 #include "tools/tiny_model_generator.h"
@@ -374,18 +375,10 @@ TEST(TranscribeTaskTest, EmptyOrShortInputDecodesNothingAndCancellationStopsTheR
 TEST(TranscribeTaskTest, TinyGeneratedModelTranscribesEndToEnd) {
     tandro::test::TempDir dir;
     tools::writeTinyModel(dir.path());
-    auto extractor = std::make_shared<FeatureExtractor>();
-    auto encoder = std::make_shared<AudioEncoder>();
-    auto decoder = std::make_shared<TextDecoder>();
-    extractor->loadModel(dir / "MelSpectrogram.mlmodelc", MLComputeUnits::cpuOnly, false);
-    encoder->loadModel(dir / "AudioEncoder.mlmodelc", MLComputeUnits::cpuOnly, false);
-    decoder->loadModel(dir / "TextDecoder.mlmodelc", MLComputeUnits::cpuOnly, false);
+    const auto [extractor, encoder, decoder, tokenizer] = test::loadTinyModelParts(dir.path());
     auto prefill = std::make_shared<TextDecoderContextPrefill>();
     prefill->loadModel(dir / "TextDecoderContextPrefill.mlmodelc", MLComputeUnits::cpuOnly, false);
     decoder->setPrefillData(prefill);
-    auto tokenizer = std::make_shared<WhisperTokenizerWrapper>(tandro::BpeTokenizer::fromFile(dir / "tokenizer.json"), dir.path());
-    decoder->setTokenizer(tokenizer);
-    decoder->setIsModelMultilingual(decoder->logitsSize() != 51864);
     EXPECT_TRUE(decoder->outputsAlignmentWeights());
     EXPECT_EQ(decoder->kvCacheEmbedDim(), 64);
     EXPECT_EQ(decoder->kvCacheMaxSequenceLength(), 224);

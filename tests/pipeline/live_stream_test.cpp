@@ -9,6 +9,7 @@
 #include "platform/audio_capture/scripted_capture_system.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/speech_recognition/speech_recognizer.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "platform/model_repository/whisper_checkpoint_converter.h"
 #include "tools/tiny_model_generator.h"
@@ -428,19 +429,8 @@ TEST_F(LiveStreamTest, TinyModelRecognisesCapturedAudio) {
 // transcriber got the loaded models and the tokenizer.
 TEST_F(LiveStreamTest, TheFirstDictationAfterLaunchLoadsTheStoredModelAndItsTokenizer) {
     test::TempDir cache;
-    const std::string oldCache = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
-    const bool hadCache = std::getenv("XDG_CACHE_HOME") != nullptr;
-    ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
-    ::setenv("TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1", 1);
-    struct Restore {
-        std::string cache;
-        bool had;
-        ~Restore() {
-            if (had) ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-            else ::unsetenv("XDG_CACHE_HOME");
-            ::unsetenv("TANDRO_HUB_ENDPOINT");
-        }
-    } restore{oldCache, hadCache};
+    test::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().string());
+    test::ScopedEnv hubEndpoint("TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1");
 
     test::TempDir checkpoint;
     murmelo::tools::WhisperCheckpointOptions options;

@@ -3,7 +3,9 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/speech_recognition/speech_recognizer.h"
 #include "tests/engine/fake_model_hub.h"
+#include "tests/pipeline/no_speech_engine.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tools/whisper_checkpoint_writer.h"
 
@@ -14,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -22,11 +23,6 @@
 
 namespace tandro {
 namespace {
-
-class NoEngine : public SpeechEngine {
-public:
-    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override { return {}; }
-};
 
 // A public checkpoint as the hub holds it (random weights of small dimensions); downloading a
 // model of the default repository converts it into the local store.
@@ -41,21 +37,8 @@ class ModelDownloadStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         test::qtApp();
-        remember("TANDRO_HUB_ENDPOINT", hub.endpoint());
-        remember("XDG_CACHE_HOME", (dir / "cache").string());
         hub.setRepository("openai/whisper-small.en", checkpointFiles());
         hub.setRepository("openai/whisper-tiny", checkpointFiles());
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : saved) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
-    }
-    void remember(const std::string& name, const std::string& value) {
-        const char* old = std::getenv(name.c_str());
-        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        setenv(name.c_str(), value.c_str(), 1);
     }
     // Records every progress value the settings would see.
     void watchProgress(ModelDownloadState& state) {
@@ -74,11 +57,12 @@ protected:
     TranscriptionService service{{[this](const std::string& folder) -> std::shared_ptr<SpeechEngine> {
                                       loads.push_back(folder);
                                       if (failLoads) throw std::runtime_error("cannot load " + folder);
-                                      return std::make_shared<NoEngine>();
+                                      return std::make_shared<test::NoSpeechEngine>();
                                   },
                                   &defaults, &SpeechRecognizer::shared()}};
     std::vector<double> progress;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    test::ScopedEnv hubEndpoint{"TANDRO_HUB_ENDPOINT", hub.endpoint()};
+    test::ScopedEnv cache{"XDG_CACHE_HOME", (dir / "cache").string()};
 };
 
 TEST_F(ModelDownloadStateTest, ChoosingTheShownModelDownloadsItWithProgressAndStoresItOnSuccess) {

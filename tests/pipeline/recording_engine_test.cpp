@@ -35,6 +35,13 @@ constexpr double joinTolerance(int chunks) {
     return 2.0 * chunks * kOneFrame;
 }
 
+// Every sample of an audio file, as a player would play it.
+std::vector<float> samplesOf(const fs::path& file) {
+    std::vector<float> samples;
+    AudioFileSamples::read(file, [&](const float* data, std::size_t count) { samples.insert(samples.end(), data, data + count); });
+    return samples;
+}
+
 std::vector<std::string> chunkNamesIn(const fs::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -535,9 +542,7 @@ TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeWithTheMicrophone) {
     engine().stop();
     ASSERT_TRUE(world.waitForFinalizing());
 
-    std::vector<float> played;
-    AudioFileSamples::read(folder / "audio.m4a",
-                           [&](const float* samples, std::size_t count) { played.insert(played.end(), samples, samples + count); });
+    const std::vector<float> played = samplesOf(folder / "audio.m4a");
     EXPECT_NEAR(double(played.size()), double(source.size()), 1024.0);
     for (const std::int64_t at : clicks) {
         SCOPED_TRACE(double(at) / kRate);
@@ -602,9 +607,7 @@ TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeThroughThePortAudioMicrophone
     engine().stop();
     ASSERT_TRUE(world.waitForFinalizing());
 
-    std::vector<float> played;
-    AudioFileSamples::read(folder / "audio.m4a",
-                           [&](const float* samples, std::size_t count) { played.insert(played.end(), samples, samples + count); });
+    const std::vector<float> played = samplesOf(folder / "audio.m4a");
     EXPECT_NEAR(double(played.size()), double(counting->delivered.load()), 1024.0);
     std::vector<std::int64_t> onsets;
     std::int64_t quietSince = 0;

@@ -186,9 +186,7 @@ TEST_F(AccountSettingsTest, PaneRendersOffscreen) {
     auto pane = makePane();
     QCoreApplication::sendPostedEvents();
     const QImage image = pane->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QString dir = QStringLiteral(TANDRO_BINARY_DIR "/account-renders");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + "/account-settings.png"));
+    test::saveRenderIn(QStringLiteral("account-renders"), image, QStringLiteral("account-settings"));
     // The account card is filled with the palette's fill colour.
     auto* first = pane->findChild<DesignText*>("account-first-line");
     const QPoint cardPoint = first->parentWidget()->mapTo(pane.get(), QPoint(4, 4));

@@ -4,40 +4,18 @@
 #include "pipeline/transcription_service.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/speech_recognition/speech_recognizer.h"
+#include "tests/pipeline/no_speech_engine.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace tandro {
 namespace {
-
-class NoEngine : public SpeechEngine {
-public:
-    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override { return {}; }
-};
-
-// Sets an environment variable for the test's life.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // The watch over the real download state: the model store lies in the test's
 // folder, no model is on disk, and the model hub cannot be reached.
@@ -50,10 +28,10 @@ protected:
     }
 
     test::TempDir dir;
-    ScopedEnv hub{"TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1"};
-    ScopedEnv cache{"XDG_CACHE_HOME", (dir / "cache").string()};
+    test::ScopedEnv hub{"TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1"};
+    test::ScopedEnv cache{"XDG_CACHE_HOME", (dir / "cache").string()};
     UserDefaults defaults{dir / "defaults.json"};
-    TranscriptionService service{{[](const std::string&) { return std::make_shared<NoEngine>(); },
+    TranscriptionService service{{[](const std::string&) { return std::make_shared<test::NoSpeechEngine>(); },
                                   &defaults,
                                   &SpeechRecognizer::shared(),
                                   nullptr,

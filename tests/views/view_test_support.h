@@ -7,10 +7,10 @@
 #include "core/meeting_library.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/save_render.h"
 #include "tests/support/temp_dir.h"
 #include "views/view_ticker.h"
 
-#include <QDir>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -111,9 +111,7 @@ struct LibraryFixture {
 
 // Saves `image` as <build folder>/view-renders/<name>.png for inspection.
 inline void saveRender(const QImage& image, const QString& name) {
-    const QString dir = QStringLiteral(TANDRO_BINARY_DIR "/view-renders");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + "/" + name + ".png")) << name.toStdString();
+    saveRenderIn(QStringLiteral("view-renders"), image, name);
 }
 
 // Lets pending layout requests run, as the event loop would before painting.

@@ -5,9 +5,9 @@
 
 #include "core/design/appearance_center.h"
 #include "core/design/palette.h"
+#include "tests/support/save_render.h"
 
 #include <QColor>
-#include <QDir>
 #include <QImage>
 #include <QPainter>
 #include <QWidget>
@@ -41,9 +41,7 @@ private:
 
 // Saves `image` as <build folder>/design-renders/<name>.png for inspection.
 inline void saveRender(const QImage& image, const QString& name) {
-    const QString dir = QStringLiteral(TANDRO_BINARY_DIR "/design-renders");
-    QDir().mkpath(dir);
-    EXPECT_TRUE(image.save(dir + "/" + name + ".png")) << name.toStdString();
+    saveRenderIn(QStringLiteral("design-renders"), image, name);
 }
 
 // Grabs `widget`'s area of its host (background included), as an ARGB image.

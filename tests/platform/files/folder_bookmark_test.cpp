@@ -11,11 +11,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FolderBookmarkTest, RoundTripsThroughBytesAndResolvesFresh) {
+// A "Meetings" folder in a fresh temporary folder.
+class FolderBookmarkTest : public ::testing::Test {
+protected:
+    FolderBookmarkTest() { fs::create_directory(folder); }
+
     test::TempDir temp;
     const fs::path folder = temp / "Meetings";
-    fs::create_directory(folder);
+};
 
+TEST_F(FolderBookmarkTest, RoundTripsThroughBytesAndResolvesFresh) {
     const auto bookmark = FolderBookmark::create(folder.string() + "/");
     ASSERT_TRUE(bookmark);
     EXPECT_EQ(bookmark->path(), folder);
@@ -32,10 +37,7 @@ TEST(FolderBookmarkTest, RoundTripsThroughBytesAndResolvesFresh) {
     EXPECT_FALSE(resolution->stale);
 }
 
-TEST(FolderBookmarkTest, FolderReplacedAtTheSamePathIsStale) {
-    test::TempDir temp;
-    const fs::path folder = temp / "Meetings";
-    fs::create_directory(folder);
+TEST_F(FolderBookmarkTest, FolderReplacedAtTheSamePathIsStale) {
     const auto bookmark = FolderBookmark::create(folder);
     ASSERT_TRUE(bookmark);
 
@@ -49,10 +51,7 @@ TEST(FolderBookmarkTest, FolderReplacedAtTheSamePathIsStale) {
     EXPECT_TRUE(resolution->stale);
 }
 
-TEST(FolderBookmarkTest, MissingFolderOrFileDoesNotResolve) {
-    test::TempDir temp;
-    const fs::path folder = temp / "Meetings";
-    fs::create_directory(folder);
+TEST_F(FolderBookmarkTest, MissingFolderOrFileDoesNotResolve) {
     const auto bookmark = FolderBookmark::create(folder);
     ASSERT_TRUE(bookmark);
 
@@ -64,8 +63,7 @@ TEST(FolderBookmarkTest, MissingFolderOrFileDoesNotResolve) {
     EXPECT_FALSE(FolderBookmark::create(temp / "absent"));
 }
 
-TEST(FolderBookmarkTest, RejectsBytesThatAreNoBookmark) {
-    test::TempDir temp;
+TEST_F(FolderBookmarkTest, RejectsBytesThatAreNoBookmark) {
     const auto bookmark = FolderBookmark::create(temp.path());
     ASSERT_TRUE(bookmark);
     const std::vector<std::uint8_t> good = bookmark->data();

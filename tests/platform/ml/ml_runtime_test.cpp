@@ -13,6 +13,7 @@
 #include "platform/ml/safetensors_file.h"
 #include "tests/platform/ml/whisper_reference.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tiny_model_suite.h"
 #include "tools/tiny_model_generator.h"
 #include "tools/whisper_vocabulary.h"
 
@@ -90,17 +91,9 @@ double worstError(const std::vector<float>& actual, const Vector& expected) {
     return worst;
 }
 
-class MLRuntimeTest : public ::testing::Test {
+class MLRuntimeTest : public tandro::test::TinyModelSuite {
 protected:
-    static void SetUpTestSuite() {
-        folder_ = new tandro::test::TempDir();
-        tools::writeTinyModel(folder_->path());
-    }
-    static void TearDownTestSuite() {
-        delete folder_;
-        folder_ = nullptr;
-    }
-    static fs::path model(const std::string& name) { return folder_->path() / (name + ".mlmodelc"); }
+    static fs::path model(const std::string& name) { return modelFolder() / (name + ".mlmodelc"); }
     static tools::WhisperDimensions dims() { return tools::TinyModelOptions{}.dimensions; }
 
     static std::vector<float> sine(double frequency, double seconds) {
@@ -130,11 +123,7 @@ protected:
             for (int t = 0; t < frames; ++t) out[t][c] = values[static_cast<std::size_t>(c) * frames + t];
         return out;
     }
-
-    static tandro::test::TempDir* folder_;
 };
-
-tandro::test::TempDir* MLRuntimeTest::folder_ = nullptr;
 
 TEST_F(MLRuntimeTest, MelFeaturesOfASineMatchTheReference) {
     const auto audio = sine(440.0, 5.0);
@@ -504,16 +493,16 @@ TEST_F(MLRuntimeTest, BrokenModelFoldersGiveClearErrors) {
         }
     }
     try {
-        MLModel::load(folder_->path() / "Nothing.mlmodelc");
+        MLModel::load(modelFolder() / "Nothing.mlmodelc");
         ADD_FAILURE();
     } catch (const MLError& e) {
-        EXPECT_EQ(std::string(e.what()), "Model file not found at " + (folder_->path() / "Nothing.mlmodelc").string());
+        EXPECT_EQ(std::string(e.what()), "Model file not found at " + (modelFolder() / "Nothing.mlmodelc").string());
     }
     try {
-        MLModel::load(folder_->path() / "tokenizer.json");
+        MLModel::load(modelFolder() / "tokenizer.json");
         ADD_FAILURE();
     } catch (const MLError& e) {
-        EXPECT_EQ(std::string(e.what()), "Model at " + (folder_->path() / "tokenizer.json").string() +
+        EXPECT_EQ(std::string(e.what()), "Model at " + (modelFolder() / "tokenizer.json").string() +
                                              " is not a model folder (<Name>.mlmodelc)");
     }
 }

@@ -120,16 +120,24 @@ TEST(BpeTokenizerTest, ConcurrentUseGivesTheSameAnswers) {
 }
 
 TEST(Utf8Test, ReplacesEachMaximalInvalidSubpart) {
-    struct Case { std::string bytes; std::string expected; };
+    struct Case {
+        std::string bytes;
+        std::string expected;
+        std::vector<char32_t> codePoints;
+    };
     const std::string R = "\xEF\xBF\xBD";
-    for (const auto& c : std::vector<Case>{{"abc", "abc"},
-                                           {"\xC3", R},
-                                           {"a\xE6\x97", "a" + R},
-                                           {"\xE6\x97\xA5", "\xE6\x97\xA5"},
-                                           {"\xFF\xFE", R + R},
-                                           {"\xED\xA0\x80", R + R + R},
-                                           {"\xF0\x9F\x8E", R}}) {
+    constexpr char32_t r = 0xFFFD;
+    for (const auto& c : std::vector<Case>{{"abc", "abc", {U'a', U'b', U'c'}},
+                                           {"\xC3", R, {r}},
+                                           {"a\xE6\x97", "a" + R, {U'a', r}},
+                                           {"\xE6\x97\xA5", "\xE6\x97\xA5", {0x65E5}},
+                                           {"\xFF\xFE", R + R, {r, r}},
+                                           {"\xED\xA0\x80", R + R + R, {r, r, r}},
+                                           {"\xF0\x9F\x8E", R, {r}},
+                                           {"\xF0\x9F\x8E\xA4x", "\xF0\x9F\x8E\xA4x", {0x1F3A4, U'x'}}}) {
+        SCOPED_TRACE(c.expected);
         EXPECT_EQ(utf8::decodeLossy(c.bytes), c.expected);
+        EXPECT_EQ(utf8::codePoints(c.bytes), c.codePoints);
     }
 }
 
