@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "engine/audio_encoder_input.h"
-#include "engine/audio_encoder_output.h"
-#include "engine/mel_spectrogram_input.h"
-#include "engine/text_decoder_cache_prefill_input.h"
-#include "engine/text_decoder_cache_prefill_output.h"
-#include "engine/text_decoder_input.h"
-#include "engine/text_decoder_output.h"
+#include "engine/models/audio_encoder_input.h"
+#include "engine/models/audio_encoder_output.h"
+#include "engine/models/mel_spectrogram_input.h"
+#include "engine/models/text_decoder_cache_prefill_input.h"
+#include "engine/models/text_decoder_cache_prefill_output.h"
+#include "engine/models/text_decoder_input.h"
+#include "engine/models/text_decoder_output.h"
 #include "engine/whisper_error.h"
 #include "platform/ml/ml_dictionary_feature_provider.h"
 
