@@ -1,38 +1,25 @@
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <set>
-#include <string>
 
+#include "engine/models/model_output_record.h"
 #include "platform/ml/ml_feature_provider.h"
 #include "platform/ml/ml_multi_array.h"
 #include "platform/ml/ml_shaped_array.h"
 
 namespace murmelo {
 
-// Output of the audio encoder.
-// Wraps the provider a prediction returned; every feature is read from it on
-// each access. A required feature the provider lacks (or that is no
-// multi-array) is a broken model contract, reported as WhisperError audioProcessingFailed.
-class AudioEncoderOutput : public MLFeatureProvider {
+// Output of the audio encoder. A missing required feature is reported as WhisperError
+// audioProcessingFailed.
+class AudioEncoderOutput : public ModelOutputRecord {
 public:
-    explicit AudioEncoderOutput(std::shared_ptr<const MLFeatureProvider> features) : provider(std::move(features)) {}
+    explicit AudioEncoderOutput(std::shared_ptr<const MLFeatureProvider> features)
+        : ModelOutputRecord(std::move(features), WhisperError::Kind::audioProcessingFailed) {}
     // Builds a dictionary provider over the arrays.
     explicit AudioEncoderOutput(MLMultiArray encoder_output_embeds);
 
     MLMultiArray encoder_output_embeds() const;
     MLShapedArray<Float16> encoder_output_embedsShapedArray() const { return MLShapedArray<Float16>(encoder_output_embeds()); }
-
-    std::set<std::string> featureNames() const override { return provider->featureNames(); }
-    std::optional<MLFeatureValue> featureValue(const std::string& name) const override {
-        return provider->featureValue(name);
-    }
-
-    std::shared_ptr<const MLFeatureProvider> provider;
-
-private:
-    MLMultiArray required(const std::string& name) const;
 };
 
 }  // namespace murmelo

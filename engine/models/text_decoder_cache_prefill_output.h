@@ -1,23 +1,20 @@
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <set>
-#include <string>
 
+#include "engine/models/model_output_record.h"
 #include "platform/ml/ml_feature_provider.h"
 #include "platform/ml/ml_multi_array.h"
 #include "platform/ml/ml_shaped_array.h"
 
 namespace murmelo {
 
-// Output of the cache-prefill model.
-// Wraps the provider a prediction returned; every feature is read from it on
-// each access. A required feature the provider lacks (or that is no
-// multi-array) is a broken model contract, reported as WhisperError prefillFailed.
-class TextDecoderCachePrefillOutput : public MLFeatureProvider {
+// Output of the cache-prefill model. A missing required feature is reported as WhisperError
+// prefillFailed.
+class TextDecoderCachePrefillOutput : public ModelOutputRecord {
 public:
-    explicit TextDecoderCachePrefillOutput(std::shared_ptr<const MLFeatureProvider> features) : provider(std::move(features)) {}
+    explicit TextDecoderCachePrefillOutput(std::shared_ptr<const MLFeatureProvider> features)
+        : ModelOutputRecord(std::move(features), WhisperError::Kind::prefillFailed) {}
     // Builds a dictionary provider over the arrays.
     TextDecoderCachePrefillOutput(MLMultiArray key_cache_prefill, MLMultiArray value_cache_prefill);
 
@@ -25,16 +22,6 @@ public:
     MLShapedArray<Float16> key_cache_prefillShapedArray() const { return MLShapedArray<Float16>(key_cache_prefill()); }
     MLMultiArray value_cache_prefill() const;
     MLShapedArray<Float16> value_cache_prefillShapedArray() const { return MLShapedArray<Float16>(value_cache_prefill()); }
-
-    std::set<std::string> featureNames() const override { return provider->featureNames(); }
-    std::optional<MLFeatureValue> featureValue(const std::string& name) const override {
-        return provider->featureValue(name);
-    }
-
-    std::shared_ptr<const MLFeatureProvider> provider;
-
-private:
-    MLMultiArray required(const std::string& name) const;
 };
 
 }  // namespace murmelo

@@ -2,22 +2,20 @@
 
 #include <memory>
 #include <optional>
-#include <set>
-#include <string>
 
+#include "engine/models/model_output_record.h"
 #include "platform/ml/ml_feature_provider.h"
 #include "platform/ml/ml_multi_array.h"
 #include "platform/ml/ml_shaped_array.h"
 
 namespace murmelo {
 
-// Output of one text-decoder step.
-// Wraps the provider a prediction returned; every feature is read from it on
-// each access. A required feature the provider lacks (or that is no
-// multi-array) is a broken model contract, reported as WhisperError decodingLogitsFailed.
-class TextDecoderOutput : public MLFeatureProvider {
+// Output of one text-decoder step. A missing required feature is reported as WhisperError
+// decodingLogitsFailed.
+class TextDecoderOutput : public ModelOutputRecord {
 public:
-    explicit TextDecoderOutput(std::shared_ptr<const MLFeatureProvider> features) : provider(std::move(features)) {}
+    explicit TextDecoderOutput(std::shared_ptr<const MLFeatureProvider> features)
+        : ModelOutputRecord(std::move(features), WhisperError::Kind::decodingLogitsFailed) {}
     // Builds a dictionary provider over the arrays.
     TextDecoderOutput(MLMultiArray logits, MLMultiArray key_cache_updates, MLMultiArray value_cache_updates);
 
@@ -33,16 +31,6 @@ public:
         const auto array = alignment_heads_weights();
         return array ? std::optional(MLShapedArray<Float16>(*array)) : std::nullopt;
     }
-
-    std::set<std::string> featureNames() const override { return provider->featureNames(); }
-    std::optional<MLFeatureValue> featureValue(const std::string& name) const override {
-        return provider->featureValue(name);
-    }
-
-    std::shared_ptr<const MLFeatureProvider> provider;
-
-private:
-    MLMultiArray required(const std::string& name) const;
 };
 
 }  // namespace murmelo
