@@ -8,7 +8,7 @@
 #include <numbers>
 #include <string>
 
-#include "engine/audio_processor.h"
+#include "engine/audio/audio_processor.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/constants.h"
 
-#include "engine/model_support_config.h"
+#include "engine/hub/model_support_config.h"
 
 namespace murmelo::Constants {
 

@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/decoding_options.h"
-#include "engine/model_state.h"
-#include "engine/model_support_config.h"
-#include "engine/model_variant.h"
+#include "engine/decoding/decoding_options.h"
+#include "engine/decoding/transcribe_task.h"
+#include "engine/hub/model_support_config.h"
+#include "engine/models/model_state.h"
+#include "engine/models/model_variant.h"
 #include "engine/murmelo_config.h"
 #include "engine/progress.h"
-#include "engine/transcribe_task.h"
-#include "engine/transcription_outcome.h"
+#include "engine/results/transcription_outcome.h"
 #include "engine/transcription_state.h"
 #include "platform/model_hub/hub_progress.h"
 

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio_encoding.h"
-#include "engine/audio_input_config.h"
-#include "engine/audio_processing.h"
-#include "engine/feature_extracting.h"
-#include "engine/logits_filtering.h"
-#include "engine/model_compute_options.h"
-#include "engine/segment_seeking.h"
+#include "engine/audio/audio_input_config.h"
+#include "engine/audio/audio_processing.h"
+#include "engine/audio/voice_activity_detector.h"
+#include "engine/decoding/logits_filtering.h"
+#include "engine/decoding/segment_seeking.h"
+#include "engine/decoding/text_decoding.h"
+#include "engine/models/audio_encoding.h"
+#include "engine/models/feature_extracting.h"
+#include "engine/models/model_compute_options.h"
 #include "engine/support/logging.h"
-#include "engine/text_decoding.h"
-#include "engine/voice_activity_detector.h"
 
 namespace murmelo {
 

@@ -1,8 +1,8 @@
 #include "pipeline/live_recognition_task.h"
 
-#include "engine/audio_converter.h"
-#include "engine/audio_processor.h"
-#include "engine/audio_stream_transcriber.h"
+#include "engine/audio/audio_converter.h"
+#include "engine/audio/audio_processor.h"
+#include "engine/streaming/audio_stream_transcriber.h"
 #include "pipeline/failure_description.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/decoding_options.h"
+#include "engine/decoding/decoding_options.h"
 #include "pipeline/live_recognition_request.h"
 #include "pipeline/live_recognition_task.h"
 

@@ -1,8 +1,8 @@
 #include "pipeline/murmelo_speech_engine.h"
 
-#include "engine/audio_processor.h"
-#include "engine/audio_stream_transcriber.h"
+#include "engine/audio/audio_processor.h"
 #include "engine/murmelo.h"
+#include "engine/streaming/audio_stream_transcriber.h"
 #include "engine/support/logging.h"
 
 namespace tandro {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/transcription_result.h"
+#include "engine/results/transcription_result.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "pipeline/transcription_service.h"
 
 #include "engine/murmelo.h"
-#include "engine/model_support_config.h"
+#include "engine/hub/model_support_config.h"
 #include "pipeline/failure_description.h"
 #include "pipeline/live_recognition_request.h"
 #include "pipeline/live_recognition_task.h"

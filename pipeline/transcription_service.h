@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/decoding_options.h"
+#include "engine/decoding/decoding_options.h"
 #include "pipeline/speech_engine.h"
 #include "pipeline/timed_piece.h"
 #include "pipeline/whisper_model_type.h"

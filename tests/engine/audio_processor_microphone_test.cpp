@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/audio_converter.h"
-#include "engine/audio_processor.h"
+#include "engine/audio/audio_converter.h"
+#include "engine/audio/audio_processor.h"
 #include "engine/support/logging.h"
 #include "engine/whisper_error.h"
 #include "platform/audio_capture/audio_capture_error.h"

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/audio_input_config.h"
-#include "engine/audio_processor.h"
+#include "engine/audio/audio_input_config.h"
+#include "engine/audio/audio_processor.h"
 #include "engine/support/logging.h"
 #include "engine/whisper_error.h"
 #include "tests/engine/audio_fixtures.h"

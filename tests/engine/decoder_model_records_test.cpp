@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/decoder_inputs_debug_table.h"
+#include "engine/decoding/decoder_inputs_debug_table.h"
+#include "engine/decoding/text_decoder_ml_multi_array_input_type.h"
+#include "engine/decoding/text_decoder_ml_multi_array_output_type.h"
+#include "engine/models/text_decoder_context_prefill.h"
 #include "engine/support/logging.h"
-#include "engine/text_decoder_context_prefill.h"
-#include "engine/text_decoder_ml_multi_array_input_type.h"
-#include "engine/text_decoder_ml_multi_array_output_type.h"
 
 namespace murmelo {
 namespace {

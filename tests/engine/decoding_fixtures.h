@@ -17,13 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/audio_encoding.h"
 #include "engine/constants.h"
-#include "engine/feature_extracting.h"
-#include "engine/text_decoder.h"
-#include "engine/text_decoder_ml_multi_array_input_type.h"
-#include "engine/text_decoder_ml_multi_array_output_type.h"
-#include "engine/whisper_tokenizer.h"
+#include "engine/decoding/text_decoder.h"
+#include "engine/decoding/text_decoder_ml_multi_array_input_type.h"
+#include "engine/decoding/text_decoder_ml_multi_array_output_type.h"
+#include "engine/models/audio_encoding.h"
+#include "engine/models/feature_extracting.h"
+#include "engine/models/whisper_tokenizer.h"
 
 namespace murmelo::test {
 

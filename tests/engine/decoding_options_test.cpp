@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/decoding_options.h"
+#include "engine/decoding/decoding_options.h"
 
 namespace murmelo {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "engine/decoding_fallback.h"
-#include "engine/decoding_inputs.h"
-#include "engine/decoding_result.h"
+#include "engine/decoding/decoding_fallback.h"
+#include "engine/decoding/decoding_inputs.h"
+#include "engine/decoding/decoding_result.h"
 
 namespace murmelo {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <thread>
 
-#include "engine/model_variant_detection.h"
+#include "engine/hub/model_variant_detection.h"
+#include "engine/results/transcription_utilities.h"
 #include "engine/signposter.h"
 #include "engine/support/logging.h"
-#include "engine/transcription_utilities.h"
 #include "engine/whisper_error.h"
 
 namespace murmelo {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <system_error>
 
-#include "engine/audio_encoder.h"
-#include "engine/feature_extractor.h"
-#include "engine/model_utilities.h"
-#include "engine/text_decoder_context_prefill.h"
+#include "engine/models/audio_encoder.h"
+#include "engine/models/feature_extractor.h"
+#include "engine/models/model_utilities.h"
+#include "engine/models/text_decoder_context_prefill.h"
 #include "engine/whisper_error.h"
 #include "platform/ml/ml_error.h"
 #include "tests/engine/ml_model_fixtures.h"

@@ -1,4 +1,4 @@
-#include "engine/greedy_token_sampler.h"
+#include "engine/decoding/greedy_token_sampler.h"
 
 #include <gtest/gtest.h>
 

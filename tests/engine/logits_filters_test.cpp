@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/language_logits_filter.h"
-#include "engine/suppress_blank_filter.h"
-#include "engine/suppress_tokens_filter.h"
-#include "engine/timestamp_rules_filter.h"
+#include "engine/decoding/language_logits_filter.h"
+#include "engine/decoding/suppress_blank_filter.h"
+#include "engine/decoding/suppress_tokens_filter.h"
+#include "engine/decoding/timestamp_rules_filter.h"
 #include "tests/engine/decoding_fixtures.h"
 
 namespace murmelo {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "engine/model_downloader.h"
+#include "engine/hub/model_downloader.h"
 #include "engine/support/logging.h"
 #include "platform/model_hub/hub_error.h"
 #include "tests/engine/fake_model_hub.h"

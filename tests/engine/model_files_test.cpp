@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "engine/model_info.h"
-#include "engine/model_state.h"
-#include "engine/model_utilities.h"
+#include "engine/hub/model_info.h"
+#include "engine/models/model_state.h"
+#include "engine/models/model_utilities.h"
 #include "platform/ml/ml_model.h"
 #include "tests/engine/ml_model_fixtures.h"
 #include "tests/support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/model_manager.h"
+#include "engine/hub/model_manager.h"
 #include "engine/support/pellam_core_error.h"
 #include "tests/engine/fake_model_hub.h"
 #include "tests/support/temp_dir.h"

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "engine/audio_encoder_input.h"
-#include "engine/audio_encoder_output.h"
-#include "engine/mel_spectrogram_input.h"
-#include "engine/text_decoder_cache_prefill_input.h"
-#include "engine/text_decoder_cache_prefill_output.h"
-#include "engine/text_decoder_input.h"
-#include "engine/text_decoder_output.h"
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/models/audio_encoder_input.h"
+#include "engine/models/audio_encoder_output.h"
+#include "engine/models/mel_spectrogram_input.h"
+#include "engine/models/mel_spectrogram_output.h"
+#include "engine/models/text_decoder_cache_prefill_input.h"
+#include "engine/models/text_decoder_cache_prefill_output.h"
+#include "engine/models/text_decoder_input.h"
+#include "engine/models/text_decoder_output.h"
 #include "engine/whisper_error.h"
 #include "platform/ml/ml_dictionary_feature_provider.h"
 
@@ -61,6 +67,48 @@ TEST(ModelRecordsTest, OutputRecordsReadTheWrappedProvider) {
     provider->set("key_cache_prefill", MLFeatureValue::int64(1));
     EXPECT_THROW(TextDecoderCachePrefillOutput(provider).key_cache_prefill(), WhisperError);
     EXPECT_EQ(AudioEncoderOutput(scalar(8)).encoder_output_embeds().number(0), 8.0);
+}
+
+// Every output record names its own stage's error for a required feature that is missing or
+// is no multi-array, and answers a present one from the provider it wraps.
+TEST(ModelRecordsTest, EachOutputRecordReportsABrokenContractAsItsStagesError) {
+    using Provider = std::shared_ptr<const MLFeatureProvider>;
+    struct Case {
+        std::string feature;
+        WhisperError::Kind kind;
+        std::function<MLMultiArray(Provider)> read;
+    };
+    const std::vector<Case> cases{
+        {"melspectrogram_features", WhisperError::Kind::audioProcessingFailed,
+         [](Provider p) { return MelSpectrogramOutput(std::move(p)).melspectrogram_features(); }},
+        {"encoder_output_embeds", WhisperError::Kind::audioProcessingFailed,
+         [](Provider p) { return AudioEncoderOutput(std::move(p)).encoder_output_embeds(); }},
+        {"key_cache_prefill", WhisperError::Kind::prefillFailed,
+         [](Provider p) { return TextDecoderCachePrefillOutput(std::move(p)).key_cache_prefill(); }},
+        {"value_cache_prefill", WhisperError::Kind::prefillFailed,
+         [](Provider p) { return TextDecoderCachePrefillOutput(std::move(p)).value_cache_prefill(); }},
+        {"logits", WhisperError::Kind::decodingLogitsFailed,
+         [](Provider p) { return TextDecoderOutput(std::move(p)).logits(); }},
+        {"value_cache_updates", WhisperError::Kind::decodingLogitsFailed,
+         [](Provider p) { return TextDecoderOutput(std::move(p)).value_cache_updates(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.feature);
+        auto present = std::make_shared<MLDictionaryFeatureProvider>();
+        present->set(c.feature, MLFeatureValue(scalar(7)));
+        EXPECT_EQ(c.read(present).number(0), 7.0);
+
+        auto notAnArray = std::make_shared<MLDictionaryFeatureProvider>();
+        notAnArray->set(c.feature, MLFeatureValue::int64(7));
+        for (const Provider& broken : {Provider(std::make_shared<MLDictionaryFeatureProvider>()), Provider(notAnArray)}) {
+            try {
+                c.read(broken);
+                ADD_FAILURE() << "a required output that is not a multi-array is a broken contract";
+            } catch (const WhisperError& e) {
+                EXPECT_EQ(e, WhisperError(c.kind, "Model output \"" + c.feature + "\" is missing"));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "engine/constants.h"
-#include "engine/model_compute_options.h"
-#include "engine/model_support_config.h"
-#include "engine/model_variant.h"
+#include "engine/hub/model_support_config.h"
+#include "engine/models/model_compute_options.h"
+#include "engine/models/model_variant.h"
 #include "engine/support/logging.h"
 
 namespace murmelo {

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "engine/models/tokenizer_loading.h"
 #include "engine/murmelo.h"
 #include "engine/support/device_info.h"
-#include "engine/tokenizer_loading.h"
 #include "engine/whisper_error.h"
 #include "tests/engine/fake_model_hub.h"
 #include "tests/support/temp_dir.h"

@@ -8,10 +8,10 @@
 #include <set>
 #include <thread>
 
-#include "engine/audio_encoder.h"
-#include "engine/audio_processor.h"
-#include "engine/feature_extractor.h"
-#include "engine/text_decoder.h"
+#include "engine/audio/audio_processor.h"
+#include "engine/decoding/text_decoder.h"
+#include "engine/models/audio_encoder.h"
+#include "engine/models/feature_extractor.h"
 #include "engine/whisper_error.h"
 #include "tests/engine/audio_fixtures.h"
 #include "tests/engine/decoding_fixtures.h"

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/write_json.h"
-#include "engine/write_srt.h"
-#include "engine/write_vtt.h"
+#include "engine/results/write_json.h"
+#include "engine/results/write_srt.h"
+#include "engine/results/write_vtt.h"
 #include "tests/support/temp_dir.h"
 
 namespace murmelo {

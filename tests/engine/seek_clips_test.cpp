@@ -1,4 +1,4 @@
-#include "engine/seek_clips.h"
+#include "engine/decoding/seek_clips.h"
 
 #include <gtest/gtest.h>
 

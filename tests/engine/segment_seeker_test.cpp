@@ -1,4 +1,4 @@
-#include "engine/segment_seeker.h"
+#include "engine/decoding/segment_seeker.h"
 
 #include <gtest/gtest.h>
 

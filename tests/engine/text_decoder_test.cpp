@@ -1,4 +1,4 @@
-#include "engine/text_decoder.h"
+#include "engine/decoding/text_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <cmath>
 #include <thread>
 
-#include "engine/decoding_inputs.h"
-#include "engine/greedy_token_sampler.h"
+#include "engine/decoding/decoding_inputs.h"
+#include "engine/decoding/greedy_token_sampler.h"
+#include "engine/models/whisper_tokenizer_wrapper.h"
 #include "engine/whisper_error.h"
-#include "engine/whisper_tokenizer_wrapper.h"
 #include "tests/engine/decoding_fixtures.h"
 #include "tests/engine/whisper_vocabularies.h"
 

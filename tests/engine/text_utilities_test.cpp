@@ -1,4 +1,4 @@
-#include "engine/text_utilities.h"
+#include "engine/results/text_utilities.h"
 
 #include <gtest/gtest.h>
 

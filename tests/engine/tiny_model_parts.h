@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/audio_encoder.h"
-#include "engine/feature_extractor.h"
-#include "engine/text_decoder.h"
-#include "engine/whisper_tokenizer_wrapper.h"
+#include "engine/models/audio_encoder.h"
+#include "engine/models/feature_extractor.h"
+#include "engine/decoding/text_decoder.h"
+#include "engine/models/whisper_tokenizer_wrapper.h"
 #include "platform/tokenizer/bpe_tokenizer.h"
 
 namespace murmelo::test {

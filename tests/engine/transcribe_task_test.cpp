@@ -1,4 +1,4 @@
-#include "engine/transcribe_task.h"
+#include "engine/decoding/transcribe_task.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <random>
 #include <set>
 
-#include "engine/audio_encoder.h"
-#include "engine/decoding_inputs.h"
-#include "engine/feature_extractor.h"
-#include "engine/segment_seeker.h"
+#include "engine/decoding/decoding_inputs.h"
+#include "engine/decoding/segment_seeker.h"
+#include "engine/models/audio_encoder.h"
+#include "engine/models/feature_extractor.h"
+#include "engine/models/text_decoder_context_prefill.h"
+#include "engine/models/whisper_tokenizer_wrapper.h"
 #include "engine/support/logging.h"
-#include "engine/text_decoder_context_prefill.h"
-#include "engine/whisper_tokenizer_wrapper.h"
 #include "tests/engine/decoding_fixtures.h"
 #include "tests/engine/tiny_model_parts.h"
 #include "tests/engine/whisper_vocabularies.h"

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/results/transcription_progress.h"
+#include "engine/results/transcription_result.h"
+#include "engine/results/transcription_result_struct.h"
 #include "engine/support/logging.h"
-#include "engine/transcription_progress.h"
-#include "engine/transcription_result.h"
-#include "engine/transcription_result_struct.h"
 #include "engine/transcription_state.h"
 
 namespace murmelo {

@@ -1,10 +1,10 @@
-#include "engine/vad_audio_chunker.h"
+#include "engine/decoding/vad_audio_chunker.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "engine/energy_vad.h"
+#include "engine/audio/energy_vad.h"
 #include "engine/whisper_error.h"
 
 namespace murmelo {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/constants.h"
-#include "engine/whisper_tokenizer_wrapper.h"
+#include "engine/models/whisper_tokenizer_wrapper.h"
 #include "tests/platform/tokenizer/tokenizer_fixture.h"
 
 namespace murmelo {

@@ -1,0 +1,213 @@
+#include "engine/audio/audio_file.h"
+
+#include <algorithm>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace murmelo {
+
+namespace {
+
+std::string ffmpegError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// One sample of any FFmpeg sample format as a float in -1 ... 1.
+float sampleAsFloat(const std::uint8_t* data, AVSampleFormat format, std::size_t index) {
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: return (static_cast<float>(data[index]) - 128.0f) / 128.0f;
+    case AV_SAMPLE_FMT_S16: return static_cast<float>(reinterpret_cast<const std::int16_t*>(data)[index]) / 32768.0f;
+    case AV_SAMPLE_FMT_S32:
+        return static_cast<float>(static_cast<double>(reinterpret_cast<const std::int32_t*>(data)[index]) / 2147483648.0);
+    case AV_SAMPLE_FMT_S64:
+        return static_cast<float>(static_cast<double>(reinterpret_cast<const std::int64_t*>(data)[index]) /
+                                  9223372036854775808.0);
+    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(data)[index];
+    case AV_SAMPLE_FMT_DBL: return static_cast<float>(reinterpret_cast<const double*>(data)[index]);
+    default: return 0.0f;
+    }
+}
+
+}  // namespace
+
+struct AudioFile::Decoder {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int streamIndex = -1;
+    bool flushed = false;
+    bool finished = false;
+    // Decoded frames not handed out yet, one plane per channel, from `pendingOffset` on.
+    std::vector<std::vector<float>> pending;
+    std::size_t pendingOffset = 0;
+
+    ~Decoder() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+
+    std::size_t pendingFrames() const { return pending.empty() ? 0 : pending[0].size() - pendingOffset; }
+};
+
+AudioFile::AudioFile(const std::filesystem::path& path) : path_(path) {
+    reopen();
+    // Count the frames once; containers only estimate the length of compressed audio.
+    std::int64_t frames = 0;
+    while (decodeMore()) {
+        frames += static_cast<std::int64_t>(decoder_->pendingFrames());
+        decoder_->pending.assign(decoder_->pending.size(), {});
+        decoder_->pendingOffset = 0;
+    }
+    length_ = frames;
+    reopen();
+}
+
+AudioFile::~AudioFile() = default;
+
+void AudioFile::reopen() {
+    auto decoder = std::make_unique<Decoder>();
+    const std::string name = path_.string();
+    if (int rc = avformat_open_input(&decoder->format, name.c_str(), nullptr, nullptr); rc < 0) {
+        throw AudioFileError("The audio file " + name + " could not be opened: " + ffmpegError(rc));
+    }
+    if (int rc = avformat_find_stream_info(decoder->format, nullptr); rc < 0) {
+        throw AudioFileError("The audio file " + name + " could not be read: " + ffmpegError(rc));
+    }
+    const AVCodec* codec = nullptr;
+    decoder->streamIndex = av_find_best_stream(decoder->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (decoder->streamIndex < 0 || !codec) {
+        throw AudioFileError("The file " + name + " holds no audio that can be decoded");
+    }
+    decoder->codec = avcodec_alloc_context3(codec);
+    if (!decoder->codec) throw AudioFileError("Out of memory opening " + name);
+    avcodec_parameters_to_context(decoder->codec, decoder->format->streams[decoder->streamIndex]->codecpar);
+    if (int rc = avcodec_open2(decoder->codec, codec, nullptr); rc < 0) {
+        throw AudioFileError("The audio decoder for " + name + " could not be opened: " + ffmpegError(rc));
+    }
+    if (decoder->codec->sample_rate <= 0 || decoder->codec->ch_layout.nb_channels <= 0) {
+        throw AudioFileError("The audio stream of " + name + " has no sample rate or channels");
+    }
+    decoder->packet = av_packet_alloc();
+    decoder->frame = av_frame_alloc();
+    if (!decoder->packet || !decoder->frame) throw AudioFileError("Out of memory opening " + name);
+    decoder->pending.assign(static_cast<std::size_t>(decoder->codec->ch_layout.nb_channels), {});
+    decoder_ = std::move(decoder);
+    position_ = 0;
+}
+
+double AudioFile::sampleRate() const { return static_cast<double>(decoder_->codec->sample_rate); }
+
+std::uint32_t AudioFile::channelCount() const { return static_cast<std::uint32_t>(decoder_->codec->ch_layout.nb_channels); }
+
+AudioFormat AudioFile::processingFormat() const { return AudioFormat{sampleRate(), channelCount()}; }
+
+bool AudioFile::decodeMore() {
+    Decoder& d = *decoder_;
+    while (!d.finished) {
+        int rc = avcodec_receive_frame(d.codec, d.frame);
+        if (rc == 0) {
+            const auto format = static_cast<AVSampleFormat>(d.frame->format);
+            const int channels = std::min(d.frame->ch_layout.nb_channels, static_cast<int>(d.pending.size()));
+            const auto samples = static_cast<std::size_t>(d.frame->nb_samples);
+            const bool planar = av_sample_fmt_is_planar(format) != 0;
+            if (d.pendingOffset > 0) {
+                for (auto& plane : d.pending) plane.erase(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(d.pendingOffset));
+                d.pendingOffset = 0;
+            }
+            for (std::size_t c = 0; c < d.pending.size(); ++c) {
+                auto& plane = d.pending[c];
+                const std::size_t base = plane.size();
+                plane.resize(base + samples, 0.0f);
+                if (static_cast<int>(c) >= channels) continue;
+                for (std::size_t i = 0; i < samples; ++i) {
+                    plane[base + i] = planar ? sampleAsFloat(d.frame->extended_data[c], format, i)
+                                             : sampleAsFloat(d.frame->extended_data[0], format, i * static_cast<std::size_t>(channels) + c);
+                }
+            }
+            av_frame_unref(d.frame);
+            if (samples > 0) return true;
+            continue;
+        }
+        if (rc == AVERROR_EOF) {
+            d.finished = true;
+            break;
+        }
+        if (rc != AVERROR(EAGAIN)) throw AudioFileError("Decoding " + path_.string() + " failed: " + ffmpegError(rc));
+        if (d.flushed) {
+            d.finished = true;
+            break;
+        }
+        rc = av_read_frame(d.format, d.packet);
+        if (rc == AVERROR_EOF) {
+            avcodec_send_packet(d.codec, nullptr);
+            d.flushed = true;
+            continue;
+        }
+        if (rc < 0) throw AudioFileError("Reading " + path_.string() + " failed: " + ffmpegError(rc));
+        if (d.packet->stream_index == d.streamIndex) {
+            rc = avcodec_send_packet(d.codec, d.packet);
+            // A damaged packet is skipped, as players do; the decoder resynchronises.
+            if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
+                av_packet_unref(d.packet);
+                throw AudioFileError("Decoding " + path_.string() + " failed: " + ffmpegError(rc));
+            }
+        }
+        av_packet_unref(d.packet);
+    }
+    return false;
+}
+
+void AudioFile::skip(std::int64_t frames) {
+    while (frames > 0) {
+        Decoder& d = *decoder_;
+        if (d.pendingFrames() == 0 && !decodeMore()) return;
+        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(frames, static_cast<std::int64_t>(d.pendingFrames())));
+        d.pendingOffset += take;
+        position_ += static_cast<std::int64_t>(take);
+        frames -= static_cast<std::int64_t>(take);
+    }
+}
+
+void AudioFile::setFramePosition(std::int64_t frame) {
+    frame = std::clamp<std::int64_t>(frame, 0, length_);
+    if (frame == position_) return;
+    if (frame < position_) reopen();
+    skip(frame - position_);
+}
+
+std::uint32_t AudioFile::read(AudioBuffer& buffer, std::uint32_t frameCount) {
+    if (!(buffer.format() == processingFormat())) throw AudioFileError("Read buffer does not match the file's format");
+    const std::uint32_t wanted = std::min(frameCount, buffer.frameCapacity());
+    std::uint32_t done = 0;
+    while (done < wanted) {
+        Decoder& d = *decoder_;
+        if (d.pendingFrames() == 0) {
+            d.pending.assign(d.pending.size(), {});
+            d.pendingOffset = 0;
+            if (!decodeMore()) break;
+        }
+        const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(wanted - done, d.pendingFrames()));
+        for (std::uint32_t c = 0; c < d.pending.size(); ++c) {
+            const float* from = d.pending[c].data() + d.pendingOffset;
+            std::copy(from, from + take, buffer.channel(c) + done);
+        }
+        d.pendingOffset += take;
+        done += take;
+    }
+    position_ += done;
+    buffer.setFrameLength(done);
+    return done;
+}
+
+}  // namespace murmelo
