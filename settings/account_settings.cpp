@@ -1,19 +1,17 @@
 #include "settings/account_settings.h"
 
 #include "account/login_view.h"
-#include "account/rounded_panel.h"
 #include "account/share_popover_view.h"
-#include "core/design/continuous_shape.h"
+#include "core/design/button_style.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
-#include "core/design/primary_button_style.h"
-#include "core/design/secondary_button_style.h"
+#include "core/design/rounded_panel.h"
 #include "core/design/symbol_painter.h"
 #include "core/design/tq_divider.h"
 #include "settings/settings_row.h"
+#include "settings/settings_toggle.h"
 
-#include <QAbstractButton>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -74,56 +72,6 @@ private:
     UserDefaults& defaults_;
 };
 
-// A switch bound to a Boolean user default: it shows the stored value (or
-// `fallback` while none is stored) and writes each flip at once.
-class DefaultsToggle : public QAbstractButton {
-public:
-    DefaultsToggle(UserDefaults& defaults, std::string key, bool fallback, QWidget* parent = nullptr)
-        : QAbstractButton(parent), defaults_(defaults), key_(std::move(key)), fallback_(fallback) {
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_TranslucentBackground);
-        setFixedSize(32, 18);
-        reload();
-        connect(this, &QAbstractButton::toggled, this, [this](bool on) {
-            if (!loading_) defaults_.setBool(key_, on);
-        });
-        connect(&defaults_, &UserDefaults::changed, this, [this](const QString& key) {
-            if (key.toStdString() == key_) reload();
-        });
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(Qt::NoPen);
-        painter.fillPath(ContinuousShape::capsule(track), (isChecked() ? Palette::accent() : Palette::fill()).resolve(this));
-        if (!isChecked()) {
-            painter.setPen(QPen(Palette::border().resolve(this), 1));
-            painter.drawPath(ContinuousShape::capsule(track));
-        }
-        const qreal knob = track.height() - 4;
-        const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    }
-
-private:
-    void reload() {
-        loading_ = true;
-        setChecked(defaults_.boolValue(key_).value_or(fallback_));
-        loading_ = false;
-    }
-
-    UserDefaults& defaults_;
-    std::string key_;
-    bool fallback_;
-    bool loading_ = false;
-};
-
 DesignText* heading(const QString& text) {
     auto* label = new DesignText(text.toUpper(), DesignFonts::system(10.5, QFont::Bold), Palette::textSecondary());
     label->setTracking(0.4);
@@ -155,7 +103,7 @@ AccountSettings::AccountSettings(Environment environment, QWidget* parent)
 
     // The account card.
     auto* card = new RoundedPanel(Palette::fill(), 10);
-    card->setBorder(Palette::border(), 1);
+    card->setBorder(Palette::border(), 1, RoundedPanel::OutlineCorners::sameRadius);
     auto* cardRow = new QHBoxLayout(card);
     cardRow->setContentsMargins(16, 16, 16, 16);
     cardRow->setSpacing(14);
@@ -171,11 +119,11 @@ AccountSettings::AccountSettings(Environment environment, QWidget* parent)
     cardRow->addLayout(lines, 1);
     signOut_ = new QPushButton(QStringLiteral("Sign Out"));
     signOut_->setObjectName(QStringLiteral("account-sign-out"));
-    SecondaryButtonStyle::apply(signOut_);
+    ButtonStyle::apply(signOut_, ButtonStyle::Variant::secondary);
     connect(signOut_, &QPushButton::clicked, this, [this] { env_.auth->logout(); });
     signIn_ = new QPushButton(QStringLiteral("Sign In"));
     signIn_->setObjectName(QStringLiteral("account-sign-in"));
-    PrimaryButtonStyle::apply(signIn_);
+    ButtonStyle::apply(signIn_, ButtonStyle::Variant::primary);
     connect(signIn_, &QPushButton::clicked, this, [this] { setShowLogin(true); });
     cardRow->addWidget(signOut_, 0, Qt::AlignVCenter);
     cardRow->addWidget(signIn_, 0, Qt::AlignVCenter);
@@ -200,7 +148,7 @@ AccountSettings::AccountSettings(Environment environment, QWidget* parent)
 
     auto* shareButton = new QPushButton(QStringLiteral("Share…"));
     shareButton->setObjectName(QStringLiteral("account-share"));
-    SecondaryButtonStyle::apply(shareButton);
+    ButtonStyle::apply(shareButton, ButtonStyle::Variant::secondary);
     connect(shareButton, &QPushButton::clicked, this, [this] { setShowSharePopover(true); });
     stack->addWidget(new SettingsRow(
         QStringLiteral("Share Tandro with a friend"),
@@ -213,13 +161,10 @@ AccountSettings::AccountSettings(Environment environment, QWidget* parent)
     stack->addLayout(appHeading);
     auto* version = new DesignText(versionText(), DesignFonts::monospaced(11.5), Palette::textSecondary());
     stack->addWidget(new SettingsRow(QStringLiteral("Version"), std::nullopt, version));
-    autoUpdate_ = new DefaultsToggle(*env_.defaults, kAutoUpdateKey, true);
-    autoUpdate_->setObjectName(QStringLiteral("toggle-auto-update"));
-    autoUpdate_->setAccessibleName(QStringLiteral("toggle-auto-update"));
+    autoUpdate_ = new SettingsToggle(*env_.defaults, kAutoUpdateKey, true, QStringLiteral("toggle-auto-update"));
     stack->addWidget(new SettingsRow(QStringLiteral("Auto-update"), std::nullopt, autoUpdate_));
-    openAtLogin_ = new DefaultsToggle(*env_.defaults, kOpenAtLoginKey, false);
-    openAtLogin_->setObjectName(QStringLiteral("toggle-open-at-login"));
-    openAtLogin_->setAccessibleName(QStringLiteral("toggle-open-at-login"));
+    openAtLogin_ =
+        new SettingsToggle(*env_.defaults, kOpenAtLoginKey, false, QStringLiteral("toggle-open-at-login"));
     stack->addWidget(new SettingsRow(QStringLiteral("Open at login"),
                                      QStringLiteral("Tandro will appear in the system tray on every startup, ready to record."),
                                      openAtLogin_));

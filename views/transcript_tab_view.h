@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/design/rounded_panel.h"
 #include "core/meeting.h"
 #include "views/current_meeting.h"
-#include "views/design_box.h"
 #include "views/file_stamp.h"
 #include "views/transcript_entry.h"
 #include "views/transcript_text_runs.h"
@@ -24,7 +24,7 @@ class QVBoxLayout;
 namespace tandro {
 
 class CopyButton;
-class DesignBox;
+class RoundedPanel;
 class DesignText;
 class MeetingLibrary;
 class ProcessingView;
@@ -125,7 +125,7 @@ private:
     QWidget* waitingView_;
     QWidget* transcriptPane_;
     QTextEdit* textView_;
-    DesignBox* badge_;
+    RoundedPanel* badge_;
     QWidget* emptyState_;
     DesignText* emptyText_;
 };
