@@ -9,6 +9,7 @@
 #include "core/design/rounded_panel.h"
 #include "core/design/symbol_painter.h"
 #include "core/design/tq_divider.h"
+#include "core/design/user_initials_view.h"
 #include "settings/settings_row.h"
 #include "settings/settings_toggle.h"
 
@@ -28,9 +29,8 @@ constexpr const char* kOpenAtLoginKey = "openAtLogin";
 constexpr const char* kUserNameKey = "analyticsUserName";
 constexpr const char* kUserEmailKey = "analyticsUserEmail";
 
-// The round badge with the user's initials: a person symbol while no name is
-// stored, the first two letters of a one-word name, else the first letters of
-// the first and the last word.
+// The round badge with the user's initials (`UserInitialsView::initials`) in
+// accent on the soft accent, or a person symbol while no name is stored.
 class InitialsBadge : public QWidget {
 public:
     InitialsBadge(UserDefaults& defaults, int size, QWidget* parent = nullptr)
@@ -42,13 +42,6 @@ public:
         });
     }
 
-    static QString initials(const QString& name) {
-        const QStringList words = name.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (words.isEmpty()) return {};
-        if (words.size() == 1) return words.first().left(2).toUpper();
-        return (words.first().left(1) + words.last().left(1)).toUpper();
-    }
-
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -57,7 +50,8 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(Palette::accentSoft().resolve(this));
         painter.drawEllipse(bounds);
-        const QString letters = initials(QString::fromStdString(defaults_.stringValue(kUserNameKey).value_or("")));
+        const QString letters =
+            UserInitialsView::initials(QString::fromStdString(defaults_.stringValue(kUserNameKey).value_or("")));
         const QColor ink = Palette::accent().resolve(this);
         if (letters.isEmpty()) {
             SymbolPainter::paint(painter, bounds, "person.fill", bounds.height() * 0.42, ink);
@@ -107,7 +101,9 @@ AccountSettings::AccountSettings(Environment environment, QWidget* parent)
     auto* cardRow = new QHBoxLayout(card);
     cardRow->setContentsMargins(16, 16, 16, 16);
     cardRow->setSpacing(14);
-    cardRow->addWidget(new InitialsBadge(*env_.defaults, 44), 0, Qt::AlignVCenter);
+    auto* initials = new InitialsBadge(*env_.defaults, 44);
+    initials->setObjectName(QStringLiteral("account-initials"));
+    cardRow->addWidget(initials, 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(3);
     firstLine_ = new DesignText(QString(), DesignFonts::system(14, QFont::DemiBold), Palette::textPrimary());
