@@ -24,10 +24,10 @@ class QVBoxLayout;
 namespace tandro {
 
 class CopyButton;
-class RoundedPanel;
 class DesignText;
 class MeetingLibrary;
 class ProcessingView;
+class RoundedPanel;
 
 // The transcript of one meeting under a search bar: a progress placeholder
 // while it is transcribed and nothing has been read, a waiting placeholder
