@@ -1,9 +1,9 @@
 #include "account/analytics_service.h"
 
 #include "account/backend_root.h"
-#include "account/iso8601.h"
-#include "account/system_info.h"
-#include "account/thread_scheduler.h"
+#include "core/stored_date_format.h"
+#include "core/thread_scheduler.h"
+#include "platform/system_info/system_info.h"
 
 #include <QCoreApplication>
 #include <QUrlQuery>
@@ -145,12 +145,13 @@ std::string AnalyticsService::userId() {
     if (auto stored = defaults_.stringValue(kUserIdKey)) return *stored;
     std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     defaults_.setString(kUserIdKey, id);
-    defaults_.setString(kSignupDateKey, iso8601Text(now_()));
+    defaults_.setString(kSignupDateKey, stored_date_format::internetDateTimeUTC(now_()).toStdString());
     return id;
 }
 
 void AnalyticsService::setLastActiveDate() {
-    client_->identify(AnalyticsClient::Operation::set, "last_active_date", iso8601Text(now_()));
+    client_->identify(AnalyticsClient::Operation::set, "last_active_date",
+                      stored_date_format::internetDateTimeUTC(now_()).toStdString());
 }
 
 void AnalyticsService::postToBackend(const std::string& path, const nlohmann::json& body) {

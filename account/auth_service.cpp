@@ -3,10 +3,10 @@
 #include "account/auth_error.h"
 #include "account/backend_root.h"
 #include "account/sign_in_callback.h"
-#include "account/system_info.h"
 #include "platform/console/console_log.h"
 #include "platform/keychain/secret_service_keychain.h"
 #include "platform/main_actor/main_actor.h"
+#include "platform/system_info/system_info.h"
 
 #include <QUtf8StringView>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "account/crash_reporter.h"
 
 #include "account/backend_root.h"
-#include "account/iso8601.h"
-#include "account/system_info.h"
+#include "core/stored_date_format.h"
 #include "platform/files/atomic_file.h"
 #include "platform/main_actor/main_actor.h"
+#include "platform/system_info/system_info.h"
 
 #include <QCoreApplication>
 
@@ -124,7 +124,7 @@ std::string CrashReporter::reportText(std::exception_ptr error, const Settings& 
         {"appVersion", settings.appVersion.empty() ? std::string("?") : settings.appVersion},
         {"build", settings.build.empty() ? std::string("?") : settings.build},
         {"osVersion", settings.osVersion},
-        {"timestamp", iso8601Text(now)},
+        {"timestamp", stored_date_format::internetDateTimeUTC(now).toStdString()},
     };
     // Exception texts need not be UTF-8; replace what is not rather than lose the report.
     return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

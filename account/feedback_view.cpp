@@ -2,20 +2,19 @@
 
 #include "account/analytics_service.h"
 #include "account/backend_root.h"
-#include "account/design_label.h"
-#include "account/grapheme_text.h"
-#include "core/design/painted_button.h"
-#include "account/rounded_panel.h"
-#include "core/design/symbol_view.h"
-#include "account/system_info.h"
+#include "core/design/button_style.h"
 #include "core/design/continuous_shape.h"
 #include "core/design/design_fonts.h"
+#include "core/design/design_label.h"
 #include "core/design/design_text.h"
+#include "core/design/painted_button.h"
 #include "core/design/palette.h"
-#include "core/design/primary_button_style.h"
-#include "core/design/secondary_button_style.h"
+#include "core/design/rounded_panel.h"
 #include "core/design/symbol_painter.h"
+#include "core/design/symbol_view.h"
+#include "core/grapheme_text.h"
 #include "platform/main_actor/main_actor.h"
+#include "platform/system_info/system_info.h"
 
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
@@ -243,7 +242,7 @@ QWidget* FeedbackView::buildForm() {
     messageBlock->addLayout(header);
 
     auto* editorPanel = new RoundedPanel(Palette::surfaceRaised(), 8);
-    editorPanel->setBorder(Palette::border(), 1);
+    editorPanel->setBorder(Palette::border(), 1, RoundedPanel::OutlineCorners::sameRadius);
     editorPanel->setFixedHeight(160 + 16);
     auto* editorLayout = new QVBoxLayout(editorPanel);
     editorLayout->setContentsMargins(8, 8, 8, 8);
@@ -266,7 +265,7 @@ QWidget* FeedbackView::buildForm() {
     replyBlock->setSpacing(6);
     replyBlock->addWidget(eyebrow(QStringLiteral("Reply to")));
     auto* replyRow = new RoundedPanel(Palette::fill(), 8);
-    replyRow->setBorder(Palette::border(), 1);
+    replyRow->setBorder(Palette::border(), 1, RoundedPanel::OutlineCorners::sameRadius);
     replyRow->setFixedHeight(36);
     auto* replyLayout = new QHBoxLayout(replyRow);
     replyLayout->setContentsMargins(12, 0, 12, 0);
@@ -302,7 +301,7 @@ QWidget* FeedbackView::buildForm() {
     buttons->setSpacing(8);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("feedback-cancel"));
-    SecondaryButtonStyle::apply(cancel);
+    ButtonStyle::apply(cancel, ButtonStyle::Variant::secondary);
     connect(cancel, &QPushButton::clicked, this, [this] {
         if (env_.manager) env_.manager->setShowing(false);
     });
@@ -425,7 +424,7 @@ QWidget* FeedbackView::buildThanks() {
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(kOuterMargin, kOuterMargin, kOuterMargin, kOuterMargin);
     auto* card = new RoundedPanel(Palette::surface(), 14);
-    card->setBorder(Palette::border(), 1);
+    card->setBorder(Palette::border(), 1, RoundedPanel::OutlineCorners::sameRadius);
     card->setFixedWidth(kThanksWidth);
     addShadow(card);
     outer->addWidget(card, 0, Qt::AlignCenter);
@@ -435,7 +434,7 @@ QWidget* FeedbackView::buildThanks() {
     stack->setSpacing(20);
 
     auto* badge = new RoundedPanel(Palette::accentSoft(), 28);
-    badge->setCircular(true);
+    badge->setCapsule(true);
     badge->setFixedSize(56, 56);
     auto* badgeLayout = new QVBoxLayout(badge);
     badgeLayout->setContentsMargins(0, 0, 0, 0);
@@ -459,7 +458,7 @@ QWidget* FeedbackView::buildThanks() {
     stack->addLayout(words);
 
     auto* chip = new RoundedPanel(Palette::fill(), 6);
-    chip->setBorder(Palette::border(), 1);
+    chip->setBorder(Palette::border(), 1, RoundedPanel::OutlineCorners::sameRadius);
     auto* chipLayout = new QHBoxLayout(chip);
     chipLayout->setContentsMargins(12, 5, 12, 5);
     auto* reference = text(referenceID_, DesignFonts::monospaced(11), Palette::textPrimary());
@@ -473,7 +472,7 @@ QWidget* FeedbackView::buildThanks() {
 
     auto* back = new QPushButton(QStringLiteral("Back to app"));
     back->setObjectName(QStringLiteral("feedback-back"));
-    PrimaryButtonStyle::apply(back);
+    ButtonStyle::apply(back, ButtonStyle::Variant::primary);
     connect(back, &QPushButton::clicked, this, [this] {
         if (env_.manager) env_.manager->setShowing(false);
     });

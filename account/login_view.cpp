@@ -1,17 +1,17 @@
 #include "account/login_view.h"
 
 #include "account/auth_error.h"
-#include "account/design_label.h"
-#include "account/grapheme_text.h"
-#include "core/design/painted_button.h"
-#include "account/rounded_panel.h"
-#include "core/design/symbol_view.h"
 #include "core/design/continuous_shape.h"
 #include "core/design/design_fonts.h"
+#include "core/design/design_label.h"
 #include "core/design/design_text.h"
+#include "core/design/painted_button.h"
 #include "core/design/palette.h"
+#include "core/design/rounded_panel.h"
 #include "core/design/symbol_painter.h"
+#include "core/design/symbol_view.h"
 #include "core/design/tandro_lockup_view.h"
+#include "core/grapheme_text.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -115,7 +115,7 @@ QWidget* LoginView::buildForm() {
     layout->setSpacing(12);
 
     emailBox_ = new RoundedPanel(Palette::surfaceRaised(), 8);
-    emailBox_->setBorder(Palette::border(), 1);
+    emailBox_->setBorder(Palette::border(), 1, RoundedPanel::OutlineCorners::sameRadius);
     auto* boxLayout = new QHBoxLayout(emailBox_);
     boxLayout->setContentsMargins(14, 11, 14, 11);
     boxLayout->setSpacing(8);
@@ -177,7 +177,7 @@ QWidget* LoginView::buildSentPanel() {
     layout->setSpacing(16);
 
     auto* badge = new RoundedPanel(Palette::accent().withOpacity(0.12), 32);
-    badge->setCircular(true);
+    badge->setCapsule(true);
     badge->setFixedSize(64, 64);
     auto* badgeLayout = new QVBoxLayout(badge);
     badgeLayout->setContentsMargins(0, 0, 0, 0);
@@ -262,7 +262,8 @@ void LoginView::showEvent(QShowEvent* event) {
 
 bool LoginView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == field_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
-        emailBox_->setBorder(event->type() == QEvent::FocusIn ? Palette::accent() : Palette::border(), 1);
+        emailBox_->setBorder(event->type() == QEvent::FocusIn ? Palette::accent() : Palette::border(), 1,
+                             RoundedPanel::OutlineCorners::sameRadius);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -1,15 +1,14 @@
 #include "account/share_popover_view.h"
 
-#include "account/design_label.h"
-#include "account/grapheme_text.h"
-#include "account/rounded_panel.h"
 #include "account/share_tile_button.h"
-#include "core/design/symbol_view.h"
+#include "core/design/button_style.h"
 #include "core/design/design_fonts.h"
+#include "core/design/design_label.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
-#include "core/design/primary_button_style.h"
-#include "core/design/secondary_button_style.h"
+#include "core/design/rounded_panel.h"
+#include "core/design/symbol_view.h"
+#include "core/grapheme_text.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -98,7 +97,7 @@ QWidget* SharePopoverView::buildComposer() {
     messageBlock->setSpacing(6);
     messageBlock->addWidget(eyebrow(QStringLiteral("YOUR MESSAGE")));
     editorPanel_ = new RoundedPanel(Palette::surfaceRaised(), 8);
-    editorPanel_->setBorder(Palette::border(), 0.5);
+    editorPanel_->setBorder(Palette::border(), 0.5, RoundedPanel::OutlineCorners::sameRadius);
     auto* panelLayout = new QVBoxLayout(editorPanel_);
     panelLayout->setContentsMargins(10, 10, 8, 6);
     panelLayout->setSpacing(0);
@@ -141,7 +140,7 @@ QWidget* SharePopoverView::buildComposer() {
     stack->addLayout(destinations);
 
     auto* privacy = new RoundedPanel(Palette::green().withOpacity(0.08), 8);
-    privacy->setBorder(Palette::green().withOpacity(0.25), 0.5);
+    privacy->setBorder(Palette::green().withOpacity(0.25), 0.5, RoundedPanel::OutlineCorners::sameRadius);
     auto* privacyRow = new QHBoxLayout(privacy);
     privacyRow->setContentsMargins(12, 12, 12, 12);
     privacyRow->setSpacing(10);
@@ -160,13 +159,13 @@ QWidget* SharePopoverView::buildComposer() {
     auto* footer = new QHBoxLayout;
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
     cancel->setObjectName(QStringLiteral("share-cancel"));
-    SecondaryButtonStyle::apply(cancel);
+    ButtonStyle::apply(cancel, ButtonStyle::Variant::secondary);
     connect(cancel, &QPushButton::clicked, this, &SharePopoverView::dismiss);
     footer->addWidget(cancel);
     footer->addStretch(1);
     auto* more = new QPushButton(QStringLiteral("More options…"));
     more->setObjectName(QStringLiteral("share-more"));
-    SecondaryButtonStyle::apply(more);
+    ButtonStyle::apply(more, ButtonStyle::Variant::secondary);
     connect(more, &QPushButton::clicked, this, &SharePopoverView::moreOptions);
     footer->addWidget(more);
     stack->addLayout(footer);
@@ -195,12 +194,12 @@ QWidget* SharePopoverView::buildSuccess() {
     row->addStretch(1);
     auto* again = new QPushButton(QStringLiteral("Share with another friend"));
     again->setObjectName(QStringLiteral("share-again"));
-    SecondaryButtonStyle::apply(again);
+    ButtonStyle::apply(again, ButtonStyle::Variant::secondary);
     connect(again, &QPushButton::clicked, this, &SharePopoverView::shareAgain);
     row->addWidget(again);
     auto* done = new QPushButton(QStringLiteral("Done"));
     done->setObjectName(QStringLiteral("share-done"));
-    PrimaryButtonStyle::apply(done);
+    ButtonStyle::apply(done, ButtonStyle::Variant::primary);
     connect(done, &QPushButton::clicked, this, &SharePopoverView::dismiss);
     row->addWidget(done);
     row->addStretch(1);
@@ -302,7 +301,8 @@ void SharePopoverView::refresh() {
     counter_->setColor(count >= kMaxChars  ? Palette::red()
                        : count >= kWarnAt ? Palette::amber()
                                           : Palette::textTertiary());
-    editorPanel_->setBorder(count > kMaxChars ? Palette::red().withOpacity(0.5) : Palette::border(), 0.5);
+    editorPanel_->setBorder(count > kMaxChars ? Palette::red().withOpacity(0.5) : Palette::border(), 0.5,
+                            RoundedPanel::OutlineCorners::sameRadius);
     for (ShareTileButton* tile : tiles_) {
         tile->setCopied(tile->target() == ShareTarget::copyLink && copiedLink_);
         tile->refresh();

@@ -1,14 +1,14 @@
 #include "account/share_toast_view.h"
 
-#include "account/design_label.h"
-#include "core/design/painted_button.h"
-#include "core/design/symbol_view.h"
+#include "core/design/button_style.h"
 #include "core/design/continuous_shape.h"
 #include "core/design/design_fonts.h"
+#include "core/design/design_label.h"
 #include "core/design/design_text.h"
+#include "core/design/painted_button.h"
 #include "core/design/palette.h"
-#include "core/design/primary_button_style.h"
 #include "core/design/symbol_painter.h"
+#include "core/design/symbol_view.h"
 
 #include <QFontMetricsF>
 #include <QGraphicsDropShadowEffect>
@@ -105,7 +105,7 @@ ShareToastView::ShareToastView(ShareService* service, Schedule schedule, QWidget
     actions->addStretch(1);
     auto* shareButton = new QPushButton(QStringLiteral("Share"));
     shareButton->setObjectName(QStringLiteral("toast-share"));
-    PrimaryButtonStyle::apply(shareButton);
+    ButtonStyle::apply(shareButton, ButtonStyle::Variant::primary);
     connect(shareButton, &QPushButton::clicked, this, &ShareToastView::share);
     actions->addWidget(shareButton);
     stack->addLayout(actions);

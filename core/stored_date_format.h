@@ -24,7 +24,8 @@ QString timeText(TimePoint instant, const QTimeZone& zone);
 // nothing when either text does not have its pattern, names no real date or
 // time, or names an instant outside the range of `TimePoint`.
 std::optional<TimePoint> parse(const QString& date, const QString& time, const QTimeZone& zone);
-// ISO 8601 internet date-time in UTC with whole seconds: "2025-03-04T09:15:00Z".
+// ISO 8601 internet date-time in UTC with whole seconds: "2025-03-04T09:15:00Z"
+// (also the time stamps of usage events and crash reports).
 QString internetDateTimeUTC(TimePoint instant);
 
 }  // namespace stored_date_format

@@ -6,7 +6,7 @@
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
-#include "core/design/symbol_painter.h"
+#include "core/design/symbol_button.h"
 #include "dictation/dictation_day_groups.h"
 
 #include <QAbstractButton>
@@ -26,31 +26,6 @@ namespace {
 constexpr qreal kTextSize = 13;
 constexpr qreal kLineSpacing = 3;
 constexpr qreal kActionSize = 11;
-
-// A plain button that is only its symbol.
-class SymbolButton : public QAbstractButton {
-public:
-    SymbolButton(const char* symbol, qreal size, DesignColor color, QWidget* parent)
-        : QAbstractButton(parent), symbol_(symbol), size_(size), color_(std::move(color)) {
-        setAttribute(Qt::WA_TranslucentBackground);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-    QSize sizeHint() const override { return SymbolPainter::boxSize(size_).toSize(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        SymbolPainter::paint(painter, QRectF(rect()), symbol_, size_, color_.resolve(this));
-    }
-
-private:
-    const char* symbol_;
-    qreal size_;
-    DesignColor color_;
-};
 
 QColor mix(const QColor& from, const QColor& to, qreal t) {
     return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * t),

@@ -1,14 +1,14 @@
 #include "dictation/dictation_history_view.h"
 
-#include "dictation/trigger_key_text.h"
-#include "platform/defaults/user_defaults.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
-#include "core/design/symbol_painter.h"
+#include "core/design/symbol_view.h"
 #include "core/design/tq_divider.h"
 #include "dictation/dictation_entry_row.h"
 #include "dictation/dictation_history_service.h"
+#include "dictation/trigger_key_text.h"
+#include "platform/defaults/user_defaults.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -83,26 +83,6 @@ private:
     DesignColor color_;
 };
 
-// A symbol drawn at a point size in a design colour.
-class SymbolImage : public QWidget {
-public:
-    SymbolImage(const char* symbol, qreal size, DesignColor color, QWidget* parent = nullptr)
-        : QWidget(parent), symbol_(symbol), size_(size), color_(std::move(color)) {
-        setFixedSize(SymbolPainter::boxSize(size_).toSize());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        SymbolPainter::paint(painter, QRectF(rect()), symbol_, size_, color_.resolve(this));
-    }
-
-private:
-    const char* symbol_;
-    qreal size_;
-    DesignColor color_;
-};
-
 // A day's header: the day in upper case on the pane's colour, ruled below.
 BottomRuled* makeSectionHeader(const QString& day, DesignText** textOut = nullptr) {
     auto* header = new BottomRuled;
@@ -163,7 +143,7 @@ DictationHistoryView::DictationHistoryView(DictationHistoryService* history, con
     auto* empty = new QVBoxLayout(emptyState_);
     empty->setSpacing(10);
     empty->addStretch(1);
-    empty->addWidget(new SymbolImage("keyboard", 32, Palette::textTertiary()), 0, Qt::AlignHCenter);
+    empty->addWidget(new SymbolView("keyboard", 32, Palette::textTertiary()), 0, Qt::AlignHCenter);
     empty->addWidget(new DesignText(QStringLiteral("No dictations yet"), DesignFonts::system(14, QFont::Medium),
                                     Palette::textSecondary()),
                      0, Qt::AlignHCenter);

@@ -1,19 +1,18 @@
 #include "settings/account_settings.h"
 
 #include "account/login_view.h"
-#include "account/rounded_panel.h"
 #include "account/share_popover_view.h"
-#include "core/design/continuous_shape.h"
+#include "core/design/button_style.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
-#include "core/design/primary_button_style.h"
-#include "core/design/secondary_button_style.h"
+#include "core/design/rounded_panel.h"
 #include "core/design/symbol_painter.h"
 #include "core/design/tq_divider.h"
+#include "core/design/user_initials_view.h"
 #include "settings/settings_row.h"
+#include "settings/settings_toggle.h"
 
-#include <QAbstractButton>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -30,9 +29,8 @@ constexpr const char* kOpenAtLoginKey = "openAtLogin";
 constexpr const char* kUserNameKey = "analyticsUserName";
 constexpr const char* kUserEmailKey = "analyticsUserEmail";
 
-// The round badge with the user's initials: a person symbol while no name is
-// stored, the first two letters of a one-word name, else the first letters of
-// the first and the last word.
+// The round badge with the user's initials (`UserInitialsView::initials`) in
+// accent on the soft accent, or a person symbol while no name is stored.
 class InitialsBadge : public QWidget {
 public:
     InitialsBadge(UserDefaults& defaults, int size, QWidget* parent = nullptr)
@@ -44,13 +42,6 @@ public:
         });
     }
 
-    static QString initials(const QString& name) {
-        const QStringList words = name.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (words.isEmpty()) return {};
-        if (words.size() == 1) return words.first().left(2).toUpper();
-        return (words.first().left(1) + words.last().left(1)).toUpper();
-    }
-
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
@@ -59,7 +50,8 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(Palette::accentSoft().resolve(this));
         painter.drawEllipse(bounds);
-        const QString letters = initials(QString::fromStdString(defaults_.stringValue(kUserNameKey).value_or("")));
+        const QString letters =
+            UserInitialsView::initials(QString::fromStdString(defaults_.stringValue(kUserNameKey).value_or("")));
         const QColor ink = Palette::accent().resolve(this);
         if (letters.isEmpty()) {
             SymbolPainter::paint(painter, bounds, "person.fill", bounds.height() * 0.42, ink);
@@ -72,56 +64,6 @@ protected:
 
 private:
     UserDefaults& defaults_;
-};
-
-// A switch bound to a Boolean user default: it shows the stored value (or
-// `fallback` while none is stored) and writes each flip at once.
-class DefaultsToggle : public QAbstractButton {
-public:
-    DefaultsToggle(UserDefaults& defaults, std::string key, bool fallback, QWidget* parent = nullptr)
-        : QAbstractButton(parent), defaults_(defaults), key_(std::move(key)), fallback_(fallback) {
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_TranslucentBackground);
-        setFixedSize(32, 18);
-        reload();
-        connect(this, &QAbstractButton::toggled, this, [this](bool on) {
-            if (!loading_) defaults_.setBool(key_, on);
-        });
-        connect(&defaults_, &UserDefaults::changed, this, [this](const QString& key) {
-            if (key.toStdString() == key_) reload();
-        });
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(Qt::NoPen);
-        painter.fillPath(ContinuousShape::capsule(track), (isChecked() ? Palette::accent() : Palette::fill()).resolve(this));
-        if (!isChecked()) {
-            painter.setPen(QPen(Palette::border().resolve(this), 1));
-            painter.drawPath(ContinuousShape::capsule(track));
-        }
-        const qreal knob = track.height() - 4;
-        const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    }
-
-private:
-    void reload() {
-        loading_ = true;
-        setChecked(defaults_.boolValue(key_).value_or(fallback_));
-        loading_ = false;
-    }
-
-    UserDefaults& defaults_;
-    std::string key_;
-    bool fallback_;
-    bool loading_ = false;
 };
 
 DesignText* heading(const QString& text) {
@@ -155,11 +97,13 @@ AccountSettings::AccountSettings(Environment environment, QWidget* parent)
 
     // The account card.
     auto* card = new RoundedPanel(Palette::fill(), 10);
-    card->setBorder(Palette::border(), 1);
+    card->setBorder(Palette::border(), 1, RoundedPanel::OutlineCorners::sameRadius);
     auto* cardRow = new QHBoxLayout(card);
     cardRow->setContentsMargins(16, 16, 16, 16);
     cardRow->setSpacing(14);
-    cardRow->addWidget(new InitialsBadge(*env_.defaults, 44), 0, Qt::AlignVCenter);
+    auto* initials = new InitialsBadge(*env_.defaults, 44);
+    initials->setObjectName(QStringLiteral("account-initials"));
+    cardRow->addWidget(initials, 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(3);
     firstLine_ = new DesignText(QString(), DesignFonts::system(14, QFont::DemiBold), Palette::textPrimary());
@@ -171,11 +115,11 @@ AccountSettings::AccountSettings(Environment environment, QWidget* parent)
     cardRow->addLayout(lines, 1);
     signOut_ = new QPushButton(QStringLiteral("Sign Out"));
     signOut_->setObjectName(QStringLiteral("account-sign-out"));
-    SecondaryButtonStyle::apply(signOut_);
+    ButtonStyle::apply(signOut_, ButtonStyle::Variant::secondary);
     connect(signOut_, &QPushButton::clicked, this, [this] { env_.auth->logout(); });
     signIn_ = new QPushButton(QStringLiteral("Sign In"));
     signIn_->setObjectName(QStringLiteral("account-sign-in"));
-    PrimaryButtonStyle::apply(signIn_);
+    ButtonStyle::apply(signIn_, ButtonStyle::Variant::primary);
     connect(signIn_, &QPushButton::clicked, this, [this] { setShowLogin(true); });
     cardRow->addWidget(signOut_, 0, Qt::AlignVCenter);
     cardRow->addWidget(signIn_, 0, Qt::AlignVCenter);
@@ -200,7 +144,7 @@ AccountSettings::AccountSettings(Environment environment, QWidget* parent)
 
     auto* shareButton = new QPushButton(QStringLiteral("Share…"));
     shareButton->setObjectName(QStringLiteral("account-share"));
-    SecondaryButtonStyle::apply(shareButton);
+    ButtonStyle::apply(shareButton, ButtonStyle::Variant::secondary);
     connect(shareButton, &QPushButton::clicked, this, [this] { setShowSharePopover(true); });
     stack->addWidget(new SettingsRow(
         QStringLiteral("Share Tandro with a friend"),
@@ -213,13 +157,10 @@ AccountSettings::AccountSettings(Environment environment, QWidget* parent)
     stack->addLayout(appHeading);
     auto* version = new DesignText(versionText(), DesignFonts::monospaced(11.5), Palette::textSecondary());
     stack->addWidget(new SettingsRow(QStringLiteral("Version"), std::nullopt, version));
-    autoUpdate_ = new DefaultsToggle(*env_.defaults, kAutoUpdateKey, true);
-    autoUpdate_->setObjectName(QStringLiteral("toggle-auto-update"));
-    autoUpdate_->setAccessibleName(QStringLiteral("toggle-auto-update"));
+    autoUpdate_ = new SettingsToggle(*env_.defaults, kAutoUpdateKey, true, QStringLiteral("toggle-auto-update"));
     stack->addWidget(new SettingsRow(QStringLiteral("Auto-update"), std::nullopt, autoUpdate_));
-    openAtLogin_ = new DefaultsToggle(*env_.defaults, kOpenAtLoginKey, false);
-    openAtLogin_->setObjectName(QStringLiteral("toggle-open-at-login"));
-    openAtLogin_->setAccessibleName(QStringLiteral("toggle-open-at-login"));
+    openAtLogin_ =
+        new SettingsToggle(*env_.defaults, kOpenAtLoginKey, false, QStringLiteral("toggle-open-at-login"));
     stack->addWidget(new SettingsRow(QStringLiteral("Open at login"),
                                      QStringLiteral("Tandro will appear in the system tray on every startup, ready to record."),
                                      openAtLogin_));

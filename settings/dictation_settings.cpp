@@ -1,11 +1,11 @@
 #include "settings/dictation_settings.h"
 
-#include "account/design_label.h"
-#include "account/rounded_panel.h"
-#include "core/design/symbol_view.h"
 #include "core/design/design_fonts.h"
+#include "core/design/design_label.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
+#include "core/design/rounded_panel.h"
+#include "core/design/symbol_view.h"
 #include "dictation/trigger_key_text.h"
 #include "platform/defaults/user_defaults.h"
 #include "settings/accessibility_trust_poll.h"
@@ -37,7 +37,8 @@ DictationSettings::DictationSettings(const SettingsEnvironment& env, bool access
     stack->setSpacing(16);
 
     auto* banner = new RoundedPanel(Palette::accentSoft(), 8);
-    banner->setBorder(DesignColor(Palette::accent()).withOpacity(0.2), 1);
+    banner->setBorder(DesignColor(Palette::accent()).withOpacity(0.2), 1,
+                      RoundedPanel::OutlineCorners::sameRadius);
     auto* bannerRow = new QHBoxLayout(banner);
     bannerRow->setContentsMargins(14, 10, 14, 10);
     bannerRow->setSpacing(10);

@@ -1,16 +1,16 @@
 #include "settings/onboarding_view.h"
 
-#include "dictation/trigger_key_text.h"
-#include "platform/defaults/user_defaults.h"
-#include "account/design_label.h"
-#include "account/rounded_panel.h"
-#include "core/design/symbol_view.h"
 #include "core/design/continuous_shape.h"
 #include "core/design/design_fonts.h"
+#include "core/design/design_label.h"
 #include "core/design/design_resources.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
+#include "core/design/rounded_panel.h"
 #include "core/design/symbol_table.h"
+#include "core/design/symbol_view.h"
+#include "dictation/trigger_key_text.h"
+#include "platform/defaults/user_defaults.h"
 #include "settings/settings_controls.h"
 
 #include <QGuiApplication>
@@ -101,7 +101,7 @@ QWidget* makeWelcomeStep() {
                                         {"sparkles", "Summary", "Structured, editable"}};
     for (const Feature& feature : table) {
         auto* card = new RoundedPanel(Palette::surfaceRaised(), 8);
-        card->setBorder(Palette::border(), 1);
+        card->setBorder(Palette::border(), 1, RoundedPanel::OutlineCorners::sameRadius);
         auto* column = new QVBoxLayout(card);
         column->setContentsMargins(12, 12, 12, 12);
         column->setSpacing(4);

@@ -1,11 +1,11 @@
 #include "settings/privacy_settings.h"
 
-#include "account/design_label.h"
-#include "account/rounded_panel.h"
-#include "core/design/symbol_view.h"
 #include "core/design/design_fonts.h"
+#include "core/design/design_label.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
+#include "core/design/rounded_panel.h"
+#include "core/design/symbol_view.h"
 #include "core/file_storage_service.h"
 #include "core/meeting_library.h"
 #include "settings/settings_controls.h"
@@ -27,7 +27,7 @@ PrivacySettings::PrivacySettings(const SettingsEnvironment& env, QWidget* parent
     stack->setSpacing(16);
 
     auto* card = new RoundedPanel(DesignColor(Palette::green()).withOpacity(0.1), 10);
-    card->setBorder(DesignColor(Palette::green()).withOpacity(0.35), 1);
+    card->setBorder(DesignColor(Palette::green()).withOpacity(0.35), 1, RoundedPanel::OutlineCorners::sameRadius);
     auto* cardRow = new QHBoxLayout(card);
     cardRow->setContentsMargins(14, 14, 14, 14);
     cardRow->setSpacing(12);

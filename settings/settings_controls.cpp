@@ -1,14 +1,12 @@
 #include "settings/settings_controls.h"
 
-#include "account/design_label.h"
-#include "account/rounded_panel.h"
+#include "core/design/button_style.h"
 #include "core/design/design_fonts.h"
+#include "core/design/design_label.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
-#include "core/design/primary_button_style.h"
-#include "core/design/secondary_button_style.h"
+#include "core/design/rounded_panel.h"
 #include "platform/defaults/user_defaults.h"
-#include "settings/ghost_button_style.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -29,7 +27,7 @@ QLabel* SettingsControls::note(const QString& text, qreal size, bool secondary) 
 
 QWidget* SettingsControls::keycap(const QString& text, qreal size, bool semibold, int padH, int padV, qreal radius) {
     auto* cap = new RoundedPanel(Palette::fill(), radius);
-    cap->setBorder(Palette::border(), 0.5);
+    cap->setBorder(Palette::border(), 0.5, RoundedPanel::OutlineCorners::sameRadius);
     auto* layout = new QHBoxLayout(cap);
     layout->setContentsMargins(padH, padV, padH, padV);
     layout->addWidget(new DesignText(text, DesignFonts::monospaced(size, semibold ? QFont::DemiBold : QFont::Normal),
@@ -40,19 +38,19 @@ QWidget* SettingsControls::keycap(const QString& text, qreal size, bool semibold
 
 QPushButton* SettingsControls::secondaryButton(const QString& text) {
     auto* button = new QPushButton(text);
-    SecondaryButtonStyle::apply(button);
+    ButtonStyle::apply(button, ButtonStyle::Variant::secondary);
     return button;
 }
 
 QPushButton* SettingsControls::primaryButton(const QString& text) {
     auto* button = new QPushButton(text);
-    PrimaryButtonStyle::apply(button);
+    ButtonStyle::apply(button, ButtonStyle::Variant::primary);
     return button;
 }
 
 QPushButton* SettingsControls::ghostButton(const QString& text, bool destructive) {
     auto* button = new QPushButton(text);
-    GhostButtonStyle::apply(button)->setDestructive(destructive);
+    ButtonStyle::apply(button, ButtonStyle::Variant::ghost)->setDestructive(destructive);
     return button;
 }
 

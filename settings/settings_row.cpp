@@ -1,8 +1,8 @@
 #include "settings/settings_row.h"
 
-#include "account/design_label.h"
 #include "core/design/continuous_shape.h"
 #include "core/design/design_fonts.h"
+#include "core/design/design_label.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
 

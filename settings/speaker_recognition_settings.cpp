@@ -1,10 +1,10 @@
 #include "settings/speaker_recognition_settings.h"
 
-#include "account/rounded_panel.h"
-#include "core/design/symbol_view.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
+#include "core/design/rounded_panel.h"
+#include "core/design/symbol_view.h"
 #include "core/design/tq_divider.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_row.h"
@@ -69,7 +69,7 @@ void SpeakerRecognitionSettings::rebuildList() {
         list_->deleteLater();
     }
     auto* card = new RoundedPanel(Palette::surfaceRaised(), 8);
-    card->setBorder(Palette::border(), 0.5);
+    card->setBorder(Palette::border(), 0.5, RoundedPanel::OutlineCorners::sameRadius);
     list_ = card;
     if (profiles.isEmpty()) {
         card->setObjectName(QStringLiteral("voice-profiles-empty"));

@@ -1,11 +1,11 @@
 #include "settings/terms_settings.h"
 
-#include "account/design_label.h"
-#include "account/rounded_panel.h"
-#include "core/design/symbol_view.h"
 #include "core/design/design_fonts.h"
+#include "core/design/design_label.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
+#include "core/design/rounded_panel.h"
+#include "core/design/symbol_view.h"
 #include "core/design/tq_divider.h"
 #include "platform/defaults/user_defaults.h"
 #include "settings/settings_controls.h"
@@ -53,7 +53,7 @@ TermsSettings::TermsSettings(const SettingsEnvironment& env, QString acceptedDat
     };
 
     auto* card = new RoundedPanel(DesignColor(Palette::green()).withOpacity(0.08), 10);
-    card->setBorder(DesignColor(Palette::green()).withOpacity(0.3), 1);
+    card->setBorder(DesignColor(Palette::green()).withOpacity(0.3), 1, RoundedPanel::OutlineCorners::sameRadius);
     auto* cardRow = new QHBoxLayout(card);
     cardRow->setContentsMargins(14, 14, 14, 14);
     cardRow->setSpacing(12);
@@ -74,7 +74,7 @@ TermsSettings::TermsSettings(const SettingsEnvironment& env, QString acceptedDat
     stack->addWidget(card);
 
     auto* list = new RoundedPanel(Palette::surfaceRaised(), 8);
-    list->setBorder(Palette::border(), 0.5);
+    list->setBorder(Palette::border(), 0.5, RoundedPanel::OutlineCorners::sameRadius);
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

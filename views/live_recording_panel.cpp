@@ -5,12 +5,12 @@
 #include "core/design/design_text.h"
 #include "core/design/focus_stealing_text_field.h"
 #include "core/design/native_text_field.h"
+#include "core/design/painted_button.h"
 #include "core/design/palette.h"
 #include "core/design/recording_waveform_view.h"
+#include "core/design/rounded_panel.h"
 #include "core/design/tq_save_checkmark.h"
 #include "core/duration_monitor.h"
-#include "views/design_box.h"
-#include "core/design/painted_button.h"
 #include "views/recording_controls.h"
 
 #include <QEvent>
@@ -98,7 +98,7 @@ LiveRecordingPanel::LiveRecordingPanel(Meeting meeting, RecordingControls& recor
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     root->addWidget(scroll);
-    auto* content = new DesignBox(Palette::surface(), scroll);
+    auto* content = new RoundedPanel(Palette::surface(), 0, scroll);
     scroll->setWidget(content);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(32, 32, 32, 32);
@@ -139,8 +139,7 @@ LiveRecordingPanel::LiveRecordingPanel(Meeting meeting, RecordingControls& recor
     connect(stopButton_, &QAbstractButton::clicked, this, &LiveRecordingPanel::stopRecording);
 
     // The card: name, bookmark and note buttons with counters, the note row.
-    auto* card = new DesignBox(Palette::fill(), content);
-    card->setCornerRadius(10);
+    auto* card = new RoundedPanel(Palette::fill(), 10, content);
     card->setBorder(Palette::border(), 1);
     card->setMaximumWidth(520);
     card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
@@ -148,8 +147,7 @@ LiveRecordingPanel::LiveRecordingPanel(Meeting meeting, RecordingControls& recor
     cardColumn->setContentsMargins(22, 22, 22, 22);
     cardColumn->setSpacing(10);
 
-    auto* nameBox = new DesignBox(Palette::surfaceRaised(), card);
-    nameBox->setCornerRadius(6);
+    auto* nameBox = new RoundedPanel(Palette::surfaceRaised(), 6, card);
     nameBox->setBorder(Palette::border(), 1);
     nameBox->setFixedHeight(32);
     auto* nameLayout = new QHBoxLayout(nameBox);
@@ -181,8 +179,7 @@ LiveRecordingPanel::LiveRecordingPanel(Meeting meeting, RecordingControls& recor
     connect(bookmarkButton_, &QAbstractButton::clicked, this, &LiveRecordingPanel::addBookmark);
     connect(quickNoteButton_, &QAbstractButton::clicked, this, &LiveRecordingPanel::toggleNoteInput);
 
-    auto* noteRow = new DesignBox(Palette::surfaceRaised(), card);
-    noteRow->setCornerRadius(6);
+    auto* noteRow = new RoundedPanel(Palette::surfaceRaised(), 6, card);
     noteRow->setBorder(Palette::accent().withOpacity(0.4), 1);
     noteRow_ = noteRow;
     auto* noteLayout = new QHBoxLayout(noteRow);

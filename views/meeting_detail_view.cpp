@@ -1,12 +1,14 @@
 #include "views/meeting_detail_view.h"
 
 #include "account/analytics_service.h"
+#include "core/design/button_style.h"
 #include "core/design/continuous_shape.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
+#include "core/design/painted_button.h"
 #include "core/design/palette.h"
 #include "core/design/pulse_modifier.h"
-#include "core/design/secondary_button_style.h"
+#include "core/design/symbol_view.h"
 #include "core/design/tq_divider.h"
 #include "core/design/tq_save_checkmark.h"
 #include "core/design/tq_status_pill.h"
@@ -16,12 +18,10 @@
 #include "views/meeting_fields.h"
 #include "views/meeting_notice_view.h"
 #include "views/metadata_tab_view.h"
-#include "core/design/painted_button.h"
 #include "views/recording_controls.h"
 #include "views/rename_popover.h"
 #include "views/speech_model_watch.h"
 #include "views/summary_tab_view.h"
-#include "core/design/symbol_view.h"
 #include "views/transcript_tab_view.h"
 
 #include <QHBoxLayout>
@@ -66,7 +66,7 @@ QWidget* metaLabel(const std::string& symbol, const QString& text, QWidget* pare
 }  // namespace
 
 MeetingDetailView::MeetingDetailView(Meeting meeting, Services services, QWidget* parent)
-    : DesignBox(Palette::surface(), parent),
+    : RoundedPanel(Palette::surface(), 0, parent),
       meeting_(std::move(meeting)),
       services_(std::move(services)),
       activeTab_(initialDetailTab(meeting_.status)) {
@@ -133,7 +133,7 @@ MeetingDetailView::MeetingDetailView(Meeting meeting, Services services, QWidget
     live->setSpacing(10);
     auto* clockGroup = new QHBoxLayout;
     clockGroup->setSpacing(5);
-    auto* dot = new DesignBox(Palette::red(), liveIndicator_);
+    auto* dot = new RoundedPanel(Palette::red(), 0, liveIndicator_);
     dot->setCapsule(true);
     dot->setFixedSize(7, 7);
     PulseModifier::apply(dot);
@@ -151,7 +151,7 @@ MeetingDetailView::MeetingDetailView(Meeting meeting, Services services, QWidget
     titleRow_->addWidget(liveIndicator_);
 
     auto* share = new QPushButton(QStringLiteral("Share"), header);
-    SecondaryButtonStyle::apply(share);
+    ButtonStyle::apply(share, ButtonStyle::Variant::secondary);
     shareButton_ = share;  // what sharing from here would do is not settled: no action
     titleRow_->addWidget(share);
     headerColumn->addLayout(titleRow_);
@@ -261,7 +261,7 @@ void MeetingDetailView::beginRename() {
 
 bool MeetingDetailView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Hide && watched == popover_.data()) showRename_ = false;
-    return DesignBox::eventFilter(watched, event);
+    return RoundedPanel::eventFilter(watched, event);
 }
 
 void MeetingDetailView::closeRename() {
@@ -295,7 +295,7 @@ void MeetingDetailView::selectTab(DetailTab tab) {
 }
 
 void MeetingDetailView::showEvent(QShowEvent* event) {
-    DesignBox::showEvent(event);
+    RoundedPanel::showEvent(event);
     if (!event->spontaneous()) services_.usage.trackPageView(kPageName);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/design/rounded_panel.h"
 #include "core/meeting.h"
-#include "views/design_box.h"
 #include "views/detail_tab.h"
 #include "views/file_row.h"
 #include "views/live_recording_panel.h"
@@ -42,7 +42,7 @@ class TranscriptTabView;
 // meeting through the recording while it records this meeting, otherwise
 // through the library, and reports its appearance and every tab press as usage
 // events. The host makes one view per meeting and hands in newer values of it.
-class MeetingDetailView : public DesignBox {
+class MeetingDetailView : public RoundedPanel {
     Q_OBJECT
 
 public:

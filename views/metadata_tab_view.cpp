@@ -1,13 +1,13 @@
 #include "views/metadata_tab_view.h"
 
+#include "core/design/button_style.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
-#include "core/design/palette.h"
-#include "core/design/secondary_button_style.h"
-#include "core/meeting_library.h"
-#include "views/design_box.h"
-#include "views/meeting_fields.h"
 #include "core/design/painted_button.h"
+#include "core/design/palette.h"
+#include "core/design/rounded_panel.h"
+#include "core/meeting_library.h"
+#include "views/meeting_fields.h"
 #include "views/recording_controls.h"
 #include "views/save_button_look.h"
 
@@ -66,7 +66,7 @@ MetadataTabView::MetadataTabView(Meeting meeting, Services services, QWidget* pa
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    auto* content = new DesignBox(Palette::surface());
+    auto* content = new RoundedPanel(Palette::surface());
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(28, 28, 28, 28);
     column->setSpacing(24);
@@ -83,8 +83,7 @@ MetadataTabView::MetadataTabView(Meeting meeting, Services services, QWidget* pa
     addCaption(QStringLiteral("Separate tags with commas"), content, tags);
 
     QVBoxLayout* details = addSection(QStringLiteral("Recording Details"), content, column);
-    auto* card = new DesignBox(Palette::fill(), content);
-    card->setCornerRadius(8);
+    auto* card = new RoundedPanel(Palette::fill(), 8, content);
     detailsLayout_ = new QVBoxLayout(card);
     detailsLayout_->setContentsMargins(14, 14, 14, 14);
     detailsLayout_->setSpacing(8);
@@ -114,7 +113,7 @@ MetadataTabView::MetadataTabView(Meeting meeting, Services services, QWidget* pa
                                   Palette::red(), saveBar_);
     bar->addWidget(failureText_);
     auto* revert = new QPushButton(QStringLiteral("Revert"), saveBar_);
-    SecondaryButtonStyle::apply(revert);
+    ButtonStyle::apply(revert, ButtonStyle::Variant::secondary);
     revertButton_ = revert;
     bar->addWidget(revert);
     saveButton_ = PaintedButton::labelled(saveButtonLook(QStringLiteral("Save changes"), false, true), saveBar_);

@@ -11,8 +11,7 @@
 namespace tandro {
 
 QuickNotesSummarySection::QuickNotesSummarySection(QList<QuickNote> notes, QWidget* parent)
-    : DesignBox(Palette::amber().withOpacity(0.06), parent), notes_(std::move(notes)) {
-    setCornerRadius(8);
+    : RoundedPanel(Palette::amber().withOpacity(0.06), 8, parent), notes_(std::move(notes)) {
     setBorder(Palette::amber().withOpacity(0.2), 1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 

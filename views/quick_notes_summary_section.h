@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/design/rounded_panel.h"
 #include "core/quick_note.h"
-#include "views/design_box.h"
 
 #include <QList>
 
@@ -10,7 +10,7 @@ namespace tandro {
 // The box of a meeting's quick notes above its notes sections: a "QUICK NOTES"
 // header, then one row per note of its time (minutes and seconds, in amber) and
 // its text, on a faint amber rounded box.
-class QuickNotesSummarySection : public DesignBox {
+class QuickNotesSummarySection : public RoundedPanel {
     Q_OBJECT
 
 public:

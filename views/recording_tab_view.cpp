@@ -4,15 +4,15 @@
 #include "core/design/continuous_shape.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
-#include "core/design/palette.h"
-#include "core/design/symbol_painter.h"
-#include "core/duration_monitor.h"
-#include "views/design_box.h"
-#include "views/file_row.h"
 #include "core/design/painted_button.h"
+#include "core/design/palette.h"
+#include "core/design/rounded_panel.h"
+#include "core/design/symbol_painter.h"
+#include "core/design/symbol_view.h"
+#include "core/duration_monitor.h"
+#include "views/file_row.h"
 #include "views/recording_controls.h"
 #include "views/speed_selector.h"
-#include "core/design/symbol_view.h"
 #include "views/waveform_scrubber.h"
 
 #include <QHBoxLayout>
@@ -363,7 +363,7 @@ void RecordingTabView::buildPlayerPane() {
     playerPane_->setFrameShape(QFrame::NoFrame);
     playerPane_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     root_->addWidget(playerPane_);
-    auto* content = new DesignBox(Palette::surface(), playerPane_);
+    auto* content = new RoundedPanel(Palette::surface(), 0, playerPane_);
     playerPane_->setWidget(content);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(32, 32, 32, 32);
@@ -371,8 +371,7 @@ void RecordingTabView::buildPlayerPane() {
     column->setAlignment(Qt::AlignTop);
 
     // The player card.
-    auto* card = new DesignBox(Palette::surfaceRaised(), content);
-    card->setCornerRadius(12);
+    auto* card = new RoundedPanel(Palette::surfaceRaised(), 12, content);
     card->setBorder(Palette::border(), 1);
     playerCard_ = card;
     auto* cardColumn = new QVBoxLayout(card);
@@ -476,8 +475,7 @@ void RecordingTabView::buildPlayerPane() {
     column->addWidget(notice_);
 
     // The bookmarks card.
-    auto* bookmarks = new DesignBox(Palette::surfaceRaised(), content);
-    bookmarks->setCornerRadius(10);
+    auto* bookmarks = new RoundedPanel(Palette::surfaceRaised(), 10, content);
     bookmarks->setBorder(Palette::border(), 1);
     bookmarksCard_ = bookmarks;
     auto* bookmarksColumn = new QVBoxLayout(bookmarks);

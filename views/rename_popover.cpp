@@ -1,11 +1,11 @@
 #include "views/rename_popover.h"
 
+#include "core/design/button_style.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
-#include "core/design/palette.h"
-#include "core/design/secondary_button_style.h"
-#include "views/meeting_fields.h"
 #include "core/design/painted_button.h"
+#include "core/design/palette.h"
+#include "views/meeting_fields.h"
 #include "views/save_button_look.h"
 
 #include <QHBoxLayout>
@@ -54,7 +54,7 @@ RenamePopover::RenamePopover(Binding<QString> title, std::function<void()> onSav
     buttons->setSpacing(8);
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    SecondaryButtonStyle::apply(cancel);
+    ButtonStyle::apply(cancel, ButtonStyle::Variant::secondary);
     cancelButton_ = cancel;
     connect(cancel, &QPushButton::clicked, this, [this] {
         if (onCancel_) onCancel_();

@@ -4,12 +4,12 @@
 
 namespace tandro {
 
-RuledBar::RuledBar(DesignColor fill, QWidget* parent) : DesignBox(std::move(fill), parent), divider_(new TQDivider(this)) {
+RuledBar::RuledBar(DesignColor fill, QWidget* parent) : RoundedPanel(std::move(fill), 0, parent), divider_(new TQDivider(this)) {
     divider_->raise();
 }
 
 void RuledBar::resizeEvent(QResizeEvent* event) {
-    DesignBox::resizeEvent(event);
+    RoundedPanel::resizeEvent(event);
     divider_->setGeometry(0, height() - divider_->height(), width(), divider_->height());
     divider_->raise();
 }

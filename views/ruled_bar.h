@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/design_box.h"
+#include "core/design/rounded_panel.h"
 
 namespace tandro {
 
@@ -8,7 +8,7 @@ class TQDivider;
 
 // A bar on a design colour with a hairline laid over its bottom edge (the line
 // takes no room of the bar's own).
-class RuledBar : public DesignBox {
+class RuledBar : public RoundedPanel {
     Q_OBJECT
 
 public:

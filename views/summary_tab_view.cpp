@@ -4,13 +4,13 @@
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
+#include "core/design/rounded_panel.h"
+#include "core/design/symbol_view.h"
 #include "core/meeting_library.h"
-#include "views/design_box.h"
 #include "views/notes_reader.h"
 #include "views/processing_view.h"
 #include "views/quick_notes_summary_section.h"
 #include "views/ruled_bar.h"
-#include "core/design/symbol_view.h"
 
 #include <QHBoxLayout>
 #include <QScrollArea>
@@ -49,7 +49,7 @@ SummaryTabView::SummaryTabView(Meeting meeting, MeetingLibrary* library, ViewTic
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     root->addWidget(scroll_);
 
-    auto* content = new DesignBox(Palette::surface());
+    auto* content = new RoundedPanel(Palette::surface());
     contentLayout_ = new QVBoxLayout(content);
     contentLayout_->setContentsMargins(0, 0, 0, 0);
     contentLayout_->setSpacing(0);

@@ -6,13 +6,13 @@
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
 #include "core/design/pulse_modifier.h"
-#include "core/design/symbol_painter.h"
+#include "core/design/rounded_panel.h"
+#include "core/design/symbol_button.h"
+#include "core/design/symbol_view.h"
 #include "core/meeting_library.h"
 #include "views/activity_indicator.h"
-#include "views/design_box.h"
 #include "views/processing_view.h"
 #include "views/ruled_bar.h"
-#include "core/design/symbol_view.h"
 #include "views/transcript_reader.h"
 
 #include <QAbstractButton>
@@ -32,32 +32,6 @@
 namespace tandro {
 
 namespace {
-
-// A borderless button showing one symbol.
-class SymbolButton : public QAbstractButton {
-public:
-    SymbolButton(std::string symbol, qreal size, DesignColor color, QWidget* parent)
-        : QAbstractButton(parent), symbol_(std::move(symbol)), size_(size), color_(std::move(color)) {
-        setAttribute(Qt::WA_TranslucentBackground);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    }
-
-    QSize sizeHint() const override { return SymbolPainter::boxSize(size_).toSize(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        SymbolPainter::paint(painter, rect(), symbol_, size_, color_.resolve(this));
-    }
-
-private:
-    std::string symbol_;
-    qreal size_;
-    DesignColor color_;
-};
 
 // A vertical hairline in the border colour.
 class VerticalDivider : public QWidget {
@@ -150,7 +124,7 @@ TranscriptTabView::TranscriptTabView(Meeting meeting, MeetingLibrary* library, V
     connect(searchField_, &QLineEdit::textEdited, this, &TranscriptTabView::setSearchText);
     connect(clearButton_, &QAbstractButton::clicked, this, &TranscriptTabView::clearSearch);
 
-    auto* content = new DesignBox(Palette::surface(), this);
+    auto* content = new RoundedPanel(Palette::surface(), 0, this);
     contentLayout_ = new QVBoxLayout(content);
     contentLayout_->setContentsMargins(0, 0, 0, 0);
     contentLayout_->setSpacing(0);
@@ -188,7 +162,7 @@ TranscriptTabView::TranscriptTabView(Meeting meeting, MeetingLibrary* library, V
     textView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     textView_->document()->setDocumentMargin(0);
     paneLayout->addWidget(textView_);
-    badge_ = new DesignBox(Palette::surface().withOpacity(0.8), pane);
+    badge_ = new RoundedPanel(Palette::surface().withOpacity(0.8), 0, pane);
     badge_->setCapsule(true);
     badge_->setBorder(Palette::accent().withOpacity(0.25), 1);
     auto* badgeRow = new QHBoxLayout(badge_);

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/design/rounded_panel.h"
 #include "core/meeting.h"
 #include "views/current_meeting.h"
-#include "views/design_box.h"
 #include "views/file_stamp.h"
 #include "views/transcript_entry.h"
 #include "views/transcript_text_runs.h"
@@ -24,10 +24,10 @@ class QVBoxLayout;
 namespace tandro {
 
 class CopyButton;
-class DesignBox;
 class DesignText;
 class MeetingLibrary;
 class ProcessingView;
+class RoundedPanel;
 
 // The transcript of one meeting under a search bar: a progress placeholder
 // while it is transcribed and nothing has been read, a waiting placeholder
@@ -125,7 +125,7 @@ private:
     QWidget* waitingView_;
     QWidget* transcriptPane_;
     QTextEdit* textView_;
-    DesignBox* badge_;
+    RoundedPanel* badge_;
     QWidget* emptyState_;
     DesignText* emptyText_;
 };

@@ -45,11 +45,18 @@ void TandroGlyphView::paint(QPainter& painter, const QPointF& origin, qreal size
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(origin);
+    paintTile(painter, size, g);
+    for (const QRectF& bar : g.bars) painter.fillPath(ContinuousShape::capsule(bar), Qt::white);
+    paintDot(painter, g, widget);
+    painter.restore();
+}
 
+void TandroGlyphView::paintTile(QPainter& painter, qreal size, const Geometry& g) {
     painter.fillPath(ContinuousShape::roundedRect(QRectF(0, 0, size, size), g.cornerRadius),
                      Palette::colorFromHex(QString::fromLatin1(kTileHex)));
-    for (const QRectF& bar : g.bars) painter.fillPath(ContinuousShape::capsule(bar), Qt::white);
+}
 
+void TandroGlyphView::paintDot(QPainter& painter, const Geometry& g, const QWidget* widget) {
     // The dot's glow: the red fading out over about twice the blur radius.
     const QColor red = Palette::red().resolve(widget);
     const qreal radius = g.dot.width() / 2;
@@ -68,7 +75,6 @@ void TandroGlyphView::paint(QPainter& painter, const QPointF& origin, qreal size
 
     painter.setBrush(red);
     painter.drawEllipse(g.dot);
-    painter.restore();
 }
 
 TandroGlyphView::TandroGlyphView(qreal size, QWidget* parent) : QWidget(parent), size_(size) {

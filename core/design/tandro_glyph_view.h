@@ -31,6 +31,10 @@ public:
     // Draws a glyph of side `size` with its top-left corner at `origin`, in the
     // colours of `widget`'s window (used for the red of the dot).
     static void paint(QPainter& painter, const QPointF& origin, qreal size, const QWidget* widget);
+    // The pieces `paint` draws below and above the bars, in the glyph's own
+    // coordinates: the tile, and the red dot with its glow.
+    static void paintTile(QPainter& painter, qreal size, const Geometry& geometry);
+    static void paintDot(QPainter& painter, const Geometry& geometry, const QWidget* widget);
 
     explicit TandroGlyphView(qreal size, QWidget* parent = nullptr);
 

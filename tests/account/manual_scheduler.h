@@ -1,6 +1,6 @@
 #pragma once
 
-#include "account/scheduler.h"
+#include "core/scheduler.h"
 
 #include <iterator>
 #include <map>

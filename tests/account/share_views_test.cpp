@@ -1,9 +1,9 @@
 #include "account/share_popover_view.h"
 #include "account/share_tile_button.h"
 #include "account/share_toast_view.h"
-#include "account/grapheme_text.h"
-#include "core/design/painted_button.h"
 #include "core/design/design_text.h"
+#include "core/design/painted_button.h"
+#include "core/grapheme_text.h"
 
 #include "tests/core/design/render_support.h"
 #include "tests/support/qt_test_app.h"

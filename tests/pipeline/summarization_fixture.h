@@ -2,9 +2,9 @@
 
 #include "account/analytics_client.h"
 #include "account/analytics_service.h"
-#include "account/scheduler.h"
 #include "core/file_storage_service.h"
 #include "core/meeting_library.h"
+#include "core/scheduler.h"
 #include "pipeline/summarization_service.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/http/http_client.h"

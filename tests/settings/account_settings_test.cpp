@@ -178,6 +178,31 @@ TEST_F(AccountSettingsTest, SwitchesStoreOnlyTheirOwnKeyAndFollowTheStore) {
     EXPECT_TRUE(AccountSettings::versionText().startsWith(QString::fromUtf8("Tandro 1.0.0 · build 1 · ")));
 }
 
+TEST_F(AccountSettingsTest, InitialsBadgeReadsTheStoredNameAsTheSharedInitialsDo) {
+    // Each stored name must draw exactly as its plain counterpart: white space
+    // around the name is no initial.
+    const struct {
+        const char* plain;
+        const char* stored;
+    } cases[] = {
+        {"Ada Lovelace", "\n Ada  Lovelace \t"},
+        {"", "\t\n"},  // only white space: the person symbol
+        {"Ada Lovelace", "ada lovelace"},
+    };
+    auto pane = makePane();
+    auto* badge = pane->findChild<QWidget*>("account-initials");
+    ASSERT_NE(badge, nullptr);
+    const auto drawn = [&](const char* name) {
+        defaults.setString("analyticsUserName", name);
+        return badge->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(drawn(c.stored), drawn(c.plain));
+    }
+    EXPECT_NE(drawn("Ada Lovelace"), drawn(""));
+}
+
 TEST_F(AccountSettingsTest, PaneRendersOffscreen) {
     test::LightAppearanceGuard guard;
     storeSession();

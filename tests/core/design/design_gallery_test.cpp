@@ -2,9 +2,9 @@
 // appearance under the build folder, for looking the design system over.
 
 #include "core/audio_level_monitor.h"
+#include "core/design/button_style.h"
 #include "core/design/copy_button.h"
 #include "core/design/native_text_field.h"
-#include "core/design/primary_button_style.h"
 #include "core/design/recording_waveform_view.h"
 #include "core/design/tandro_lockup_view.h"
 #include "core/design/tq_action_item_row.h"
@@ -67,7 +67,7 @@ TEST(DesignGalleryTest, EveryControlDrawsInTheWindowsAppearance) {
         waveform->setFixedHeight(40);
         column->addWidget(waveform);
         auto* button = new QPushButton("Start Recording");
-        PrimaryButtonStyle::apply(button);
+        ButtonStyle::apply(button, ButtonStyle::Variant::primary);
         column->addWidget(button, 0, Qt::AlignLeft);
         column->addStretch();
 

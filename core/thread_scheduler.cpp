@@ -1,4 +1,4 @@
-#include "account/thread_scheduler.h"
+#include "core/thread_scheduler.h"
 
 #include "platform/console/console_log.h"
 

@@ -1,4 +1,4 @@
-#include "account/grapheme_text.h"
+#include "core/grapheme_text.h"
 
 #include <QTextBoundaryFinder>
 

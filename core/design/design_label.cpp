@@ -1,4 +1,4 @@
-#include "account/design_label.h"
+#include "core/design/design_label.h"
 
 namespace tandro {
 
