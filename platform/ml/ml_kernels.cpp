@@ -207,35 +207,76 @@ void linear(const float* x, int rows, std::initializer_list<HalfWeights> parts, 
         }
         bias = biases.data();
     }
-    const float* weights = widened(parts);
     useCallingThreadForBlas();
-    const int rowsPerBlock = rowsPerProductBlock(rows);
-    const int blocks = (rows + rowsPerBlock - 1) / rowsPerBlock;
     const auto& vector = vectorKernels();
-    parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t block) {
-        const int begin = static_cast<int>(block) * rowsPerBlock;
-        const int count = std::min(rowsPerBlock, rows - begin);
-        float* c = y + static_cast<std::size_t>(begin) * out;
-        // The bias goes into the block before the product, which then adds
-        // to it: one pass over the block instead of clearing it and adding later.
+    // y[r0 ..< r0 + count, o0 ..< o0 + columns] from the widened weight rows
+    // o0 ..< o0 + columns (`weights`, rows `in` apart).
+    auto tile = [&](int r0, int count, int o0, int columns, const float* weights) {
+        float* c = y + static_cast<std::size_t>(r0) * out + o0;
+        // The bias goes into the tile before the product, which then adds to
+        // it: one pass over the tile instead of clearing it and adding later.
         float beta = result == LinearResult::addTo ? 1.0f : 0.0f;
         if (bias) {
+            const float* b = bias + o0;
             for (int r = 0; r < count; ++r) {
                 float* row = c + static_cast<std::size_t>(r) * out;
                 if (result == LinearResult::addTo) {
 #pragma omp simd
-                    for (int o = 0; o < out; ++o) row[o] += bias[o];
+                    for (int o = 0; o < columns; ++o) row[o] += b[o];
                 } else {
-                    std::copy(bias, bias + out, row);
+                    std::copy(b, b + columns, row);
                 }
             }
             beta = 1.0f;
         }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, count, out, in, 1.0f, x + static_cast<std::size_t>(begin) * in,
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, count, columns, in, 1.0f, x + static_cast<std::size_t>(r0) * in,
                     in, weights, in, beta, c, out);
-        // While the block is still in the cache.
-        if (result == LinearResult::storeGelu) vector.gelu(c, static_cast<std::size_t>(count) * out);
-    });
+        // While the tile is still in the cache.
+        if (result == LinearResult::storeGelu) {
+            for (int r = 0; r < count; ++r) vector.gelu(c + static_cast<std::size_t>(r) * out, static_cast<std::size_t>(columns));
+        }
+    };
+    const int threads = static_cast<int>(ComputePool::shared().threadsForCaller());
+    if (threads <= 2 || rows < 256) {
+        // Few threads: blocks of whole rows, with all the weights widened once.
+        const int rowsPerBlock = rowsPerProductBlock(rows);
+        const float* weights = widened(parts);
+        const int blocks = (rows + rowsPerBlock - 1) / rowsPerBlock;
+        parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t block) {
+            const int begin = static_cast<int>(block) * rowsPerBlock;
+            tile(begin, std::min(rowsPerBlock, rows - begin), 0, out, weights);
+        });
+    } else {
+        // Many threads: blocks of whole rows would be small, and each packs
+        // all the weights again, more than memory keeps up with. Tiles of a
+        // quarter of the rows and a slice of the outputs instead; each task
+        // widens its slice of the weights (at most 1.5 MB of floats, so that
+        // it stays in the second-level cache) itself. At least two tasks per thread.
+        const int tileRows = (rows + 3) / 4;
+        const int rowBlocks = (rows + tileRows - 1) / tileRows;
+        const int widest = std::max(16, (3 << 19) / (4 * in));
+        const int columnBlocks = std::min(out, std::max((out + widest - 1) / widest, (2 * threads + rowBlocks - 1) / rowBlocks));
+        const int tileColumns = (out + columnBlocks - 1) / columnBlocks;
+        const int columnTiles = (out + tileColumns - 1) / tileColumns;
+        parallelFor(static_cast<std::size_t>(rowBlocks * columnTiles), [&](std::size_t task) {
+            const int r0 = static_cast<int>(task) / columnTiles * tileRows;
+            const int o0 = static_cast<int>(task) % columnTiles * tileColumns;
+            const int columns = std::min(tileColumns, out - o0);
+            thread_local std::vector<float> slice;  // the executing thread's own
+            slice.resize(static_cast<std::size_t>(columns) * in);
+            // Weight rows o0 ..< o0 + columns of the stacked parts.
+            int first = 0;
+            for (const HalfWeights& part : parts) {
+                const int begin = std::max(o0, first), end = std::min(o0 + columns, first + part.weight->rows);
+                if (begin < end) {
+                    halfToFloat(part.weight->row(begin - first), slice.data() + static_cast<std::size_t>(begin - o0) * in,
+                                static_cast<std::size_t>(end - begin) * in);
+                }
+                first += part.weight->rows;
+            }
+            tile(r0, std::min(tileRows, rows - r0), o0, columns, slice.data());
+        });
+    }
     addFlops(2.0 * rows * out * in);
 }
 

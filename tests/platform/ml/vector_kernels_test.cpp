@@ -130,7 +130,9 @@ TEST(VectorKernelsTest, HalfWeightProductsMatchPlainLoops) {
 TEST(VectorKernelsTest, StackedProductsStoreAddOrApplyGeluLikePlainLoops) {
     // Three weight matrices side by side in the output, the middle one without
     // a bias; output widths off the vector widths. One row, a few rows, and
-    // enough rows for several blocks over the worker pool.
+    // enough rows for several blocks over the worker pool; with many threads
+    // the last count goes in tiles of rows and output slices that cut across
+    // the matrices.
     const int in = 37;
     const int outs[] = {5, 17, 33};
     std::vector<std::vector<std::uint16_t>> weightValues;
@@ -147,7 +149,7 @@ TEST(VectorKernelsTest, StackedProductsStoreAddOrApplyGeluLikePlainLoops) {
         const char* name;
     };
     const Mode modes[] = {{LinearResult::store, "store"}, {LinearResult::addTo, "addTo"}, {LinearResult::storeGelu, "gelu"}};
-    for (const int rows : {1, 3, 200}) {
+    for (const int rows : {1, 3, 200, 300}) {
         for (const Mode& mode : modes) {
             for (const std::size_t threads : {1u, 0u}) {
                 SCOPED_TRACE(std::string(mode.name) + " rows " + std::to_string(rows) + " threads " + std::to_string(threads));
