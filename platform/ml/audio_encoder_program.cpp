@@ -1,5 +1,7 @@
 #include "platform/ml/audio_encoder_program.h"
 
+#include <algorithm>
+
 #include "platform/ml/ml_error.h"
 #include "platform/ml/ml_kernels.h"
 
@@ -87,13 +89,14 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
     float* normed = buffer(workspace->normed, size);
     float* qkv = buffer(workspace->qkv, 3 * size);
     float* attended = buffer(workspace->attended, size);
-    float* expanded = buffer(workspace->expanded, static_cast<std::size_t>(t) * ffnWidth_);
+    float* expanded = buffer(workspace->expanded, static_cast<std::size_t>(t) * std::max(ffnWidth_, 2 * width_));
     for (const Layer& layer : layers_) {
         kernels::layerNorm(x, t, width_, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(), normed);
         const AttentionWeights& a = layer.attention;
         kernels::linear(normed, t, {{&a.queryWeight, a.queryBias.data()}, {&a.keyWeight, nullptr}, {&a.valueWeight, a.valueBias.data()}},
                         qkv);
-        kernels::attention(qkv, t, qkv + w, qkv + 2 * w, t, width_, heads_, attended, 3 * width_);
+        // `expanded` is free until the MLP.
+        kernels::attention(qkv, t, qkv + w, qkv + 2 * w, t, width_, heads_, attended, 3 * width_, expanded);
         kernels::linear(attended, t, {{&a.outWeight, a.outBias.data()}}, x, kernels::LinearResult::addTo);
 
         kernels::layerNorm(x, t, width_, layer.mlpNorm.gamma.data(), layer.mlpNorm.beta.data(), normed);

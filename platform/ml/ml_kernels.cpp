@@ -316,7 +316,7 @@ void softmaxRows(float* x, int rows, int width) {
 }
 
 void attention(const float* q, int tq, const float* k, const float* v, int tk, int width, int heads, float* out,
-               int inputStride, const VectorKernels& with) {
+               int inputStride, float* scratch, const VectorKernels& with) {
     useCallingThreadForBlas();
     const int headWidth = width / heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
@@ -325,10 +325,8 @@ void attention(const float* q, int tq, const float* k, const float* v, int tk, i
         // Each head's keys and values copied to rows of their own, next to
         // each other: rows of the inputs may lie pages apart, beyond what the
         // prefetchers follow, and every block of queries reads them all.
-        thread_local std::vector<float> packed;
         const std::size_t headSize = static_cast<std::size_t>(tk) * headWidth;
-        packed.resize(2 * heads * headSize);
-        float* const keys = packed.data();  // this thread's, filled and read by the workers too
+        float* const keys = scratch;
         float* const values = keys + heads * headSize;
         parallelRows(tk, 64, [&](int begin, int end) {
             for (int j = begin; j < end; ++j) {

@@ -64,9 +64,10 @@ void softmaxRows(float* x, int rows, int width);
 // Multi-head attention without a mask: q[tq, d], k[tk, d], v[tk, d] -> out[tq, d]
 // (d = width). Rows of q, k and v lie `inputStride` floats apart (width when
 // they are arrays of their own, more when they share rows).
-// Uses the fused kernel of `with` where it has one, the matrix library otherwise.
+// `scratch` holds 2 * tk * width floats of working memory. Uses the fused
+// kernel of `with` where it has one, the matrix library otherwise.
 void attention(const float* q, int tq, const float* k, const float* v, int tk, int width, int heads, float* out,
-               int inputStride, const VectorKernels& with = vectorKernels());
+               int inputStride, float* scratch, const VectorKernels& with = vectorKernels());
 
 // The array's elements in index order as floats (fast for contiguous arrays).
 std::vector<float> readFloats(const MLMultiArray& array);

@@ -87,7 +87,7 @@ float dot(const float* a, const float* b, int n) {
 }  // namespace
 
 EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOutput) const {
-    const std::vector<float> embeds = kernels::readFloats(encoderOutput);  // [width, frames]
+    std::vector<float> embeds = kernels::readFloats(encoderOutput);  // [width, frames]
     const std::size_t w = static_cast<std::size_t>(width_);
     const std::size_t frames = static_cast<std::size_t>(encoderFrames_);
     // Transposes go in blocks of 16 columns of the source, so that each of
@@ -99,18 +99,18 @@ EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOut
             for (int f = begin; f < end; ++f) framesByWidth[static_cast<std::size_t>(f) * w + c] = embeds[c * frames + static_cast<std::size_t>(f)];
         }
     });
+    std::vector<float>().swap(embeds);  // the context grows next: keep the peak low
     EncoderContext context;
-    // Keys and values of a layer side by side in each frame's row: [frames, 2 width].
-    std::vector<float> product(frames * 2 * w);
-    // Channel `first + c` of the product as half floats, one row of frames each.
-    auto store = [&](std::size_t first, std::vector<std::vector<std::uint16_t>>& target) {
+    std::vector<float> product(frames * w);  // [frames, width]
+    // The product's channels as half floats, one row of frames each.
+    auto store = [&](std::vector<std::vector<std::uint16_t>>& target) {
         std::vector<std::uint16_t> half(frames * w);
         kernels::parallelRows(width_, columnsPerBlock, [&](int begin, int end) {
             thread_local std::vector<float> channelRows;
             channelRows.resize(columnsPerBlock * frames);
             const std::size_t count = static_cast<std::size_t>(end - begin);
             for (std::size_t f = 0; f < frames; ++f) {
-                const float* source = product.data() + f * 2 * w + first + static_cast<std::size_t>(begin);
+                const float* source = product.data() + f * w + static_cast<std::size_t>(begin);
                 for (std::size_t c = 0; c < count; ++c) channelRows[c * frames + f] = source[c];
             }
             floatToHalf(channelRows.data(), half.data() + static_cast<std::size_t>(begin) * frames, count * frames);
@@ -118,11 +118,11 @@ EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOut
         target.push_back(std::move(half));
     };
     for (const Layer& layer : layers_) {
-        kernels::linear(framesByWidth.data(), encoderFrames_,
-                        {{&layer.cross.keyWeight, nullptr}, {&layer.cross.valueWeight, layer.cross.valueBias.data()}},
+        kernels::linear(framesByWidth.data(), encoderFrames_, layer.cross.keyWeight, nullptr, product.data());
+        store(context.keys);
+        kernels::linear(framesByWidth.data(), encoderFrames_, layer.cross.valueWeight, layer.cross.valueBias.data(),
                         product.data());
-        store(0, context.keys);
-        store(w, context.values);
+        store(context.values);
     }
     return context;
 }

@@ -204,7 +204,8 @@ TEST(VectorKernelsTest, AttentionOfEveryVersionMatchesPlainLoops) {
             const float* k = c.sharedRows ? qValues.data() + c.width : kValues.data();
             const float* v = c.sharedRows ? qValues.data() + 2 * c.width : vValues.data();
             std::vector<float> out(static_cast<std::size_t>(c.tq) * c.width + 1, 99.0f);
-            attention(q, c.tq, k, v, c.tk, c.width, c.heads, out.data(), stride, *version);
+            std::vector<float> scratch(2 * static_cast<std::size_t>(c.tk) * c.width);
+            attention(q, c.tq, k, v, c.tk, c.width, c.heads, out.data(), stride, scratch.data(), *version);
 
             const int headWidth = c.width / c.heads;
             const double scale = 1.0 / std::sqrt(static_cast<double>(headWidth));
