@@ -1,5 +1,7 @@
 #include "platform/ml/audio_encoder_program.h"
 
+#include <algorithm>
+
 #include "platform/ml/ml_error.h"
 #include "platform/ml/ml_kernels.h"
 
@@ -59,8 +61,7 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
         }
     });
     float* hidden = buffer(workspace->attended, static_cast<std::size_t>(frames_) * w);
-    kernels::linear(unfolded, frames_, conv1Weight_, conv1Bias_.data(), hidden);
-    kernels::gelu(hidden, static_cast<std::size_t>(frames_) * w);
+    kernels::linear(unfolded, frames_, {{&conv1Weight_, conv1Bias_.data()}}, hidden, kernels::LinearResult::storeGelu);
 
     // Second convolution, stride 2.
     const int t = outputFrames_;
@@ -77,39 +78,42 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
         }
     });
     float* x = buffer(workspace->x, size);
-    kernels::linear(unfolded, t, conv2Weight_, conv2Bias_.data(), x);
-    kernels::gelu(x, size);
-    for (std::size_t i = 0; i < size; ++i) x[i] += positions_[i];
+    kernels::linear(unfolded, t, {{&conv2Weight_, conv2Bias_.data()}}, x, kernels::LinearResult::storeGelu);
+    kernels::parallelRows(t, 128, [&](int begin, int end) {
+        for (std::size_t i = static_cast<std::size_t>(begin) * w; i < static_cast<std::size_t>(end) * w; ++i) x[i] += positions_[i];
+    });
 
+    // Each layer adds its attention and its MLP to x in place (the products'
+    // residual form). Queries, keys and values come out of one product side by
+    // side in each row of `qkv`.
     float* normed = buffer(workspace->normed, size);
-    float* q = buffer(workspace->q, size);
-    float* k = buffer(workspace->k, size);
-    float* v = buffer(workspace->v, size);
+    float* qkv = buffer(workspace->qkv, 3 * size);
     float* attended = buffer(workspace->attended, size);
-    float* projected = buffer(workspace->projected, size);
-    float* expanded = buffer(workspace->expanded, static_cast<std::size_t>(t) * ffnWidth_);
+    float* expanded = buffer(workspace->expanded, static_cast<std::size_t>(t) * std::max(ffnWidth_, 2 * width_));
     for (const Layer& layer : layers_) {
         kernels::layerNorm(x, t, width_, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(), normed);
         const AttentionWeights& a = layer.attention;
-        kernels::linear(normed, t, a.queryWeight, a.queryBias.data(), q);
-        kernels::linear(normed, t, a.keyWeight, nullptr, k);
-        kernels::linear(normed, t, a.valueWeight, a.valueBias.data(), v);
-        kernels::attention(q, t, k, v, t, width_, heads_, attended);
-        kernels::linear(attended, t, a.outWeight, a.outBias.data(), projected);
-        for (std::size_t i = 0; i < size; ++i) x[i] += projected[i];
+        kernels::linear(normed, t, {{&a.queryWeight, a.queryBias.data()}, {&a.keyWeight, nullptr}, {&a.valueWeight, a.valueBias.data()}},
+                        qkv);
+        // `expanded` is free until the MLP.
+        kernels::attention(qkv, t, qkv + w, qkv + 2 * w, t, width_, heads_, attended, 3 * width_, expanded);
+        kernels::linear(attended, t, {{&a.outWeight, a.outBias.data()}}, x, kernels::LinearResult::addTo);
 
         kernels::layerNorm(x, t, width_, layer.mlpNorm.gamma.data(), layer.mlpNorm.beta.data(), normed);
-        kernels::linear(normed, t, layer.mlp.fc1Weight, layer.mlp.fc1Bias.data(), expanded);
-        kernels::gelu(expanded, static_cast<std::size_t>(t) * ffnWidth_);
-        kernels::linear(expanded, t, layer.mlp.fc2Weight, layer.mlp.fc2Bias.data(), projected);
-        for (std::size_t i = 0; i < size; ++i) x[i] += projected[i];
+        kernels::linear(normed, t, {{&layer.mlp.fc1Weight, layer.mlp.fc1Bias.data()}}, expanded, kernels::LinearResult::storeGelu);
+        kernels::linear(expanded, t, {{&layer.mlp.fc2Weight, layer.mlp.fc2Bias.data()}}, x, kernels::LinearResult::addTo);
     }
     kernels::layerNorm(x, t, width_, finalNorm_.gamma.data(), finalNorm_.beta.data(), normed);
 
+    // [frames, width] to the output's [width, frames], in blocks of channels
+    // so that the reads of each frame stay within a cache line or two.
     std::vector<float> output(size);
-    for (int f = 0; f < t; ++f) {
-        for (std::size_t c = 0; c < w; ++c) output[c * static_cast<std::size_t>(t) + f] = normed[static_cast<std::size_t>(f) * w + c];
-    }
+    kernels::parallelRows(width_, 16, [&](int begin, int end) {
+        for (int f = 0; f < t; ++f) {
+            const float* in = normed + static_cast<std::size_t>(f) * w;
+            for (int c = begin; c < end; ++c) output[static_cast<std::size_t>(c) * t + f] = in[c];
+        }
+    });
     return {{"encoder_output_embeds", std::move(output)}};
 }
 

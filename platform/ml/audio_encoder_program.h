@@ -23,7 +23,7 @@ private:
         MlpWeights mlp;
     };
     struct Workspace {
-        std::vector<float> x, normed, q, k, v, attended, projected, expanded;
+        std::vector<float> x, normed, qkv, attended, expanded;
     };
     int melBins_, frames_, outputFrames_, width_, heads_, ffnWidth_;
     HalfMatrix conv1Weight_, conv2Weight_;  // [width, in * 3]

@@ -26,6 +26,15 @@ bool isContiguous(const MLMultiArray& array) {
     }
     return true;
 }
+
+// Rows per block of a parallel matrix product. Blocks are handed out on
+// demand, so a thread the system pauses delays only its own block, not the
+// whole product. Each block packs all of the weights again, so blocks are as
+// large as two per thread allow (at least 64 rows).
+int rowsPerProductBlock(int rows) {
+    const int threads = static_cast<int>(ComputePool::shared().threadsForCaller());
+    return std::max(64, (rows + 2 * threads - 1) / (2 * threads) + 15) / 16 * 16;
+}
 }  // namespace
 
 void useCallingThreadForBlas() {
@@ -72,11 +81,7 @@ void gemvTransposed(const float* a, int m, int n, int lda, const float* x, float
 
 void matmul(const float* a, int m, int k, const float* b, int n, bool transposeB, float* c) {
     useCallingThreadForBlas();
-    // Row blocks handed out on demand, so a thread the system pauses delays
-    // only its own block, not the whole product. Each block packs all of b
-    // again, so blocks are as large as two per thread allow (at least 64 rows).
-    const int threads = static_cast<int>(ComputePool::shared().threadsForCaller());
-    const int rowsPerBlock = std::max(64, (m + 2 * threads - 1) / (2 * threads) + 15) / 16 * 16;
+    const int rowsPerBlock = rowsPerProductBlock(m);
     const int blocks = (m + rowsPerBlock - 1) / rowsPerBlock;
     parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t block) {
         const int begin = static_cast<int>(block) * rowsPerBlock;
@@ -123,9 +128,11 @@ void layerNorm(const float* x, int rows, int width, const float* gamma, const fl
             const float* in = x + static_cast<std::size_t>(r) * width;
             float* out = y + static_cast<std::size_t>(r) * width;
             double mean = 0;
+#pragma omp simd reduction(+ : mean)
             for (int i = 0; i < width; ++i) mean += in[i];
             mean /= width;
             double variance = 0;
+#pragma omp simd reduction(+ : variance)
             for (int i = 0; i < width; ++i) variance += (in[i] - mean) * (in[i] - mean);
             variance /= width;
             const float scale = static_cast<float>(1.0 / std::sqrt(variance + 1e-5));
@@ -146,19 +153,29 @@ void gelu(float* x, std::size_t count) {
 namespace {
 void softmaxRow(float* row, int width) { vectorKernels().softmax(row, static_cast<std::size_t>(width)); }
 
-// Widened copies of half-float weights for the matrix library, one per calling
-// thread, kept for the next product.
-const float* widened(const HalfMatrix& weight) {
+// Half-float weight matrices widened to floats and stacked, [W1; W2; ...], for
+// the matrix library: one buffer per calling thread, kept for the next product.
+const float* widened(std::initializer_list<HalfWeights> parts) {
     thread_local std::vector<float> buffer;
-    if (buffer.size() < weight.count()) buffer.resize(weight.count());
+    std::size_t total = 0;
+    for (const HalfWeights& part : parts) total += part.weight->count();
+    if (buffer.size() < total) buffer.resize(total);
+    struct Piece {
+        const std::uint16_t* source;
+        float* target;  // this thread's buffer, filled by the workers too
+        std::size_t count;
+    };
     constexpr std::size_t chunk = 1 << 15;
-    const std::size_t count = weight.count();
-    float* target = buffer.data();  // this thread's buffer, filled by the workers too
-    parallelFor((count + chunk - 1) / chunk, [&](std::size_t c) {
-        const std::size_t begin = c * chunk;
-        halfToFloat(weight.data + begin, target + begin, std::min(chunk, count - begin));
-    });
-    return target;
+    std::vector<Piece> pieces;
+    float* target = buffer.data();
+    for (const HalfWeights& part : parts) {
+        const std::size_t count = part.weight->count();
+        for (std::size_t begin = 0; begin < count; begin += chunk)
+            pieces.push_back({part.weight->data + begin, target + begin, std::min(chunk, count - begin)});
+        target += count;
+    }
+    parallelFor(pieces.size(), [&](std::size_t p) { halfToFloat(pieces[p].source, pieces[p].target, pieces[p].count); });
+    return buffer.data();
 }
 }  // namespace
 
@@ -167,7 +184,100 @@ void linear(const float* x, int rows, const HalfMatrix& weight, const float* bia
         matrixVector(x, {{&weight, bias, y}});
         return;
     }
-    linear(x, rows, weight.columns, widened(weight), bias, weight.rows, y);
+    linear(x, rows, {{&weight, bias}}, y);
+}
+
+void linear(const float* x, int rows, std::initializer_list<HalfWeights> parts, float* y, LinearResult result) {
+    const int in = parts.begin()->weight->columns;
+    int out = 0;
+    bool anyBias = false;
+    for (const HalfWeights& part : parts) {
+        out += part.weight->rows;
+        anyBias = anyBias || part.bias;
+    }
+    // The parts' biases side by side, zeros for a part without one.
+    thread_local std::vector<float> biases;
+    const float* bias = nullptr;  // this thread's, read by the workers too
+    if (anyBias) {
+        biases.assign(static_cast<std::size_t>(out), 0.0f);
+        std::size_t offset = 0;
+        for (const HalfWeights& part : parts) {
+            if (part.bias) std::copy(part.bias, part.bias + part.weight->rows, biases.begin() + static_cast<std::ptrdiff_t>(offset));
+            offset += static_cast<std::size_t>(part.weight->rows);
+        }
+        bias = biases.data();
+    }
+    useCallingThreadForBlas();
+    const auto& vector = vectorKernels();
+    // y[r0 ..< r0 + count, o0 ..< o0 + columns] from the widened weight rows
+    // o0 ..< o0 + columns (`weights`, rows `in` apart).
+    auto tile = [&](int r0, int count, int o0, int columns, const float* weights) {
+        float* c = y + static_cast<std::size_t>(r0) * out + o0;
+        // The bias goes into the tile before the product, which then adds to
+        // it: one pass over the tile instead of clearing it and adding later.
+        float beta = result == LinearResult::addTo ? 1.0f : 0.0f;
+        if (bias) {
+            const float* b = bias + o0;
+            for (int r = 0; r < count; ++r) {
+                float* row = c + static_cast<std::size_t>(r) * out;
+                if (result == LinearResult::addTo) {
+#pragma omp simd
+                    for (int o = 0; o < columns; ++o) row[o] += b[o];
+                } else {
+                    std::copy(b, b + columns, row);
+                }
+            }
+            beta = 1.0f;
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, count, columns, in, 1.0f, x + static_cast<std::size_t>(r0) * in,
+                    in, weights, in, beta, c, out);
+        // While the tile is still in the cache.
+        if (result == LinearResult::storeGelu) {
+            for (int r = 0; r < count; ++r) vector.gelu(c + static_cast<std::size_t>(r) * out, static_cast<std::size_t>(columns));
+        }
+    };
+    const int threads = static_cast<int>(ComputePool::shared().threadsForCaller());
+    if (threads <= 2 || rows < 256) {
+        // Few threads: blocks of whole rows, with all the weights widened once.
+        const int rowsPerBlock = rowsPerProductBlock(rows);
+        const float* weights = widened(parts);
+        const int blocks = (rows + rowsPerBlock - 1) / rowsPerBlock;
+        parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t block) {
+            const int begin = static_cast<int>(block) * rowsPerBlock;
+            tile(begin, std::min(rowsPerBlock, rows - begin), 0, out, weights);
+        });
+    } else {
+        // Many threads: blocks of whole rows would be small, and each packs
+        // all the weights again, more than memory keeps up with. Tiles of a
+        // quarter of the rows and a slice of the outputs instead; each task
+        // widens its slice of the weights (at most 1.5 MB of floats, so that
+        // it stays in the second-level cache) itself. At least two tasks per thread.
+        const int tileRows = (rows + 3) / 4;
+        const int rowBlocks = (rows + tileRows - 1) / tileRows;
+        const int widest = std::max(16, (3 << 19) / (4 * in));
+        const int columnBlocks = std::min(out, std::max((out + widest - 1) / widest, (2 * threads + rowBlocks - 1) / rowBlocks));
+        const int tileColumns = (out + columnBlocks - 1) / columnBlocks;
+        const int columnTiles = (out + tileColumns - 1) / tileColumns;
+        parallelFor(static_cast<std::size_t>(rowBlocks * columnTiles), [&](std::size_t task) {
+            const int r0 = static_cast<int>(task) / columnTiles * tileRows;
+            const int o0 = static_cast<int>(task) % columnTiles * tileColumns;
+            const int columns = std::min(tileColumns, out - o0);
+            thread_local std::vector<float> slice;  // the executing thread's own
+            slice.resize(static_cast<std::size_t>(columns) * in);
+            // Weight rows o0 ..< o0 + columns of the stacked parts.
+            int first = 0;
+            for (const HalfWeights& part : parts) {
+                const int begin = std::max(o0, first), end = std::min(o0 + columns, first + part.weight->rows);
+                if (begin < end) {
+                    halfToFloat(part.weight->row(begin - first), slice.data() + static_cast<std::size_t>(begin - o0) * in,
+                                static_cast<std::size_t>(end - begin) * in);
+                }
+                first += part.weight->rows;
+            }
+            tile(r0, std::min(tileRows, rows - r0), o0, columns, slice.data());
+        });
+    }
+    addFlops(2.0 * rows * out * in);
 }
 
 void matrixVector(const float* x, std::initializer_list<HalfProduct> products) {
@@ -205,11 +315,48 @@ void softmaxRows(float* x, int rows, int width) {
     });
 }
 
-void attention(const float* q, int tq, const float* k, const float* v, int tk, int width, int heads, float* out) {
+void attention(const float* q, int tq, const float* k, const float* v, int tk, int width, int heads, float* out,
+               int inputStride, float* scratch, const VectorKernels& with) {
     useCallingThreadForBlas();
     const int headWidth = width / heads;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
-    constexpr int rowsPerTask = 64;
+    addFlops(4.0 * tq * tk * width);
+    if (with.attentionHead) {
+        // Each head's keys and values copied to rows of their own, next to
+        // each other: rows of the inputs may lie pages apart, beyond what the
+        // prefetchers follow, and every block of queries reads them all.
+        const std::size_t headSize = static_cast<std::size_t>(tk) * headWidth;
+        float* const keys = scratch;
+        float* const values = keys + heads * headSize;
+        parallelRows(tk, 64, [&](int begin, int end) {
+            for (int j = begin; j < end; ++j) {
+                const float* kRow = k + static_cast<std::size_t>(j) * inputStride;
+                const float* vRow = v + static_cast<std::size_t>(j) * inputStride;
+                for (int h = 0; h < heads; ++h) {
+                    const std::size_t target = h * headSize + static_cast<std::size_t>(j) * headWidth;
+                    std::copy(kRow + h * headWidth, kRow + (h + 1) * headWidth, keys + target);
+                    std::copy(vRow + h * headWidth, vRow + (h + 1) * headWidth, values + target);
+                }
+            }
+        });
+        // Blocks of 128 query rows: their scores (128 x tk floats) stay in
+        // the second-level cache, and there are tasks enough for every thread.
+        constexpr int rowsPerHeadTask = 128;
+        const int rowBlocks = (tq + rowsPerHeadTask - 1) / rowsPerHeadTask;
+        parallelFor(static_cast<std::size_t>(heads * rowBlocks), [&](std::size_t task) {
+            const int head = static_cast<int>(task) / rowBlocks;
+            const int begin = (static_cast<int>(task) % rowBlocks) * rowsPerHeadTask;
+            const int column = head * headWidth;
+            with.attentionHead(q + static_cast<std::size_t>(begin) * inputStride + column, inputStride,
+                               std::min(rowsPerHeadTask, tq - begin), keys + head * headSize, values + head * headSize,
+                               headWidth, tk, headWidth, scale, out + static_cast<std::size_t>(begin) * width + column, width);
+        });
+        return;
+    }
+    // The matrix library packs the head's keys and values again for every
+    // task: blocks of 128 query rows keep that small against the products,
+    // while the block's scores (128 x tk floats) stay in the second-level cache.
+    constexpr int rowsPerTask = 128;
     const int rowBlocks = (tq + rowsPerTask - 1) / rowsPerTask;
     const int tasks = heads * rowBlocks;
     parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t task) {
@@ -219,13 +366,12 @@ void attention(const float* q, int tq, const float* k, const float* v, int tk, i
         const int begin = (static_cast<int>(task) % rowBlocks) * rowsPerTask;
         const int rows = std::min(rowsPerTask, tq - begin);
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, tk, headWidth, scale,
-                    q + static_cast<std::size_t>(begin) * width + column, width, k + column, width, 0.0f,
-                    scores.data(), tk);
+                    q + static_cast<std::size_t>(begin) * inputStride + column, inputStride, k + column, inputStride,
+                    0.0f, scores.data(), tk);
         for (int r = 0; r < rows; ++r) softmaxRow(scores.data() + static_cast<std::size_t>(r) * tk, tk);
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headWidth, tk, 1.0f, scores.data(), tk,
-                    v + column, width, 0.0f, out + static_cast<std::size_t>(begin) * width + column, width);
+                    v + column, inputStride, 0.0f, out + static_cast<std::size_t>(begin) * width + column, width);
     });
-    addFlops(4.0 * tq * tk * width);
 }
 
 std::vector<float> readFloats(const MLMultiArray& array) {

@@ -7,6 +7,7 @@
 
 #include "platform/ml/half_matrix.h"
 #include "platform/ml/ml_multi_array.h"
+#include "platform/ml/vector_kernels.h"
 
 // Numeric building blocks of the CPU runtime. Matrices are row-major floats;
 // weights follow the usual [out, in] layout of linear layers.
@@ -24,6 +25,23 @@ void linear(const float* x, int rows, int in, const float* weight, const float* 
 // (bias may be null). One row is a matrix-vector product that reads W once,
 // split over the worker pool; more rows widen W to floats for the matrix library.
 void linear(const float* x, int rows, const HalfMatrix& weight, const float* bias, float* y);
+// One of several half-float weight matrices applied to the same input (bias may be null).
+struct HalfWeights {
+    const HalfMatrix* weight;
+    const float* bias;
+};
+// What a product of many rows does with its result.
+enum class LinearResult {
+    store,      // y = x W^T + b
+    addTo,      // y += x W^T + b (a residual connection)
+    storeGelu,  // y = gelu(x W^T + b)
+};
+// y[rows, out1 + out2 + ...] = x[rows, in] * [W1; W2; ...]^T + [b1, b2, ...]:
+// the parts' outputs side by side in each row of y (all parts take `in`
+// inputs). One pass of the matrix library over row blocks, the bias, GELU or
+// residual sum applied to each block as part of its task. y must not overlap x.
+void linear(const float* x, int rows, std::initializer_list<HalfWeights> parts, float* y,
+            LinearResult result = LinearResult::store);
 // One matrix-vector product of a single input row with half-float weights.
 struct HalfProduct {
     const HalfMatrix* weight;
@@ -43,8 +61,13 @@ void gelu(float* x, std::size_t count);
 // In place softmax of each row (vectorised, fused: one pass for exp and sum).
 void softmaxRows(float* x, int rows, int width);
 
-// Multi-head attention without a mask: q[tq, d], k[tk, d], v[tk, d] -> out[tq, d].
-void attention(const float* q, int tq, const float* k, const float* v, int tk, int width, int heads, float* out);
+// Multi-head attention without a mask: q[tq, d], k[tk, d], v[tk, d] -> out[tq, d]
+// (d = width). Rows of q, k and v lie `inputStride` floats apart (width when
+// they are arrays of their own, more when they share rows).
+// `scratch` holds 2 * tk * width floats of working memory. Uses the fused
+// kernel of `with` where it has one, the matrix library otherwise.
+void attention(const float* q, int tq, const float* k, const float* v, int tk, int width, int heads, float* out,
+               int inputStride, float* scratch, const VectorKernels& with = vectorKernels());
 
 // The array's elements in index order as floats (fast for contiguous arrays).
 std::vector<float> readFloats(const MLMultiArray& array);

@@ -87,21 +87,34 @@ float dot(const float* a, const float* b, int n) {
 }  // namespace
 
 EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOutput) const {
-    const std::vector<float> embeds = kernels::readFloats(encoderOutput);  // [width, frames]
+    std::vector<float> embeds = kernels::readFloats(encoderOutput);  // [width, frames]
     const std::size_t w = static_cast<std::size_t>(width_);
     const std::size_t frames = static_cast<std::size_t>(encoderFrames_);
+    // Transposes go in blocks of 16 columns of the source, so that each of
+    // its rows is read a cache line at a time.
+    constexpr int columnsPerBlock = 16;
     std::vector<float> framesByWidth(frames * w);
-    for (std::size_t c = 0; c < w; ++c) {
-        for (std::size_t f = 0; f < frames; ++f) framesByWidth[f * w + c] = embeds[c * frames + f];
-    }
+    kernels::parallelRows(encoderFrames_, columnsPerBlock, [&](int begin, int end) {
+        for (std::size_t c = 0; c < w; ++c) {
+            for (int f = begin; f < end; ++f) framesByWidth[static_cast<std::size_t>(f) * w + c] = embeds[c * frames + static_cast<std::size_t>(f)];
+        }
+    });
+    std::vector<float>().swap(embeds);  // the context grows next: keep the peak low
     EncoderContext context;
-    std::vector<float> product(frames * w), channelRow(frames);
+    std::vector<float> product(frames * w);  // [frames, width]
+    // The product's channels as half floats, one row of frames each.
     auto store = [&](std::vector<std::vector<std::uint16_t>>& target) {
         std::vector<std::uint16_t> half(frames * w);
-        for (std::size_t c = 0; c < w; ++c) {
-            for (std::size_t f = 0; f < frames; ++f) channelRow[f] = product[f * w + c];
-            floatToHalf(channelRow.data(), half.data() + c * frames, frames);
-        }
+        kernels::parallelRows(width_, columnsPerBlock, [&](int begin, int end) {
+            thread_local std::vector<float> channelRows;
+            channelRows.resize(columnsPerBlock * frames);
+            const std::size_t count = static_cast<std::size_t>(end - begin);
+            for (std::size_t f = 0; f < frames; ++f) {
+                const float* source = product.data() + f * w + static_cast<std::size_t>(begin);
+                for (std::size_t c = 0; c < count; ++c) channelRows[c * frames + f] = source[c];
+            }
+            floatToHalf(channelRows.data(), half.data() + static_cast<std::size_t>(begin) * frames, count * frames);
+        });
         target.push_back(std::move(half));
     };
     for (const Layer& layer : layers_) {

@@ -250,12 +250,130 @@ MURMELO_AVX512 void geluAvx512(float* x, std::size_t n) {
     geluAvx2(x + i, n - i);
 }
 
+// Attention for one head with the vectors along 16 query rows. The scores are
+// kept transposed, [key][query], so that keys and values are read one
+// broadcast value at a time from their rows and the softmax over the keys runs
+// down the columns without horizontal sums. Rows go in tiles of 32 (two
+// vectors), padded with zero queries.
+
+// st[n][0 ..< 32] = sum_d qt[d][0 ..< 32] k[n][d] for Keys consecutive keys.
+template <int Keys>
+MURMELO_AVX512 inline void attentionScores(const float* qt, std::size_t padded, int headWidth, const float* k,
+                                           std::size_t stride, float* st) {
+    __m512 acc[Keys][2];
+#pragma GCC unroll 16
+    for (int n = 0; n < Keys; ++n) acc[n][0] = acc[n][1] = _mm512_setzero_ps();
+    for (int d = 0; d < headWidth; ++d) {
+        const __m512 a0 = _mm512_loadu_ps(qt + d * padded), a1 = _mm512_loadu_ps(qt + d * padded + 16);
+#pragma GCC unroll 16
+        for (int n = 0; n < Keys; ++n) {
+            const __m512 b = _mm512_set1_ps(k[n * stride + static_cast<std::size_t>(d)]);
+            acc[n][0] = _mm512_fmadd_ps(a0, b, acc[n][0]);
+            acc[n][1] = _mm512_fmadd_ps(a1, b, acc[n][1]);
+        }
+    }
+#pragma GCC unroll 16
+    for (int n = 0; n < Keys; ++n) {
+        _mm512_storeu_ps(st + n * padded, acc[n][0]);
+        _mm512_storeu_ps(st + n * padded + 16, acc[n][1]);
+    }
+}
+
+// ot[n][0 ..< 32] += sum_j pt[j][0 ..< 32] v[j][n] for Dims consecutive
+// dimensions and `keys` keys.
+template <int Dims>
+MURMELO_AVX512 inline void attentionValues(const float* pt, std::size_t padded, int keys, const float* v, std::size_t stride,
+                                           float* ot) {
+    __m512 acc[Dims][2];
+#pragma GCC unroll 16
+    for (int n = 0; n < Dims; ++n) {
+        acc[n][0] = _mm512_loadu_ps(ot + n * padded);
+        acc[n][1] = _mm512_loadu_ps(ot + n * padded + 16);
+    }
+    for (int j = 0; j < keys; ++j) {
+        const float* p = pt + static_cast<std::size_t>(j) * padded;
+        const __m512 p0 = _mm512_loadu_ps(p), p1 = _mm512_loadu_ps(p + 16);
+        const float* row = v + static_cast<std::size_t>(j) * stride;
+#pragma GCC unroll 16
+        for (int n = 0; n < Dims; ++n) {
+            const __m512 b = _mm512_set1_ps(row[n]);
+            acc[n][0] = _mm512_fmadd_ps(p0, b, acc[n][0]);
+            acc[n][1] = _mm512_fmadd_ps(p1, b, acc[n][1]);
+        }
+    }
+#pragma GCC unroll 16
+    for (int n = 0; n < Dims; ++n) {
+        _mm512_storeu_ps(ot + n * padded, acc[n][0]);
+        _mm512_storeu_ps(ot + n * padded + 16, acc[n][1]);
+    }
+}
+
+MURMELO_AVX512 void attentionHeadAvx512(const float* q, int qStride, int rows, const float* k, const float* v, int kvStride,
+                                        int tk, int headWidth, float scale, float* out, int outStride) {
+    const std::size_t padded = static_cast<std::size_t>(rows + 31) / 32 * 32;
+    const std::size_t keys = static_cast<std::size_t>(tk), width = static_cast<std::size_t>(headWidth);
+    const std::size_t kv = static_cast<std::size_t>(kvStride);
+    thread_local std::vector<float> queries, scores, outputs, inverses;
+    queries.resize(width * padded);
+    scores.resize(keys * padded);
+    outputs.assign(width * padded, 0.0f);
+    inverses.resize(padded);
+    float* qt = queries.data();
+    float* st = scores.data();
+    float* ot = outputs.data();
+
+    // The queries transposed and scaled, zeros for the padding rows.
+    for (int d = 0; d < headWidth; ++d) {
+        float* row = qt + static_cast<std::size_t>(d) * padded;
+        for (std::size_t i = 0; i < padded; ++i)
+            row[i] = i < static_cast<std::size_t>(rows) ? scale * q[i * static_cast<std::size_t>(qStride) + static_cast<std::size_t>(d)] : 0.0f;
+    }
+    // The query tile (8 KB for 64 dimensions) stays in the first-level cache
+    // while the keys stream past it.
+    for (std::size_t r = 0; r < padded; r += 32) {
+        std::size_t j = 0;
+        for (; j + 12 <= keys; j += 12) attentionScores<12>(qt + r, padded, headWidth, k + j * kv, kv, st + j * padded + r);
+        for (; j < keys; ++j) attentionScores<1>(qt + r, padded, headWidth, k + j * kv, kv, st + j * padded + r);
+    }
+    // Softmax down each column of 16 queries; the division by the sum waits
+    // for the (much smaller) output.
+    for (std::size_t c = 0; c < padded; c += 16) {
+        __m512 maximum = _mm512_set1_ps(-INFINITY);
+        for (std::size_t j = 0; j < keys; ++j) maximum = _mm512_max_ps(maximum, _mm512_loadu_ps(st + j * padded + c));
+        __m512 sum = _mm512_setzero_ps();
+        for (std::size_t j = 0; j < keys; ++j) {
+            const __m512 e = exp16(_mm512_sub_ps(_mm512_loadu_ps(st + j * padded + c), maximum));
+            _mm512_storeu_ps(st + j * padded + c, e);
+            sum = _mm512_add_ps(sum, e);
+        }
+        _mm512_storeu_ps(inverses.data() + c, _mm512_div_ps(_mm512_set1_ps(1.0f), sum));
+    }
+    // Weighted values in blocks of 32 keys, so that the block's weights
+    // (32 x padded) and values (32 x headWidth) stay in the first-level cache
+    // while every tile of rows and dimensions uses them.
+    constexpr std::size_t keyBlock = 32;
+    for (std::size_t j0 = 0; j0 < keys; j0 += keyBlock) {
+        const int count = static_cast<int>(std::min(keyBlock, keys - j0));
+        const float* pt = st + j0 * padded;
+        const float* values = v + j0 * kv;
+        for (std::size_t r = 0; r < padded; r += 32) {
+            int d = 0;
+            for (; d + 8 <= headWidth; d += 8) attentionValues<8>(pt + r, padded, count, values + d, kv, ot + static_cast<std::size_t>(d) * padded + r);
+            for (; d < headWidth; ++d) attentionValues<1>(pt + r, padded, count, values + d, kv, ot + static_cast<std::size_t>(d) * padded + r);
+        }
+    }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(rows); ++i) {
+        float* target = out + i * static_cast<std::size_t>(outStride);
+        for (std::size_t d = 0; d < width; ++d) target[d] = ot[d * padded + i] * inverses[i];
+    }
+}
+
 #endif  // MURMELO_X86_KERNELS
 
-const VectorKernels kScalar{"scalar", dotHalfScalar, axpyHalfScalar, softmaxScalar, geluScalar};
+const VectorKernels kScalar{"scalar", dotHalfScalar, axpyHalfScalar, softmaxScalar, geluScalar, nullptr};
 #ifdef MURMELO_X86_KERNELS
-const VectorKernels kAvx2{"avx2", dotHalfAvx2, axpyHalfAvx2, softmaxAvx2, geluAvx2};
-const VectorKernels kAvx512{"avx512", dotHalfAvx512, axpyHalfAvx512, softmaxAvx512, geluAvx512};
+const VectorKernels kAvx2{"avx2", dotHalfAvx2, axpyHalfAvx2, softmaxAvx2, geluAvx2, nullptr};
+const VectorKernels kAvx512{"avx512", dotHalfAvx512, axpyHalfAvx512, softmaxAvx512, geluAvx512, attentionHeadAvx512};
 #endif
 
 }  // namespace

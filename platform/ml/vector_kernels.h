@@ -19,6 +19,13 @@ struct VectorKernels {
     void (*softmax)(float* x, std::size_t n);
     // In place: 0.5 x (1 + erf(x / sqrt 2)).
     void (*gelu)(float* x, std::size_t n);
+    // One head of attention over a block of query rows:
+    //   out[r][0 ..< headWidth] = sum_j softmax_j(scale * q[r] . k[j]) v[j]
+    // for r < rows and j < tk (tk > 0); rows of q lie qStride floats apart,
+    // those of k and v kvStride apart, those of out outStride apart. Null in
+    // the versions that leave attention to the matrix library.
+    void (*attentionHead)(const float* q, int qStride, int rows, const float* k, const float* v, int kvStride, int tk,
+                          int headWidth, float scale, float* out, int outStride);
 };
 
 // The fastest version this processor runs.

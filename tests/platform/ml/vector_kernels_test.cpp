@@ -127,5 +127,111 @@ TEST(VectorKernelsTest, HalfWeightProductsMatchPlainLoops) {
     }
 }
 
+TEST(VectorKernelsTest, StackedProductsStoreAddOrApplyGeluLikePlainLoops) {
+    // Three weight matrices side by side in the output, the middle one without
+    // a bias; output widths off the vector widths. One row, a few rows, and
+    // enough rows for several blocks over the worker pool; with many threads
+    // the last count goes in tiles of rows and output slices that cut across
+    // the matrices.
+    const int in = 37;
+    const int outs[] = {5, 17, 33};
+    std::vector<std::vector<std::uint16_t>> weightValues;
+    std::vector<std::vector<float>> biases;
+    std::vector<HalfMatrix> weights;
+    for (int p = 0; p < 3; ++p) {
+        weightValues.push_back(toHalf(randomValues(static_cast<std::size_t>(outs[p]) * in, -1, 1, 20 + p)));
+        biases.push_back(randomValues(static_cast<std::size_t>(outs[p]), -1, 1, 30 + p));
+    }
+    for (int p = 0; p < 3; ++p) weights.push_back(HalfMatrix{weightValues[p].data(), outs[p], in, nullptr});
+    const int width = 5 + 17 + 33;
+    struct Mode {
+        LinearResult result;
+        const char* name;
+    };
+    const Mode modes[] = {{LinearResult::store, "store"}, {LinearResult::addTo, "addTo"}, {LinearResult::storeGelu, "gelu"}};
+    for (const int rows : {1, 3, 200, 300}) {
+        for (const Mode& mode : modes) {
+            for (const std::size_t threads : {1u, 0u}) {
+                SCOPED_TRACE(std::string(mode.name) + " rows " + std::to_string(rows) + " threads " + std::to_string(threads));
+                const ComputePool::ThreadLimit limit(threads);
+                const auto x = randomValues(static_cast<std::size_t>(rows) * in, -1, 1, 40);
+                const auto before = randomValues(static_cast<std::size_t>(rows) * width, -1, 1, 41);
+                std::vector<float> y = before;
+                linear(x.data(), rows, {{&weights[0], biases[0].data()}, {&weights[1], nullptr}, {&weights[2], biases[2].data()}},
+                       y.data(), mode.result);
+                for (int r = 0; r < rows; ++r) {
+                    int column = 0;
+                    for (int p = 0; p < 3; ++p) {
+                        for (int o = 0; o < outs[p]; ++o, ++column) {
+                            double sum = p == 1 ? 0.0 : biases[p][o];
+                            for (int i = 0; i < in; ++i)
+                                sum += static_cast<double>(halfToFloat(weightValues[p][static_cast<std::size_t>(o) * in + i])) *
+                                       x[static_cast<std::size_t>(r) * in + i];
+                            const std::size_t at = static_cast<std::size_t>(r) * width + column;
+                            double expected = sum;
+                            if (mode.result == LinearResult::addTo) expected += before[at];
+                            if (mode.result == LinearResult::storeGelu) expected = 0.5 * sum * (1 + std::erf(sum / std::sqrt(2.0)));
+                            ASSERT_NEAR(y[at], expected, 1e-4 * (1 + std::abs(expected))) << r << "," << column;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(VectorKernelsTest, AttentionOfEveryVersionMatchesPlainLoops) {
+    struct Case {
+        int tq, tk, width, heads;
+        bool sharedRows;  // q, k and v side by side in the rows of one array
+    };
+    // A single query and key; row and key counts off the kernels' tiles
+    // (32 queries, 12 keys) and past a block of 128 queries; head widths off
+    // the vector width; the encoder's full 1500 frames.
+    const Case cases[] = {{1, 1, 64, 1, false}, {33, 13, 36, 1, true},  {130, 25, 24, 2, true},
+                          {7, 100, 12, 3, false}, {40, 1500, 64, 2, true}};
+    for (const VectorKernels* version : supportedVectorKernels()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(version->name) + " tq=" + std::to_string(c.tq) + " tk=" + std::to_string(c.tk) +
+                         " width=" + std::to_string(c.width) + " heads=" + std::to_string(c.heads));
+            const int stride = c.sharedRows ? 3 * c.width : c.width;
+            const int rows = std::max(c.tq, c.tk);
+            // Scores of a few units, so that the softmax weighs keys very differently.
+            const auto qValues = randomValues(static_cast<std::size_t>(rows) * stride, -3, 3, 50);
+            const auto kValues = randomValues(static_cast<std::size_t>(rows) * stride, -3, 3, 51);
+            const auto vValues = randomValues(static_cast<std::size_t>(rows) * stride, -3, 3, 52);
+            const float* q = qValues.data();
+            const float* k = c.sharedRows ? qValues.data() + c.width : kValues.data();
+            const float* v = c.sharedRows ? qValues.data() + 2 * c.width : vValues.data();
+            std::vector<float> out(static_cast<std::size_t>(c.tq) * c.width + 1, 99.0f);
+            std::vector<float> scratch(2 * static_cast<std::size_t>(c.tk) * c.width);
+            attention(q, c.tq, k, v, c.tk, c.width, c.heads, out.data(), stride, scratch.data(), *version);
+
+            const int headWidth = c.width / c.heads;
+            const double scale = 1.0 / std::sqrt(static_cast<double>(headWidth));
+            auto at = [&](const float* base, int row, int column) { return static_cast<double>(base[static_cast<std::size_t>(row) * stride + column]); };
+            for (int h = 0; h < c.heads; ++h) {
+                for (int r = 0; r < c.tq; ++r) {
+                    std::vector<double> weights(static_cast<std::size_t>(c.tk));
+                    double maximum = -1e300, sum = 0;
+                    for (int j = 0; j < c.tk; ++j) {
+                        double dot = 0;
+                        for (int d = h * headWidth; d < (h + 1) * headWidth; ++d) dot += at(q, r, d) * at(k, j, d);
+                        weights[j] = scale * dot;
+                        maximum = std::max(maximum, weights[j]);
+                    }
+                    for (double& w : weights) sum += (w = std::exp(w - maximum));
+                    for (int d = h * headWidth; d < (h + 1) * headWidth; ++d) {
+                        double expected = 0;
+                        for (int j = 0; j < c.tk; ++j) expected += weights[j] / sum * at(v, j, d);
+                        ASSERT_NEAR(out[static_cast<std::size_t>(r) * c.width + d], expected, 1e-4) << "row " << r << " column " << d;
+                    }
+                }
+            }
+            EXPECT_EQ(out.back(), 99.0f) << "nothing written past the output";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace murmelo::kernels
