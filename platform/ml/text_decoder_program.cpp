@@ -157,6 +157,9 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     const MLMultiArray& encoderOutput = inputs.at("encoder_output_embeds");
     const auto context = contextCache_.lookup(encoderOutput, [&] { return computeContext(encoderOutput); });
 
+    // A step hands the pool about a hundred short pieces of work, one after the
+    // other: its workers stay awake between them until the step returns.
+    const ComputePool::StayAwake awake;
     std::vector<float> x(w);
     halfToFloat(tokenEmbedding_.row(static_cast<int>(token)), x.data(), w);
     for (std::size_t c = 0; c < w; ++c) x[c] += positions_[position * w + c];
@@ -164,7 +167,15 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     std::vector<float> keyUpdates(layers_.size() * w), valueUpdates(layers_.size() * w);
     std::vector<float> alignment(frames, 0.0f);
     std::vector<float> normed(w), q(w), k(w), v(w), attended(w), projected(w), expanded(static_cast<std::size_t>(ffnWidth_));
-    std::vector<std::vector<float>> headWeights(static_cast<std::size_t>(heads_));
+    std::vector<float> scaledQuery(w), crossScores(static_cast<std::size_t>(heads_) * frames), headWeights;
+    const std::size_t heads = static_cast<std::size_t>(heads_);
+    const std::size_t headRows = static_cast<std::size_t>(headWidth);
+    // Pieces of the cross-attention: four blocks of frames (whole vectors) and
+    // blocks of up to 16 channels per head.
+    const std::size_t frameBlocks = 4;
+    const std::size_t framesPerBlock = (frames + frameBlocks * 16 - 1) / (frameBlocks * 16) * 16;
+    const std::size_t channelsPerBlock = headRows % 16 == 0 ? 16 : headRows;
+    const std::size_t channelBlocks = headRows / channelsPerBlock;
 
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
@@ -175,31 +186,32 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                                               {&layer.self.valueWeight, layer.self.valueBias.data(), v.data()}});
         std::copy(k.begin(), k.end(), keyUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
         std::copy(v.begin(), v.end(), valueUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
+        for (std::size_t c = 0; c < w; ++c) scaledQuery[c] = scale * q[c];
         auto selfAttention = [&](std::size_t h) {
-            thread_local std::vector<float> scores;
+            thread_local std::vector<float> scores, sums;
             scores.assign(filled, 0.0f);
-            const std::size_t row = h * static_cast<std::size_t>(headWidth);
-            for (int c = 0; c < headWidth; ++c) {
-                const std::uint16_t* keys = keyCache + (l * w + row + static_cast<std::size_t>(c)) * s;
-                forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
-                    vector.axpyHalf(scale * q[row + c], keys + begin, scores.data() + begin, end - begin);
-                });
-            }
-            for (const std::size_t j : own) scores[j] = scale * dot(q.data() + row, k.data() + row, headWidth);
+            sums.resize(headRows);
+            const std::size_t row = h * headRows;
+            const std::uint16_t* keys = keyCache + (l * w + row) * s;
+            const std::uint16_t* values = valueCache + (l * w + row) * s;
+            forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
+                vector.axpyRowsHalf(keys + begin, headRows, s, scaledQuery.data() + row, end - begin, scores.data() + begin);
+            });
+            for (const std::size_t j : own) scores[j] = dot(scaledQuery.data() + row, k.data() + row, headWidth);
             for (std::size_t j = 0; j < filled; ++j) scores[j] += padding[j];
             vector.softmax(scores.data(), filled);
-            for (int c = 0; c < headWidth; ++c) {
-                const std::uint16_t* values = valueCache + (l * w + row + static_cast<std::size_t>(c)) * s;
-                float sum = 0;
-                forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
-                    sum += vector.dotHalf(values + begin, scores.data() + begin, end - begin);
-                });
-                for (const std::size_t j : own) sum += scores[j] * v[row + c];
-                attended[row + c] = sum;
+            float* out = attended.data() + row;
+            std::fill(out, out + headRows, 0.0f);
+            forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
+                vector.dotRowsHalf(values + begin, headRows, s, scores.data() + begin, end - begin, sums.data());
+                for (std::size_t c = 0; c < headRows; ++c) out[c] += sums[c];
+            });
+            for (const std::size_t j : own) {
+                for (std::size_t c = 0; c < headRows; ++c) out[c] += scores[j] * v[row + c];
             }
         };
         // Over a short cache the heads are less work than handing them out.
-        if (filled * w < (1u << 16)) {
+        if (filled * w < (1u << 13)) {
             for (std::size_t h = 0; h < static_cast<std::size_t>(heads_); ++h) selfAttention(h);
         } else {
             parallelFor(static_cast<std::size_t>(heads_), selfAttention);
@@ -207,27 +219,45 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
         kernels::linear(attended.data(), 1, layer.self.outWeight, layer.self.outBias.data(), projected.data());
         for (std::size_t c = 0; c < w; ++c) x[c] += projected[c];
 
-        // Cross-attention over the encoder frames, keys and values from the context.
+        // Cross-attention over the encoder frames, keys and values from the
+        // context. Every head's work is split in pieces of about equal size, so
+        // that any number of threads shares it evenly: first the scores of
+        // blocks of frames, then the weighted values of blocks of channels.
         kernels::layerNorm(x.data(), 1, width_, layer.crossNorm.gamma.data(), layer.crossNorm.beta.data(), normed.data());
         kernels::linear(normed.data(), 1, layer.cross.queryWeight, layer.cross.queryBias.data(), q.data());
+        for (std::size_t c = 0; c < w; ++c) scaledQuery[c] = scale * q[c];
         const std::uint16_t* crossKeys = context->keys[l].data();
         const std::uint16_t* crossValues = context->values[l].data();
-        parallelFor(static_cast<std::size_t>(heads_), [&](std::size_t h) {
-            std::vector<float>& scores = headWeights[h];
-            scores.assign(frames, 0.0f);
-            const std::size_t row = h * static_cast<std::size_t>(headWidth);
-            for (std::size_t c = row; c < row + static_cast<std::size_t>(headWidth); ++c)
-                vector.axpyHalf(scale * q[c], crossKeys + c * frames, scores.data(), frames);
-            vector.softmax(scores.data(), frames);
-            for (std::size_t c = row; c < row + static_cast<std::size_t>(headWidth); ++c)
-                attended[c] = vector.dotHalf(crossValues + c * frames, scores.data(), frames);
+        parallelFor(heads * frameBlocks, [&](std::size_t piece) {
+            const std::size_t row = piece / frameBlocks * headRows;
+            const std::size_t begin = piece % frameBlocks * framesPerBlock;
+            if (begin >= frames) return;
+            const std::size_t end = std::min(frames, begin + framesPerBlock);
+            float* scores = crossScores.data() + piece / frameBlocks * frames + begin;
+            std::fill(scores, scores + (end - begin), 0.0f);
+            vector.axpyRowsHalf(crossKeys + row * frames + begin, headRows, frames, scaledQuery.data() + row, end - begin,
+                                scores);
+        });
+        // Each piece normalises its head's weights again: cheaper than handing
+        // the softmax out on its own.
+        parallelFor(heads * channelBlocks, [&](std::size_t piece) {
+            thread_local std::vector<float> weights;
+            const std::size_t head = piece / channelBlocks;
+            const std::size_t row = head * headRows + piece % channelBlocks * channelsPerBlock;
+            weights.assign(crossScores.begin() + static_cast<std::ptrdiff_t>(head * frames),
+                           crossScores.begin() + static_cast<std::ptrdiff_t>((head + 1) * frames));
+            vector.softmax(weights.data(), frames);
+            vector.dotRowsHalf(crossValues + row * frames, channelsPerBlock, frames, weights.data(), frames,
+                               attended.data() + row);
         });
         if (outputsAlignment_) {
             const float share = 1.0f / static_cast<float>(alignmentHeads_.size());
             for (const auto& [alignmentLayer, head] : alignmentHeads_) {
                 if (alignmentLayer != static_cast<int>(l)) continue;
-                const std::vector<float>& weights = headWeights[static_cast<std::size_t>(head)];
-                for (std::size_t f = 0; f < frames; ++f) alignment[f] += weights[f] * share;
+                const float* scores = crossScores.data() + static_cast<std::size_t>(head) * frames;
+                headWeights.assign(scores, scores + frames);
+                vector.softmax(headWeights.data(), frames);
+                for (std::size_t f = 0; f < frames; ++f) alignment[f] += headWeights[f] * share;
             }
         }
         kernels::linear(attended.data(), 1, layer.cross.outWeight, layer.cross.outBias.data(), projected.data());

@@ -43,6 +43,16 @@ void geluScalar(float* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
 }
 
+void dotRowsHalfScalar(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x, std::size_t n,
+                       float* y) {
+    for (std::size_t r = 0; r < rows; ++r) y[r] = dotHalfScalar(a + r * lda, x, n);
+}
+
+void axpyRowsHalfScalar(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha, std::size_t n,
+                        float* y) {
+    for (std::size_t r = 0; r < rows; ++r) axpyHalfScalar(alpha[r], a + r * lda, y, n);
+}
+
 // erf by Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7), the form
 // the vector versions use; for the tails of their loops.
 float erfApproximation(float v) {
@@ -113,6 +123,60 @@ MURMELO_AVX2 void axpyHalfAvx2(float alpha, const std::uint16_t* a, float* y, st
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(factor, load8Half(a + i), _mm256_loadu_ps(y + i)));
     for (; i < n; ++i) y[i] += alpha * halfToFloat(a[i]);
+}
+
+// Four rows share each load of x.
+MURMELO_AVX2 void dotRowsHalfAvx2(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x,
+                                  std::size_t n, float* y) {
+    std::size_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const std::uint16_t* a0 = a + r * lda;
+        const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+        std::size_t j = 0;
+        for (; j + 8 <= n; j += 8) {
+            const __m256 v = _mm256_loadu_ps(x + j);
+            s0 = _mm256_fmadd_ps(load8Half(a0 + j), v, s0);
+            s1 = _mm256_fmadd_ps(load8Half(a1 + j), v, s1);
+            s2 = _mm256_fmadd_ps(load8Half(a2 + j), v, s2);
+            s3 = _mm256_fmadd_ps(load8Half(a3 + j), v, s3);
+        }
+        float t0 = sum8(s0), t1 = sum8(s1), t2 = sum8(s2), t3 = sum8(s3);
+        for (; j < n; ++j) {
+            t0 += halfToFloat(a0[j]) * x[j];
+            t1 += halfToFloat(a1[j]) * x[j];
+            t2 += halfToFloat(a2[j]) * x[j];
+            t3 += halfToFloat(a3[j]) * x[j];
+        }
+        y[r] = t0;
+        y[r + 1] = t1;
+        y[r + 2] = t2;
+        y[r + 3] = t3;
+    }
+    for (; r < rows; ++r) y[r] = dotHalfAvx2(a + r * lda, x, n);
+}
+
+// Four rows per pass over y.
+MURMELO_AVX2 void axpyRowsHalfAvx2(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha,
+                                   std::size_t n, float* y) {
+    std::size_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const std::uint16_t* a0 = a + r * lda;
+        const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+        const __m256 b0 = _mm256_set1_ps(alpha[r]), b1 = _mm256_set1_ps(alpha[r + 1]), b2 = _mm256_set1_ps(alpha[r + 2]),
+                     b3 = _mm256_set1_ps(alpha[r + 3]);
+        std::size_t j = 0;
+        for (; j + 8 <= n; j += 8) {
+            const __m256 first = _mm256_fmadd_ps(load8Half(a1 + j), b1, _mm256_mul_ps(load8Half(a0 + j), b0));
+            const __m256 second = _mm256_fmadd_ps(load8Half(a3 + j), b3, _mm256_mul_ps(load8Half(a2 + j), b2));
+            _mm256_storeu_ps(y + j, _mm256_add_ps(_mm256_loadu_ps(y + j), _mm256_add_ps(first, second)));
+        }
+        for (; j < n; ++j) {
+            y[j] += alpha[r] * halfToFloat(a0[j]) + alpha[r + 1] * halfToFloat(a1[j]) + alpha[r + 2] * halfToFloat(a2[j]) +
+                    alpha[r + 3] * halfToFloat(a3[j]);
+        }
+    }
+    for (; r < rows; ++r) axpyHalfAvx2(alpha[r], a + r * lda, y, n);
 }
 
 MURMELO_AVX2 void softmaxAvx2(float* x, std::size_t n) {
@@ -205,6 +269,50 @@ MURMELO_AVX512 void axpyHalfAvx512(float alpha, const std::uint16_t* a, float* y
     axpyHalfAvx2(alpha, a + i, y + i, n - i);
 }
 
+MURMELO_AVX512 void dotRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x,
+                                      std::size_t n, float* y) {
+    std::size_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const std::uint16_t* a0 = a + r * lda;
+        const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+        __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(), s3 = _mm512_setzero_ps();
+        std::size_t j = 0;
+        for (; j + 16 <= n; j += 16) {
+            const __m512 v = _mm512_loadu_ps(x + j);
+            s0 = _mm512_fmadd_ps(load16Half(a0 + j), v, s0);
+            s1 = _mm512_fmadd_ps(load16Half(a1 + j), v, s1);
+            s2 = _mm512_fmadd_ps(load16Half(a2 + j), v, s2);
+            s3 = _mm512_fmadd_ps(load16Half(a3 + j), v, s3);
+        }
+        float tail[4];
+        dotRowsHalfAvx2(a0 + j, 4, lda, x + j, n - j, tail);
+        y[r] = _mm512_reduce_add_ps(s0) + tail[0];
+        y[r + 1] = _mm512_reduce_add_ps(s1) + tail[1];
+        y[r + 2] = _mm512_reduce_add_ps(s2) + tail[2];
+        y[r + 3] = _mm512_reduce_add_ps(s3) + tail[3];
+    }
+    for (; r < rows; ++r) y[r] = dotHalfAvx512(a + r * lda, x, n);
+}
+
+MURMELO_AVX512 void axpyRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha,
+                                       std::size_t n, float* y) {
+    std::size_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const std::uint16_t* a0 = a + r * lda;
+        const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+        const __m512 b0 = _mm512_set1_ps(alpha[r]), b1 = _mm512_set1_ps(alpha[r + 1]), b2 = _mm512_set1_ps(alpha[r + 2]),
+                     b3 = _mm512_set1_ps(alpha[r + 3]);
+        std::size_t j = 0;
+        for (; j + 16 <= n; j += 16) {
+            const __m512 first = _mm512_fmadd_ps(load16Half(a1 + j), b1, _mm512_mul_ps(load16Half(a0 + j), b0));
+            const __m512 second = _mm512_fmadd_ps(load16Half(a3 + j), b3, _mm512_mul_ps(load16Half(a2 + j), b2));
+            _mm512_storeu_ps(y + j, _mm512_add_ps(_mm512_loadu_ps(y + j), _mm512_add_ps(first, second)));
+        }
+        axpyRowsHalfAvx2(a0 + j, 4, lda, alpha + r, n - j, y + j);
+    }
+    for (; r < rows; ++r) axpyHalfAvx512(alpha[r], a + r * lda, y, n);
+}
+
 MURMELO_AVX512 void softmaxAvx512(float* x, std::size_t n) {
     if (n == 0) return;
     std::size_t i = 0;
@@ -252,10 +360,12 @@ MURMELO_AVX512 void geluAvx512(float* x, std::size_t n) {
 
 #endif  // MURMELO_X86_KERNELS
 
-const VectorKernels kScalar{"scalar", dotHalfScalar, axpyHalfScalar, softmaxScalar, geluScalar};
+const VectorKernels kScalar{"scalar", dotHalfScalar, axpyHalfScalar, softmaxScalar, geluScalar, dotRowsHalfScalar,
+                            axpyRowsHalfScalar};
 #ifdef MURMELO_X86_KERNELS
-const VectorKernels kAvx2{"avx2", dotHalfAvx2, axpyHalfAvx2, softmaxAvx2, geluAvx2};
-const VectorKernels kAvx512{"avx512", dotHalfAvx512, axpyHalfAvx512, softmaxAvx512, geluAvx512};
+const VectorKernels kAvx2{"avx2", dotHalfAvx2, axpyHalfAvx2, softmaxAvx2, geluAvx2, dotRowsHalfAvx2, axpyRowsHalfAvx2};
+const VectorKernels kAvx512{"avx512", dotHalfAvx512, axpyHalfAvx512, softmaxAvx512, geluAvx512, dotRowsHalfAvx512,
+                            axpyRowsHalfAvx512};
 #endif
 
 }  // namespace

@@ -19,6 +19,14 @@ struct VectorKernels {
     void (*softmax)(float* x, std::size_t n);
     // In place: 0.5 x (1 + erf(x / sqrt 2)).
     void (*gelu)(float* x, std::size_t n);
+    // Several dot products at once: y[r] = sum a[r * lda + j] * x[j] over j < n,
+    // for the rows r < rows of a half-float matrix whose rows lie lda apart.
+    void (*dotRowsHalf)(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x, std::size_t n,
+                        float* y);
+    // Several axpys into one vector: y[j] += sum alpha[r] * a[r * lda + j] over
+    // r < rows, for j < n (the transposed product of those rows).
+    void (*axpyRowsHalf)(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha, std::size_t n,
+                         float* y);
 };
 
 // The fastest version this processor runs.
