@@ -1,7 +1,9 @@
 #include "platform/ml/text_decoder_program.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "platform/ml/compute_pool.h"
 #include "platform/ml/float16.h"
@@ -167,15 +169,14 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     std::vector<float> keyUpdates(layers_.size() * w), valueUpdates(layers_.size() * w);
     std::vector<float> alignment(frames, 0.0f);
     std::vector<float> normed(w), q(w), k(w), v(w), attended(w), projected(w), expanded(static_cast<std::size_t>(ffnWidth_));
-    std::vector<float> scaledQuery(w), crossScores(static_cast<std::size_t>(heads_) * frames), headWeights;
     const std::size_t heads = static_cast<std::size_t>(heads_);
     const std::size_t headRows = static_cast<std::size_t>(headWidth);
-    // Pieces of the cross-attention: four blocks of frames (whole vectors) and
-    // blocks of up to 16 channels per head.
-    const std::size_t frameBlocks = 4;
-    const std::size_t framesPerBlock = (frames + frameBlocks * 16 - 1) / (frameBlocks * 16) * 16;
+    // The cross-attention's pieces: blocks of 16 channels of a head (48 KB of
+    // keys or values over 1500 frames), or whole heads when they are narrower.
     const std::size_t channelsPerBlock = headRows % 16 == 0 ? 16 : headRows;
     const std::size_t channelBlocks = headRows / channelsPerBlock;
+    std::vector<float> scaledQuery(w), partialScores(w / channelsPerBlock * frames), crossWeights(heads * frames);
+    const auto blocksLeft = std::make_unique<std::atomic<std::size_t>[]>(heads);
 
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
@@ -220,44 +221,45 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
         for (std::size_t c = 0; c < w; ++c) x[c] += projected[c];
 
         // Cross-attention over the encoder frames, keys and values from the
-        // context. Every head's work is split in pieces of about equal size, so
-        // that any number of threads shares it evenly: first the scores of
-        // blocks of frames, then the weighted values of blocks of channels.
+        // context. Every head's work is split into blocks of channels, each a
+        // contiguous stretch of keys and values, so that any number of threads
+        // shares it evenly: first each block's share of the head's scores, then
+        // the weighted values of each block.
         kernels::layerNorm(x.data(), 1, width_, layer.crossNorm.gamma.data(), layer.crossNorm.beta.data(), normed.data());
         kernels::linear(normed.data(), 1, layer.cross.queryWeight, layer.cross.queryBias.data(), q.data());
         for (std::size_t c = 0; c < w; ++c) scaledQuery[c] = scale * q[c];
         const std::uint16_t* crossKeys = context->keys[l].data();
         const std::uint16_t* crossValues = context->values[l].data();
-        parallelFor(heads * frameBlocks, [&](std::size_t piece) {
-            const std::size_t row = piece / frameBlocks * headRows;
-            const std::size_t begin = piece % frameBlocks * framesPerBlock;
-            if (begin >= frames) return;
-            const std::size_t end = std::min(frames, begin + framesPerBlock);
-            float* scores = crossScores.data() + piece / frameBlocks * frames + begin;
-            std::fill(scores, scores + (end - begin), 0.0f);
-            vector.axpyRowsHalf(crossKeys + row * frames + begin, headRows, frames, scaledQuery.data() + row, end - begin,
-                                scores);
-        });
-        // Each piece normalises its head's weights again: cheaper than handing
-        // the softmax out on its own.
+        for (std::size_t h = 0; h < heads; ++h) blocksLeft[h].store(channelBlocks, std::memory_order_relaxed);
         parallelFor(heads * channelBlocks, [&](std::size_t piece) {
-            thread_local std::vector<float> weights;
+            const std::size_t row = piece * channelsPerBlock;
+            float* partial = partialScores.data() + piece * frames;
+            std::fill(partial, partial + frames, 0.0f);
+            vector.axpyRowsHalf(crossKeys + row * frames, channelsPerBlock, frames, scaledQuery.data() + row, frames, partial);
+            // The last block of a head to finish adds the head's shares up and normalises them.
             const std::size_t head = piece / channelBlocks;
-            const std::size_t row = head * headRows + piece % channelBlocks * channelsPerBlock;
-            weights.assign(crossScores.begin() + static_cast<std::ptrdiff_t>(head * frames),
-                           crossScores.begin() + static_cast<std::ptrdiff_t>((head + 1) * frames));
-            vector.softmax(weights.data(), frames);
-            vector.dotRowsHalf(crossValues + row * frames, channelsPerBlock, frames, weights.data(), frames,
-                               attended.data() + row);
+            if (blocksLeft[head].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+            float* weights = crossWeights.data() + head * frames;
+            const float* first = partialScores.data() + head * channelBlocks * frames;
+            std::copy(first, first + frames, weights);
+            for (std::size_t b = 1; b < channelBlocks; ++b) {
+                const float* more = first + b * frames;
+#pragma omp simd
+                for (std::size_t f = 0; f < frames; ++f) weights[f] += more[f];
+            }
+            vector.softmax(weights, frames);
+        });
+        parallelFor(heads * channelBlocks, [&](std::size_t piece) {
+            const std::size_t row = piece * channelsPerBlock;
+            vector.dotRowsHalf(crossValues + row * frames, channelsPerBlock, frames,
+                               crossWeights.data() + piece / channelBlocks * frames, frames, attended.data() + row);
         });
         if (outputsAlignment_) {
             const float share = 1.0f / static_cast<float>(alignmentHeads_.size());
             for (const auto& [alignmentLayer, head] : alignmentHeads_) {
                 if (alignmentLayer != static_cast<int>(l)) continue;
-                const float* scores = crossScores.data() + static_cast<std::size_t>(head) * frames;
-                headWeights.assign(scores, scores + frames);
-                vector.softmax(headWeights.data(), frames);
-                for (std::size_t f = 0; f < frames; ++f) alignment[f] += headWeights[f] * share;
+                const float* weights = crossWeights.data() + static_cast<std::size_t>(head) * frames;
+                for (std::size_t f = 0; f < frames; ++f) alignment[f] += weights[f] * share;
             }
         }
         kernels::linear(attended.data(), 1, layer.cross.outWeight, layer.cross.outBias.data(), projected.data());
