@@ -276,7 +276,30 @@ MURMELO_AVX512 void dotRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, 
         const std::uint16_t* a0 = a + r * lda;
         const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
         __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(), s3 = _mm512_setzero_ps();
+        __m512 t0 = _mm512_setzero_ps(), t1 = _mm512_setzero_ps(), t2 = _mm512_setzero_ps(), t3 = _mm512_setzero_ps();
         std::size_t j = 0;
+        // A cache line of each row per step, the lines a few steps ahead asked
+        // for early: four rows are four streams, more than the processor's own
+        // prefetching keeps up with.
+        for (; j + 32 <= n; j += 32) {
+            _mm_prefetch(reinterpret_cast<const char*>(a0 + j + 256), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(a1 + j + 256), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(a2 + j + 256), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(a3 + j + 256), _MM_HINT_T0);
+            const __m512 v = _mm512_loadu_ps(x + j), u = _mm512_loadu_ps(x + j + 16);
+            s0 = _mm512_fmadd_ps(load16Half(a0 + j), v, s0);
+            s1 = _mm512_fmadd_ps(load16Half(a1 + j), v, s1);
+            s2 = _mm512_fmadd_ps(load16Half(a2 + j), v, s2);
+            s3 = _mm512_fmadd_ps(load16Half(a3 + j), v, s3);
+            t0 = _mm512_fmadd_ps(load16Half(a0 + j + 16), u, t0);
+            t1 = _mm512_fmadd_ps(load16Half(a1 + j + 16), u, t1);
+            t2 = _mm512_fmadd_ps(load16Half(a2 + j + 16), u, t2);
+            t3 = _mm512_fmadd_ps(load16Half(a3 + j + 16), u, t3);
+        }
+        s0 = _mm512_add_ps(s0, t0);
+        s1 = _mm512_add_ps(s1, t1);
+        s2 = _mm512_add_ps(s2, t2);
+        s3 = _mm512_add_ps(s3, t3);
         for (; j + 16 <= n; j += 16) {
             const __m512 v = _mm512_loadu_ps(x + j);
             s0 = _mm512_fmadd_ps(load16Half(a0 + j), v, s0);
@@ -304,6 +327,12 @@ MURMELO_AVX512 void axpyRowsHalfAvx512(const std::uint16_t* a, std::size_t rows,
                      b3 = _mm512_set1_ps(alpha[r + 3]);
         std::size_t j = 0;
         for (; j + 16 <= n; j += 16) {
+            if (j % 32 == 0) {  // a cache line of each row, asked for a few lines ahead
+                _mm_prefetch(reinterpret_cast<const char*>(a0 + j + 256), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(a1 + j + 256), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(a2 + j + 256), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(a3 + j + 256), _MM_HINT_T0);
+            }
             const __m512 first = _mm512_fmadd_ps(load16Half(a1 + j), b1, _mm512_mul_ps(load16Half(a0 + j), b0));
             const __m512 second = _mm512_fmadd_ps(load16Half(a3 + j), b3, _mm512_mul_ps(load16Half(a2 + j), b2));
             _mm512_storeu_ps(y + j, _mm512_add_ps(_mm512_loadu_ps(y + j), _mm512_add_ps(first, second)));
