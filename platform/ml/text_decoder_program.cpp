@@ -212,7 +212,7 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
             }
         };
         // Over a short cache the heads are less work than handing them out.
-        if (filled * w < (1u << 13)) {
+        if (filled * w < (1u << 11)) {
             for (std::size_t h = 0; h < static_cast<std::size_t>(heads_); ++h) selfAttention(h);
         } else {
             parallelFor(static_cast<std::size_t>(heads_), selfAttention);

@@ -320,6 +320,28 @@ MURMELO_AVX512 void dotRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, 
 MURMELO_AVX512 void axpyRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha,
                                        std::size_t n, float* y) {
     std::size_t r = 0;
+    // Eight rows per pass over y, then four.
+    for (; r + 8 <= rows && n >= 16; r += 8) {
+        const std::uint16_t* row[8];
+        __m512 b[8];
+        for (int k = 0; k < 8; ++k) {
+            row[k] = a + (r + static_cast<std::size_t>(k)) * lda;
+            b[k] = _mm512_set1_ps(alpha[r + static_cast<std::size_t>(k)]);
+        }
+        std::size_t j = 0;
+        for (; j + 16 <= n; j += 16) {
+            if (j % 32 == 0) {  // a cache line of each row, asked for a few lines ahead
+                for (int k = 0; k < 8; ++k) _mm_prefetch(reinterpret_cast<const char*>(row[k] + j + 256), _MM_HINT_T0);
+            }
+            const __m512 first = _mm512_fmadd_ps(load16Half(row[1] + j), b[1], _mm512_mul_ps(load16Half(row[0] + j), b[0]));
+            const __m512 second = _mm512_fmadd_ps(load16Half(row[3] + j), b[3], _mm512_mul_ps(load16Half(row[2] + j), b[2]));
+            const __m512 third = _mm512_fmadd_ps(load16Half(row[5] + j), b[5], _mm512_mul_ps(load16Half(row[4] + j), b[4]));
+            const __m512 fourth = _mm512_fmadd_ps(load16Half(row[7] + j), b[7], _mm512_mul_ps(load16Half(row[6] + j), b[6]));
+            const __m512 sum = _mm512_add_ps(_mm512_add_ps(first, second), _mm512_add_ps(third, fourth));
+            _mm512_storeu_ps(y + j, _mm512_add_ps(_mm512_loadu_ps(y + j), sum));
+        }
+        axpyRowsHalfAvx2(row[0] + j, 8, lda, alpha + r, n - j, y + j);
+    }
     for (; r + 4 <= rows; r += 4) {
         const std::uint16_t* a0 = a + r * lda;
         const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
