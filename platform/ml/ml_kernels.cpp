@@ -181,7 +181,7 @@ void matrixVector(const float* x, std::initializer_list<HalfProduct> products) {
     double flopsDone = 0;
     for (const HalfProduct& p : products) {
         const int in = p.weight->columns;
-        const int rowsPerBlock = ((1 << 15) / std::max(1, in) + 3) / 4 * 4;
+        const int rowsPerBlock = std::max(4, ((1 << 15) / std::max(1, in) + 3) / 4 * 4);
         for (int begin = 0; begin < p.weight->rows; begin += rowsPerBlock)
             blocks.push_back({&p, begin, std::min(p.weight->rows, begin + rowsPerBlock)});
         flopsDone += 2.0 * in * p.weight->rows;

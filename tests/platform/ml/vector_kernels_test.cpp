@@ -130,9 +130,11 @@ TEST(VectorKernelsTest, HalfWeightProductsMatchPlainLoops) {
         int rows, in, out;
     };
     // A single input row (the decoder's matrix-vector path) and several rows
-    // (the matrix library's path), with sizes off the vector widths; the last
-    // one large enough to be widened by several threads.
-    const Case cases[] = {{1, 1, 1}, {1, 37, 5}, {1, 768, 1}, {1, 100, 3001}, {3, 37, 11}, {70, 65, 33}, {2, 300, 250}};
+    // (the matrix library's path), with sizes off the vector widths, rows longer
+    // than a block of work; the last one large enough to be widened by several
+    // threads.
+    const Case cases[] = {{1, 1, 1},     {1, 37, 5},    {1, 768, 1},  {1, 100, 3001},
+                          {1, 40000, 9}, {3, 37, 11},   {70, 65, 33}, {2, 300, 250}};
     for (const Case& c : cases) {
         for (const std::size_t threads : {1u, 0u}) {
             SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.in) + "->" + std::to_string(c.out) +
