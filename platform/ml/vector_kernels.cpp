@@ -269,8 +269,21 @@ MURMELO_AVX512 void axpyHalfAvx512(float alpha, const std::uint16_t* a, float* y
     axpyHalfAvx2(alpha, a + i, y + i, n - i);
 }
 
-MURMELO_AVX512 void dotRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x,
-                                      std::size_t n, float* y) {
+// The row kernels also use AVX-512BW/VL: masked loads of 16-bit halves take
+// the last, shorter vector of a row (the caches are read over a few positions).
+#define MURMELO_AVX512BW __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")))
+
+// The first `lanes` (1 ... 16) values from p as floats, zeros after them;
+// nothing beyond them is read.
+MURMELO_AVX512BW inline __mmask16 firstLanes(std::size_t lanes) {
+    return static_cast<__mmask16>((1u << lanes) - 1u);
+}
+MURMELO_AVX512BW inline __m512 loadHalfLanes(const std::uint16_t* p, __mmask16 lanes) {
+    return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(lanes, p));
+}
+
+MURMELO_AVX512BW void dotRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x,
+                                        std::size_t n, float* y) {
     std::size_t r = 0;
     for (; r + 4 <= rows; r += 4) {
         const std::uint16_t* a0 = a + r * lda;
@@ -296,70 +309,62 @@ MURMELO_AVX512 void dotRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, 
             t2 = _mm512_fmadd_ps(load16Half(a2 + j + 16), u, t2);
             t3 = _mm512_fmadd_ps(load16Half(a3 + j + 16), u, t3);
         }
-        s0 = _mm512_add_ps(s0, t0);
-        s1 = _mm512_add_ps(s1, t1);
-        s2 = _mm512_add_ps(s2, t2);
-        s3 = _mm512_add_ps(s3, t3);
-        for (; j + 16 <= n; j += 16) {
-            const __m512 v = _mm512_loadu_ps(x + j);
-            s0 = _mm512_fmadd_ps(load16Half(a0 + j), v, s0);
-            s1 = _mm512_fmadd_ps(load16Half(a1 + j), v, s1);
-            s2 = _mm512_fmadd_ps(load16Half(a2 + j), v, s2);
-            s3 = _mm512_fmadd_ps(load16Half(a3 + j), v, s3);
+        for (; j < n; j += 16) {
+            const __mmask16 lanes = firstLanes(std::min<std::size_t>(16, n - j));
+            const __m512 v = _mm512_maskz_loadu_ps(lanes, x + j);
+            s0 = _mm512_fmadd_ps(loadHalfLanes(a0 + j, lanes), v, s0);
+            s1 = _mm512_fmadd_ps(loadHalfLanes(a1 + j, lanes), v, s1);
+            s2 = _mm512_fmadd_ps(loadHalfLanes(a2 + j, lanes), v, s2);
+            s3 = _mm512_fmadd_ps(loadHalfLanes(a3 + j, lanes), v, s3);
         }
-        float tail[4];
-        dotRowsHalfAvx2(a0 + j, 4, lda, x + j, n - j, tail);
-        y[r] = _mm512_reduce_add_ps(s0) + tail[0];
-        y[r + 1] = _mm512_reduce_add_ps(s1) + tail[1];
-        y[r + 2] = _mm512_reduce_add_ps(s2) + tail[2];
-        y[r + 3] = _mm512_reduce_add_ps(s3) + tail[3];
+        y[r] = _mm512_reduce_add_ps(_mm512_add_ps(s0, t0));
+        y[r + 1] = _mm512_reduce_add_ps(_mm512_add_ps(s1, t1));
+        y[r + 2] = _mm512_reduce_add_ps(_mm512_add_ps(s2, t2));
+        y[r + 3] = _mm512_reduce_add_ps(_mm512_add_ps(s3, t3));
     }
     for (; r < rows; ++r) y[r] = dotHalfAvx512(a + r * lda, x, n);
 }
 
-MURMELO_AVX512 void axpyRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha,
-                                       std::size_t n, float* y) {
-    std::size_t r = 0;
-    // Eight rows per pass over y, then four.
-    for (; r + 8 <= rows && n >= 16; r += 8) {
-        const std::uint16_t* row[8];
-        __m512 b[8];
-        for (int k = 0; k < 8; ++k) {
-            row[k] = a + (r + static_cast<std::size_t>(k)) * lda;
-            b[k] = _mm512_set1_ps(alpha[r + static_cast<std::size_t>(k)]);
-        }
-        std::size_t j = 0;
-        for (; j + 16 <= n; j += 16) {
-            if (j % 32 == 0) {  // a cache line of each row, asked for a few lines ahead
-                for (int k = 0; k < 8; ++k) _mm_prefetch(reinterpret_cast<const char*>(row[k] + j + 256), _MM_HINT_T0);
-            }
-            const __m512 first = _mm512_fmadd_ps(load16Half(row[1] + j), b[1], _mm512_mul_ps(load16Half(row[0] + j), b[0]));
-            const __m512 second = _mm512_fmadd_ps(load16Half(row[3] + j), b[3], _mm512_mul_ps(load16Half(row[2] + j), b[2]));
-            const __m512 third = _mm512_fmadd_ps(load16Half(row[5] + j), b[5], _mm512_mul_ps(load16Half(row[4] + j), b[4]));
-            const __m512 fourth = _mm512_fmadd_ps(load16Half(row[7] + j), b[7], _mm512_mul_ps(load16Half(row[6] + j), b[6]));
-            const __m512 sum = _mm512_add_ps(_mm512_add_ps(first, second), _mm512_add_ps(third, fourth));
-            _mm512_storeu_ps(y + j, _mm512_add_ps(_mm512_loadu_ps(y + j), sum));
-        }
-        axpyRowsHalfAvx2(row[0] + j, 8, lda, alpha + r, n - j, y + j);
+// sum over k < count of b[k] * row[k][j ..< j + 16], only the given lanes read.
+MURMELO_AVX512BW inline __m512 weightedRows(const std::uint16_t* const* row, const __m512* b, int count, std::size_t j,
+                                            __mmask16 lanes) {
+    __m512 first = _mm512_mul_ps(loadHalfLanes(row[0] + j, lanes), b[0]);
+    __m512 second = _mm512_mul_ps(loadHalfLanes(row[1] + j, lanes), b[1]);
+    for (int k = 2; k < count; k += 2) {
+        first = _mm512_fmadd_ps(loadHalfLanes(row[k] + j, lanes), b[k], first);
+        second = _mm512_fmadd_ps(loadHalfLanes(row[k + 1] + j, lanes), b[k + 1], second);
     }
-    for (; r + 4 <= rows; r += 4) {
-        const std::uint16_t* a0 = a + r * lda;
-        const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
-        const __m512 b0 = _mm512_set1_ps(alpha[r]), b1 = _mm512_set1_ps(alpha[r + 1]), b2 = _mm512_set1_ps(alpha[r + 2]),
-                     b3 = _mm512_set1_ps(alpha[r + 3]);
-        std::size_t j = 0;
-        for (; j + 16 <= n; j += 16) {
-            if (j % 32 == 0) {  // a cache line of each row, asked for a few lines ahead
-                _mm_prefetch(reinterpret_cast<const char*>(a0 + j + 256), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(a1 + j + 256), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(a2 + j + 256), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(a3 + j + 256), _MM_HINT_T0);
+    return _mm512_add_ps(first, second);
+}
+
+// Eight rows per pass over y (then four, then one).
+MURMELO_AVX512BW void axpyRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha,
+                                         std::size_t n, float* y) {
+    std::size_t r = 0;
+    for (const int group : {8, 4}) {
+        const std::size_t size = static_cast<std::size_t>(group);
+        for (; r + size <= rows; r += size) {
+            const std::uint16_t* row[8];
+            __m512 b[8];
+            for (std::size_t k = 0; k < size; ++k) {
+                row[k] = a + (r + k) * lda;
+                b[k] = _mm512_set1_ps(alpha[r + k]);
             }
-            const __m512 first = _mm512_fmadd_ps(load16Half(a1 + j), b1, _mm512_mul_ps(load16Half(a0 + j), b0));
-            const __m512 second = _mm512_fmadd_ps(load16Half(a3 + j), b3, _mm512_mul_ps(load16Half(a2 + j), b2));
-            _mm512_storeu_ps(y + j, _mm512_add_ps(_mm512_loadu_ps(y + j), _mm512_add_ps(first, second)));
+            std::size_t j = 0;
+            for (; j + 16 <= n; j += 16) {
+                if (j % 32 == 0) {  // a cache line of each row, asked for a few lines ahead
+                    for (std::size_t k = 0; k < size; ++k)
+                        _mm_prefetch(reinterpret_cast<const char*>(row[k] + j + 256), _MM_HINT_T0);
+                }
+                const __m512 sum = weightedRows(row, b, group, j, 0xFFFF);
+                _mm512_storeu_ps(y + j, _mm512_add_ps(_mm512_loadu_ps(y + j), sum));
+            }
+            if (j < n) {
+                const __mmask16 lanes = firstLanes(n - j);
+                const __m512 sum = weightedRows(row, b, group, j, lanes);
+                _mm512_mask_storeu_ps(y + j, lanes, _mm512_add_ps(_mm512_maskz_loadu_ps(lanes, y + j), sum));
+            }
         }
-        axpyRowsHalfAvx2(a0 + j, 4, lda, alpha + r, n - j, y + j);
     }
     for (; r < rows; ++r) axpyHalfAvx512(alpha[r], a + r * lda, y, n);
 }
@@ -427,7 +432,10 @@ std::vector<const VectorKernels*> supportedVectorKernels() {
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
     if (avx2) kernels.push_back(&kAvx2);
-    if (avx2 && __builtin_cpu_supports("avx512f")) kernels.push_back(&kAvx512);
+    if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl")) {
+        kernels.push_back(&kAvx512);
+    }
 #endif
     return kernels;
 }

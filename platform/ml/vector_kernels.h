@@ -10,7 +10,7 @@ namespace murmelo::kernels {
 // run time from what the processor supports (the program itself is built for
 // plain x86-64). Half floats are IEEE binary16 bit patterns, widened in registers.
 struct VectorKernels {
-    const char* name;  // "scalar", "avx2", "avx512"
+    const char* name;  // "scalar", "avx2" (with FMA and F16C), "avx512" (F, BW and VL)
     // sum a[i] * x[i]
     float (*dotHalf)(const std::uint16_t* a, const float* x, std::size_t n);
     // y[i] += alpha * a[i]
