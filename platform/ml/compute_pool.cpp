@@ -16,14 +16,47 @@ namespace murmelo {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 inline void pauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
 }
 
+// How long an idle worker, or a caller waiting for its last index, looks out
+// before sleeping when no StayAwake scope asks for more: about what waking a
+// sleeping thread costs.
+constexpr auto kLookout = std::chrono::microseconds(50);
+
+// Spins until done() or until keepGoing() turns false; true when done() held.
+// Gives the processor away now and then, so that on a machine with more
+// runnable threads than processors the thread being waited for gets to run.
+template <typename Done, typename KeepGoing>
+bool spinUntil(Done done, KeepGoing keepGoing) {
+    for (unsigned round = 1;; ++round) {
+        if (done()) return true;
+        if (!keepGoing()) return false;
+        for (int i = 0; i < 16; ++i) pauseBriefly();
+        if (round % 32 == 0) std::this_thread::yield();
+    }
+}
+
+// Locks a mutex that is only ever held briefly: several threads woken by the
+// same new job try for it at once, and waiting in the kernel for such a short
+// hold would cost far more than the hold.
+void lockBriefly(std::mutex& mutex) {
+    for (int attempt = 0; attempt < 256; ++attempt) {
+        if (mutex.try_lock()) return;
+        pauseBriefly();
+    }
+    mutex.lock();
+}
+
 // Threads (caller included) that parallelFor calls of this thread may use; 0 = no limit.
 thread_local std::size_t threadLimit = 0;
+// StayAwake scopes alive on this thread.
+thread_local int stayAwakeDepth = 0;
 
 struct Job {
     const std::function<void(std::size_t)>* body = nullptr;
@@ -58,7 +91,10 @@ struct ComputePool::State {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::shared_ptr<Job>> jobs;
-    std::atomic<std::uint64_t> pushed{0};  // jobs ever queued
+    std::atomic<std::uint64_t> pushed{0};    // jobs ever queued
+    std::atomic<std::size_t> lookingOut{0};  // idle workers not sleeping
+    std::atomic<std::size_t> wakeful{0};     // workers the StayAwake scopes ask to keep awake
+    std::atomic<std::size_t> heldPlaces{0};  // keep-awake places held by workers
 
     // The oldest job that takes another helper; drops jobs handed out completely.
     std::shared_ptr<Job> jobNeedingHelp() {
@@ -67,6 +103,51 @@ struct ComputePool::State {
             if (job->wantsHelp()) return job;
         }
         return nullptr;
+    }
+
+    // Keep-awake places: a worker holding one looks out for work without time
+    // limit. There are as many places as the StayAwake scopes ask for; a
+    // worker claims a free one when it turns idle, keeps it across the jobs it
+    // helps with and gives it back once the scopes ask for fewer.
+    bool holdPlace(bool held) {
+        if (held) {
+            if (heldPlaces.load() <= wakeful.load()) return true;
+            heldPlaces.fetch_sub(1);
+            return false;
+        }
+        for (std::size_t taken = heldPlaces.load(); taken < wakeful.load();) {
+            if (heldPlaces.compare_exchange_weak(taken, taken + 1)) return true;
+        }
+        return false;
+    }
+
+    // The next job a worker helps with: looks out for one briefly, or as long
+    // as it holds a keep-awake place (`held`, kept between calls), then sleeps.
+    std::shared_ptr<Job> nextJob(bool& held) {
+        for (;;) {
+            const std::uint64_t seen = pushed.load();
+            {
+                lockBriefly(mutex);
+                const std::lock_guard lock(mutex, std::adopt_lock);
+                if (auto job = jobNeedingHelp()) {
+                    ++job->helpers;
+                    return job;
+                }
+            }
+            lookingOut.fetch_add(1);
+            const auto until = Clock::now() + kLookout;
+            const bool pushedAgain = spinUntil([&] { return pushed.load() != seen; },
+                                               [&] { return (held = holdPlace(held)) || Clock::now() < until; });
+            lookingOut.fetch_sub(1);
+            if (pushedAgain) continue;
+            std::unique_lock lock(mutex);
+            std::shared_ptr<Job> job;
+            wake.wait(lock, [&] { return (job = jobNeedingHelp()) != nullptr || heldPlaces.load() < wakeful.load(); });
+            if (job) {
+                ++job->helpers;
+                return job;
+            }
+        }
     }
 };
 
@@ -80,25 +161,9 @@ ComputePool& ComputePool::shared() {
 ComputePool::ComputePool(std::size_t workers) : state_(new State), workers_(workers) {
     for (std::size_t w = 0; w < workers; ++w) {
         std::thread([state = state_] {
+            bool held = false;  // a keep-awake place
             for (;;) {
-                std::shared_ptr<Job> job;
-                {
-                    std::unique_lock lock(state->mutex);
-                    if (!(job = state->jobNeedingHelp())) {
-                        // A decoder step queues a new product every few dozen
-                        // microseconds: look out for one briefly before sleeping,
-                        // as waking a sleeping thread costs about as much.
-                        const std::uint64_t seen = state->pushed.load();
-                        lock.unlock();
-                        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-                        while (state->pushed.load() == seen && std::chrono::steady_clock::now() < until) {
-                            for (int i = 0; i < 16; ++i) pauseBriefly();
-                        }
-                        lock.lock();
-                        state->wake.wait(lock, [&] { return (job = state->jobNeedingHelp()) != nullptr; });
-                    }
-                    ++job->helpers;
-                }
+                const std::shared_ptr<Job> job = state->nextJob(held);
                 threadLimit = job->limit;
                 job->work();
                 threadLimit = 0;
@@ -112,11 +177,29 @@ std::size_t ComputePool::threadsForCaller() const {
     return threadLimit == 0 ? all : std::min(all, threadLimit);
 }
 
+std::size_t ComputePool::wakefulWorkers() const { return std::min(workers_, state_->wakeful.load()); }
+
 ComputePool::ThreadLimit::ThreadLimit(std::size_t threads) : previous_(threadLimit) {
     if (threads > 0 && (threadLimit == 0 || threads < threadLimit)) threadLimit = threads;
 }
 
 ComputePool::ThreadLimit::~ThreadLimit() { threadLimit = previous_; }
+
+ComputePool::StayAwake::StayAwake() : workers_(ComputePool::shared().threadsForCaller() - 1) {
+    ++stayAwakeDepth;
+    State& state = *ComputePool::shared().state_;
+    if (workers_ == 0) return;
+    state.wakeful.fetch_add(workers_);
+    // Workers asleep since before this scope start looking out now, so the
+    // first calls of the burst find them awake.
+    std::lock_guard lock(state.mutex);
+    for (std::size_t i = 0; i < workers_; ++i) state.wake.notify_one();
+}
+
+ComputePool::StayAwake::~StayAwake() {
+    --stayAwakeDepth;
+    ComputePool::shared().state_->wakeful.fetch_sub(workers_);
+}
 
 void ComputePool::parallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {
     if (count == 0) return;
@@ -131,22 +214,27 @@ void ComputePool::parallelFor(std::size_t count, const std::function<void(std::s
     job->limit = threadLimit;
     job->maxHelpers = helpers;
     {
-        std::lock_guard lock(state_->mutex);
+        lockBriefly(state_->mutex);
+        const std::lock_guard lock(state_->mutex, std::adopt_lock);
         state_->jobs.push_back(job);
         state_->pushed.fetch_add(1);
     }
-    if (helpers >= workers_) {
-        state_->wake.notify_all();
-    } else {
-        for (std::size_t i = 0; i < helpers; ++i) state_->wake.notify_one();
-    }
+    // Workers looking out find the job themselves; wake sleepers only for the rest.
+    const std::size_t lookingOut = state_->lookingOut.load();
+    for (std::size_t i = lookingOut; i < helpers; ++i) state_->wake.notify_one();
     job->work();
+    {
+        // Every index is handed out: no helper joins any more.
+        lockBriefly(state_->mutex);
+        const std::lock_guard lock(state_->mutex, std::adopt_lock);
+        const auto it = std::find(state_->jobs.begin(), state_->jobs.end(), job);
+        if (it != state_->jobs.end()) state_->jobs.erase(it);
+    }
+    const auto until = Clock::now() + kLookout;
+    const bool awake = stayAwakeDepth > 0;
+    if (spinUntil([&] { return job->done.load() == count; }, [&] { return awake || Clock::now() < until; })) return;
     std::unique_lock lock(job->mutex);
     job->finished.wait(lock, [&] { return job->done.load() == count; });
-    lock.unlock();
-    std::lock_guard queueLock(state_->mutex);
-    const auto it = std::find(state_->jobs.begin(), state_->jobs.end(), job);
-    if (it != state_->jobs.end()) state_->jobs.erase(it);
 }
 
 void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body) {

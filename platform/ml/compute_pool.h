@@ -7,10 +7,11 @@ namespace murmelo {
 
 // The runtime's worker threads, shared by every prediction in the process.
 // parallelFor hands out the indexes 0 ..< count one at a time to the caller and
-// to idle workers and returns when all have run. Idle workers sleep on a
-// condition variable instead of spinning, so a busy machine (or many
-// concurrent predictions) slows the work down gracefully instead of leaving
-// threads burning time at barriers.
+// to idle workers and returns when all have run. Idle workers look out for
+// new work for a moment and then sleep on a condition variable, so a busy
+// machine (or many concurrent predictions) slows the work down gracefully
+// instead of leaving threads burning time at barriers; a StayAwake scope keeps
+// them looking out while a burst of short calls runs.
 //
 // The pool holds one thread fewer than the CPUs the process may use (see
 // CpuBudget); the calling thread is the remaining one. A ThreadLimit lowers
@@ -25,6 +26,8 @@ public:
     // Threads a parallelFor from this thread may use now: the limit in force,
     // or the workers plus the caller.
     std::size_t threadsForCaller() const;
+    // Workers asked to stay awake now by the StayAwake scopes alive.
+    std::size_t wakefulWorkers() const;
 
     // While alive, parallelFor calls from this thread use at most `threads`
     // threads (0 leaves the current limit in place). Limits only ever narrow.
@@ -37,6 +40,23 @@ public:
 
     private:
         std::size_t previous_;
+    };
+
+    // While alive, as many idle workers as a parallelFor from this thread may
+    // use keep looking out for work instead of sleeping, and this thread's
+    // calls wait for their last index without sleeping. For a burst of many
+    // short calls (a decoder step), where waking a sleeping thread costs about
+    // as much as the work it is woken for; end it when the burst ends, so an
+    // idle machine is not kept busy. Scopes of several threads add up.
+    class StayAwake {
+    public:
+        StayAwake();
+        ~StayAwake();
+        StayAwake(const StayAwake&) = delete;
+        StayAwake& operator=(const StayAwake&) = delete;
+
+    private:
+        std::size_t workers_;
     };
 
     ComputePool(const ComputePool&) = delete;

@@ -282,7 +282,7 @@ void linear(const float* x, int rows, std::initializer_list<HalfWeights> parts, 
 
 void matrixVector(const float* x, std::initializer_list<HalfProduct> products) {
     // Blocks of about 64 KB of weights: enough work to pay for a hand-off, and
-    // enough blocks for every thread.
+    // enough blocks for every thread; whole groups of four rows for the kernel.
     struct Block {
         const HalfProduct* product;
         int begin, end;
@@ -291,7 +291,7 @@ void matrixVector(const float* x, std::initializer_list<HalfProduct> products) {
     double flopsDone = 0;
     for (const HalfProduct& p : products) {
         const int in = p.weight->columns;
-        const int rowsPerBlock = std::max(1, (1 << 15) / std::max(1, in));
+        const int rowsPerBlock = std::max(4, ((1 << 15) / std::max(1, in) + 3) / 4 * 4);
         for (int begin = 0; begin < p.weight->rows; begin += rowsPerBlock)
             blocks.push_back({&p, begin, std::min(p.weight->rows, begin + rowsPerBlock)});
         flopsDone += 2.0 * in * p.weight->rows;
@@ -301,9 +301,10 @@ void matrixVector(const float* x, std::initializer_list<HalfProduct> products) {
         const Block& block = blocks[b];
         const HalfMatrix& w = *block.product->weight;
         const std::size_t in = static_cast<std::size_t>(w.columns);
-        for (int r = block.begin; r < block.end; ++r) {
-            const float sum = vector.dotHalf(w.row(r), x, in);
-            block.product->y[r] = block.product->bias ? sum + block.product->bias[r] : sum;
+        float* y = block.product->y;
+        vector.dotRowsHalf(w.row(block.begin), static_cast<std::size_t>(block.end - block.begin), in, x, in, y + block.begin);
+        if (const float* bias = block.product->bias) {
+            for (int r = block.begin; r < block.end; ++r) y[r] += bias[r];
         }
     });
     addFlops(flopsDone);

@@ -1,7 +1,9 @@
 #include "platform/ml/text_decoder_program.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "platform/ml/compute_pool.h"
 #include "platform/ml/float16.h"
@@ -170,6 +172,9 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     const MLMultiArray& encoderOutput = inputs.at("encoder_output_embeds");
     const auto context = contextCache_.lookup(encoderOutput, [&] { return computeContext(encoderOutput); });
 
+    // A step hands the pool about a hundred short pieces of work, one after the
+    // other: its workers stay awake between them until the step returns.
+    const ComputePool::StayAwake awake;
     std::vector<float> x(w);
     halfToFloat(tokenEmbedding_.row(static_cast<int>(token)), x.data(), w);
     for (std::size_t c = 0; c < w; ++c) x[c] += positions_[position * w + c];
@@ -177,7 +182,14 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     std::vector<float> keyUpdates(layers_.size() * w), valueUpdates(layers_.size() * w);
     std::vector<float> alignment(frames, 0.0f);
     std::vector<float> normed(w), q(w), k(w), v(w), attended(w), projected(w), expanded(static_cast<std::size_t>(ffnWidth_));
-    std::vector<std::vector<float>> headWeights(static_cast<std::size_t>(heads_));
+    const std::size_t heads = static_cast<std::size_t>(heads_);
+    const std::size_t headRows = static_cast<std::size_t>(headWidth);
+    // The cross-attention's pieces: blocks of 16 channels of a head (48 KB of
+    // keys or values over 1500 frames), or whole heads when they are narrower.
+    const std::size_t channelsPerBlock = headRows % 16 == 0 ? 16 : headRows;
+    const std::size_t channelBlocks = headRows / channelsPerBlock;
+    std::vector<float> scaledQuery(w), partialScores(w / channelsPerBlock * frames), crossWeights(heads * frames);
+    const auto blocksLeft = std::make_unique<std::atomic<std::size_t>[]>(heads);
 
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const Layer& layer = layers_[l];
@@ -188,31 +200,32 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                                               {&layer.self.valueWeight, layer.self.valueBias.data(), v.data()}});
         std::copy(k.begin(), k.end(), keyUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
         std::copy(v.begin(), v.end(), valueUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
+        for (std::size_t c = 0; c < w; ++c) scaledQuery[c] = scale * q[c];
         auto selfAttention = [&](std::size_t h) {
-            thread_local std::vector<float> scores;
+            thread_local std::vector<float> scores, sums;
             scores.assign(filled, 0.0f);
-            const std::size_t row = h * static_cast<std::size_t>(headWidth);
-            for (int c = 0; c < headWidth; ++c) {
-                const std::uint16_t* keys = keyCache + (l * w + row + static_cast<std::size_t>(c)) * s;
-                forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
-                    vector.axpyHalf(scale * q[row + c], keys + begin, scores.data() + begin, end - begin);
-                });
-            }
-            for (const std::size_t j : own) scores[j] = scale * dot(q.data() + row, k.data() + row, headWidth);
+            sums.resize(headRows);
+            const std::size_t row = h * headRows;
+            const std::uint16_t* keys = keyCache + (l * w + row) * s;
+            const std::uint16_t* values = valueCache + (l * w + row) * s;
+            forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
+                vector.axpyRowsHalf(keys + begin, headRows, s, scaledQuery.data() + row, end - begin, scores.data() + begin);
+            });
+            for (const std::size_t j : own) scores[j] = dot(scaledQuery.data() + row, k.data() + row, headWidth);
             for (std::size_t j = 0; j < filled; ++j) scores[j] += padding[j];
             vector.softmax(scores.data(), filled);
-            for (int c = 0; c < headWidth; ++c) {
-                const std::uint16_t* values = valueCache + (l * w + row + static_cast<std::size_t>(c)) * s;
-                float sum = 0;
-                forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
-                    sum += vector.dotHalf(values + begin, scores.data() + begin, end - begin);
-                });
-                for (const std::size_t j : own) sum += scores[j] * v[row + c];
-                attended[row + c] = sum;
+            float* out = attended.data() + row;
+            std::fill(out, out + headRows, 0.0f);
+            forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
+                vector.dotRowsHalf(values + begin, headRows, s, scores.data() + begin, end - begin, sums.data());
+                for (std::size_t c = 0; c < headRows; ++c) out[c] += sums[c];
+            });
+            for (const std::size_t j : own) {
+                for (std::size_t c = 0; c < headRows; ++c) out[c] += scores[j] * v[row + c];
             }
         };
         // Over a short cache the heads are less work than handing them out.
-        if (filled * w < (1u << 16)) {
+        if (filled * w < (1u << 11)) {
             for (std::size_t h = 0; h < static_cast<std::size_t>(heads_); ++h) selfAttention(h);
         } else {
             parallelFor(static_cast<std::size_t>(heads_), selfAttention);
@@ -220,26 +233,45 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
         kernels::linear(attended.data(), 1, layer.self.outWeight, layer.self.outBias.data(), projected.data());
         for (std::size_t c = 0; c < w; ++c) x[c] += projected[c];
 
-        // Cross-attention over the encoder frames, keys and values from the context.
+        // Cross-attention over the encoder frames, keys and values from the
+        // context. Every head's work is split into blocks of channels, each a
+        // contiguous stretch of keys and values, so that any number of threads
+        // shares it evenly: first each block's share of the head's scores, then
+        // the weighted values of each block.
         kernels::layerNorm(x.data(), 1, width_, layer.crossNorm.gamma.data(), layer.crossNorm.beta.data(), normed.data());
         kernels::linear(normed.data(), 1, layer.cross.queryWeight, layer.cross.queryBias.data(), q.data());
+        for (std::size_t c = 0; c < w; ++c) scaledQuery[c] = scale * q[c];
         const std::uint16_t* crossKeys = context->keys[l].data();
         const std::uint16_t* crossValues = context->values[l].data();
-        parallelFor(static_cast<std::size_t>(heads_), [&](std::size_t h) {
-            std::vector<float>& scores = headWeights[h];
-            scores.assign(frames, 0.0f);
-            const std::size_t row = h * static_cast<std::size_t>(headWidth);
-            for (std::size_t c = row; c < row + static_cast<std::size_t>(headWidth); ++c)
-                vector.axpyHalf(scale * q[c], crossKeys + c * frames, scores.data(), frames);
-            vector.softmax(scores.data(), frames);
-            for (std::size_t c = row; c < row + static_cast<std::size_t>(headWidth); ++c)
-                attended[c] = vector.dotHalf(crossValues + c * frames, scores.data(), frames);
+        for (std::size_t h = 0; h < heads; ++h) blocksLeft[h].store(channelBlocks, std::memory_order_relaxed);
+        parallelFor(heads * channelBlocks, [&](std::size_t piece) {
+            const std::size_t row = piece * channelsPerBlock;
+            float* partial = partialScores.data() + piece * frames;
+            std::fill(partial, partial + frames, 0.0f);
+            vector.axpyRowsHalf(crossKeys + row * frames, channelsPerBlock, frames, scaledQuery.data() + row, frames, partial);
+            // The last block of a head to finish adds the head's shares up and normalises them.
+            const std::size_t head = piece / channelBlocks;
+            if (blocksLeft[head].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+            float* weights = crossWeights.data() + head * frames;
+            const float* first = partialScores.data() + head * channelBlocks * frames;
+            std::copy(first, first + frames, weights);
+            for (std::size_t b = 1; b < channelBlocks; ++b) {
+                const float* more = first + b * frames;
+#pragma omp simd
+                for (std::size_t f = 0; f < frames; ++f) weights[f] += more[f];
+            }
+            vector.softmax(weights, frames);
+        });
+        parallelFor(heads * channelBlocks, [&](std::size_t piece) {
+            const std::size_t row = piece * channelsPerBlock;
+            vector.dotRowsHalf(crossValues + row * frames, channelsPerBlock, frames,
+                               crossWeights.data() + piece / channelBlocks * frames, frames, attended.data() + row);
         });
         if (outputsAlignment_) {
             const float share = 1.0f / static_cast<float>(alignmentHeads_.size());
             for (const auto& [alignmentLayer, head] : alignmentHeads_) {
                 if (alignmentLayer != static_cast<int>(l)) continue;
-                const std::vector<float>& weights = headWeights[static_cast<std::size_t>(head)];
+                const float* weights = crossWeights.data() + static_cast<std::size_t>(head) * frames;
                 for (std::size_t f = 0; f < frames; ++f) alignment[f] += weights[f] * share;
             }
         }

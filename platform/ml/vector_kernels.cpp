@@ -43,6 +43,16 @@ void geluScalar(float* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
 }
 
+void dotRowsHalfScalar(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x, std::size_t n,
+                       float* y) {
+    for (std::size_t r = 0; r < rows; ++r) y[r] = dotHalfScalar(a + r * lda, x, n);
+}
+
+void axpyRowsHalfScalar(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha, std::size_t n,
+                        float* y) {
+    for (std::size_t r = 0; r < rows; ++r) axpyHalfScalar(alpha[r], a + r * lda, y, n);
+}
+
 // erf by Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7), the form
 // the vector versions use; for the tails of their loops.
 float erfApproximation(float v) {
@@ -113,6 +123,60 @@ MURMELO_AVX2 void axpyHalfAvx2(float alpha, const std::uint16_t* a, float* y, st
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(factor, load8Half(a + i), _mm256_loadu_ps(y + i)));
     for (; i < n; ++i) y[i] += alpha * halfToFloat(a[i]);
+}
+
+// Four rows share each load of x.
+MURMELO_AVX2 void dotRowsHalfAvx2(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x,
+                                  std::size_t n, float* y) {
+    std::size_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const std::uint16_t* a0 = a + r * lda;
+        const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+        std::size_t j = 0;
+        for (; j + 8 <= n; j += 8) {
+            const __m256 v = _mm256_loadu_ps(x + j);
+            s0 = _mm256_fmadd_ps(load8Half(a0 + j), v, s0);
+            s1 = _mm256_fmadd_ps(load8Half(a1 + j), v, s1);
+            s2 = _mm256_fmadd_ps(load8Half(a2 + j), v, s2);
+            s3 = _mm256_fmadd_ps(load8Half(a3 + j), v, s3);
+        }
+        float t0 = sum8(s0), t1 = sum8(s1), t2 = sum8(s2), t3 = sum8(s3);
+        for (; j < n; ++j) {
+            t0 += halfToFloat(a0[j]) * x[j];
+            t1 += halfToFloat(a1[j]) * x[j];
+            t2 += halfToFloat(a2[j]) * x[j];
+            t3 += halfToFloat(a3[j]) * x[j];
+        }
+        y[r] = t0;
+        y[r + 1] = t1;
+        y[r + 2] = t2;
+        y[r + 3] = t3;
+    }
+    for (; r < rows; ++r) y[r] = dotHalfAvx2(a + r * lda, x, n);
+}
+
+// Four rows per pass over y.
+MURMELO_AVX2 void axpyRowsHalfAvx2(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha,
+                                   std::size_t n, float* y) {
+    std::size_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const std::uint16_t* a0 = a + r * lda;
+        const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+        const __m256 b0 = _mm256_set1_ps(alpha[r]), b1 = _mm256_set1_ps(alpha[r + 1]), b2 = _mm256_set1_ps(alpha[r + 2]),
+                     b3 = _mm256_set1_ps(alpha[r + 3]);
+        std::size_t j = 0;
+        for (; j + 8 <= n; j += 8) {
+            const __m256 first = _mm256_fmadd_ps(load8Half(a1 + j), b1, _mm256_mul_ps(load8Half(a0 + j), b0));
+            const __m256 second = _mm256_fmadd_ps(load8Half(a3 + j), b3, _mm256_mul_ps(load8Half(a2 + j), b2));
+            _mm256_storeu_ps(y + j, _mm256_add_ps(_mm256_loadu_ps(y + j), _mm256_add_ps(first, second)));
+        }
+        for (; j < n; ++j) {
+            y[j] += alpha[r] * halfToFloat(a0[j]) + alpha[r + 1] * halfToFloat(a1[j]) + alpha[r + 2] * halfToFloat(a2[j]) +
+                    alpha[r + 3] * halfToFloat(a3[j]);
+        }
+    }
+    for (; r < rows; ++r) axpyHalfAvx2(alpha[r], a + r * lda, y, n);
 }
 
 MURMELO_AVX2 void softmaxAvx2(float* x, std::size_t n) {
@@ -203,6 +267,106 @@ MURMELO_AVX512 void axpyHalfAvx512(float alpha, const std::uint16_t* a, float* y
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) _mm512_storeu_ps(y + i, _mm512_fmadd_ps(factor, load16Half(a + i), _mm512_loadu_ps(y + i)));
     axpyHalfAvx2(alpha, a + i, y + i, n - i);
+}
+
+// The row kernels also use AVX-512BW/VL: masked loads of 16-bit halves take
+// the last, shorter vector of a row (the caches are read over a few positions).
+#define MURMELO_AVX512BW __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma,f16c")))
+
+// The first `lanes` (1 ... 16) values from p as floats, zeros after them;
+// nothing beyond them is read.
+MURMELO_AVX512BW inline __mmask16 firstLanes(std::size_t lanes) {
+    return static_cast<__mmask16>((1u << lanes) - 1u);
+}
+MURMELO_AVX512BW inline __m512 loadHalfLanes(const std::uint16_t* p, __mmask16 lanes) {
+    return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(lanes, p));
+}
+
+MURMELO_AVX512BW void dotRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x,
+                                        std::size_t n, float* y) {
+    std::size_t r = 0;
+    for (; r + 4 <= rows; r += 4) {
+        const std::uint16_t* a0 = a + r * lda;
+        const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+        __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(), s3 = _mm512_setzero_ps();
+        __m512 t0 = _mm512_setzero_ps(), t1 = _mm512_setzero_ps(), t2 = _mm512_setzero_ps(), t3 = _mm512_setzero_ps();
+        std::size_t j = 0;
+        // A cache line of each row per step, the lines a few steps ahead asked
+        // for early: four rows are four streams, more than the processor's own
+        // prefetching keeps up with.
+        for (; j + 32 <= n; j += 32) {
+            _mm_prefetch(reinterpret_cast<const char*>(a0 + j + 256), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(a1 + j + 256), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(a2 + j + 256), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(a3 + j + 256), _MM_HINT_T0);
+            const __m512 v = _mm512_loadu_ps(x + j), u = _mm512_loadu_ps(x + j + 16);
+            s0 = _mm512_fmadd_ps(load16Half(a0 + j), v, s0);
+            s1 = _mm512_fmadd_ps(load16Half(a1 + j), v, s1);
+            s2 = _mm512_fmadd_ps(load16Half(a2 + j), v, s2);
+            s3 = _mm512_fmadd_ps(load16Half(a3 + j), v, s3);
+            t0 = _mm512_fmadd_ps(load16Half(a0 + j + 16), u, t0);
+            t1 = _mm512_fmadd_ps(load16Half(a1 + j + 16), u, t1);
+            t2 = _mm512_fmadd_ps(load16Half(a2 + j + 16), u, t2);
+            t3 = _mm512_fmadd_ps(load16Half(a3 + j + 16), u, t3);
+        }
+        for (; j < n; j += 16) {
+            const __mmask16 lanes = firstLanes(std::min<std::size_t>(16, n - j));
+            const __m512 v = _mm512_maskz_loadu_ps(lanes, x + j);
+            s0 = _mm512_fmadd_ps(loadHalfLanes(a0 + j, lanes), v, s0);
+            s1 = _mm512_fmadd_ps(loadHalfLanes(a1 + j, lanes), v, s1);
+            s2 = _mm512_fmadd_ps(loadHalfLanes(a2 + j, lanes), v, s2);
+            s3 = _mm512_fmadd_ps(loadHalfLanes(a3 + j, lanes), v, s3);
+        }
+        y[r] = _mm512_reduce_add_ps(_mm512_add_ps(s0, t0));
+        y[r + 1] = _mm512_reduce_add_ps(_mm512_add_ps(s1, t1));
+        y[r + 2] = _mm512_reduce_add_ps(_mm512_add_ps(s2, t2));
+        y[r + 3] = _mm512_reduce_add_ps(_mm512_add_ps(s3, t3));
+    }
+    for (; r < rows; ++r) y[r] = dotHalfAvx512(a + r * lda, x, n);
+}
+
+// sum over k < count of b[k] * row[k][j ..< j + 16], only the given lanes read.
+MURMELO_AVX512BW inline __m512 weightedRows(const std::uint16_t* const* row, const __m512* b, int count, std::size_t j,
+                                            __mmask16 lanes) {
+    __m512 first = _mm512_mul_ps(loadHalfLanes(row[0] + j, lanes), b[0]);
+    __m512 second = _mm512_mul_ps(loadHalfLanes(row[1] + j, lanes), b[1]);
+    for (int k = 2; k < count; k += 2) {
+        first = _mm512_fmadd_ps(loadHalfLanes(row[k] + j, lanes), b[k], first);
+        second = _mm512_fmadd_ps(loadHalfLanes(row[k + 1] + j, lanes), b[k + 1], second);
+    }
+    return _mm512_add_ps(first, second);
+}
+
+// Eight rows per pass over y (then four, then one).
+MURMELO_AVX512BW void axpyRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha,
+                                         std::size_t n, float* y) {
+    std::size_t r = 0;
+    for (const int group : {8, 4}) {
+        const std::size_t size = static_cast<std::size_t>(group);
+        for (; r + size <= rows; r += size) {
+            const std::uint16_t* row[8];
+            __m512 b[8];
+            for (std::size_t k = 0; k < size; ++k) {
+                row[k] = a + (r + k) * lda;
+                b[k] = _mm512_set1_ps(alpha[r + k]);
+            }
+            std::size_t j = 0;
+            for (; j + 16 <= n; j += 16) {
+                if (j % 32 == 0) {  // a cache line of each row, asked for a few lines ahead
+                    for (std::size_t k = 0; k < size; ++k)
+                        _mm_prefetch(reinterpret_cast<const char*>(row[k] + j + 256), _MM_HINT_T0);
+                }
+                const __m512 sum = weightedRows(row, b, group, j, 0xFFFF);
+                _mm512_storeu_ps(y + j, _mm512_add_ps(_mm512_loadu_ps(y + j), sum));
+            }
+            if (j < n) {
+                const __mmask16 lanes = firstLanes(n - j);
+                const __m512 sum = weightedRows(row, b, group, j, lanes);
+                _mm512_mask_storeu_ps(y + j, lanes, _mm512_add_ps(_mm512_maskz_loadu_ps(lanes, y + j), sum));
+            }
+        }
+    }
+    for (; r < rows; ++r) axpyHalfAvx512(alpha[r], a + r * lda, y, n);
 }
 
 MURMELO_AVX512 void softmaxAvx512(float* x, std::size_t n) {
@@ -370,10 +534,13 @@ MURMELO_AVX512 void attentionHeadAvx512(const float* q, int qStride, int rows, c
 
 #endif  // MURMELO_X86_KERNELS
 
-const VectorKernels kScalar{"scalar", dotHalfScalar, axpyHalfScalar, softmaxScalar, geluScalar, nullptr};
+const VectorKernels kScalar{"scalar", dotHalfScalar, axpyHalfScalar, softmaxScalar, geluScalar,
+                            nullptr, dotRowsHalfScalar, axpyRowsHalfScalar};
 #ifdef MURMELO_X86_KERNELS
-const VectorKernels kAvx2{"avx2", dotHalfAvx2, axpyHalfAvx2, softmaxAvx2, geluAvx2, nullptr};
-const VectorKernels kAvx512{"avx512", dotHalfAvx512, axpyHalfAvx512, softmaxAvx512, geluAvx512, attentionHeadAvx512};
+const VectorKernels kAvx2{"avx2", dotHalfAvx2, axpyHalfAvx2, softmaxAvx2, geluAvx2,
+                          nullptr, dotRowsHalfAvx2, axpyRowsHalfAvx2};
+const VectorKernels kAvx512{"avx512", dotHalfAvx512, axpyHalfAvx512, softmaxAvx512, geluAvx512,
+                            attentionHeadAvx512, dotRowsHalfAvx512, axpyRowsHalfAvx512};
 #endif
 
 }  // namespace
@@ -384,7 +551,10 @@ std::vector<const VectorKernels*> supportedVectorKernels() {
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
     if (avx2) kernels.push_back(&kAvx2);
-    if (avx2 && __builtin_cpu_supports("avx512f")) kernels.push_back(&kAvx512);
+    if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl")) {
+        kernels.push_back(&kAvx512);
+    }
 #endif
     return kernels;
 }

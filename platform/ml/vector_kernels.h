@@ -10,7 +10,7 @@ namespace murmelo::kernels {
 // run time from what the processor supports (the program itself is built for
 // plain x86-64). Half floats are IEEE binary16 bit patterns, widened in registers.
 struct VectorKernels {
-    const char* name;  // "scalar", "avx2", "avx512"
+    const char* name;  // "scalar", "avx2" (with FMA and F16C), "avx512" (F, BW and VL)
     // sum a[i] * x[i]
     float (*dotHalf)(const std::uint16_t* a, const float* x, std::size_t n);
     // y[i] += alpha * a[i]
@@ -26,6 +26,14 @@ struct VectorKernels {
     // the versions that leave attention to the matrix library.
     void (*attentionHead)(const float* q, int qStride, int rows, const float* k, const float* v, int kvStride, int tk,
                           int headWidth, float scale, float* out, int outStride);
+    // Several dot products at once: y[r] = sum a[r * lda + j] * x[j] over j < n,
+    // for the rows r < rows of a half-float matrix whose rows lie lda apart.
+    void (*dotRowsHalf)(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x, std::size_t n,
+                        float* y);
+    // Several axpys into one vector: y[j] += sum alpha[r] * a[r * lda + j] over
+    // r < rows, for j < n (the transposed product of those rows).
+    void (*axpyRowsHalf)(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha, std::size_t n,
+                         float* y);
 };
 
 // The fastest version this processor runs.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -15,22 +16,33 @@
 namespace murmelo {
 namespace {
 
+// Callers in a StayAwake scope (some of them, or all) hand out work the same:
+// every index once, nested calls included, many short calls in a row too.
 TEST(ComputePoolTest, EveryIndexRunsOnceEvenWithConcurrentAndNestedCallers) {
     constexpr std::size_t callers = 6, count = 500;
-    std::vector<std::vector<std::atomic<int>>> runs(callers);
-    for (auto& r : runs) r = std::vector<std::atomic<int>>(count);
-    std::vector<std::thread> threads;
-    for (std::size_t c = 0; c < callers; ++c) {
-        threads.emplace_back([&, c] {
-            parallelFor(count, [&](std::size_t i) {
-                if (i % 100 == 0) parallelFor(3, [](std::size_t) {});  // nested use must not deadlock
-                runs[c][i].fetch_add(1);
+    for (const std::size_t awakeCallers : {0u, 3u, 6u}) {
+        SCOPED_TRACE("callers staying awake: " + std::to_string(awakeCallers));
+        std::vector<std::vector<std::atomic<int>>> runs(callers);
+        for (auto& r : runs) r = std::vector<std::atomic<int>>(count);
+        std::vector<std::thread> threads;
+        for (std::size_t c = 0; c < callers; ++c) {
+            threads.emplace_back([&, c] {
+                std::optional<ComputePool::StayAwake> awake;
+                if (c < awakeCallers) awake.emplace();
+                parallelFor(count, [&](std::size_t i) {
+                    if (i % 100 == 0) parallelFor(3, [](std::size_t) {});  // nested use must not deadlock
+                    runs[c][i].fetch_add(1);
+                });
+                for (std::size_t burst = 0; burst < 50; ++burst) {
+                    parallelFor(4, [&](std::size_t i) { runs[c][burst * 4 + i].fetch_add(1); });
+                }
             });
-        });
+        }
+        for (auto& t : threads) t.join();
+        for (const auto& r : runs)
+            for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(r[i].load(), i < 200 ? 2 : 1) << i;
+        EXPECT_EQ(ComputePool::shared().wakefulWorkers(), 0u) << "no worker is kept awake once the scopes end";
     }
-    for (auto& t : threads) t.join();
-    for (const auto& r : runs)
-        for (const auto& n : r) ASSERT_EQ(n.load(), 1);
     int single = 0;
     parallelFor(1, [&](std::size_t) { ++single; });
     parallelFor(0, [&](std::size_t) { ++single; });
@@ -39,11 +51,13 @@ TEST(ComputePoolTest, EveryIndexRunsOnceEvenWithConcurrentAndNestedCallers) {
 
 // Distinct threads that ran the indexes of a parallelFor call under `limit`,
 // and the most that ran one of the calls nested inside it.
-std::pair<std::size_t, std::size_t> threadsUsed(std::size_t limit) {
+std::pair<std::size_t, std::size_t> threadsUsed(std::size_t limit, bool stayAwake) {
     std::mutex mutex;
     std::set<std::thread::id> outer;
     std::size_t innerMost = 0;
     const ComputePool::ThreadLimit scope(limit);
+    std::optional<ComputePool::StayAwake> awake;
+    if (stayAwake) awake.emplace();
     parallelFor(400, [&](std::size_t i) {
         volatile double spin = 0;
         for (int k = 0; k < 20000; ++k) spin = spin + k;  // long enough for workers to join
@@ -69,18 +83,53 @@ std::pair<std::size_t, std::size_t> threadsUsed(std::size_t limit) {
 TEST(ComputePoolTest, ThreadLimitCapsTheThreadsOfCallsAndOfCallsNestedInThem) {
     const std::size_t all = ComputePool::shared().workerCount() + 1;
     EXPECT_EQ(ComputePool::shared().threadsForCaller(), all);
-    const auto [outerOne, innerOne] = threadsUsed(1);
-    EXPECT_EQ(outerOne, 1u);
-    EXPECT_EQ(innerOne, 1u);
-    const auto [outerTwo, innerTwo] = threadsUsed(2);
-    EXPECT_LE(outerTwo, 2u);
-    EXPECT_LE(innerTwo, 2u);
+    for (const bool stayAwake : {false, true}) {
+        SCOPED_TRACE(stayAwake ? "staying awake" : "sleeping when idle");
+        const auto [outerOne, innerOne] = threadsUsed(1, stayAwake);
+        EXPECT_EQ(outerOne, 1u);
+        EXPECT_EQ(innerOne, 1u);
+        const auto [outerTwo, innerTwo] = threadsUsed(2, stayAwake);
+        EXPECT_LE(outerTwo, 2u);
+        EXPECT_LE(innerTwo, 2u);
+    }
     {
         const ComputePool::ThreadLimit two(2);
         const ComputePool::ThreadLimit wider(5);  // limits only narrow
         EXPECT_EQ(ComputePool::shared().threadsForCaller(), std::min<std::size_t>(2, all));
     }
     EXPECT_EQ(ComputePool::shared().threadsForCaller(), all);
+}
+
+// A StayAwake scope asks for as many workers as its thread's calls may use
+// (none under a limit of one thread), scopes add up, also across threads, and
+// once they end no worker is asked to stay awake.
+TEST(ComputePoolTest, StayAwakeAsksForTheWorkersItsCallsMayUseUntilItEnds) {
+    const std::size_t workers = ComputePool::shared().workerCount();
+    auto wakeful = [] { return ComputePool::shared().wakefulWorkers(); };
+    EXPECT_EQ(wakeful(), 0u);
+    {
+        const ComputePool::ThreadLimit one(1);
+        const ComputePool::StayAwake awake;
+        EXPECT_EQ(wakeful(), 0u);
+    }
+    {
+        const ComputePool::ThreadLimit three(3);
+        const ComputePool::StayAwake awake;
+        EXPECT_EQ(wakeful(), std::min<std::size_t>(2, workers));
+        {
+            const ComputePool::StayAwake nested;
+            EXPECT_EQ(wakeful(), std::min<std::size_t>(4, workers));
+        }
+        std::thread([&] {
+            const ComputePool::StayAwake unlimited;  // another thread: the limit above is not its own
+            EXPECT_EQ(wakeful(), workers);
+            std::atomic<std::size_t> sum{0};
+            parallelFor(100, [&](std::size_t i) { sum += i; });
+            EXPECT_EQ(sum.load(), 4950u);
+        }).join();
+        EXPECT_EQ(wakeful(), std::min<std::size_t>(2, workers));
+    }
+    EXPECT_EQ(wakeful(), 0u);
 }
 
 TEST(CpuBudgetTest, UsableCpusFollowAffinityAndControlGroupQuotas) {

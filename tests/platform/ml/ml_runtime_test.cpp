@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/ml/compute_pool.h"
 #include "platform/ml/float16.h"
 #include "platform/ml/ml_dictionary_feature_provider.h"
 #include "platform/ml/ml_error.h"
@@ -282,6 +283,66 @@ TEST_F(MLRuntimeTest, DecoderAttendsOverTheFilledCacheOnly) {
                                                 d.alignmentHeads, position > 0 ? &prefix : nullptr);
         EXPECT_LT(worstError(featureArray(output, "logits").toFloatVector(), expected.logits), 1e-2);
         EXPECT_LT(worstError(featureArray(output, "alignment_heads_weights").toFloatVector(), expected.alignment), 1e-3);
+    }
+}
+
+// Heads wider than the default model's: the step splits a head's attention
+// into blocks of channels (64 channels: four blocks; 24: the whole head) and
+// hands the heads of a long cache to the workers. Same results as the plain
+// loops on one thread and on all, at the first position and over a long cache.
+TEST_F(MLRuntimeTest, DecoderOnWiderHeadsMatchesTheReferenceOnAnyThreadCount) {
+    struct Geometry {
+        int width, heads;
+    };
+    for (const Geometry geometry : {Geometry{128, 2}, Geometry{96, 4}}) {
+        SCOPED_TRACE("width " + std::to_string(geometry.width) + ", heads " + std::to_string(geometry.heads));
+        tandro::test::TempDir folder;
+        tools::TinyModelOptions options;
+        options.dimensions = tools::smallWhisperDimensions(geometry.width);
+        options.dimensions.decoderHeads = options.dimensions.encoderHeads = geometry.heads;
+        options.dimensions.alignmentHeads = {{1, geometry.heads - 1}};
+        options.withPrefill = false;
+        options.withTokenizer = false;
+        tools::writeTinyModel(folder.path(), options);
+        const auto& d = options.dimensions;
+        const auto decoder = MLModel::load(folder.path() / "TextDecoder.mlmodelc");
+        const auto weights = SafetensorsFile::open(folder.path() / "TextDecoder.mlmodelc" / "weights.safetensors");
+
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> value(-1.0, 1.0);
+        auto half = [&] { return halfToFloat(floatToHalf(static_cast<float>(value(random)))); };
+        MLMultiArray encoderOutput({1, d.width, 1, d.encoderFrames}, MLMultiArrayDataType::Float16);
+        for (std::size_t i = 0; i < encoderOutput.count(); ++i) encoderOutput.setNumber(i, half());
+        const Matrix encoderFrames = framesByWidth(encoderOutput);
+
+        const int embed = d.width * d.decoderLayers;
+        for (const int position : {0, 150}) {
+            CacheDriver driver(embed, d.maxTokenContext);
+            reference::PrefixCache prefix;
+            prefix.keys.assign(static_cast<std::size_t>(d.decoderLayers),
+                               Matrix(static_cast<std::size_t>(position), Vector(static_cast<std::size_t>(d.width))));
+            prefix.values = prefix.keys;
+            for (int l = 0; l < d.decoderLayers; ++l)
+                for (int p = 0; p < position; ++p)
+                    for (int c = 0; c < d.width; ++c) {
+                        prefix.keys[l][p][c] = half();
+                        prefix.values[l][p][c] = half();
+                        driver.keyCache.setNumberAt({0, l * d.width + c, 0, p}, prefix.keys[l][p][c]);
+                        driver.valueCache.setNumberAt({0, l * d.width + c, 0, p}, prefix.values[l][p][c]);
+                    }
+            std::vector<int> tokens(static_cast<std::size_t>(position) + 1);
+            for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i] = static_cast<int>((i * 4099 + 17) % 50000);
+            const auto expected = reference::decode(weights, encoderFrames, tokens, d.decoderLayers, d.decoderHeads,
+                                                    d.alignmentHeads, position > 0 ? &prefix : nullptr);
+            for (const std::size_t threads : {1u, 0u}) {
+                SCOPED_TRACE("position " + std::to_string(position) + ", threads " + std::to_string(threads));
+                const ComputePool::ThreadLimit limit(threads);
+                const auto output = driver.step(*decoder, tokens.back(), position, encoderOutput);
+                EXPECT_LT(worstError(featureArray(output, "logits").toFloatVector(), expected.logits), 1e-2);
+                EXPECT_LT(worstError(featureArray(output, "alignment_heads_weights").toFloatVector(), expected.alignment),
+                          1e-3);
+            }
+        }
     }
 }
 

@@ -79,14 +79,62 @@ TEST(VectorKernelsTest, EveryVersionMatchesPlainLoopsForAnyLength) {
     }
 }
 
+// The products over several rows of a strided half-float matrix, as attention
+// reads its caches: rows around the four-row step, lengths around the vector
+// widths, rows further apart than their used length, nothing used at all.
+TEST(VectorKernelsTest, RowProductsMatchPlainLoopsForAnyShape) {
+    struct Case {
+        std::size_t rows, n, lda;
+    };
+    const Case cases[] = {{1, 1, 1},   {1, 17, 17},  {3, 7, 9},     {4, 16, 16},  {4, 0, 5},     {5, 33, 40},
+                          {8, 64, 64}, {9, 65, 448}, {16, 1500, 1500}, {64, 31, 448}, {64, 375, 1500}, {7, 8, 8}};
+    for (const VectorKernels* kernels : supportedVectorKernels()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kernels->name) + " rows=" + std::to_string(c.rows) + " n=" + std::to_string(c.n) +
+                         " lda=" + std::to_string(c.lda));
+            const auto a = toHalf(randomValues(c.rows * c.lda, -2, 2, 21));
+            const auto x = randomValues(std::max(c.n, c.rows), -1, 1, 22);
+            auto element = [&](std::size_t r, std::size_t j) { return static_cast<double>(halfToFloat(a[r * c.lda + j])); };
+
+            std::vector<float> dots = randomValues(c.rows + 1, -1, 1, 23);
+            const float guard = dots[c.rows];
+            kernels->dotRowsHalf(a.data(), c.rows, c.lda, x.data(), c.n, dots.data());
+            for (std::size_t r = 0; r < c.rows; ++r) {
+                double expected = 0, magnitude = 0;
+                for (std::size_t j = 0; j < c.n; ++j) {
+                    expected += element(r, j) * x[j];
+                    magnitude += std::abs(element(r, j) * x[j]);
+                }
+                ASSERT_NEAR(dots[r], expected, 1e-6 * (1 + magnitude)) << r;
+            }
+            EXPECT_EQ(dots[c.rows], guard);
+
+            std::vector<float> y = randomValues(c.n + 1, -1, 1, 24);
+            const auto before = y;
+            kernels->axpyRowsHalf(a.data(), c.rows, c.lda, x.data(), c.n, y.data());
+            for (std::size_t j = 0; j < c.n; ++j) {
+                double expected = before[j], magnitude = std::abs(before[j]);
+                for (std::size_t r = 0; r < c.rows; ++r) {
+                    expected += x[r] * element(r, j);
+                    magnitude += std::abs(x[r] * element(r, j));
+                }
+                ASSERT_NEAR(y[j], expected, 1e-6 * (1 + magnitude)) << j;
+            }
+            EXPECT_EQ(y[c.n], before[c.n]);
+        }
+    }
+}
+
 TEST(VectorKernelsTest, HalfWeightProductsMatchPlainLoops) {
     struct Case {
         int rows, in, out;
     };
     // A single input row (the decoder's matrix-vector path) and several rows
-    // (the matrix library's path), with sizes off the vector widths; the last
-    // one large enough to be widened by several threads.
-    const Case cases[] = {{1, 1, 1}, {1, 37, 5}, {1, 768, 1}, {1, 100, 3001}, {3, 37, 11}, {70, 65, 33}, {2, 300, 250}};
+    // (the matrix library's path), with sizes off the vector widths, rows longer
+    // than a block of work; the last one large enough to be widened by several
+    // threads.
+    const Case cases[] = {{1, 1, 1},     {1, 37, 5},    {1, 768, 1},  {1, 100, 3001},
+                          {1, 40000, 9}, {3, 37, 11},   {70, 65, 33}, {2, 300, 250}};
     for (const Case& c : cases) {
         for (const std::size_t threads : {1u, 0u}) {
             SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.in) + "->" + std::to_string(c.out) +
