@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -58,7 +59,17 @@ bool PulseLoopback::start() {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    // Every server of a test run would claim the same name on the shared session
+    // bus, and all but the first would exit; without a bus address (or a display
+    // to start one from) the server goes on without D-Bus.
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view variable(*entry);
+        if (variable.starts_with("DBUS_SESSION_BUS_ADDRESS=") || variable.starts_with("DISPLAY=")) continue;
+        environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
+    if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), environment.data()) != 0) return false;
     // The server is ready once its socket and the FIFO exist and it answers
     // (it loads its modules after making the socket).
     const bool canAsk = std::system("command -v pactl > /dev/null 2>&1") == 0;
