@@ -53,19 +53,6 @@ std::string twoDecimals(double value) {
 
 std::string quotedText(const std::string& text) { return "\"" + text + "\""; }
 
-// The description of any thrown error.
-std::string describeError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const WhisperError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
 bool isCancellation(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);

@@ -27,4 +27,14 @@ WhisperError WhisperError::decodingFailed(std::string m) { return {Kind::decodin
 WhisperError WhisperError::microphoneUnavailable(std::string m) { return {Kind::microphoneUnavailable, std::move(m)}; }
 WhisperError WhisperError::initializationError(std::string m) { return {Kind::initializationError, std::move(m)}; }
 
+std::string describeError(const std::exception_ptr& error, std::string_view unknown) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return std::string(unknown);
+    }
+}
+
 }  // namespace murmelo

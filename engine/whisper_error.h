@@ -1,7 +1,9 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace murmelo {
 
@@ -52,5 +54,9 @@ private:
     Kind kind_;
     std::string message_;
 };
+
+// What a thrown error says: a standard exception's what() (the message of a
+// WhisperError), or `unknown` for anything else that was thrown.
+std::string describeError(const std::exception_ptr& error, std::string_view unknown = "unknown error");
 
 }  // namespace murmelo

@@ -47,14 +47,7 @@ bool isEngineFormat(const AudioFile& file) { return file.sampleRate() == AudioPr
 }  // namespace
 
 std::string AudioFileLoadResult::errorMessage() const {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
+    return error ? describeError(error, "Unknown error") : std::string();
 }
 
 std::vector<float> AudioProcessor::loadAudio(const std::string& path, const ChannelMode& channelMode,

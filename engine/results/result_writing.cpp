@@ -4,19 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "engine/whisper_error.h"
 #include "platform/files/atomic_file.h"
 
 namespace murmelo {
 
 std::string ResultWriteOutcome::errorDescription() const {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return error ? describeError(error) : std::string();
 }
 
 std::string ResultWriting::formatTime(float seconds, bool alwaysIncludeHours, const std::string& decimalMarker) {

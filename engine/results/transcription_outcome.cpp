@@ -5,16 +5,7 @@
 namespace murmelo {
 
 std::string TranscriptionOutcome::errorDescription() const {
-    if (!error) return {};
-    try {
-        std::rethrow_exception(error);
-    } catch (const WhisperError& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
+    return error ? describeError(error) : std::string();
 }
 
 }  // namespace murmelo

@@ -176,5 +176,20 @@ TEST(WhisperErrorTest, CasesCarryTheirTextsAndCompareByCaseAndText) {
     EXPECT_TRUE(quiet.lines.empty());
 }
 
+TEST(WhisperErrorTest, DescribeErrorSaysWhatAnyThrownErrorSays) {
+    const auto thrown = [](auto value) {
+        try {
+            throw value;
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    EXPECT_EQ(describeError(thrown(WhisperError::loadAudioFailed("Resource path does not exist /x"))),
+              "Resource path does not exist /x");
+    EXPECT_EQ(describeError(thrown(std::runtime_error("disk full"))), "disk full");
+    EXPECT_EQ(describeError(thrown(42)), "unknown error");
+    EXPECT_EQ(describeError(thrown(42), "Unknown error"), "Unknown error");
+}
+
 }  // namespace
 }  // namespace murmelo
