@@ -24,17 +24,9 @@ namespace murmelo {
 // digit (16000.0), lists as ["a", "b"] or [1, 2].
 namespace log_text {
 
-inline std::string describeFloating(double value) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, result.ptr);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
-}
-
-inline std::string describeFloating(float value) {
+// Floats in their own shortest form, so 0.1f reads 0.1 and not 0.10000000149011612.
+template <std::floating_point F>
+std::string describeFloating(F value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     char buffer[64];
@@ -60,9 +52,7 @@ template <typename T>
 std::string describe(const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
         return value ? "true" : "false";
-    } else if constexpr (std::is_same_v<T, double>) {
-        return describeFloating(value);
-    } else if constexpr (std::is_same_v<T, float>) {
+    } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
         return describeFloating(value);
     } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
         return std::string(std::string_view(value));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,21 @@ TEST_F(LoggingTest, RendersListsAsQuotedItems) {
     Logging::shared().setLogLevel(Logging::LogLevel::debug);
     Logging::debug("Matched", std::vector<std::string>{"Mac14", "Mac15"});
     EXPECT_EQ(captured().back(), "Matched [\"Mac14\", \"Mac15\"]");
+}
+
+TEST(LogTextTest, NumbersReadInTheirShortestFormWithAFractionalDigit) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {log_text::describe(16000.0), "16000.0"},
+        {log_text::describe(0.1f), "0.1"},
+        {log_text::describe(2.5f), "2.5"},
+        {log_text::describe(-3.0f), "-3.0"},
+        {log_text::describe(1e300), "1e+300"},
+        {log_text::describe(std::numeric_limits<float>::infinity()), "inf"},
+        {log_text::describe(-std::numeric_limits<double>::infinity()), "-inf"},
+        {log_text::describe(std::nan("")), "nan"},
+        {log_text::describe(true), "true"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(text, expected);
 }
 
 TEST_F(LoggingTest, MemoryUsageLine) {
