@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files/atomic_file.h"
+#include "platform/http/percent_encoding.h"
 
 namespace murmelo {
 
@@ -19,20 +20,8 @@ namespace {
 
 constexpr const char* kRecordFolder = ".download-records";
 
-std::string encodePattern(const std::string& pattern) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : pattern) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
+// A file name for a glob pattern: everything but letters, digits and "-._" escaped.
+std::string encodePattern(const std::string& pattern) { return tandro::percentEncode(pattern, "-._"); }
 
 }  // namespace
 

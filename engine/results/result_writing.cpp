@@ -6,6 +6,7 @@
 
 #include "engine/whisper_error.h"
 #include "platform/files/atomic_file.h"
+#include "platform/http/percent_encoding.h"
 
 namespace murmelo {
 
@@ -43,18 +44,7 @@ std::string ResultWriting::formatVttBlock(float start, float end, const std::str
 }
 
 std::string ResultWriting::fileUrl(const std::filesystem::path& file) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : std::filesystem::absolute(file).lexically_normal().string()) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 0xF];
-        }
-    }
-    return url;
+    return "file://" + tandro::percentEncode(std::filesystem::absolute(file).lexically_normal().string(), "-._~/");
 }
 
 ResultWriteOutcome ResultWriting::writeText(const std::filesystem::path& file, const std::string& bytes) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/http_client.h"
+#include "platform/http/percent_encoding.h"
 #include "platform/model_hub/sha256_file.h"
 
 namespace tandro {
@@ -82,20 +83,7 @@ std::int64_t checkedSum(std::int64_t a, std::int64_t b, const std::string& repoI
 
 }  // namespace
 
-std::string encodeHubPath(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
+std::string encodeHubPath(const std::string& path) { return percentEncode(path, "-._~/"); }
 
 bool isSafeRepositoryPath(const std::string& path) {
     if (path.empty() || path.front() == '/') return false;
