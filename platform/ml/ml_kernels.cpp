@@ -123,7 +123,9 @@ void linear(const float* x, int rows, int in, const float* weight, const float* 
 }
 
 void layerNorm(const float* x, int rows, int width, const float* gamma, const float* beta, float* y) {
-    parallelRows(rows, 128, [&](int begin, int end) {
+    // Three blocks per thread, so that every thread gets the same share.
+    const int threads = static_cast<int>(ComputePool::shared().threadsForCaller());
+    parallelRows(rows, std::max(16, (rows + 3 * threads - 1) / (3 * threads)), [&](int begin, int end) {
         for (int r = begin; r < end; ++r) {
             const float* in = x + static_cast<std::size_t>(r) * width;
             float* out = y + static_cast<std::size_t>(r) * width;
@@ -137,6 +139,7 @@ void layerNorm(const float* x, int rows, int width, const float* gamma, const fl
             variance /= width;
             const float scale = static_cast<float>(1.0 / std::sqrt(variance + 1e-5));
             const float m = static_cast<float>(mean);
+#pragma omp simd
             for (int i = 0; i < width; ++i) out[i] = (in[i] - m) * scale * gamma[i] + beta[i];
         }
     });

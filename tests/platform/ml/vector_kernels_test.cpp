@@ -228,6 +228,39 @@ TEST(VectorKernelsTest, StackedProductsStoreAddOrApplyGeluLikePlainLoops) {
     }
 }
 
+TEST(VectorKernelsTest, LayerNormOfRowsMatchesPlainLoops) {
+    // Widths off the vector widths, a single row, and row counts that leave a
+    // short last block for the worker pool.
+    struct Case {
+        int rows, width;
+    };
+    const Case cases[] = {{1, 1}, {1, 17}, {3, 33}, {97, 65}, {1500, 384}, {1501, 100}};
+    for (const Case& c : cases) {
+        for (const std::size_t threads : {1u, 3u, 0u}) {
+            SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.width) + " threads " + std::to_string(threads));
+            const ComputePool::ThreadLimit limit(threads);
+            const std::size_t w = static_cast<std::size_t>(c.width);
+            // An offset far from zero, where a careless variance loses precision.
+            const auto x = randomValues(static_cast<std::size_t>(c.rows) * w, 99, 101, 50);
+            const auto gamma = randomValues(w, -2, 2, 51), beta = randomValues(w, -1, 1, 52);
+            std::vector<float> y(x.size(), 99.0f);
+            layerNorm(x.data(), c.rows, c.width, gamma.data(), beta.data(), y.data());
+            for (int r = 0; r < c.rows; ++r) {
+                const float* in = x.data() + static_cast<std::size_t>(r) * w;
+                double mean = 0, variance = 0;
+                for (std::size_t i = 0; i < w; ++i) mean += in[i];
+                mean /= c.width;
+                for (std::size_t i = 0; i < w; ++i) variance += (in[i] - mean) * (in[i] - mean);
+                variance /= c.width;
+                for (std::size_t i = 0; i < w; ++i) {
+                    const double expected = (in[i] - mean) / std::sqrt(variance + 1e-5) * gamma[i] + beta[i];
+                    ASSERT_NEAR(y[static_cast<std::size_t>(r) * w + i], expected, 1e-3 * (1 + std::abs(expected))) << r << "," << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(VectorKernelsTest, ProductTilesCoverEveryOutputOnceInEvenShares) {
     struct Case {
         int rows, out, threads;
