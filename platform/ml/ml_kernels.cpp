@@ -123,9 +123,10 @@ void linear(const float* x, int rows, int in, const float* weight, const float* 
 }
 
 void layerNorm(const float* x, int rows, int width, const float* gamma, const float* beta, float* y) {
-    // Three blocks per thread, so that every thread gets the same share.
+    // At least three blocks per thread, so that every thread gets about the
+    // same share, and at most 128 rows each.
     const int threads = static_cast<int>(ComputePool::shared().threadsForCaller());
-    parallelRows(rows, std::max(16, (rows + 3 * threads - 1) / (3 * threads)), [&](int begin, int end) {
+    parallelRows(rows, std::clamp((rows + 3 * threads - 1) / (3 * threads), 16, 128), [&](int begin, int end) {
         for (int r = begin; r < end; ++r) {
             const float* in = x + static_cast<std::size_t>(r) * width;
             float* out = y + static_cast<std::size_t>(r) * width;
