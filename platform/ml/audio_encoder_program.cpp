@@ -40,33 +40,31 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
     // model holds little beyond its weights between windows. Buffers are reused
     // across stages (the convolutions' unfolded frames in `expanded`, the first
     // convolution's output in `attended`) to keep the peak low.
-    Workspace scratch;
-    Workspace* workspace = &scratch;
-    auto buffer = [](std::vector<float>& b, std::size_t size) -> float* {
-        b.resize(size);
-        return b.data();
-    };
+    const int t = outputFrames_;
+    const std::size_t size = static_cast<std::size_t>(t) * w;
+    const auto floats = [](std::size_t count) { return std::make_unique_for_overwrite<float[]>(count); };
+    Workspace workspace{floats(size), floats(size), floats(3 * size),
+                        floats(static_cast<std::size_t>(std::max(frames_, t)) * w),
+                        floats(std::max({static_cast<std::size_t>(frames_) * melBins_ * 3, size * 3,
+                                         static_cast<std::size_t>(t) * std::max(ffnWidth_, 2 * width_)}))};
 
     // First convolution (kernel 3, padding 1) as a matrix product over unfolded frames.
-    float* unfolded = buffer(workspace->expanded, static_cast<std::size_t>(frames_) * melBins_ * 3);
+    float* unfolded = workspace.expanded.get();
     kernels::parallelRows(frames_, 256, [&](int begin, int end) {
-        for (int t = begin; t < end; ++t) {
-            float* row = unfolded + static_cast<std::size_t>(t) * melBins_ * 3;
+        for (int frame = begin; frame < end; ++frame) {
+            float* row = unfolded + static_cast<std::size_t>(frame) * melBins_ * 3;
             for (int c = 0; c < melBins_; ++c) {
                 for (int j = 0; j < 3; ++j) {
-                    const int source = t + j - 1;
+                    const int source = frame + j - 1;
                     row[c * 3 + j] = source >= 0 && source < frames_ ? mel[static_cast<std::size_t>(c) * frames_ + source] : 0.0f;
                 }
             }
         }
     });
-    float* hidden = buffer(workspace->attended, static_cast<std::size_t>(frames_) * w);
+    float* hidden = workspace.attended.get();
     kernels::linear(unfolded, frames_, {{&conv1Weight_, conv1Bias_.data()}}, hidden, kernels::LinearResult::storeGelu);
 
     // Second convolution, stride 2.
-    const int t = outputFrames_;
-    const std::size_t size = static_cast<std::size_t>(t) * w;
-    unfolded = buffer(workspace->expanded, size * 3);
     kernels::parallelRows(t, 128, [&](int begin, int end) {
         for (int f = begin; f < end; ++f) {
             float* row = unfolded + static_cast<std::size_t>(f) * w * 3;
@@ -77,7 +75,7 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
             }
         }
     });
-    float* x = buffer(workspace->x, size);
+    float* x = workspace.x.get();
     kernels::linear(unfolded, t, {{&conv2Weight_, conv2Bias_.data()}}, x, kernels::LinearResult::storeGelu);
     kernels::parallelRows(t, 128, [&](int begin, int end) {
         for (std::size_t i = static_cast<std::size_t>(begin) * w; i < static_cast<std::size_t>(end) * w; ++i) x[i] += positions_[i];
@@ -86,10 +84,10 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
     // Each layer adds its attention and its MLP to x in place (the products'
     // residual form). Queries, keys and values come out of one product side by
     // side in each row of `qkv`.
-    float* normed = buffer(workspace->normed, size);
-    float* qkv = buffer(workspace->qkv, 3 * size);
-    float* attended = buffer(workspace->attended, size);
-    float* expanded = buffer(workspace->expanded, static_cast<std::size_t>(t) * std::max(ffnWidth_, 2 * width_));
+    float* normed = workspace.normed.get();
+    float* qkv = workspace.qkv.get();
+    float* attended = workspace.attended.get();
+    float* expanded = workspace.expanded.get();
     for (const Layer& layer : layers_) {
         kernels::layerNorm(x, t, width_, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(), normed);
         const AttentionWeights& a = layer.attention;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/ml/model_program.h"
@@ -22,8 +23,11 @@ private:
         LayerNormWeights mlpNorm;
         MlpWeights mlp;
     };
+    // Buffers of one run, left uninitialised: every stage writes its output
+    // in full before anything reads it, so each page is first touched (and
+    // cleared by the system) by the worker computing its rows, in parallel.
     struct Workspace {
-        std::vector<float> x, normed, qkv, attended, expanded;
+        std::unique_ptr<float[]> x, normed, qkv, attended, expanded;
     };
     int melBins_, frames_, outputFrames_, width_, heads_, ffnWidth_;
     HalfMatrix conv1Weight_, conv2Weight_;  // [width, in * 3]

@@ -123,7 +123,10 @@ void linear(const float* x, int rows, int in, const float* weight, const float* 
 }
 
 void layerNorm(const float* x, int rows, int width, const float* gamma, const float* beta, float* y) {
-    parallelRows(rows, 128, [&](int begin, int end) {
+    // At least three blocks per thread, so that every thread gets about the
+    // same share, and at most 128 rows each.
+    const int threads = static_cast<int>(ComputePool::shared().threadsForCaller());
+    parallelRows(rows, std::clamp((rows + 3 * threads - 1) / (3 * threads), 16, 128), [&](int begin, int end) {
         for (int r = begin; r < end; ++r) {
             const float* in = x + static_cast<std::size_t>(r) * width;
             float* out = y + static_cast<std::size_t>(r) * width;
@@ -137,6 +140,7 @@ void layerNorm(const float* x, int rows, int width, const float* gamma, const fl
             variance /= width;
             const float scale = static_cast<float>(1.0 / std::sqrt(variance + 1e-5));
             const float m = static_cast<float>(mean);
+#pragma omp simd
             for (int i = 0; i < width; ++i) out[i] = (in[i] - m) * scale * gamma[i] + beta[i];
         }
     });
@@ -178,6 +182,25 @@ const float* widened(std::initializer_list<HalfWeights> parts) {
     return buffer.data();
 }
 }  // namespace
+
+ProductTiles productTiles(int rows, int out, int threads) {
+    // Blocks of whole rows would be small with many threads, and each would
+    // pack all the weights again, more than memory keeps up with: tiles of a
+    // block of rows and a slice of the outputs instead. Three tasks per
+    // thread, so that a thread held up elsewhere costs little, in a grid that
+    // hands every thread the same number of tiles: rows in four blocks (three
+    // when four do not divide the tasks), slices whole multiples of the
+    // matrix library's 16-column kernel.
+    ProductTiles tiles;
+    const int tasks = 3 * std::max(1, threads);
+    tiles.rowBlocks = std::max(1, std::min(rows, tasks % 4 == 0 ? 4 : 3));
+    tiles.rows = (rows + tiles.rowBlocks - 1) / tiles.rowBlocks;
+    tiles.rowBlocks = (rows + tiles.rows - 1) / tiles.rows;
+    const int slices = tasks / tiles.rowBlocks;
+    tiles.columns = std::max(1, std::min(out, ((out + slices - 1) / slices + 15) / 16 * 16));
+    tiles.columnTiles = (out + tiles.columns - 1) / tiles.columns;
+    return tiles;
+}
 
 void linear(const float* x, int rows, const HalfMatrix& weight, const float* bias, float* y) {
     if (rows == 1) {
@@ -247,17 +270,9 @@ void linear(const float* x, int rows, std::initializer_list<HalfWeights> parts, 
             tile(begin, std::min(rowsPerBlock, rows - begin), 0, out, weights);
         });
     } else {
-        // Many threads: blocks of whole rows would be small, and each packs
-        // all the weights again, more than memory keeps up with. Tiles of a
-        // quarter of the rows and a slice of the outputs instead; each task
-        // widens its slice of the weights (at most 1.5 MB of floats, so that
-        // it stays in the second-level cache) itself. At least two tasks per thread.
-        const int tileRows = (rows + 3) / 4;
-        const int rowBlocks = (rows + tileRows - 1) / tileRows;
-        const int widest = std::max(16, (3 << 19) / (4 * in));
-        const int columnBlocks = std::min(out, std::max((out + widest - 1) / widest, (2 * threads + rowBlocks - 1) / rowBlocks));
-        const int tileColumns = (out + columnBlocks - 1) / columnBlocks;
-        const int columnTiles = (out + tileColumns - 1) / tileColumns;
+        // Many threads: tiles of rows and output slices, each task widening
+        // its slice of the weights itself.
+        const auto [tileRows, rowBlocks, tileColumns, columnTiles] = productTiles(rows, out, threads);
         parallelFor(static_cast<std::size_t>(rowBlocks * columnTiles), [&](std::size_t task) {
             const int r0 = static_cast<int>(task) / columnTiles * tileRows;
             const int o0 = static_cast<int>(task) % columnTiles * tileColumns;

@@ -42,6 +42,13 @@ enum class LinearResult {
 // residual sum applied to each block as part of its task. y must not overlap x.
 void linear(const float* x, int rows, std::initializer_list<HalfWeights> parts, float* y,
             LinearResult result = LinearResult::store);
+// How a product of rows x out outputs over several threads is cut into
+// tiles: rowBlocks blocks of `rows` rows (the last may be shorter) times
+// columnTiles slices of `columns` outputs (the last may be narrower).
+struct ProductTiles {
+    int rows = 0, rowBlocks = 0, columns = 0, columnTiles = 0;
+};
+ProductTiles productTiles(int rows, int out, int threads);
 // One matrix-vector product of a single input row with half-float weights.
 struct HalfProduct {
     const HalfMatrix* weight;

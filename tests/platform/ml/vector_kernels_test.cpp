@@ -199,7 +199,7 @@ TEST(VectorKernelsTest, StackedProductsStoreAddOrApplyGeluLikePlainLoops) {
     const Mode modes[] = {{LinearResult::store, "store"}, {LinearResult::addTo, "addTo"}, {LinearResult::storeGelu, "gelu"}};
     for (const int rows : {1, 3, 200, 300}) {
         for (const Mode& mode : modes) {
-            for (const std::size_t threads : {1u, 0u}) {
+            for (const std::size_t threads : {1u, 3u, 5u, 0u}) {
                 SCOPED_TRACE(std::string(mode.name) + " rows " + std::to_string(rows) + " threads " + std::to_string(threads));
                 const ComputePool::ThreadLimit limit(threads);
                 const auto x = randomValues(static_cast<std::size_t>(rows) * in, -1, 1, 40);
@@ -224,6 +224,71 @@ TEST(VectorKernelsTest, StackedProductsStoreAddOrApplyGeluLikePlainLoops) {
                     }
                 }
             }
+        }
+    }
+}
+
+TEST(VectorKernelsTest, LayerNormOfRowsMatchesPlainLoops) {
+    // Widths off the vector widths, a single row, and row counts that leave a
+    // short last block for the worker pool.
+    struct Case {
+        int rows, width;
+    };
+    const Case cases[] = {{1, 1}, {1, 17}, {3, 33}, {97, 65}, {1500, 384}, {1501, 100}};
+    for (const Case& c : cases) {
+        for (const std::size_t threads : {1u, 3u, 0u}) {
+            SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.width) + " threads " + std::to_string(threads));
+            const ComputePool::ThreadLimit limit(threads);
+            const std::size_t w = static_cast<std::size_t>(c.width);
+            // An offset far from zero, where a careless variance loses precision.
+            const auto x = randomValues(static_cast<std::size_t>(c.rows) * w, 99, 101, 50);
+            const auto gamma = randomValues(w, -2, 2, 51), beta = randomValues(w, -1, 1, 52);
+            std::vector<float> y(x.size(), 99.0f);
+            layerNorm(x.data(), c.rows, c.width, gamma.data(), beta.data(), y.data());
+            for (int r = 0; r < c.rows; ++r) {
+                const float* in = x.data() + static_cast<std::size_t>(r) * w;
+                double mean = 0, variance = 0;
+                for (std::size_t i = 0; i < w; ++i) mean += in[i];
+                mean /= c.width;
+                for (std::size_t i = 0; i < w; ++i) variance += (in[i] - mean) * (in[i] - mean);
+                variance /= c.width;
+                for (std::size_t i = 0; i < w; ++i) {
+                    const double expected = (in[i] - mean) / std::sqrt(variance + 1e-5) * gamma[i] + beta[i];
+                    ASSERT_NEAR(y[static_cast<std::size_t>(r) * w + i], expected, 1e-3 * (1 + std::abs(expected))) << r << "," << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(VectorKernelsTest, ProductTilesCoverEveryOutputOnceInEvenShares) {
+    struct Case {
+        int rows, out, threads;
+    };
+    // The encoders' products at the usual thread counts, outputs off the
+    // kernel's 16 columns, fewer outputs or rows than tiles wanted.
+    const Case cases[] = {{1500, 2304, 8}, {1500, 768, 8}, {1500, 3072, 8}, {1500, 384, 8}, {1500, 512, 8}, {1500, 1280, 8}, {1500, 1536, 4},
+                          {1500, 768, 3},  {1500, 768, 5}, {1500, 768, 7},  {300, 55, 8},   {257, 1, 8},
+                          {3, 7, 16},      {1, 1, 1},      {3000, 768, 6},  {1499, 2305, 8}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.out) + " threads " + std::to_string(c.threads));
+        const ProductTiles tiles = productTiles(c.rows, c.out, c.threads);
+        ASSERT_GT(tiles.rows, 0);
+        ASSERT_GT(tiles.columns, 0);
+        // Row blocks and output slices tile the product exactly, none empty.
+        EXPECT_GE(tiles.rows * tiles.rowBlocks, c.rows);
+        EXPECT_LT(tiles.rows * (tiles.rowBlocks - 1), c.rows);
+        EXPECT_GE(tiles.columns * tiles.columnTiles, c.out);
+        EXPECT_LT(tiles.columns * (tiles.columnTiles - 1), c.out);
+        // Whole kernel widths unless one slice holds all outputs.
+        if (tiles.columnTiles > 1) {
+            EXPECT_EQ(tiles.columns % 16, 0);
+        }
+        // With outputs of a model's widths, every thread gets the same number
+        // of tiles, and more than one.
+        if (c.out % 64 == 0 && c.out >= 16 * 3 * c.threads && c.rows >= 4) {
+            EXPECT_EQ(tiles.rowBlocks * tiles.columnTiles % c.threads, 0) << tiles.rowBlocks << "x" << tiles.columnTiles;
+            EXPECT_GE(tiles.rowBlocks * tiles.columnTiles, 2 * c.threads);
         }
     }
 }
