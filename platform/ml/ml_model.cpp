@@ -8,16 +8,9 @@
 #include "platform/ml/ml_kernels.h"
 #include "platform/ml/model_manifest.h"
 #include "platform/ml/model_program.h"
+#include "platform/ml/shape_text.h"
 
 namespace murmelo {
-
-namespace {
-std::string shapeText(const std::vector<int>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-}  // namespace
 
 MLModel::~MLModel() = default;
 

@@ -13,6 +13,7 @@
 #include "platform/ml/float16.h"
 #include "platform/ml/ml_error.h"
 #include "platform/ml/ml_multi_array_creation_error.h"
+#include "platform/ml/shape_text.h"
 
 namespace murmelo {
 
@@ -67,14 +68,6 @@ std::string_view dataTypeName(MLMultiArrayDataType type) {
 }
 
 namespace {
-
-std::string shapeText(const std::vector<int>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        text += (i ? ", " : "") + std::to_string(shape[i]);
-    }
-    return text + "]";
-}
 
 std::vector<int> contiguousStrides(const std::vector<int>& shape) {
     std::vector<int> strides(shape.size(), 1);

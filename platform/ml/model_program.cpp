@@ -4,18 +4,11 @@
 #include "platform/ml/mel_spectrogram_program.h"
 #include "platform/ml/ml_error.h"
 #include "platform/ml/safetensors_file.h"
+#include "platform/ml/shape_text.h"
 #include "platform/ml/text_decoder_prefill_program.h"
 #include "platform/ml/text_decoder_program.h"
 
 namespace murmelo {
-
-namespace {
-std::string shapeText(const std::vector<int>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-}  // namespace
 
 void ModelProgram::requireFeature(const ModelManifest& manifest, bool input, const std::string& name,
                                   const std::vector<int>& shape) {

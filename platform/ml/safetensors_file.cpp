@@ -15,6 +15,7 @@
 
 #include "platform/ml/float16.h"
 #include "platform/ml/ml_error.h"
+#include "platform/ml/shape_text.h"
 
 namespace murmelo {
 
@@ -26,12 +27,6 @@ std::size_t dtypeSize(const std::string& dtype) {
     if (dtype == "F16" || dtype == "BF16" || dtype == "I16") return 2;
     if (dtype == "I8" || dtype == "U8" || dtype == "BOOL") return 1;
     return 0;
-}
-
-std::string shapeText(const std::vector<std::int64_t>& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
 }
 
 }  // namespace
