@@ -302,16 +302,9 @@ void MeetingDetailView::showEvent(QShowEvent* event) {
 void MeetingDetailView::refreshHeader() {
     const Meeting record = currentRecord();
     titleText_->setText(record.title);
-    const std::optional<MeetingStatus> shown = pillStatus(record.status);
-    if (!shown) {
-        delete pill_;
-        pill_ = nullptr;
-    } else if (pill_) {
-        pill_->setStatus(*shown);
-    } else {
-        pill_ = new TQStatusPill(*shown, titleText_->parentWidget());
-        titleRow_->insertWidget(titleRow_->indexOf(savedMark_) + 1, pill_);
-    }
+    TQStatusPill::showStatus(pill_, pillStatus(record.status), titleText_->parentWidget(), [this](TQStatusPill* pill) {
+        titleRow_->insertWidget(titleRow_->indexOf(savedMark_) + 1, pill);
+    });
     const bool running = isRecordingRunning();
     liveIndicator_->setVisible(running);
     shareButton_->setVisible(!running);

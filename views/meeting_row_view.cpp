@@ -106,16 +106,7 @@ void MeetingRowView::rebuild() {
 }
 
 void MeetingRowView::refreshFromLibrary() {
-    const std::optional<MeetingStatus> shown = pillStatus(currentStatus());
-    if (!shown) {
-        delete pill_;
-        pill_ = nullptr;
-    } else if (pill_) {
-        pill_->setStatus(*shown);
-    } else {
-        pill_ = new TQStatusPill(*shown, this);
-        secondLine_->addWidget(pill_);
-    }
+    TQStatusPill::showStatus(pill_, pillStatus(currentStatus()), this, [this](TQStatusPill* pill) { secondLine_->addWidget(pill); });
     update();
 }
 

@@ -80,6 +80,19 @@ TQStatusPill::TQStatusPill(MeetingStatus status, QWidget* parent) : QWidget(pare
     applyStatus();
 }
 
+void TQStatusPill::showStatus(TQStatusPill*& pill, std::optional<MeetingStatus> status, QWidget* parent,
+                              const std::function<void(TQStatusPill*)>& place) {
+    if (!status) {
+        delete pill;
+        pill = nullptr;
+    } else if (pill) {
+        pill->setStatus(*status);
+    } else {
+        pill = new TQStatusPill(*status, parent);
+        place(pill);
+    }
+}
+
 void TQStatusPill::setStatus(MeetingStatus status) {
     if (status == status_) return;
     status_ = status;

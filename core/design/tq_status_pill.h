@@ -6,6 +6,9 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+#include <optional>
+
 namespace tandro {
 
 class PulseModifier;
@@ -31,6 +34,12 @@ public:
     static const DesignColor& standardRed();
 
     explicit TQStatusPill(MeetingStatus status, QWidget* parent = nullptr);
+
+    // Keeps `pill` in step with the status to show: updated in place, made
+    // (a child of `parent`, handed to `place` to lay it out) when there is none
+    // yet, or deleted and cleared when there is no status to show.
+    static void showStatus(TQStatusPill*& pill, std::optional<MeetingStatus> status, QWidget* parent,
+                           const std::function<void(TQStatusPill*)>& place);
 
     MeetingStatus status() const { return status_; }
     void setStatus(MeetingStatus status);
