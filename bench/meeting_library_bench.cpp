@@ -33,7 +33,7 @@ struct LibraryFixture {
         defaults = std::make_unique<UserDefaults>(temp / "defaults.json");
         storage = std::make_unique<FileStorageService>(*defaults, temp / "Documents");
         library = std::make_unique<MeetingLibrary>(*storage);
-        bulk = meetings > 1000;
+        const bool bulk = meetings > 1000;
         const auto now = std::chrono::system_clock::now();
         std::string transcript;
         for (int block = 0; block < 1200; ++block) {
@@ -60,7 +60,6 @@ struct LibraryFixture {
         // Thousands of meetings come in as at launch (adding one by one copies the list each time).
         if (bulk) library->loadMeetings();
     }
-    bool bulk = false;
 };
 
 // The search benchmarks need an event loop for the worker's answers.

@@ -17,7 +17,6 @@ struct HalfMatrix {
 
     const std::uint16_t* row(int r) const { return data + static_cast<std::size_t>(r) * columns; }
     std::size_t count() const { return static_cast<std::size_t>(rows) * columns; }
-    std::size_t bytes() const { return count() * sizeof(std::uint16_t); }
 };
 
 }  // namespace murmelo

@@ -62,23 +62,6 @@ void gemv(const float* a, int m, int n, int lda, const float* x, float alpha, fl
     }
 }
 
-void gemvTransposed(const float* a, int m, int n, int lda, const float* x, float alpha, float* y) {
-    constexpr int block = 256;
-    const int blocks = (n + block - 1) / block;
-    for (int b = 0; b < blocks; ++b) {
-        const int begin = b * block;
-        const int end = std::min(n, begin + block);
-        float* out = y + begin;
-        for (int j = 0; j < end - begin; ++j) out[j] = 0.0f;
-        for (int i = 0; i < m; ++i) {
-            const float* row = a + static_cast<std::size_t>(i) * lda + begin;
-            const float factor = alpha * x[i];
-#pragma omp simd
-            for (int j = 0; j < end - begin; ++j) out[j] += factor * row[j];
-        }
-    }
-}
-
 void matmul(const float* a, int m, int k, const float* b, int n, bool transposeB, float* c) {
     useCallingThreadForBlas();
     const int rowsPerBlock = rowsPerProductBlock(m);
@@ -323,12 +306,6 @@ void matrixVector(const float* x, std::initializer_list<HalfProduct> products) {
         }
     });
     addFlops(flopsDone);
-}
-
-void softmaxRows(float* x, int rows, int width) {
-    parallelRows(rows, 32, [&](int begin, int end) {
-        for (int r = begin; r < end; ++r) softmaxRow(x + static_cast<std::size_t>(r) * width, width);
-    });
 }
 
 void attention(const float* q, int tq, const float* k, const float* v, int tk, int width, int heads, float* out,

@@ -59,14 +59,10 @@ struct HalfProduct {
 void matrixVector(const float* x, std::initializer_list<HalfProduct> products);
 // y[m] = alpha * A[m, n] x[n], rows of A `lda` apart, on the calling thread.
 void gemv(const float* a, int m, int n, int lda, const float* x, float alpha, float* y);
-// y[n] = alpha * A[m, n]^T x[m].
-void gemvTransposed(const float* a, int m, int n, int lda, const float* x, float alpha, float* y);
 // In place over rows of `width`: (x - mean) / sqrt(var + 1e-5) * gamma + beta.
 void layerNorm(const float* x, int rows, int width, const float* gamma, const float* beta, float* y);
 // In place, the erf form (vectorised; absolute error of erf below 2e-7).
 void gelu(float* x, std::size_t count);
-// In place softmax of each row (vectorised, fused: one pass for exp and sum).
-void softmaxRows(float* x, int rows, int width);
 
 // Multi-head attention without a mask: q[tq, d], k[tk, d], v[tk, d] -> out[tq, d]
 // (d = width). Rows of q, k and v lie `inputStride` floats apart (width when

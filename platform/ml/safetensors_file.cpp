@@ -48,7 +48,6 @@ struct SafetensorsFile::Storage {
 };
 
 const char* SafetensorsFile::data() const { return storage_->data(); }
-std::size_t SafetensorsFile::size() const { return storage_->size(); }
 
 std::size_t SafetensorsTensor::elementCount() const {
     std::size_t count = 1;

@@ -51,7 +51,6 @@ private:
     struct Storage;
     static SafetensorsFile parseStorage(std::shared_ptr<const Storage> storage, const std::string& nameForErrors);
     const char* data() const;
-    std::size_t size() const;
     void checkShape(const std::string& name, const std::vector<std::int64_t>& expectedShape) const;
 
     std::string name_;

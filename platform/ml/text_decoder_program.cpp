@@ -226,9 +226,9 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
         };
         // Over a short cache the heads are less work than handing them out.
         if (filled * w < (1u << 11)) {
-            for (std::size_t h = 0; h < static_cast<std::size_t>(heads_); ++h) selfAttention(h);
+            for (std::size_t h = 0; h < heads; ++h) selfAttention(h);
         } else {
-            parallelFor(static_cast<std::size_t>(heads_), selfAttention);
+            parallelFor(heads, selfAttention);
         }
         kernels::linear(attended.data(), 1, layer.self.outWeight, layer.self.outBias.data(), projected.data());
         for (std::size_t c = 0; c < w; ++c) x[c] += projected[c];
