@@ -51,9 +51,4 @@ std::size_t TranscriptTextCache::reads() const {
     return reads_;
 }
 
-std::size_t TranscriptTextCache::cachedBytes() const {
-    std::lock_guard lock(mutex_);
-    return bytes_;
-}
-
 }  // namespace tandro

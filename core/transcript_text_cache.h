@@ -25,7 +25,6 @@ public:
     void clear();
     // How many files were read from disk so far (benchmarks, tests).
     std::size_t reads() const;
-    std::size_t cachedBytes() const;
 
 private:
     struct Entry {

@@ -7,6 +7,7 @@
 #include "dictation/qt_main_scheduler.h"
 #include "dictation/text_inserter.h"
 #include "dictation/tink_sound.h"
+#include "dictation/trigger_key_text.h"
 #include "pipeline/transcription_error.h"
 #include "platform/audio_capture/audio_capture_error.h"
 #include "platform/console/console_log.h"
@@ -162,7 +163,7 @@ void DictationService::setup() {
 }
 
 TriggerKey DictationService::triggerKey() const {
-    return triggerKeyOrDefault(deps_.defaults->stringValue(kTriggerKeyDefaultsKey));
+    return chosenTriggerKey(*deps_.defaults);
 }
 
 std::string DictationService::keySourceStatus() const {

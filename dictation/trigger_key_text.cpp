@@ -4,8 +4,12 @@
 
 namespace tandro {
 
+TriggerKey chosenTriggerKey(const UserDefaults& defaults) {
+    return triggerKeyOrDefault(defaults.stringValue(kTriggerKeyDefaultsKey));
+}
+
 QString chosenTriggerKeyName(const UserDefaults& defaults) {
-    return QString::fromStdString(triggerKeyName(triggerKeyOrDefault(defaults.stringValue(kTriggerKeyDefaultsKey))));
+    return QString::fromStdString(triggerKeyName(chosenTriggerKey(defaults)));
 }
 
 QString withTriggerKey(const QString& text, const UserDefaults& defaults) {

@@ -8,6 +8,8 @@ namespace tandro {
 
 class UserDefaults;
 
+// The trigger key chosen in `defaults` (Right Ctrl when nothing valid is stored).
+TriggerKey chosenTriggerKey(const UserDefaults& defaults);
 // The chosen trigger key as the texts of the application name it ("Right Ctrl", "fn", ...),
 // read from `defaults` (Right Ctrl when nothing valid is stored).
 QString chosenTriggerKeyName(const UserDefaults& defaults);

@@ -1,5 +1,6 @@
 #include "pipeline/model_download_state.h"
 
+#include "pipeline/failure_description.h"
 #include "pipeline/transcription_service.h"
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
@@ -108,13 +109,7 @@ void ModelDownloadState::finish(std::uint64_t download, WhisperModelType model, 
     if (failure) {
         failureText = downloadFailureText(failure);
         setDownloadError(failureText);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-            consoleLog("ModelDownloadState", error.what());
-        } catch (...) {
-            consoleLog("ModelDownloadState", "unknown error");
-        }
+        consoleLog("ModelDownloadState", failureDescription(failure));
     } else if (store) {
         const WhisperModelType before = modelInUse();
         defaults_.setString(TranscriptionService::kWhisperModelKey, rawValue(model).toStdString());

@@ -2,6 +2,7 @@
 
 #include "core/meeting_library.h"
 #include "core/utf8_text.h"
+#include "pipeline/failure_description.h"
 #include "pipeline/model_download_state.h"
 #include "pipeline/recording_engine.h"
 #include "pipeline/summarization_service.h"
@@ -95,10 +96,8 @@ void UnfinishedMeetingService::enqueue(const Meeting& meeting, std::function<voi
     queue_.start([this, id = meeting.id, work = std::move(work)] {
         try {
             work();
-        } catch (const std::exception& error) {
-            consoleLog(kTag, error.what());
         } catch (...) {
-            consoleLog(kTag, "unknown error");
+            consoleLog(kTag, failureDescription(std::current_exception()));
         }
         std::lock_guard lock(lock_);
         queued_.remove(id);

@@ -57,7 +57,7 @@ DictationSettings::DictationSettings(const SettingsEnvironment& env, bool access
     // user defaults, where dictation picks it up at once.
     triggerChoice_ = new QComboBox;
     triggerChoice_->setObjectName(QStringLiteral("trigger-key-choice"));
-    const TriggerKey chosen = triggerKeyOrDefault(env_.defaults->stringValue(kTriggerKeyDefaultsKey));
+    const TriggerKey chosen = chosenTriggerKey(*env_.defaults);
     for (const TriggerKey key : triggerKeyChoices()) {
         const QString name = QString::fromStdString(triggerKeyName(key));
         triggerChoice_->addItem(key == TriggerKey::fn ? name + QStringLiteral(" (if the keyboard reports it)") : name,

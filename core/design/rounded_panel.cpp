@@ -21,11 +21,6 @@ void RoundedPanel::setFill(const DesignColor& fill) {
     update();
 }
 
-void RoundedPanel::setCornerRadius(qreal radius) {
-    radius_ = radius;
-    update();
-}
-
 void RoundedPanel::setCapsule(bool capsule) {
     capsule_ = capsule;
     update();

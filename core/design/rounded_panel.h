@@ -26,7 +26,6 @@ public:
 
     const DesignColor& fill() const { return fill_; }
     void setFill(const DesignColor& fill);
-    void setCornerRadius(qreal radius);
     // A capsule (a circle when square) instead of the rounded rectangle.
     void setCapsule(bool capsule);
     // A line of `width` drawn inside the edge; none removes it.

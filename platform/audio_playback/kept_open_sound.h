@@ -29,7 +29,6 @@ public:
     bool play();
     // Closes the output; the next play opens it again.
     void close();
-    bool isOpen() const { return open_; }
 
 private:
     KeptOpenSound(std::vector<float> samples, int sampleRate, int channels, std::unique_ptr<AudioOutput> output);
