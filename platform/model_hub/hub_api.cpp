@@ -270,7 +270,8 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
                 fs::remove(partial, error);
                 throw HubError(HubError::Kind::fileWrite, e.what());
             }
-            if (actual != lowercase(*file.sha256)) {
+            const std::string expected = lowercase(*file.sha256);
+            if (actual != expected) {
                 fs::remove(partial, error);
                 if (resumedEarlierBytes && attempt < kTransferAttempts) {
                     resumedEarlierBytes = false;
@@ -278,7 +279,7 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
                 }
                 throw HubError(HubError::Kind::checksumMismatch, "The downloaded " + what +
                                                                      " does not match its checksum (expected SHA-256 " +
-                                                                     lowercase(*file.sha256) + ", got " + actual + ")");
+                                                                     expected + ", got " + actual + ")");
             }
         }
         fs::rename(partial, target, error);
