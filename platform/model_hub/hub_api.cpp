@@ -118,6 +118,8 @@ fs::path HubApi::defaultDownloadBase() {
 
 fs::path HubApi::localRepoLocation(const std::string& repoId) const { return downloadBase_ / "models" / repoId; }
 
+fs::path HubApi::partialFile(const fs::path& target) { return target.string() + ".incomplete"; }
+
 std::vector<HubFile> HubApi::listFiles(const std::string& repoId, const std::string& revision,
                                        const std::vector<std::string>& globs) const {
     if (!isSafeRepositoryPath(repoId)) {
@@ -170,7 +172,7 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
         throw HubError(HubError::Kind::fileWrite,
                        "Could not create " + target.parent_path().string() + ": " + error.message());
     }
-    const fs::path partial = target.string() + ".incomplete";
+    const fs::path partial = partialFile(target);
     const std::string what = "file " + file.name + " of " + repoId;
 
     // Whether the partial file holds bytes of an earlier call, which may belong to another
@@ -270,7 +272,8 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
                 fs::remove(partial, error);
                 throw HubError(HubError::Kind::fileWrite, e.what());
             }
-            if (actual != lowercase(*file.sha256)) {
+            const std::string expected = lowercase(*file.sha256);
+            if (actual != expected) {
                 fs::remove(partial, error);
                 if (resumedEarlierBytes && attempt < kTransferAttempts) {
                     resumedEarlierBytes = false;
@@ -278,7 +281,7 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
                 }
                 throw HubError(HubError::Kind::checksumMismatch, "The downloaded " + what +
                                                                      " does not match its checksum (expected SHA-256 " +
-                                                                     lowercase(*file.sha256) + ", got " + actual + ")");
+                                                                     expected + ", got " + actual + ")");
             }
         }
         fs::rename(partial, target, error);

@@ -59,6 +59,8 @@ public:
 
     // <download base>/models/<repo id>.
     std::filesystem::path localRepoLocation(const std::string& repoId) const;
+    // Where the download of `target` is kept until it is complete: "<target>.incomplete".
+    static std::filesystem::path partialFile(const std::filesystem::path& target);
 
     // The repository's file names at the revision that match any of the patterns, in the hub's
     // order (each name once). Throws HubError for a refusal or an unreadable answer, HttpError

@@ -63,7 +63,7 @@ std::int64_t bytesOnDisk(const fs::path& folder, const HubFile& file) {
         const auto size = static_cast<std::int64_t>(fs::file_size(target, error));
         if (!error && (!file.size || size == *file.size)) return size;
     }
-    const fs::path partial = target.string() + ".incomplete";
+    const fs::path partial = HubApi::partialFile(target);
     if (fs::is_regular_file(partial, error)) {
         const auto size = static_cast<std::int64_t>(fs::file_size(partial, error));
         if (!error && file.size && size <= *file.size) return size;
@@ -113,7 +113,7 @@ void removeCheckpointFiles(const fs::path& folder, const std::vector<HubFile>& f
     std::error_code error;
     for (const auto& file : files) {
         fs::remove(folder / file.name, error);
-        fs::remove(fs::path((folder / file.name).string() + ".incomplete"), error);
+        fs::remove(HubApi::partialFile(folder / file.name), error);
         for (fs::path parent = (folder / file.name).parent_path(); parent != folder && parent.has_relative_path();
              parent = parent.parent_path()) {
             if (!fs::remove(parent, error)) break;

@@ -45,7 +45,6 @@ public:
     void setFreeSpaceQuery(FreeSpaceQuery query) { freeSpace_ = std::move(query); }
     static std::optional<std::uintmax_t> availableSpace(const std::filesystem::path& path);
 
-    const std::filesystem::path& storeFolder() const { return storeFolder_; }
     std::filesystem::path modelFolder(const std::string& engineFolderName) const { return storeFolder_ / engineFolderName; }
 
     // The complete model folder of the name: at once when it is already complete (no network),

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "engine/murmelo.h"
 #include "engine/whisper_error.h"
 #include "platform/http/http_error.h"
@@ -9,6 +7,7 @@
 #include "platform/model_repository/model_folder.h"
 #include "tests/engine/audio_fixtures.h"
 #include "tests/support/checkpoint_hub.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tools/whisper_checkpoint_writer.h"
 
@@ -20,13 +19,8 @@ namespace fs = std::filesystem;
 // Every hub address of the test points at a closed loopback port unless given the test hub.
 constexpr const char* kUnreachableHub = "http://127.0.0.1:1";
 
-struct UnreachableDefaultHub {
-    UnreachableDefaultHub() { ::setenv("TANDRO_HUB_ENDPOINT", kUnreachableHub, 1); }
-    ~UnreachableDefaultHub() { ::unsetenv("TANDRO_HUB_ENDPOINT"); }
-};
-
 TEST(MurmeloCheckpointTest, DefaultRepositoryInstallsThePublicCheckpointThenLoadsAndTranscribesOffline) {
-    UnreachableDefaultHub unreachable;
+    const tandro::test::ScopedEnv unreachable("TANDRO_HUB_ENDPOINT", kUnreachableHub);
     tandro::test::CheckpointHub hub;
     hub.setRepository("openai/whisper-tiny", tools::whisperCheckpointFiles());
     tandro::test::TempDir base;
@@ -70,7 +64,7 @@ TEST(MurmeloCheckpointTest, DefaultRepositoryInstallsThePublicCheckpointThenLoad
 }
 
 TEST(MurmeloCheckpointTest, DefaultRepositoryFailuresKeepTheirTypes) {
-    UnreachableDefaultHub unreachable;
+    const tandro::test::ScopedEnv unreachable("TANDRO_HUB_ENDPOINT", kUnreachableHub);
     tandro::test::TempDir base;
     // No connection: a transport error, nothing left in the store.
     EXPECT_THROW(Murmelo::download("openai_whisper-tiny", base.path(), false, defaultModelRepository, std::nullopt,

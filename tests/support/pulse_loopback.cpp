@@ -19,23 +19,6 @@ namespace tandro::test {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<std::string> get(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-void restore(const char* name, const std::optional<std::string>& value) {
-    if (value) {
-        setenv(name, value->c_str(), 1);
-    } else {
-        unsetenv(name);
-    }
-}
-
-}  // namespace
-
 bool PulseLoopback::start() {
     if (std::system("command -v pulseaudio > /dev/null 2>&1") != 0) return false;
     const fs::path root = dir_.path();
@@ -47,10 +30,9 @@ bool PulseLoopback::start() {
         << " format=s16le rate=48000 channels=1\n"
         << "load-module module-null-sink sink_name=loopback_out\n"
         << "set-default-source loopback_mic\nset-default-sink loopback_out\n";
-    saved_ = {get("HOME"), get("XDG_RUNTIME_DIR"), get("PULSE_SERVER")};
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
+    home_.emplace("HOME", root.string());
+    runtimeDir_.emplace("XDG_RUNTIME_DIR", root.string());
+    pulseServer_.emplace("PULSE_SERVER", "unix:" + socket_.string());
 
     const std::string config = (root / "pulse.conf").string();
     const std::string log = (root / "pulse.log").string();
@@ -92,9 +74,6 @@ PulseLoopback::~PulseLoopback() {
         waitpid(pid_, nullptr, 0);
     }
     if (writer_.joinable()) writer_.join();
-    restore("HOME", saved_[0]);
-    restore("XDG_RUNTIME_DIR", saved_[1]);
-    restore("PULSE_SERVER", saved_[2]);
 }
 
 // The signal in 10 ms writes, paced by the clock or by the server's reads.

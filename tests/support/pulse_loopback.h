@@ -1,10 +1,10 @@
 #pragma once
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 
 #include <sys/types.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -45,7 +45,8 @@ private:
     pid_t pid_ = -1;
     std::thread writer_;
     std::atomic<bool> stopWriting_{false};
-    std::array<std::optional<std::string>, 3> saved_;
+    // Set by start() and put back when the loopback goes; untouched when start() gave up early.
+    std::optional<ScopedEnv> home_, runtimeDir_, pulseServer_;
 };
 
 }  // namespace tandro::test
