@@ -286,25 +286,33 @@ SumFunction widestSum() {
     return sumPlain;
 }
 
-// Seconds to read `bytes` from memory with `threads` threads, each summing
-// its share in stretches of 256 KB; the best of five.
-double streamSeconds(std::size_t bytes, int threads) {
-    const std::size_t count = bytes / sizeof(float);
-    std::vector<float> buffer(count, 1.0f);
-    constexpr std::size_t chunk = 1 << 16;
-    const std::size_t chunks = (count + chunk - 1) / chunk;
-    std::vector<float> sums(chunks);
-    const SumFunction sum = widestSum();
-    const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
-    double best = 1e30;
-    for (int rep = 0; rep < 5; ++rep) {
-        const auto start = Clock::now();
-        parallelFor(chunks, [&](std::size_t c) { sums[c] = sum(buffer.data() + c * chunk, std::min(chunk, count - c * chunk)); });
-        best = std::min(best, secondsSince(start));
-        benchmark::DoNotOptimize(sums.data());
+// Reads `bytes` of memory with the given number of threads, each summing its
+// share in stretches of 256 KB.
+class MemoryReader {
+public:
+    explicit MemoryReader(std::size_t bytes)
+        : count_(bytes / sizeof(float)), buffer_(count_, 1.0f), sums_((count_ + kChunk - 1) / kChunk), sum_(widestSum()) {
+        run(1);  // first use: page faults
     }
-    return best;
-}
+    // Seconds of one pass.
+    double run(int threads) {
+        const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
+        const auto start = Clock::now();
+        parallelFor(sums_.size(), [&](std::size_t c) {
+            sums_[c] = sum_(buffer_.data() + c * kChunk, std::min(kChunk, count_ - c * kChunk));
+        });
+        const double seconds = secondsSince(start);
+        benchmark::DoNotOptimize(sums_.data());
+        return seconds;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 16;
+    std::size_t count_;
+    std::vector<float> buffer_;
+    std::vector<float> sums_;
+    SumFunction sum_;
+};
 
 // Bytes a decoder step must read at F16: weights used per token, the caches up
 // to the filled length and the cross-attention keys and values.
@@ -374,13 +382,16 @@ void BM_DecoderStep(benchmark::State& state) {
     const double meanBytes = bytes / steps;
     // At all CPUs the 2-thread step is measured in turns with it, for the scaling.
     const bool scaling = threads > 2;
+    // The read floor is measured in turns with the steps, so both see the same machine.
+    MemoryReader reader(static_cast<std::size_t>(meanBytes));
     std::vector<double> times, twoThreadTimes;
+    double streamed = 1e30;
     for (auto _ : state) {
         times.push_back(stepSeconds(driver, threads, steps));
+        for (int pass = 0; pass < 3; ++pass) streamed = std::min(streamed, reader.run(threads));
         if (scaling) twoThreadTimes.push_back(stepSeconds(driver, 2, steps));
     }
     const double step = *std::min_element(times.begin(), times.end());
-    const double streamed = streamSeconds(static_cast<std::size_t>(meanBytes), threads);
     state.counters["step_ms"] = step * 1e3;
     state.counters["stream_ms"] = streamed * 1e3;
     state.counters["stream_GB/s"] = meanBytes / streamed / 1e9;
