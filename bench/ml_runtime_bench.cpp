@@ -1,29 +1,38 @@
 // Speed and memory of the CPU model runtime with the real dimensions of Whisper
-// tiny, base and small (random weights), at 2 and 8 threads. Every figure is a
-// ratio to what the same run measures of the machine, so runs on different or
-// busy machines stay comparable:
+// tiny, base and small (random weights), at 2 threads and at every CPU the
+// process may use ("all"). Every figure is a ratio to what the same run
+// measures of the machine, so runs on different or busy machines stay
+// comparable; for steady figures pin the process (taskset) on a quiet machine.
 //
 //   encoder_vs_sgemm      encoder GFLOP/s / OpenBLAS sgemm GFLOP/s on the encoder's
-//                         largest product (1500 x width -> 1500 x 4 width), same
-//                         thread count. Target: at least 0.75.
-//   decoder_vs_bandwidth  decoder step time / time to stream the bytes a step must
+//                         largest product (1500 x width -> 1500 x 4 width), split over
+//                         the runtime's own threads like its products. Both run on the
+//                         same cores (every thread of the process pinned to the first
+//                         CPUs it may use), one reference run after each encoder run;
+//                         the best run of each. Target: at least 0.75.
+//   decoder_vs_bandwidth  decoder step time / time to read the bytes a step must
 //                         read (F16 weights used per token, the filled F16 caches and
 //                         the F16 cross-attention keys and values) with the same
-//                         thread count. Target: at most 1.3.
+//                         thread count, by a vector loop with several sums in flight
+//                         (the widest the processor runs). Target: at most 1.3.
+//   decoder_scaling       step time on all CPUs / step time on 2 threads, measured
+//                         in turns. Target: at most 1.
 //   rss_vs_weights        peak resident memory of a process that loads the model and
 //                         transcribes one window / size of the F16 weight files.
 //                         Target: at most 1.25.
 //   load_vs_read          encoder + decoder load time / time to read their weight
-//                         files once more from the page cache. Target: at most 2.
+//                         files once more, both with the files in the page cache
+//                         (warm); cold_load_vs_read the same with the files evicted
+//                         from the page cache before each (cold). Target: at most 2.
 //   chunk_seconds         one 3-second chunk (mel, encoder, 10 decoder steps) with
-//                         small at 2 threads. Target: under 3 s.
+//                         small at 2 threads. Target: under 2.5 s.
 //
 // `ml_runtime_bench --rss-probe <model folder> <threads>` is the child process of
 // rss_vs_weights; it prints its peak resident set in bytes.
 #include <benchmark/benchmark.h>
 
-#include <cblas.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +40,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -39,7 +49,12 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/ml/compute_pool.h"
+#include "platform/ml/cpu_budget.h"
 #include "platform/ml/float16.h"
 #include "platform/ml/ml_dictionary_feature_provider.h"
 #include "platform/ml/ml_kernels.h"
@@ -162,53 +177,142 @@ private:
     MLMultiArray keys_, values_, padding_;
 };
 
-// OpenBLAS's own rate on the encoder's largest product, with `threads` of its threads.
-double sgemmGflops(int width, int threads) {
-    const int m = 1500, k = width, n = 4 * width;
-    std::vector<float> a = noise(static_cast<std::size_t>(m) * k, 1), b = noise(static_cast<std::size_t>(n) * k, 2),
-                       c(static_cast<std::size_t>(m) * n);
-    kernels::useCallingThreadForBlas();
-    openblas_set_num_threads(threads);
-    double best = 1e30;
-    for (int rep = 0; rep < 5; ++rep) {
-        const auto start = Clock::now();
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, n, k, 1.0f, a.data(), k, b.data(), k, 0.0f, c.data(), n);
-        best = std::min(best, secondsSince(start));
-    }
-    openblas_set_num_threads(1);  // the runtime calls OpenBLAS from its own threads
-    return 2.0 * m * n * k / best / 1e9;
+// Threads a run uses: 0 stands for every CPU the process may use.
+int threadsOf(std::int64_t argument) {
+    return argument > 0 ? static_cast<int>(argument) : CpuBudget::current();
 }
 
-// Seconds to stream `bytes` through memory, summed in chunks by `threads` threads.
-double streamSeconds(std::size_t bytes, int threads) {
-    const std::size_t count = bytes / sizeof(float);
-    std::vector<float> buffer(count, 1.0f);
-    constexpr std::size_t chunk = 1 << 16;
-    const std::size_t chunks = (count + chunk - 1) / chunk;
-    std::vector<double> sums(chunks);
-    const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
-    double best = 1e30;
-    for (int rep = 0; rep < 5; ++rep) {
-        const auto start = Clock::now();
-        parallelFor(chunks, [&](std::size_t c) {
-            const float* p = buffer.data() + c * chunk;
-            const std::size_t n = std::min(chunk, count - c * chunk);
-            float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-            std::size_t i = 0;
-            for (; i + 4 <= n; i += 4) {
-                s0 += p[i];
-                s1 += p[i + 1];
-                s2 += p[i + 2];
-                s3 += p[i + 3];
+// While alive, every thread of the process (the runtime's workers included)
+// runs only on the first `cpus` CPUs it may use, so that the runs compared
+// share the same cores.
+class PinnedCores {
+public:
+    explicit PinnedCores(int cpus) {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cpus; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &pinned);
+                ++taken;
             }
-            for (; i < n; ++i) s0 += p[i];
-            sums[c] = s0 + s1 + s2 + s3;
-        });
-        best = std::min(best, secondsSince(start));
-        benchmark::DoNotOptimize(sums.data());
+        }
+        DIR* tasks = ::opendir("/proc/self/task");
+        if (!tasks) return;
+        while (const dirent* entry = ::readdir(tasks)) {
+            const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+            cpu_set_t before;
+            if (tid <= 0 || ::sched_getaffinity(tid, sizeof before, &before) != 0) continue;
+            if (::sched_setaffinity(tid, sizeof pinned, &pinned) == 0) saved_.push_back({tid, before});
+        }
+        ::closedir(tasks);
     }
-    return best;
+    ~PinnedCores() {
+        for (const auto& [tid, before] : saved_) ::sched_setaffinity(tid, sizeof before, &before);
+    }
+    PinnedCores(const PinnedCores&) = delete;
+    PinnedCores& operator=(const PinnedCores&) = delete;
+
+private:
+    std::vector<std::pair<pid_t, cpu_set_t>> saved_;
+};
+
+// The matrix library's rate on the encoder's largest product, split over the
+// runtime's threads as its own products are (one single-threaded OpenBLAS call
+// per block of rows on each thread).
+class SgemmReference {
+public:
+    explicit SgemmReference(int width)
+        : m_(1500), k_(width), n_(4 * width), a_(noise(static_cast<std::size_t>(m_) * k_, 1)),
+          b_(noise(static_cast<std::size_t>(n_) * k_, 2)), c_(static_cast<std::size_t>(m_) * n_) {
+        run();  // first use: page faults, the library's buffers
+    }
+    double run() {
+        const auto start = Clock::now();
+        kernels::matmul(a_.data(), m_, k_, b_.data(), n_, true, c_.data());
+        return secondsSince(start);
+    }
+    double flops() const { return 2.0 * m_ * n_ * k_; }
+
+private:
+    int m_, k_, n_;
+    std::vector<float> a_, b_, c_;
+};
+
+// Sums a stretch of floats with several sums in flight, so that the loop is
+// bound by how fast memory delivers them, not by the latency of one add chain.
+float sumPlain(const float* p, std::size_t n) {
+    float s[8] = {};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int j = 0; j < 8; ++j) s[j] += p[i + j];
+    }
+    for (; i < n; ++i) s[0] += p[i];
+    return ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
 }
+
+#if defined(__x86_64__)
+// The same with 256-bit loads, built for the processors the AVX2 kernels run on.
+__attribute__((target("avx2"))) float sumAvx2(const float* p, std::size_t n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+    __m256 s4 = _mm256_setzero_ps(), s5 = _mm256_setzero_ps(), s6 = _mm256_setzero_ps(), s7 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        s0 = _mm256_add_ps(s0, _mm256_loadu_ps(p + i));
+        s1 = _mm256_add_ps(s1, _mm256_loadu_ps(p + i + 8));
+        s2 = _mm256_add_ps(s2, _mm256_loadu_ps(p + i + 16));
+        s3 = _mm256_add_ps(s3, _mm256_loadu_ps(p + i + 24));
+        s4 = _mm256_add_ps(s4, _mm256_loadu_ps(p + i + 32));
+        s5 = _mm256_add_ps(s5, _mm256_loadu_ps(p + i + 40));
+        s6 = _mm256_add_ps(s6, _mm256_loadu_ps(p + i + 48));
+        s7 = _mm256_add_ps(s7, _mm256_loadu_ps(p + i + 56));
+    }
+    const __m256 all = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)),
+                                     _mm256_add_ps(_mm256_add_ps(s4, s5), _mm256_add_ps(s6, s7)));
+    float lanes[8];
+    _mm256_storeu_ps(lanes, all);
+    return sumPlain(lanes, 8) + sumPlain(p + i, n - i);
+}
+#endif
+
+using SumFunction = float (*)(const float*, std::size_t);
+SumFunction widestSum() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return sumAvx2;
+#endif
+    return sumPlain;
+}
+
+// Reads `bytes` of memory with the given number of threads, each summing its
+// share in stretches of 256 KB.
+class MemoryReader {
+public:
+    explicit MemoryReader(std::size_t bytes)
+        : count_(bytes / sizeof(float)), buffer_(count_, 1.0f), sums_((count_ + kChunk - 1) / kChunk), sum_(widestSum()) {
+        run(1);  // first use: page faults
+    }
+    // Seconds of one pass.
+    double run(int threads) {
+        const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
+        const auto start = Clock::now();
+        parallelFor(sums_.size(), [&](std::size_t c) {
+            sums_[c] = sum_(buffer_.data() + c * kChunk, std::min(kChunk, count_ - c * kChunk));
+        });
+        const double seconds = secondsSince(start);
+        benchmark::DoNotOptimize(sums_.data());
+        return seconds;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 1 << 16;
+    std::size_t count_;
+    std::vector<float> buffer_;
+    std::vector<float> sums_;
+    SumFunction sum_;
+};
 
 // Bytes a decoder step must read at F16: weights used per token, the caches up
 // to the filled length and the cross-attention keys and values.
@@ -225,86 +329,130 @@ std::size_t weightFileBytes(const fs::path& folder) {
 
 void BM_Encoder(benchmark::State& state) {
     const Geometry& g = kGeometries[state.range(0)];
-    const int threads = static_cast<int>(state.range(1));
-    state.SetLabel(g.name);
+    const int threads = threadsOf(state.range(1));
+    state.SetLabel(std::string(g.name) + " threads=" + std::to_string(threads));
     const Models models(modelFolder(static_cast<int>(state.range(0))));
     const MLMultiArray features = models.features(noise(480000, 3));
     const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
+    SgemmReference reference(g.width);
     models.encode(features);  // first use: workspaces, page faults
-    const double flopsBefore = kernels::flopCount();
-    double seconds = 0;
+    const PinnedCores pinned(threads);
+    double best = 1e30, flops = 0, bestReference = 1e30;
     for (auto _ : state) {
+        const double flopsBefore = kernels::flopCount();
         const auto start = Clock::now();
         benchmark::DoNotOptimize(models.encode(features));
+        best = std::min(best, secondsSince(start));
+        flops = kernels::flopCount() - flopsBefore;
+        bestReference = std::min(bestReference, reference.run());
+    }
+    const double gflops = flops / best / 1e9;
+    const double referenceGflops = reference.flops() / bestReference / 1e9;
+    state.counters["GFLOP/s"] = gflops;
+    state.counters["sgemm_GFLOP/s"] = referenceGflops;
+    state.counters["encoder_vs_sgemm"] = gflops / referenceGflops;
+}
+BENCHMARK(BM_Encoder)->ArgsProduct({{0, 1, 2}, {2, 0}})->ArgNames({"model", "threads"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Seconds per decoder step over `steps` steps from an empty cache, on `threads` threads.
+double stepSeconds(DecoderDriver& driver, int threads, int steps) {
+    const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
+    driver.reset();
+    double seconds = 0;
+    for (int p = 0; p < steps; ++p) {
+        const auto start = Clock::now();
+        driver.step(50258 + p, p);
         seconds += secondsSince(start);
     }
-    const double gflops = (kernels::flopCount() - flopsBefore) / seconds / 1e9;
-    const double reference = sgemmGflops(g.width, threads);
-    state.counters["GFLOP/s"] = gflops;
-    state.counters["sgemm_GFLOP/s"] = reference;
-    state.counters["encoder_vs_sgemm"] = gflops / reference;
+    return seconds / steps;
 }
-BENCHMARK(BM_Encoder)->ArgsProduct({{0, 1, 2}, {2, 8}})->ArgNames({"model", "threads"})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_DecoderStep(benchmark::State& state) {
     const Geometry& g = kGeometries[state.range(0)];
-    const int threads = static_cast<int>(state.range(1));
-    state.SetLabel(g.name);
+    const int threads = threadsOf(state.range(1));
+    state.SetLabel(std::string(g.name) + " threads=" + std::to_string(threads));
     const Models models(modelFolder(static_cast<int>(state.range(0))));
     const MLMultiArray encoderOutput = models.encode(models.features(noise(480000, 4)));
-    const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
     DecoderDriver driver(*models.decoder, encoderOutput);
     driver.step(50258, 0);  // computes the cross-attention context once
     constexpr int steps = 64;
-    double seconds = 0, bytes = 0;
-    std::size_t stepCount = 0;
+    double bytes = 0;
+    for (int p = 0; p < steps; ++p) bytes += stepBytes(g, p + 1);
+    const double meanBytes = bytes / steps;
+    // At all CPUs the 2-thread step is measured in turns with it, for the scaling.
+    const bool scaling = threads > 2;
+    // The read floor is measured in turns with the steps, so both see the same machine.
+    MemoryReader reader(static_cast<std::size_t>(meanBytes));
+    std::vector<double> times, twoThreadTimes;
+    double streamed = 1e30;
     for (auto _ : state) {
-        driver.reset();
-        for (int p = 0; p < steps; ++p) {
-            const auto start = Clock::now();
-            driver.step(50258 + p, p);
-            seconds += secondsSince(start);
-            bytes += stepBytes(g, p + 1);
-            ++stepCount;
-        }
+        times.push_back(stepSeconds(driver, threads, steps));
+        for (int pass = 0; pass < 3; ++pass) streamed = std::min(streamed, reader.run(threads));
+        if (scaling) twoThreadTimes.push_back(stepSeconds(driver, 2, steps));
     }
-    const double stepSeconds = seconds / static_cast<double>(stepCount);
-    const double meanBytes = bytes / static_cast<double>(stepCount);
-    const double streamed = streamSeconds(static_cast<std::size_t>(meanBytes), threads);
-    state.counters["step_ms"] = stepSeconds * 1e3;
+    const double step = *std::min_element(times.begin(), times.end());
+    state.counters["step_ms"] = step * 1e3;
     state.counters["stream_ms"] = streamed * 1e3;
     state.counters["stream_GB/s"] = meanBytes / streamed / 1e9;
-    state.counters["decoder_vs_bandwidth"] = stepSeconds / streamed;
+    state.counters["decoder_vs_bandwidth"] = step / streamed;
+    if (scaling) state.counters["decoder_scaling"] = step / *std::min_element(twoThreadTimes.begin(), twoThreadTimes.end());
 }
-BENCHMARK(BM_DecoderStep)->ArgsProduct({{0, 1, 2}, {2, 8}})->ArgNames({"model", "threads"})
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_DecoderStep)->ArgsProduct({{0, 1, 2}, {2, 0}})->ArgNames({"model", "threads"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Drops the file's pages from the page cache (written back first, so none is dirty).
+void evict(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
 
 void BM_Load(benchmark::State& state) {
     const Geometry& g = kGeometries[state.range(0)];
     state.SetLabel(g.name);
     const fs::path folder = modelFolder(static_cast<int>(state.range(0)));
-    double loadSeconds = 0, readSeconds = 0;
+    const fs::path files[] = {folder / "AudioEncoder.mlmodelc" / "weights.safetensors",
+                              folder / "TextDecoder.mlmodelc" / "weights.safetensors"};
     std::vector<char> buffer(1 << 24);
-    for (auto _ : state) {
-        auto start = Clock::now();
-        {
-            const auto encoder = MLModel::load(folder / "AudioEncoder.mlmodelc");
-            const auto decoder = MLModel::load(folder / "TextDecoder.mlmodelc");
-            loadSeconds += secondsSince(start);
+    auto load = [&](bool cold) {
+        if (cold) {
+            for (const auto& file : files) evict(file);
         }
-        start = Clock::now();
-        for (const char* name : {"AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
-            const int file = ::open((folder / name / "weights.safetensors").c_str(), O_RDONLY);
-            while (::read(file, buffer.data(), buffer.size()) > 0) {
+        const auto start = Clock::now();
+        const auto encoder = MLModel::load(folder / "AudioEncoder.mlmodelc");
+        const auto decoder = MLModel::load(folder / "TextDecoder.mlmodelc");
+        return secondsSince(start);
+    };
+    auto read = [&](bool cold) {
+        if (cold) {
+            for (const auto& file : files) evict(file);
+        }
+        const auto start = Clock::now();
+        for (const auto& file : files) {
+            const int fd = ::open(file.c_str(), O_RDONLY);
+            while (::read(fd, buffer.data(), buffer.size()) > 0) {
             }
-            ::close(file);
+            ::close(fd);
         }
-        readSeconds += secondsSince(start);
+        return secondsSince(start);
+    };
+    double warmLoad = 0, warmRead = 0, coldLoad = 0, coldRead = 0;
+    for (auto _ : state) {
+        coldLoad += load(true);
+        coldRead += read(true);
+        warmLoad += load(false);
+        warmRead += read(false);
     }
-    state.counters["load_s"] = loadSeconds / static_cast<double>(state.iterations());
-    state.counters["read_s"] = readSeconds / static_cast<double>(state.iterations());
-    state.counters["load_vs_read"] = loadSeconds / readSeconds;
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["load_s"] = warmLoad / n;
+    state.counters["read_s"] = warmRead / n;
+    state.counters["load_vs_read"] = warmLoad / warmRead;
+    state.counters["cold_load_s"] = coldLoad / n;
+    state.counters["cold_read_s"] = coldRead / n;
+    state.counters["cold_load_vs_read"] = coldLoad / coldRead;
 }
 BENCHMARK(BM_Load)->DenseRange(0, 2)->ArgName("model")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

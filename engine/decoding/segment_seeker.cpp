@@ -13,6 +13,8 @@ namespace murmelo {
 namespace {
 
 constexpr float kSecondsPerStep = 0.02f;
+// Samples of 16 kHz audio behind one encoder frame: two mel frames of 160.
+constexpr int kSamplesPerEncoderFrame = 320;
 
 bool isHorizontalSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -98,8 +100,9 @@ std::pair<int, std::optional<std::vector<TranscriptionSegment>>> SegmentSeeker::
         for (int token : tokens) {
             if (token > T) lastTimestamp = token;
         }
+        // The model may place a timestamp in the padding after a short window's audio.
         const float duration =
-            lastTimestamp ? static_cast<float>(*lastTimestamp - T) * kSecondsPerStep : windowSeconds;
+            lastTimestamp ? std::min(static_cast<float>(*lastTimestamp - T) * kSecondsPerStep, windowSeconds) : windowSeconds;
         std::vector<TranscriptionSegment> segments{
             makeSegment(segmentCount, timeOffset, timeOffset + duration, tokens, result.tokenLogProbs)};
         return {seek + windowSize, std::move(segments)};
@@ -128,8 +131,10 @@ std::pair<int, std::optional<std::vector<TranscriptionSegment>>> SegmentSeeker::
         }
         const float start = sliceTimestamps.empty() ? 0.0f : static_cast<float>(sliceTimestamps.front() - T) * kSecondsPerStep;
         float end = sliceTimestamps.empty() ? start : static_cast<float>(sliceTimestamps.back() - T) * kSecondsPerStep;
-        // Text running on to the window's end without a closing timestamp ends with the window.
+        // Text running on to the window's end without a closing timestamp ends with the window;
+        // a timestamp in the padding after the window's audio ends it at the audio's end.
         if (noTimestampEnding && b == n) end = std::max(end, windowSeconds);
+        end = std::min(end, windowSeconds);
         segments.push_back(makeSegment(segmentCount + static_cast<int>(segments.size()), timeOffset + start, timeOffset + end,
                                        std::move(slice), std::move(logProbs)));
         from = b;
@@ -146,7 +151,7 @@ std::pair<int, std::optional<std::vector<TranscriptionSegment>>> SegmentSeeker::
 
 std::vector<TranscriptionSegment> SegmentSeeker::addWordTimings(
     const std::vector<TranscriptionSegment>& segments, const MLMultiArray& alignmentWeights, const WhisperTokenizer& tokenizer,
-    int seek, int, const std::string& leadingPunctuation, const std::string& trailingPunctuation, float lastSpeechTime,
+    int seek, int windowSize, const std::string& leadingPunctuation, const std::string& trailingPunctuation, float lastSpeechTime,
     const DecodingOptions&, const TranscriptionTimings&) const {
     std::vector<int> allTokens;
     std::vector<float> probabilities;
@@ -163,9 +168,14 @@ std::vector<TranscriptionSegment> SegmentSeeker::addWordTimings(
 
     const auto& shape = alignmentWeights.shape();
     if (shape.empty()) throw WhisperError::segmentingFailed("Invalid shape in alignmentWeights");
-    const int columns = shape.back();
-    const int rows = columns > 0 ? static_cast<int>(alignmentWeights.count() / static_cast<std::size_t>(columns)) : 0;
+    const int allColumns = shape.back();
+    const int rows = allColumns > 0 ? static_cast<int>(alignmentWeights.count() / static_cast<std::size_t>(allColumns)) : 0;
     const int N = static_cast<int>(allTokens.size());
+    // Only the encoder frames that hold the window's audio: the rest is zero
+    // padding, where no word can lie (a short window would otherwise have its
+    // words spread over the silence after it).
+    const int audioFrames = (std::max(windowSize, 1) + kSamplesPerEncoderFrame - 1) / kSamplesPerEncoderFrame;
+    const int columns = std::min(allColumns, audioFrames);
 
     // Token r of the window is paired with row r of the weights.
     MLMultiArray alignment({N, columns}, MLMultiArrayDataType::Float32);
@@ -176,7 +186,7 @@ std::vector<TranscriptionSegment> SegmentSeeker::addWordTimings(
             for (int c = 0; c < columns; ++c) {
                 const std::size_t offset = twoDimensional ? static_cast<std::size_t>(r) * alignmentWeights.strides()[0] +
                                                                 static_cast<std::size_t>(c) * alignmentWeights.strides()[1]
-                                                          : static_cast<std::size_t>(r) * columns + c;
+                                                          : static_cast<std::size_t>(r) * allColumns + c;
                 out[static_cast<std::size_t>(r) * columns + c] = static_cast<float>(alignmentWeights.number(offset));
             }
         }

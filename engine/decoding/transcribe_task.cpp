@@ -242,7 +242,11 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
                 timings.totalTimestampAlignmentRuns += 1;
 
                 std::erase_if(timed, [](const TranscriptionSegment& s) { return !(s.end > s.start); });
-                if (!timed.empty()) next = std::max(next, static_cast<int>(timed.back().end * static_cast<float>(kSampleRate)));
+                // The last word's end moves the next window on, never past this window's audio.
+                if (!timed.empty()) {
+                    const int wordEnd = static_cast<int>(timed.back().end * static_cast<float>(kSampleRate));
+                    next = std::max(next, std::min(wordEnd, seek + windowSize));
+                }
                 segments = std::move(timed);
 
                 if (options.verbose && Logging::shouldWrite(Logging::LogType::debug)) {

@@ -45,9 +45,9 @@ public:
     // While alive, as many idle workers as a parallelFor from this thread may
     // use keep looking out for work instead of sleeping, and this thread's
     // calls wait for their last index without sleeping. For a burst of many
-    // short calls (a decoder step), where waking a sleeping thread costs about
-    // as much as the work it is woken for; end it when the burst ends, so an
-    // idle machine is not kept busy. Scopes of several threads add up.
+    // short calls, where waking a sleeping thread costs about as much as the
+    // work it is woken for; end it when the burst ends, so an idle machine is
+    // not kept busy. Scopes of several threads add up.
     class StayAwake {
     public:
         StayAwake();

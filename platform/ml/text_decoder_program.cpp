@@ -8,7 +8,9 @@
 #include "platform/ml/compute_pool.h"
 #include "platform/ml/float16.h"
 #include "platform/ml/ml_error.h"
+#include "platform/ml/matrix_vector_pieces.h"
 #include "platform/ml/ml_kernels.h"
+#include "platform/ml/parallel_stages.h"
 #include "platform/ml/vector_kernels.h"
 
 namespace murmelo {
@@ -172,16 +174,14 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     const MLMultiArray& encoderOutput = inputs.at("encoder_output_embeds");
     const auto context = contextCache_.lookup(encoderOutput, [&] { return computeContext(encoderOutput); });
 
-    // A step hands the pool about a hundred short pieces of work, one after the
-    // other: its workers stay awake between them until the step returns.
-    const ComputePool::StayAwake awake;
     std::vector<float> x(w);
     halfToFloat(tokenEmbedding_.row(static_cast<int>(token)), x.data(), w);
     for (std::size_t c = 0; c < w; ++c) x[c] += positions_[position * w + c];
 
     std::vector<float> keyUpdates(layers_.size() * w), valueUpdates(layers_.size() * w);
     std::vector<float> alignment(frames, 0.0f);
-    std::vector<float> normed(w), q(w), k(w), v(w), attended(w), projected(w), expanded(static_cast<std::size_t>(ffnWidth_));
+    std::vector<float> normed(w), q(w), k(w), v(w), attended(w), expanded(static_cast<std::size_t>(ffnWidth_));
+    std::vector<float> logits(static_cast<std::size_t>(vocabulary_));
     const std::size_t heads = static_cast<std::size_t>(heads_);
     const std::size_t headRows = static_cast<std::size_t>(headWidth);
     // The cross-attention's pieces: blocks of 16 channels of a head (48 KB of
@@ -191,103 +191,138 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     std::vector<float> scaledQuery(w), partialScores(w / channelsPerBlock * frames), crossWeights(heads * frames);
     const auto blocksLeft = std::make_unique<std::atomic<std::size_t>[]>(heads);
 
-    for (std::size_t l = 0; l < layers_.size(); ++l) {
-        const Layer& layer = layers_[l];
-        // Self-attention over the cache, with this step's key and value at the updated positions.
-        kernels::layerNorm(x.data(), 1, width_, layer.selfNorm.gamma.data(), layer.selfNorm.beta.data(), normed.data());
-        kernels::matrixVector(normed.data(), {{&layer.self.queryWeight, layer.self.queryBias.data(), q.data()},
-                                              {&layer.self.keyWeight, nullptr, k.data()},
-                                              {&layer.self.valueWeight, layer.self.valueBias.data(), v.data()}});
-        std::copy(k.begin(), k.end(), keyUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
-        std::copy(v.begin(), v.end(), valueUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
-        for (std::size_t c = 0; c < w; ++c) scaledQuery[c] = scale * q[c];
-        auto selfAttention = [&](std::size_t h) {
-            thread_local std::vector<float> scores, sums;
-            scores.assign(filled, 0.0f);
-            sums.resize(headRows);
-            const std::size_t row = h * headRows;
-            const std::uint16_t* keys = keyCache + (l * w + row) * s;
-            const std::uint16_t* values = valueCache + (l * w + row) * s;
-            forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
-                vector.axpyRowsHalf(keys + begin, headRows, s, scaledQuery.data() + row, end - begin, scores.data() + begin);
-            });
-            for (const std::size_t j : own) scores[j] = dot(scaledQuery.data() + row, k.data() + row, headWidth);
-            for (std::size_t j = 0; j < filled; ++j) scores[j] += padding[j];
-            vector.softmax(scores.data(), filled);
-            float* out = attended.data() + row;
-            std::fill(out, out + headRows, 0.0f);
-            forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
-                vector.dotRowsHalf(values + begin, headRows, s, scores.data() + begin, end - begin, sums.data());
-                for (std::size_t c = 0; c < headRows; ++c) out[c] += sums[c];
-            });
-            for (const std::size_t j : own) {
-                for (std::size_t c = 0; c < headRows; ++c) out[c] += scores[j] * v[row + c];
-            }
-        };
-        // Over a short cache the heads are less work than handing them out.
-        if (filled * w < (1u << 11)) {
-            for (std::size_t h = 0; h < heads; ++h) selfAttention(h);
-        } else {
-            parallelFor(heads, selfAttention);
+    auto selfAttention = [&](std::size_t l, std::size_t h) {
+        thread_local std::vector<float> scores, sums;
+        scores.assign(filled, 0.0f);
+        sums.resize(headRows);
+        const std::size_t row = h * headRows;
+        const std::uint16_t* keys = keyCache + (l * w + row) * s;
+        const std::uint16_t* values = valueCache + (l * w + row) * s;
+        forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
+            vector.axpyRowsHalf(keys + begin, headRows, s, scaledQuery.data() + row, end - begin, scores.data() + begin);
+        });
+        for (const std::size_t j : own) scores[j] = dot(scaledQuery.data() + row, k.data() + row, headWidth);
+        for (std::size_t j = 0; j < filled; ++j) scores[j] += padding[j];
+        vector.softmax(scores.data(), filled);
+        float* out = attended.data() + row;
+        std::fill(out, out + headRows, 0.0f);
+        forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
+            vector.dotRowsHalf(values + begin, headRows, s, scores.data() + begin, end - begin, sums.data());
+            for (std::size_t c = 0; c < headRows; ++c) out[c] += sums[c];
+        });
+        for (const std::size_t j : own) {
+            for (std::size_t c = 0; c < headRows; ++c) out[c] += scores[j] * v[row + c];
         }
-        kernels::linear(attended.data(), 1, layer.self.outWeight, layer.self.outBias.data(), projected.data());
-        for (std::size_t c = 0; c < w; ++c) x[c] += projected[c];
-
-        // Cross-attention over the encoder frames, keys and values from the
-        // context. Every head's work is split into blocks of channels, each a
-        // contiguous stretch of keys and values, so that any number of threads
-        // shares it evenly: first each block's share of the head's scores, then
-        // the weighted values of each block.
-        kernels::layerNorm(x.data(), 1, width_, layer.crossNorm.gamma.data(), layer.crossNorm.beta.data(), normed.data());
-        kernels::linear(normed.data(), 1, layer.cross.queryWeight, layer.cross.queryBias.data(), q.data());
+    };
+    // Over a short cache the heads are less work than handing them out.
+    const bool shortCache = filled * w < (1u << 11);
+    auto norm = [&](const LayerNormWeights& weights) {
+        kernels::layerNorm(x.data(), 1, width_, weights.gamma.data(), weights.beta.data(), normed.data());
+    };
+    auto scaleQuery = [&] {
         for (std::size_t c = 0; c < w; ++c) scaledQuery[c] = scale * q[c];
-        const std::uint16_t* crossKeys = context->keys[l].data();
-        const std::uint16_t* crossValues = context->values[l].data();
-        for (std::size_t h = 0; h < heads; ++h) blocksLeft[h].store(channelBlocks, std::memory_order_relaxed);
-        parallelFor(heads * channelBlocks, [&](std::size_t piece) {
-            const std::size_t row = piece * channelsPerBlock;
-            float* partial = partialScores.data() + piece * frames;
-            std::fill(partial, partial + frames, 0.0f);
-            vector.axpyRowsHalf(crossKeys + row * frames, channelsPerBlock, frames, scaledQuery.data() + row, frames, partial);
-            // The last block of a head to finish adds the head's shares up and normalises them.
-            const std::size_t head = piece / channelBlocks;
-            if (blocksLeft[head].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-            float* weights = crossWeights.data() + head * frames;
-            const float* first = partialScores.data() + head * channelBlocks * frames;
-            std::copy(first, first + frames, weights);
-            for (std::size_t b = 1; b < channelBlocks; ++b) {
-                const float* more = first + b * frames;
+    };
+
+    // The whole step is one parallel region: each layer is a handful of
+    // stages, each a product or attention split over the threads, its serial
+    // remainder (a layer norm, a residual's bookkeeping) done by the thread
+    // that finishes the stage's last piece.
+    norm(layers_.front().selfNorm);
+    std::atomic<double> flops{0.0};
+    using kernels::LinearResult;
+    ParallelStages::run(9 * layers_.size() + 1, [&](ParallelStages& stages) {
+        const std::size_t threads = stages.threads();
+        double productFlops = 0;
+        for (std::size_t l = 0; l < layers_.size(); ++l) {
+            const Layer& layer = layers_[l];
+            // Self-attention over the cache, with this step's key and value at the updated positions.
+            const kernels::MatrixVectorPieces qkv({{&layer.self.queryWeight, layer.self.queryBias.data(), q.data()},
+                                                   {&layer.self.keyWeight, nullptr, k.data()},
+                                                   {&layer.self.valueWeight, layer.self.valueBias.data(), v.data()}},
+                                                  threads);
+            stages.forEach(qkv.count(), [&](std::size_t piece) { qkv.run(piece, normed.data()); }, [&] {
+                std::copy(k.begin(), k.end(), keyUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
+                std::copy(v.begin(), v.end(), valueUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
+                scaleQuery();
+                if (shortCache) {
+                    for (std::size_t h = 0; h < heads; ++h) selfAttention(l, h);
+                }
+            });
+            if (!shortCache) stages.forEach(heads, [&](std::size_t h) { selfAttention(l, h); });
+            const kernels::MatrixVectorPieces selfOut({{&layer.self.outWeight, layer.self.outBias.data(), x.data(), LinearResult::addTo}},
+                                                      threads);
+            stages.forEach(selfOut.count(), [&](std::size_t piece) { selfOut.run(piece, attended.data()); },
+                           [&] { norm(layer.crossNorm); });
+
+            // Cross-attention over the encoder frames, keys and values from the
+            // context. Every head's work is split into blocks of channels, each a
+            // contiguous stretch of keys and values, so that any number of threads
+            // shares it evenly: first each block's share of the head's scores, then
+            // the weighted values of each block.
+            const kernels::MatrixVectorPieces crossQuery({{&layer.cross.queryWeight, layer.cross.queryBias.data(), q.data()}},
+                                                         threads);
+            stages.forEach(crossQuery.count(), [&](std::size_t piece) { crossQuery.run(piece, normed.data()); }, [&] {
+                scaleQuery();
+                for (std::size_t h = 0; h < heads; ++h) blocksLeft[h].store(channelBlocks, std::memory_order_relaxed);
+            });
+            const std::uint16_t* crossKeys = context->keys[l].data();
+            const std::uint16_t* crossValues = context->values[l].data();
+            stages.forEach(heads * channelBlocks, [&](std::size_t piece) {
+                const std::size_t row = piece * channelsPerBlock;
+                float* partial = partialScores.data() + piece * frames;
+                std::fill(partial, partial + frames, 0.0f);
+                vector.axpyRowsHalf(crossKeys + row * frames, channelsPerBlock, frames, scaledQuery.data() + row, frames, partial);
+                // The last block of a head to finish adds the head's shares up and normalises them.
+                const std::size_t head = piece / channelBlocks;
+                if (blocksLeft[head].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+                float* weights = crossWeights.data() + head * frames;
+                const float* first = partialScores.data() + head * channelBlocks * frames;
+                std::copy(first, first + frames, weights);
+                for (std::size_t b = 1; b < channelBlocks; ++b) {
+                    const float* more = first + b * frames;
 #pragma omp simd
-                for (std::size_t f = 0; f < frames; ++f) weights[f] += more[f];
-            }
-            vector.softmax(weights, frames);
-        });
-        parallelFor(heads * channelBlocks, [&](std::size_t piece) {
-            const std::size_t row = piece * channelsPerBlock;
-            vector.dotRowsHalf(crossValues + row * frames, channelsPerBlock, frames,
-                               crossWeights.data() + piece / channelBlocks * frames, frames, attended.data() + row);
-        });
-        if (outputsAlignment_) {
-            const float share = 1.0f / static_cast<float>(alignmentHeads_.size());
-            for (const auto& [alignmentLayer, head] : alignmentHeads_) {
-                if (alignmentLayer != static_cast<int>(l)) continue;
-                const float* weights = crossWeights.data() + static_cast<std::size_t>(head) * frames;
-                for (std::size_t f = 0; f < frames; ++f) alignment[f] += weights[f] * share;
-            }
-        }
-        kernels::linear(attended.data(), 1, layer.cross.outWeight, layer.cross.outBias.data(), projected.data());
-        for (std::size_t c = 0; c < w; ++c) x[c] += projected[c];
+                    for (std::size_t f = 0; f < frames; ++f) weights[f] += more[f];
+                }
+                vector.softmax(weights, frames);
+            });
+            stages.forEach(
+                heads * channelBlocks,
+                [&](std::size_t piece) {
+                    const std::size_t row = piece * channelsPerBlock;
+                    vector.dotRowsHalf(crossValues + row * frames, channelsPerBlock, frames,
+                                       crossWeights.data() + piece / channelBlocks * frames, frames, attended.data() + row);
+                },
+                [&] {
+                    if (!outputsAlignment_) return;
+                    const float share = 1.0f / static_cast<float>(alignmentHeads_.size());
+                    for (const auto& [alignmentLayer, head] : alignmentHeads_) {
+                        if (alignmentLayer != static_cast<int>(l)) continue;
+                        const float* weights = crossWeights.data() + static_cast<std::size_t>(head) * frames;
+                        for (std::size_t f = 0; f < frames; ++f) alignment[f] += weights[f] * share;
+                    }
+                });
+            const kernels::MatrixVectorPieces crossOut(
+                {{&layer.cross.outWeight, layer.cross.outBias.data(), x.data(), LinearResult::addTo}}, threads);
+            stages.forEach(crossOut.count(), [&](std::size_t piece) { crossOut.run(piece, attended.data()); },
+                           [&] { norm(layer.mlpNorm); });
 
-        kernels::layerNorm(x.data(), 1, width_, layer.mlpNorm.gamma.data(), layer.mlpNorm.beta.data(), normed.data());
-        kernels::linear(normed.data(), 1, layer.mlp.fc1Weight, layer.mlp.fc1Bias.data(), expanded.data());
-        kernels::gelu(expanded.data(), expanded.size());
-        kernels::linear(expanded.data(), 1, layer.mlp.fc2Weight, layer.mlp.fc2Bias.data(), projected.data());
-        for (std::size_t c = 0; c < w; ++c) x[c] += projected[c];
-    }
-    kernels::addFlops(4.0 * static_cast<double>(layers_.size()) * w * static_cast<double>(filled + frames));
-    kernels::layerNorm(x.data(), 1, width_, finalNorm_.gamma.data(), finalNorm_.beta.data(), normed.data());
-    std::vector<float> logits(static_cast<std::size_t>(vocabulary_));
-    kernels::linear(normed.data(), 1, tokenEmbedding_, nullptr, logits.data());
+            // The MLP: GELU on each piece of the expansion as it is made (pieces
+            // of whole vector widths), then the projection back onto the residual.
+            const kernels::MatrixVectorPieces fc1(
+                {{&layer.mlp.fc1Weight, layer.mlp.fc1Bias.data(), expanded.data(), LinearResult::storeGelu}}, threads, 16);
+            stages.forEach(fc1.count(), [&](std::size_t piece) { fc1.run(piece, normed.data()); });
+            const kernels::MatrixVectorPieces fc2({{&layer.mlp.fc2Weight, layer.mlp.fc2Bias.data(), x.data(), LinearResult::addTo}},
+                                                  threads);
+            stages.forEach(fc2.count(), [&](std::size_t piece) { fc2.run(piece, expanded.data()); },
+                           [&] { norm(l + 1 < layers_.size() ? layers_[l + 1].selfNorm : finalNorm_); });
+            productFlops += qkv.flops() + selfOut.flops() + crossQuery.flops() + crossOut.flops() + fc1.flops() + fc2.flops();
+        }
+        const kernels::MatrixVectorPieces project({{&tokenEmbedding_, nullptr, logits.data()}}, threads);
+        stages.forEach(project.count(), [&](std::size_t piece) { project.run(piece, normed.data()); });
+        productFlops += project.flops();
+        flops.store(productFlops, std::memory_order_relaxed);  // the same on every thread
+    });
+    kernels::addFlops(flops.load() + 4.0 * static_cast<double>(layers_.size()) * w * static_cast<double>(filled + frames));
 
     std::map<std::string, std::vector<float>> outputs{{"logits", std::move(logits)},
                                                       {"key_cache_updates", std::move(keyUpdates)},

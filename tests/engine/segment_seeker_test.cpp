@@ -76,6 +76,33 @@ TEST(SegmentSeekerTest, WindowsAreCutAtTimestampPairsAndProposeTheNextSeek) {
     }
 }
 
+TEST(SegmentSeekerTest, TimestampsInThePaddingEndAtTheWindowsAudio) {
+    // A 1.5 s window at 2 s: the model's timestamps may point past its audio.
+    struct Case {
+        const char* name;
+        std::vector<int> tokens;
+        std::vector<Span> segments;
+    };
+    const Case cases[] = {
+        {"no pair, closing timestamp after the audio", {ts(0), a, b, ts(3), eot}, {{2, 3.5f, 5}}},
+        {"pairs, last closing timestamp after the audio", {ts(0), a, ts(1), ts(1), b, ts(2), eot}, {{2, 3, 3}, {3, 3.5f, 3}}},
+        {"text running on", {ts(0), a, ts(1), ts(1), c, d, eot}, {{2, 3, 3}, {3, 3.5f, 4}}},
+    };
+    SegmentSeeker seeker;
+    test::FakeTokenizer tokenizer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [next, segments] = seeker.segmentWindow(resultOf(c.tokens), noThresholds(), 0, 32000, 24000, 16000, T,
+                                                           kSpecial.specialTokenBegin, tokenizer);
+        ASSERT_TRUE(segments);
+        ASSERT_EQ(segments->size(), c.segments.size());
+        for (std::size_t i = 0; i < c.segments.size(); ++i) {
+            EXPECT_FLOAT_EQ((*segments)[i].start, c.segments[i].start) << i;
+            EXPECT_FLOAT_EQ((*segments)[i].end, c.segments[i].end) << i;
+        }
+    }
+}
+
 TEST(SegmentSeekerTest, SilentWindowsYieldNoSegmentsAndMoveAWholeWindow) {
     SegmentSeeker seeker;
     test::FakeTokenizer tokenizer;

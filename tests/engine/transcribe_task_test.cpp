@@ -334,6 +334,51 @@ TEST(TranscribeTaskTest, WordTimingsFollowTheAlignmentDiagonal) {
     EXPECT_EQ(result->timings().totalTimestampAlignmentRuns, 1);
 }
 
+// A clip shorter than the window is padded with silence up to 30 s: the model
+// may still point words and timestamps into that padding, yet nothing the task
+// answers lies after the audio.
+TEST(TranscribeTaskTest, ShortClipsKeepWordsAndSegmentsInsideTheAudio) {
+    struct Case {
+        const char* name;
+        double seconds;
+        std::vector<int> said;
+        bool wordTimestamps;
+    };
+    const Case cases[] = {
+        {"3 s clip, words aligned far into the padding", 3.0, {hello, world, again, ts(5)}, true},
+        {"1.5 s clip, closing timestamp after the audio", 1.5, {hello, world, ts(2)}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskFixture f;
+        // Every token's attention peaks ever later, the last ones in the padding
+        // (frame 150 is 3 s).
+        f.decoder->alignmentFrame = [](int row) { return 30 * row; };
+        f.decoder->script = [&c](const ScriptedStep& step) { return say(c.said, step); };
+        DecodingOptions options;
+        options.wordTimestamps = c.wordTimestamps;
+        const auto result = f.task->run(test::secondsRamp(c.seconds), options);
+        const auto segments = result->segments();
+        ASSERT_FALSE(segments.empty());
+        const float audioEnd = static_cast<float>(c.seconds);
+        for (const auto& segment : segments) {
+            EXPECT_GE(segment.start, 0.0f);
+            EXPECT_LE(segment.end, audioEnd) << "segment " << segment.id;
+        }
+        const auto words = result->allWords();
+        if (c.wordTimestamps) {
+            ASSERT_FALSE(words.empty());
+        }
+        for (const auto& word : words) {
+            SCOPED_TRACE(word.word);
+            EXPECT_GE(word.start, 0.0f);
+            EXPECT_LE(word.start, word.end);
+            EXPECT_LE(word.end, audioEnd);
+        }
+        EXPECT_EQ(f.task->progress()->completedUnitCount(), static_cast<std::int64_t>(c.seconds * 16000));
+    }
+}
+
 TEST(TranscribeTaskTest, DetectedLanguageRulesThePromptAndTheResult) {
     TaskFixture f;
     const int de = f.tokenizer->languageToken("de");

@@ -1,0 +1,66 @@
+#include "platform/ml/matrix_vector_pieces.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+namespace murmelo::kernels {
+
+namespace {
+constexpr std::size_t kMaxPieceBytes = 128 * 1024;
+}  // namespace
+
+MatrixVectorPieces::MatrixVectorPieces(std::initializer_list<Product> products, std::size_t threads, int rowMultiple)
+    : vector_(&vectorKernels()) {
+    if (products.size() > parts_.size()) throw std::logic_error("MatrixVectorPieces: too many products");
+    const int multiple = std::max(1, rowMultiple);
+    for (const Product& product : products) {
+        const int rows = product.weight->rows;
+        const std::size_t rowBytes = static_cast<std::size_t>(product.weight->columns) * sizeof(std::uint16_t);
+        const int share = static_cast<int>((static_cast<std::size_t>(rows) + threads - 1) / std::max<std::size_t>(threads, 1));
+        const int largest = static_cast<int>(std::max<std::size_t>(1, kMaxPieceBytes / std::max<std::size_t>(rowBytes, 1)));
+        int perPiece = std::max(1, std::min(share, largest));
+        perPiece = (perPiece + multiple - 1) / multiple * multiple;
+        Part& part = parts_[partCount_++];
+        part.product = product;
+        part.rowsPerPiece = perPiece;
+        part.firstPiece = count_;
+        count_ += static_cast<std::size_t>((rows + perPiece - 1) / perPiece);
+    }
+}
+
+double MatrixVectorPieces::flops() const {
+    double total = 0;
+    for (std::size_t p = 0; p < partCount_; ++p) total += 2.0 * static_cast<double>(parts_[p].product.weight->count());
+    return total;
+}
+
+void MatrixVectorPieces::run(std::size_t piece, const float* x) const {
+    std::size_t p = partCount_ - 1;
+    while (p > 0 && parts_[p].firstPiece > piece) --p;
+    const Part& part = parts_[p];
+    const Product& product = part.product;
+    const HalfMatrix& w = *product.weight;
+    const int begin = static_cast<int>(piece - part.firstPiece) * part.rowsPerPiece;
+    const int end = std::min(w.rows, begin + part.rowsPerPiece);
+    const std::size_t rows = static_cast<std::size_t>(end - begin);
+    const std::size_t in = static_cast<std::size_t>(w.columns);
+    thread_local std::vector<float> sums;  // a residual's products before they are added
+    float* y = product.y + begin;
+    float* out = y;
+    if (product.result == LinearResult::addTo) {
+        if (sums.size() < rows) sums.resize(rows);
+        out = sums.data();
+    }
+    vector_->dotRowsHalf(w.row(begin), rows, in, x, in, out);
+    if (product.bias) {
+        for (std::size_t r = 0; r < rows; ++r) out[r] += product.bias[static_cast<std::size_t>(begin) + r];
+    }
+    if (product.result == LinearResult::addTo) {
+        for (std::size_t r = 0; r < rows; ++r) y[r] += out[r];
+    } else if (product.result == LinearResult::storeGelu) {
+        vector_->gelu(y, rows);
+    }
+}
+
+}  // namespace murmelo::kernels

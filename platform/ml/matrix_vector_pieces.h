@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+
+#include "platform/ml/half_matrix.h"
+#include "platform/ml/ml_kernels.h"
+#include "platform/ml/vector_kernels.h"
+
+namespace murmelo::kernels {
+
+// Products of one input vector with up to three half-float weight matrices,
+// cut into pieces of whole rows that threads compute independently (the
+// stages of a decoder step). Every thread gets about the same share: about one
+// piece per thread and matrix, smaller when a share holds more than 128 KB of
+// weights, so that a thread held up elsewhere delays little of the work.
+// Pieces start at whole multiples of `rowMultiple` rows, which keeps every
+// row's sum in the same order whatever the number of threads.
+class MatrixVectorPieces {
+public:
+    struct Product {
+        const HalfMatrix* weight;
+        const float* bias;  // may be null
+        float* y;           // weight->rows values
+        // store: y = W x + b; addTo: y += W x + b (a residual connection);
+        // storeGelu: y = gelu(W x + b).
+        LinearResult result = LinearResult::store;
+    };
+
+    MatrixVectorPieces(std::initializer_list<Product> products, std::size_t threads, int rowMultiple = 4);
+
+    std::size_t count() const { return count_; }
+    // Computes piece `piece` (< count()) of the products of x.
+    void run(std::size_t piece, const float* x) const;
+    // Multiply-adds of all the products.
+    double flops() const;
+
+private:
+    struct Part {
+        Product product;
+        int rowsPerPiece = 0;
+        std::size_t firstPiece = 0;
+    };
+    std::array<Part, 3> parts_{};
+    std::size_t partCount_ = 0;
+    std::size_t count_ = 0;
+    const VectorKernels* vector_;
+};
+
+}  // namespace murmelo::kernels

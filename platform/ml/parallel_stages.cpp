@@ -1,0 +1,65 @@
+#include "platform/ml/parallel_stages.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/ml/compute_pool.h"
+
+namespace murmelo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a thread waiting for a stage looks out before it sleeps: a stage
+// of a decoder step takes some microseconds, so waits are mostly shorter; a
+// thread the system has paused takes longer, and the threads waiting for it
+// then leave it the processors.
+constexpr auto kLookout = std::chrono::microseconds(30);
+
+inline void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+void ParallelStages::run(std::size_t stageCount, const std::function<void(ParallelStages&)>& program) {
+    Shared shared;
+    shared.stages = std::make_unique<Stage[]>(stageCount);
+    shared.stageCount = stageCount;
+    shared.threads = ComputePool::shared().threadsForCaller();
+    parallelFor(shared.threads, [&](std::size_t) {
+        ParallelStages member(shared);
+        program(member);
+    });
+}
+
+ParallelStages::Stage& ParallelStages::next() {
+    if (cursor_ >= shared_.stageCount) throw std::logic_error("ParallelStages: more stages than planned");
+    return shared_.stages[cursor_++];
+}
+
+void ParallelStages::finish(Stage& stage) {
+    // Sequentially consistent, like the sleeper count in await(): either a
+    // waiter sees the stage complete or this thread sees it sleeping.
+    stage.complete.store(1);
+    if (stage.sleepers.load() > 0) stage.complete.notify_all();
+}
+
+void ParallelStages::await(Stage& stage) {
+    const auto until = Clock::now() + kLookout;
+    for (unsigned round = 1; stage.complete.load(std::memory_order_acquire) == 0; ++round) {
+        for (int i = 0; i < 8; ++i) pauseBriefly();
+        if (round % 16 == 0 && Clock::now() > until) {
+            stage.sleepers.fetch_add(1);
+            while (stage.complete.load() == 0) stage.complete.wait(0);
+            stage.sleepers.fetch_sub(1);
+            return;
+        }
+    }
+}
+
+}  // namespace murmelo

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace murmelo {
+
+// One parallel region for a sequence of dependent stages (a decoder step):
+// the same program runs on the calling thread and on the pool workers it may
+// use, and every thread walks the program's stages in the same order. A stage
+// is a count of independent pieces that the threads present claim one at a
+// time, followed by an optional tail that the thread finishing the last piece
+// runs alone; nobody starts the next stage before the tail is done. Waiting
+// threads look out for a short while and then sleep in the kernel, so a busy
+// machine is not made slower by more threads.
+//
+// A thread that joins late (a worker woken after the caller began, or never)
+// finds the finished stages complete and passes them without running them: the
+// caller can finish the whole program alone. So pieces and tails must read only
+// state shared by the program (never what a thread computed outside a piece),
+// and the program's control flow must be the same on every thread.
+class ParallelStages {
+public:
+    // Runs program(stages) on the calling thread and up to threadsForCaller() - 1
+    // workers; at most `stageCount` stages. Returns when every thread is done.
+    static void run(std::size_t stageCount, const std::function<void(ParallelStages&)>& program);
+
+    // Threads the region was started for: the split of a stage's work into
+    // about this many pieces (or a multiple) keeps every thread busy.
+    std::size_t threads() const { return shared_.threads; }
+
+    // The next stage: body(i) for every i < count (at least one piece), then tail().
+    template <typename Body, typename Tail>
+    void forEach(std::size_t count, const Body& body, const Tail& tail) {
+        Stage& stage = next();
+        const std::size_t pieces = count == 0 ? 1 : count;  // an empty stage still runs its tail once
+        std::size_t ran = 0;
+        for (std::size_t i = stage.next.fetch_add(1, std::memory_order_relaxed); i < pieces;
+             i = stage.next.fetch_add(1, std::memory_order_relaxed)) {
+            if (i < count) body(i);
+            ++ran;
+        }
+        if (ran > 0 && stage.done.fetch_add(ran, std::memory_order_acq_rel) + ran == pieces) {
+            tail();
+            finish(stage);
+            return;
+        }
+        await(stage);
+    }
+    template <typename Body>
+    void forEach(std::size_t count, const Body& body) {
+        forEach(count, body, [] {});
+    }
+    // A stage of one piece: body runs once, on one thread.
+    template <typename Body>
+    void single(const Body& body) {
+        forEach(1, [&](std::size_t) { body(); });
+    }
+
+    ParallelStages(const ParallelStages&) = delete;
+    ParallelStages& operator=(const ParallelStages&) = delete;
+
+private:
+    struct alignas(64) Stage {
+        std::atomic<std::size_t> next{0};       // pieces claimed
+        std::atomic<std::size_t> done{0};       // pieces finished
+        std::atomic<std::uint32_t> complete{0};  // tail done
+        std::atomic<std::uint32_t> sleepers{0};  // threads waiting in the kernel
+    };
+    struct Shared {
+        std::unique_ptr<Stage[]> stages;
+        std::size_t stageCount = 0;
+        std::size_t threads = 1;
+    };
+    explicit ParallelStages(Shared& shared) : shared_(shared) {}
+    Stage& next();
+    static void finish(Stage& stage);
+    static void await(Stage& stage);
+
+    Shared& shared_;
+    std::size_t cursor_ = 0;  // this thread's next stage
+};
+
+}  // namespace murmelo

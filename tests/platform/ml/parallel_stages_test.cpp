@@ -1,0 +1,88 @@
+#include "platform/ml/parallel_stages.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/ml/compute_pool.h"
+
+namespace murmelo {
+namespace {
+
+// A chain of stages where each one reads what the one before wrote: element i
+// of stage s is the sum of stage s - 1's elements i and i + 1 (the tail of a
+// stage writes its last element). Run from several callers at once, so that
+// regions get fewer workers than they planned for and workers join late.
+TEST(ParallelStagesTest, StagesRunInOrderEveryPieceAndTailOnceOnAnyNumberOfThreads) {
+    constexpr std::size_t stageCount = 40, width = 37;
+    auto expected = [&] {
+        std::vector<long> row(width + 1);
+        std::iota(row.begin(), row.end(), 1L);
+        for (std::size_t s = 0; s < stageCount; ++s) {
+            std::vector<long> next(width + 1);
+            for (std::size_t i = 0; i < width; ++i) next[i] = row[i] + row[i + 1];
+            next[width] = row[width] + 1;
+            row = next;
+        }
+        return row;
+    }();
+    for (const std::size_t callers : {1u, 4u}) {
+        for (const std::size_t limit : {1u, 2u, 0u}) {
+            SCOPED_TRACE("callers " + std::to_string(callers) + ", thread limit " + std::to_string(limit));
+            std::vector<std::thread> threads;
+            std::vector<std::vector<long>> results(callers);
+            std::vector<std::atomic<int>> pieceRuns(callers * stageCount * width), tailRuns(callers * stageCount);
+            for (std::size_t c = 0; c < callers; ++c) {
+                threads.emplace_back([&, c] {
+                    const ComputePool::ThreadLimit scope(limit);
+                    std::vector<long> a(width + 1), b(width + 1);
+                    std::iota(a.begin(), a.end(), 1L);
+                    ParallelStages::run(stageCount, [&](ParallelStages& stages) {
+                        for (std::size_t s = 0; s < stageCount; ++s) {
+                            std::vector<long>& from = s % 2 == 0 ? a : b;
+                            std::vector<long>& to = s % 2 == 0 ? b : a;
+                            stages.forEach(
+                                width,
+                                [&](std::size_t i) {
+                                    pieceRuns[(c * stageCount + s) * width + i].fetch_add(1);
+                                    to[i] = from[i] + from[i + 1];
+                                },
+                                [&] {
+                                    tailRuns[c * stageCount + s].fetch_add(1);
+                                    to[width] = from[width] + 1;
+                                });
+                        }
+                    });
+                    results[c] = stageCount % 2 == 0 ? a : b;
+                });
+            }
+            for (auto& t : threads) t.join();
+            for (std::size_t c = 0; c < callers; ++c) EXPECT_EQ(results[c], expected) << "caller " << c;
+            for (const auto& runs : pieceRuns) ASSERT_EQ(runs.load(), 1);
+            for (const auto& runs : tailRuns) ASSERT_EQ(runs.load(), 1);
+        }
+    }
+}
+
+TEST(ParallelStagesTest, EmptyStagesRunTheirTailAndTooManyStagesAreRefused) {
+    int tails = 0, singles = 0;
+    ParallelStages::run(2, [&](ParallelStages& stages) {
+        stages.forEach(0, [](std::size_t) { FAIL() << "no piece in an empty stage"; }, [&] { ++tails; });
+        stages.single([&] { ++singles; });
+    });
+    EXPECT_EQ(tails, 1);
+    EXPECT_EQ(singles, 1);
+    const ComputePool::ThreadLimit scope(1);
+    EXPECT_THROW(ParallelStages::run(1, [](ParallelStages& stages) {
+                     stages.single([] {});
+                     stages.single([] {});
+                 }),
+                 std::logic_error);
+}
+
+}  // namespace
+}  // namespace murmelo
