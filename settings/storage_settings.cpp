@@ -33,6 +33,8 @@ StorageSettings::StorageSettings(const SettingsEnvironment& env, QWidget* parent
     auto* path = new DesignText(abbreviatedPath(root, QDir::homePath()), DesignFonts::monospaced(12),
                                 Palette::textSecondary());
     path->setObjectName(QStringLiteral("storage-root-path"));
+    path->setElided(true);  // a deep folder ends in "…"; its whole path is the tooltip
+    path->setToolTip(root);
     folderRow->addWidget(path);
     auto* change = SettingsControls::secondaryButton(QStringLiteral("Change\u2026"));
     connect(change, &QPushButton::clicked, this, &StorageSettings::changeFolder);

@@ -4,6 +4,7 @@
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
+#include "settings/eliding_combo_box.h"
 #include "settings/model_download_model.h"
 #include "settings/settings_row.h"
 #include "settings/settings_toggle.h"
@@ -79,7 +80,7 @@ TranscriptionSettings::TranscriptionSettings(const SettingsEnvironment& env, QWi
     auto* engineStack = new QVBoxLayout(engine);
     engineStack->setContentsMargins(0, 0, 0, 0);
     engineStack->setSpacing(6);
-    picker_ = new QComboBox;
+    picker_ = new ElidingComboBox;
     picker_->setObjectName(QStringLiteral("picker-speech-model"));
     picker_->setFixedWidth(280);
     for (WhisperModelType model : kAllWhisperModelTypes) picker_->addItem(rowText(model), rawValue(model));

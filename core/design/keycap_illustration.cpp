@@ -19,7 +19,7 @@ constexpr qreal kLargestText = 34;
 
 }  // namespace
 
-QRectF KeycapIllustration::capTextArea() { return QRectF(86, 162, 84, 54); }
+QRectF KeycapIllustration::capTextArea() { return QRectF(86, 170, 84, 46); }
 
 QImage KeycapIllustration::render(const QString& keyName, const QSize& fit, qreal devicePixelRatio) {
     const QString name = QStringLiteral("ob-accessibility");

@@ -17,7 +17,7 @@ public:
     // at `devicePixelRatio`; a null image when the drawing is missing.
     static QImage render(const QString& keyName, const QSize& fit, qreal devicePixelRatio = 1.0);
 
-    // Where the name goes, in the drawing's own 256 x 256 units.
+    // Where the name goes, in the drawing's own 256 x 256 units: the cap below its red dot.
     static QRectF capTextArea();
 };
 

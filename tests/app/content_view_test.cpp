@@ -107,10 +107,12 @@ TEST_F(ContentViewTest, EmptyScreenNamesTheChosenKeyAndCutsNoLine) {
         EXPECT_TRUE(texts.filter(QRegularExpression("\\b[Ff]n\\b")).isEmpty()) << texts.join(" | ").toStdString();
         EXPECT_TRUE(texts.contains(QStringLiteral("Saved to ~/Documents/Tandro/ \u00B7 audio stays on this computer")));
         EXPECT_TRUE(texts.filter("never uploaded").isEmpty());
-        EXPECT_EQ(test::clippedTexts(empty), QStringList());
+        EXPECT_EQ(test::clippedReport(empty), "");
         const QImage cap = empty->keycapPicture()->pixmap().toImage();
         EXPECT_FALSE(cap.isNull());
-        if (!previousCap.isNull()) EXPECT_NE(cap, previousCap);
+        if (!previousCap.isNull()) {
+            EXPECT_NE(cap, previousCap);
+        }
         previousCap = cap;
         test::saveRender(view->grab().toImage(), "main-window-empty-" + name.toLower().replace(' ', '-'));
     }

@@ -119,7 +119,9 @@ TEST_F(SettingsHostTest, SettingsOpenWithinTheScreen) {
         const QRect frame = SettingsHost::placedFrame(size, c.over, c.available);
         EXPECT_EQ(frame.size(), size);
         EXPECT_TRUE(c.available.adjusted(0, SettingsHost::kTitleBarAllowance, 0, 0).contains(frame)) << c.name;
-        if (c.expected) EXPECT_EQ(frame, *c.expected);
+        if (c.expected) {
+            EXPECT_EQ(frame, *c.expected);
+        }
     }
 
     // On the test screen, whatever its size, the window's content starts inside it.

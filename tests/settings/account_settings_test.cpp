@@ -215,7 +215,7 @@ TEST_F(AccountSettingsTest, PaneRendersOffscreen) {
     QCoreApplication::sendPostedEvents();
     const QImage image = pane->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     test::saveRenderIn(QStringLiteral("account-renders"), image, QStringLiteral("account-settings"));
-    EXPECT_EQ(test::clippedTexts(pane.get()), QStringList());
+    EXPECT_EQ(test::clippedReport(pane.get()), "");
     // Sharing offers what this desktop has: mail and WhatsApp, and the link to copy.
     QStringList texts;
     for (const QLabel* label : pane->findChildren<QLabel*>()) texts.append(label->text());

@@ -181,7 +181,7 @@ TEST_F(OnboardingViewTest, PagesNameTheChosenKeyAndCutNoLine) {
         EXPECT_TRUE(texts.contains("Your audio stays on this computer."));
         EXPECT_TRUE(texts.filter("notes service").size() == 1) << texts.join(" | ").toStdString();
         EXPECT_TRUE(texts.filter(QRegularExpression("entirely on this computer|Everything stays")).isEmpty());
-        EXPECT_EQ(test::clippedTexts(&view), QStringList());
+        EXPECT_EQ(test::clippedReport(&view), "");
         test::saveRender(view.grab().toImage(), "onboarding-welcome-" + suffix);
 
         QTest::mouseClick(view.primaryButton(), Qt::LeftButton);
@@ -194,7 +194,7 @@ TEST_F(OnboardingViewTest, PagesNameTheChosenKeyAndCutNoLine) {
         EXPECT_TRUE(texts.filter(QRegularExpression("Accessibility access|grant this later|Tandro\\.app")).isEmpty())
             << texts.join(" | ").toStdString();
         EXPECT_EQ(texts.filter("accessibility bus").size(), 2) << texts.join(" | ").toStdString();
-        EXPECT_EQ(test::clippedTexts(&view), QStringList());
+        EXPECT_EQ(test::clippedReport(&view), "");
         test::saveRender(view.grab().toImage(), "onboarding-accessibility-" + suffix);
 
         // The key cap carries the name: another key draws another cap, and no name a blank one.
@@ -202,8 +202,11 @@ TEST_F(OnboardingViewTest, PagesNameTheChosenKeyAndCutNoLine) {
         ASSERT_FALSE(cap.isNull());
         EXPECT_NE(cap, KeycapIllustration::render(QString(), QSize(230, 230), cap.devicePixelRatio())
                            .convertToFormat(QImage::Format_ARGB32));
-        if (firstCap.isNull()) firstCap = cap;
-        else EXPECT_NE(cap, firstCap);
+        if (firstCap.isNull()) {
+            firstCap = cap;
+        } else {
+            EXPECT_NE(cap, firstCap);
+        }
     }
 }
 

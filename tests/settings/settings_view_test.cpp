@@ -567,6 +567,7 @@ TEST_F(SettingsViewTest, PanesTellWhereTheWordsGoAndNameNoOtherPlatform) {
         if (c.polish) defaults.setBool("dictationPolish", *c.polish);
         view->setSelectedSection(SettingsSection::terms);
         view->setSelectedSection(SettingsSection::privacy);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the panes shown before
         const QString card = view->findChild<QLabel*>("privacy-card-text")->text();
         EXPECT_TRUE(card.contains("transcript, title and quick notes are sent to the Tandro notes service"))
             << card.toStdString();
@@ -578,6 +579,7 @@ TEST_F(SettingsViewTest, PanesTellWhereTheWordsGoAndNameNoOtherPlatform) {
     const QRegularExpression otherPlatforms("Zoom|FaceTime|Meet,|Messages|Finder|\\bMac\\b|macOS");
     for (SettingsSection section : kAllSettingsSections) {
         view->setSelectedSection(section);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         const QStringList all = texts(*view);
         EXPECT_TRUE(all.filter(otherPlatforms).isEmpty())
             << identifier(section).toStdString() << ": " << all.filter(otherPlatforms).join(" | ").toStdString();
@@ -611,7 +613,7 @@ TEST_F(SettingsViewTest, RendersEveryPane) {
         const QImage image = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
         test::saveRender(image, "settings-" + name);
         EXPECT_GT(test::countInk(image, QRect(230, 80, 460, 200), surface), 500) << name.toStdString();
-        EXPECT_EQ(test::clippedTexts(&view), QStringList()) << name.toStdString();
+        EXPECT_EQ(test::clippedReport(&view), "") << name.toStdString();
     };
     auto view = makeView();
     for (SettingsSection section : kAllSettingsSections) {

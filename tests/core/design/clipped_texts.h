@@ -3,7 +3,7 @@
 // Finds texts a person would see cut: a label or design text whose own size
 // does not fit the room it was given (and that does not end in "…" by
 // design), a text that reaches outside one of its parents, or a combo box too
-// narrow for its current text. Used on laid-out, shown views.
+// narrow for its current text (unless it ends it in "…": "elidesText"). Used on laid-out, shown views.
 
 #include "core/design/design_text.h"
 
@@ -15,6 +15,8 @@
 #include <QStyleOptionComboBox>
 #include <QWidget>
 
+#include <string>
+
 namespace tandro::test {
 
 inline bool reachesOutsideAParent(const QWidget* widget) {
@@ -22,7 +24,10 @@ inline bool reachesOutsideAParent(const QWidget* widget) {
     const QWidget* child = widget;
     for (const QWidget* parent = widget->parentWidget(); parent; parent = parent->parentWidget()) {
         // Scrolled content may lie outside its viewport; that is what scrolling is for.
-        if (qobject_cast<const QAbstractScrollArea*>(parent)) return false;
+        if (qobject_cast<const QAbstractScrollArea*>(parent) ||
+            qobject_cast<const QAbstractScrollArea*>(parent->parentWidget())) {
+            return false;
+        }
         area = QRect(child->mapTo(parent, area.topLeft()), area.size());
         if (!parent->rect().adjusted(-1, -1, 1, 1).contains(area)) return true;
         if (parent->isWindow()) return false;
@@ -61,7 +66,8 @@ inline QStringList clippedTexts(const QWidget* root) {
                 reachesOutsideAParent(text)) {
                 report(text->text(), needs, text->size());
             }
-        } else if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
+        } else if (const auto* combo = qobject_cast<const QComboBox*>(widget);
+                   combo && !combo->property("elidesText").toBool()) {
             QStyleOptionComboBox option;
             option.initFrom(combo);
             option.currentText = combo->currentText();
@@ -73,5 +79,8 @@ inline QStringList clippedTexts(const QWidget* root) {
     }
     return found;
 }
+
+// The cut texts under `root`, one a line; empty when none is cut.
+inline std::string clippedReport(const QWidget* root) { return clippedTexts(root).join('\n').toStdString(); }
 
 }  // namespace tandro::test
