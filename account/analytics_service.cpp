@@ -137,7 +137,7 @@ void AnalyticsService::captureUTM(const QUrl& url) {
     if (!isEnabled()) return;
     std::string text = campaignText(url);
     if (text.empty()) return;
-    client_->identify(AnalyticsClient::Operation::setOnce, "source_utm", text);
+    client_->identify(AnalyticsClient::Operation::set, "source_utm", text);
 }
 
 std::string AnalyticsService::userId() {

@@ -130,7 +130,7 @@ void ContentView::refreshDetail() {
             break;
         case DetailPane::emptyState:
             next = new EmptyStateView(hasRecordings, env_.startRecording, [this] { setShowDictationHistory(true); },
-                                      detailHost_);
+                                      env_.defaults, detailHost_);
             break;
     }
     if (!next) next = new QWidget(detailHost_);

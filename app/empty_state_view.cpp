@@ -3,11 +3,12 @@
 #include "dictation/trigger_key_text.h"
 #include "platform/defaults/user_defaults.h"
 #include "core/design/design_fonts.h"
-#include "core/design/design_resources.h"
+#include "core/design/keycap_illustration.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
 #include "core/design/symbol_painter.h"
 #include "core/design/tandro_lockup_view.h"
+#include "settings/privacy_texts.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -146,8 +147,8 @@ QString EmptyStateView::cardsHeaderText(bool has) {
 }
 
 EmptyStateView::EmptyStateView(bool hasRecordings, std::function<void()> onRecord,
-                               std::function<void()> onDictationTap, QWidget* parent)
-    : QWidget(parent), hasRecordings_(hasRecordings) {
+                               std::function<void()> onDictationTap, UserDefaults* defaults, QWidget* parent)
+    : QWidget(parent), defaults_(defaults ? defaults : &UserDefaults::standard()), hasRecordings_(hasRecordings) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(40, 40, 40, 40);
     column->setSpacing(28);
@@ -171,13 +172,15 @@ EmptyStateView::EmptyStateView(bool hasRecordings, std::function<void()> onRecor
     actions->setSpacing(0);
     auto* hint = new QVBoxLayout;
     hint->setSpacing(12);
-    auto* picture = new QLabel(this);
-    picture->setPixmap(QPixmap::fromImage(DesignResources::image(QStringLiteral("ob-accessibility"), QSize(128, 128))));
-    picture->setAlignment(Qt::AlignCenter);
-    hint->addWidget(picture, 0, Qt::AlignHCenter);
-    hint->addWidget(text(withTriggerKey(QStringLiteral("Double-tap %1 to voice type"), UserDefaults::standard()),
-                         DesignFonts::system(13), Palette::textSecondary(), this),
-                    0, Qt::AlignHCenter);
+    keycapPicture_ = new QLabel(this);
+    keycapPicture_->setAlignment(Qt::AlignCenter);
+    hint->addWidget(keycapPicture_, 0, Qt::AlignHCenter);
+    dictationHint_ = text(QString(), DesignFonts::system(13), Palette::textSecondary(), this);
+    hint->addWidget(dictationHint_, 0, Qt::AlignHCenter);
+    showTriggerKey();
+    connect(defaults_, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(kTriggerKeyDefaultsKey)) showTriggerKey();
+    });
     hint->addStretch(1);
     actions->addLayout(hint, 1);
     auto* divider = new QWidget(this);
@@ -242,11 +245,16 @@ EmptyStateView::EmptyStateView(bool hasRecordings, std::function<void()> onRecor
     auto* lock = new QLabel(this);
     lock->setPixmap(SymbolPainter::pixmap("lock.fill", 10, Palette::green().resolve(this)));
     note->addWidget(lock);
-    note->addWidget(text(QStringLiteral("Saved to ~/Documents/Tandro/ \u00B7 never uploaded"), DesignFonts::monospaced(11),
-                         Palette::textTertiary(), this));
+    note->addWidget(text(PrivacyTexts::storageNote(), DesignFonts::monospaced(11), Palette::textTertiary(), this));
     note->addStretch(1);
     column->addLayout(note);
     column->addStretch(1);
+}
+
+void EmptyStateView::showTriggerKey() {
+    const QString key = chosenTriggerKeyName(*defaults_);
+    keycapPicture_->setPixmap(QPixmap::fromImage(KeycapIllustration::render(key, QSize(128, 128), devicePixelRatioF())));
+    dictationHint_->setText(QStringLiteral("Double-tap %1 to voice type").arg(key));
 }
 
 void EmptyStateView::paintEvent(QPaintEvent*) {

@@ -37,6 +37,9 @@ public:
     QAction* sendFeedbackAction() const { return feedback_; }
     QAction* settingsAction() const { return settings_; }
     QAction* quitAction() const { return quit_; }
+    // The menu actions with a shortcut that other windows over this one carry
+    // too (all but Settings…), so that Ctrl+Q and the rest work there.
+    QList<QAction*> sharedActions() const { return {start_, stop_, feedback_, quit_}; }
 
     // Places the window at 1100 x 700 in the middle of its screen.
     void placeMainWindow();

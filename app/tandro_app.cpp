@@ -4,6 +4,7 @@
 #include "app/app_icon.h"
 #include "app/content_view.h"
 #include "app/main_window.h"
+#include "app/settings_host.h"
 #include "app/start_action.h"
 #include "app/status_item.h"
 #include "app/url_router.h"
@@ -28,35 +29,16 @@
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/defaults/user_defaults.h"
 #include "settings/settings_environment.h"
-#include "settings/settings_view.h"
 #include "views/recording_engine_controls.h"
 #include "views/speech_model_watch.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QDialog>
-#include <QVBoxLayout>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace tandro {
-
-namespace {
-
-// The settings over `parent` in a 720 x 520 sheet that opens at the storage section.
-void showSettingsSheet(QWidget* parent) {
-    auto* sheet = new QDialog(parent);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    sheet->setWindowTitle(QStringLiteral("Settings"));
-    auto* layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new SettingsView([sheet] { sheet->close(); }, SettingsEnvironment::standard(), sheet));
-    sheet->setFixedSize(SettingsView::kSize);
-    sheet->open();
-}
-
-}  // namespace
 
 TandroApp::TandroApp(QObject* parent) : QObject(parent) {
     // Quitting saves a running recording for the next launch. Connected before
@@ -80,7 +62,12 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
         AnalyticsService::shared().trackClick(page, element);
     };
     env_.trackPageView = [](const std::string& name) { AnalyticsService::shared().trackPageView(name); };
-    env_.openSettings = [](QWidget* parent) { showSettingsSheet(parent); };
+    // The sheet over the main window carries the window's menu actions (Ctrl+Q, ...).
+    env_.openSettings = [](QWidget* parent) {
+        const auto* window = qobject_cast<const MainWindow*>(parent ? parent->window() : nullptr);
+        SettingsHost::openSheet(parent, SettingsEnvironment::standard(),
+                                window ? window->sharedActions() : QList<QAction*>{});
+    };
     env_.openSettingsWindow = [this] { openSettingsWindow(); };
     env_.quit = [] { QCoreApplication::quit(); };
     env_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
@@ -188,19 +175,7 @@ void TandroApp::openMainWindow() { host_->open(); }
 
 void TandroApp::openSettingsWindow() {
     if (!settingsWindow_) {
-        auto* window = new QWidget(nullptr, Qt::Window);
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->setWindowTitle(QStringLiteral("Settings"));
-        auto* layout = new QVBoxLayout(window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new SettingsView([window] { window->close(); }, SettingsEnvironment::standard(), window));
-        window->setFixedSize(SettingsView::kSize);
-        // Ctrl+Q quits from here too, also while the main window is closed.
-        auto* quit = new QAction(window);
-        quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-        connect(quit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
-        window->addAction(quit);
-        settingsWindow_ = window;
+        settingsWindow_ = SettingsHost::makeWindow(SettingsEnvironment::standard(), [] { QCoreApplication::quit(); });
     }
     settingsWindow_->show();
     settingsWindow_->raise();

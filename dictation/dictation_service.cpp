@@ -125,7 +125,7 @@ void DictationService::track(const std::string& name, const nlohmann::json& prop
 }
 
 bool DictationService::polishEnabled() const {
-    return deps_.defaults->boolValue("dictationPolish").value_or(false);
+    return deps_.defaults->boolValue(kPolishDefaultsKey).value_or(false);
 }
 
 void DictationService::setup() {

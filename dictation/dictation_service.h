@@ -33,6 +33,9 @@ class DictationService : public QObject {
     Q_OBJECT
 
 public:
+    // The user-defaults switch that sends the cleaned text to the polish
+    // service before it is inserted (off when absent).
+    static constexpr char kPolishDefaultsKey[] = "dictationPolish";
     // A run that fails this many times in a row right after starting ends in
     // the error state instead of restarting.
     static constexpr int maxImmediateFailures = 3;

@@ -64,6 +64,22 @@ const Signposter& transcribeTaskSignposter();
 const Signposter& featureExtractorSignposter();
 const Signposter& audioEncodingSignposter();
 
+// An interval open for the life of the object: begun at construction, ended at destruction,
+// also when the stage ends by an exception.
+class ScopedSignpostInterval {
+public:
+    ScopedSignpostInterval(std::string name, const Signposter& signposter)
+        : name_(std::move(name)), signposter_(signposter), state_(signposter.beginInterval(name_)) {}
+    ~ScopedSignpostInterval() { signposter_.endInterval(name_, state_); }
+    ScopedSignpostInterval(const ScopedSignpostInterval&) = delete;
+    ScopedSignpostInterval& operator=(const ScopedSignpostInterval&) = delete;
+
+private:
+    std::string name_;
+    const Signposter& signposter_;
+    SignpostIntervalState state_;
+};
+
 inline SignpostIntervalState beginSignpost(const std::string& name, const Signposter& signposter) {
     return signposter.beginInterval(name);
 }

@@ -22,6 +22,17 @@ QString engineFolderName(WhisperModelType model) {
     return {};
 }
 
+WhisperModelBytes modelBytes(WhisperModelType model) {
+    constexpr std::uint64_t MB = 1'000'000;
+    switch (model) {
+        case WhisperModelType::tiny: return {151 * MB, 75 * MB};
+        case WhisperModelType::small: return {967 * MB, 484 * MB};
+        case WhisperModelType::medium: return {3060 * MB, 1530 * MB};
+        case WhisperModelType::distilLarge: return {1510 * MB, 1510 * MB};
+    }
+    return {};
+}
+
 std::optional<WhisperModelType> whisperModelTypeFromRawValue(const QString& raw) {
     for (WhisperModelType model : kAllWhisperModelTypes) {
         if (rawValue(model) == raw) return model;

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace tandro {
@@ -21,6 +22,16 @@ QString rawValue(WhisperModelType model);
 // "openai_whisper-tiny", "openai_whisper-small.en", "openai_whisper-medium.en",
 // "distil-whisper_distil-large-v3".
 QString engineFolderName(WhisperModelType model);
+
+// What a model costs in bytes: the public checkpoint fetched from the hub, and
+// the converted model folder kept on this computer (half-precision weights,
+// about half the checkpoint; distil-large-v3's checkpoint is half precision
+// already). One table, the figures the hub reports for each checkpoint.
+struct WhisperModelBytes {
+    std::uint64_t download;
+    std::uint64_t onDisk;
+};
+WhisperModelBytes modelBytes(WhisperModelType model);
 
 // The model whose raw value is exactly `raw` (case-sensitive, no trimming).
 std::optional<WhisperModelType> whisperModelTypeFromRawValue(const QString& raw);

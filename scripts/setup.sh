@@ -17,6 +17,8 @@ PACKAGES=(
   # audio
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libavfilter-dev
   portaudio19-dev
+  # ALSA and JACK headers: their messages during device probing go to the debug log
+  libasound2-dev libjack-jackd2-dev
   # a loopback microphone for the capture tests (PulseAudio pipe source reached through ALSA)
   pulseaudio libasound2-plugins
   # network, data, maths

@@ -148,7 +148,7 @@ AccountSettings::AccountSettings(Environment environment, QWidget* parent)
     connect(shareButton, &QPushButton::clicked, this, [this] { setShowSharePopover(true); });
     stack->addWidget(new SettingsRow(
         QStringLiteral("Share Tandro with a friend"),
-        QStringLiteral("Send a private link via Messages, Mail, WhatsApp, or anywhere else. We don't track them."),
+        QStringLiteral("Send a private link by Mail or WhatsApp, or copy it. We don't track them."),
         shareButton));
 
     auto* appHeading = new QHBoxLayout;

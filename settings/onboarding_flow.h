@@ -11,6 +11,8 @@
 
 namespace tandro {
 
+class UserDefaults;
+
 // The state of first-run onboarding, apart from its drawing: the step, the
 // permissions last read, the primary button's title and action, the trust poll
 // of the accessibility step and the usage events. Main thread only.
@@ -31,6 +33,9 @@ public:
         // Makes sure an analytics user id exists.
         std::function<void()> ensureUserId;
         MainScheduler* scheduler = nullptr;
+        // Where the view reads the chosen trigger key it names; null: the
+        // standard user defaults.
+        UserDefaults* defaults = nullptr;
 
         // The desktop's microphone and accessibility, the analytics service and
         // the Qt main-loop scheduler.

@@ -5,12 +5,14 @@
 #include "core/design/design_label.h"
 #include "core/design/design_resources.h"
 #include "core/design/design_text.h"
+#include "core/design/keycap_illustration.h"
 #include "core/design/palette.h"
 #include "core/design/rounded_panel.h"
 #include "core/design/symbol_table.h"
 #include "core/design/symbol_view.h"
 #include "dictation/trigger_key_text.h"
 #include "platform/defaults/user_defaults.h"
+#include "settings/privacy_texts.h"
 #include "settings/settings_controls.h"
 
 #include <QGuiApplication>
@@ -72,7 +74,7 @@ QString serifRun(const QString& text) {
            text.toHtmlEscaped() + QStringLiteral("</span>");
 }
 
-QWidget* makeWelcomeStep() {
+QWidget* makeWelcomeStep(const QString& keyName) {
     auto* step = new QWidget;
     step->setObjectName(QStringLiteral("welcome-step"));
     auto* stack = new QVBoxLayout(step);
@@ -82,12 +84,10 @@ QWidget* makeWelcomeStep() {
     heading->setSpacing(6);
     heading->addWidget(richTitle(QStringLiteral("Voice type, record, transcribe, ") + serifRun(QStringLiteral("summarize")) +
                                  QStringLiteral(" in 1 click!")));
-    heading->addWidget(new DesignText(QStringLiteral("Everything stays on your device."),
-                                      DesignFonts::system(15, QFont::DemiBold), Palette::orange()));
+    heading->addWidget(new DesignText(PrivacyTexts::audioStays(), DesignFonts::system(15, QFont::DemiBold),
+                                      Palette::orange()));
     stack->addLayout(heading);
-    stack->addWidget(makeDesignLabel(QStringLiteral("Tandro records, transcribes, and summarizes any meeting \u2014 "
-                                                    "entirely on this computer. Your audio never leaves the device."),
-                                     DesignFonts::system(13), Palette::textSecondary()));
+    stack->addWidget(makeDesignLabel(PrivacyTexts::meetingJourney(), DesignFonts::system(13), Palette::textSecondary()));
     auto* features = new QHBoxLayout;
     features->setSpacing(10);
     struct Feature {
@@ -95,7 +95,7 @@ QWidget* makeWelcomeStep() {
         const char* title;
         const char* detail;
     };
-    static constexpr Feature table[] = {{"keyboard", "Dictate", "Hold Fn anywhere"},
+    static constexpr Feature table[] = {{"keyboard", "Dictate", "Hold %1 anywhere"},
                                         {"mic", "Audio", "Full-fidelity .m4a"},
                                         {"waveform", "Transcript", "On-device Whisper"},
                                         {"sparkles", "Summary", "Structured, editable"}};
@@ -110,8 +110,8 @@ QWidget* makeWelcomeStep() {
         column->addSpacing(2);
         column->addWidget(new DesignText(QString::fromUtf8(feature.title), DesignFonts::system(12.5, QFont::DemiBold),
                                          Palette::textPrimary()));
-        column->addWidget(makeDesignLabel(QString::fromUtf8(feature.detail), DesignFonts::system(11),
-                                          Palette::textSecondary()));
+        column->addWidget(makeDesignLabel(QString::fromUtf8(feature.detail).replace(QStringLiteral("%1"), keyName),
+                                          DesignFonts::system(11), Palette::textSecondary()));
         features->addWidget(card, 1);
     }
     stack->addLayout(features);
@@ -119,7 +119,7 @@ QWidget* makeWelcomeStep() {
     return step;
 }
 
-QWidget* makeAccessibilityStep(bool isGranted) {
+QWidget* makeAccessibilityStep(bool isGranted, const QString& keyName) {
     auto* step = new QWidget;
     step->setObjectName(QStringLiteral("accessibility-step"));
     auto* stack = new QVBoxLayout(step);
@@ -134,8 +134,8 @@ QWidget* makeAccessibilityStep(bool isGranted) {
     heading->addWidget(eyebrow);
     heading->addWidget(richTitle(QStringLiteral("Enable ") + serifRun(QStringLiteral("voice dictation."))));
     heading->addWidget(makeDesignLabel(
-        QStringLiteral("Tandro needs Accessibility access to type by voice into any app on this computer. Meeting recording "
-                       "works without it \u2014 you can grant this later in Settings."),
+        QStringLiteral("Tandro types what you dictate into other apps through the desktop's accessibility bus. "
+                       "Meeting recording works without it."),
         DesignFonts::system(13), Palette::textSecondary()));
     stack->addLayout(heading);
 
@@ -162,9 +162,9 @@ QWidget* makeAccessibilityStep(bool isGranted) {
     texts->addWidget(statusTitle);
     texts->addWidget(makeDesignLabel(
         isGranted ? QStringLiteral("Voice dictation is ready to use.")
-                  : QStringLiteral("Click \"Open Settings\" \u2014 a notification appeared top-right, click it to add "
-                                   "Tandro. Or in the Settings window use the + button \u2192 Applications \u2192 "
-                                   "Tandro.app."),
+                  : QStringLiteral("Click \"Open Settings\" and turn on assistive technologies in the desktop's "
+                                   "accessibility settings. Or install at-spi2-core, which runs the accessibility "
+                                   "bus, and log in again."),
         DesignFonts::system(12), Palette::textSecondary()));
     cardRow->addLayout(texts, 1);
     stack->addWidget(card);
@@ -177,16 +177,17 @@ QWidget* makeAccessibilityStep(bool isGranted) {
     };
     static constexpr Tip table[] = {{"keyboard", "Double %1 tap to toggle dictation on/off"},
                                     {"mic.fill", "Hold %1 and speak \u2014 text appears where your cursor is"},
-                                    {"lock.shield", "All audio stays on this device \u2014 never uploaded"}};
+                                    {"lock.shield", nullptr}};
     for (const Tip& tip : table) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         auto* symbol = new SymbolView(tip.symbol, 12, Palette::orange(), nullptr, QFont::Medium);
         symbol->setFixedWidth(16);
         row->addWidget(symbol, 0, Qt::AlignVCenter);
-        row->addWidget(new DesignText(withTriggerKey(QString::fromUtf8(tip.text), UserDefaults::standard()),
-                                      DesignFonts::system(13), Palette::textSecondary()));
-        row->addStretch(1);
+        // Wrapped, so a long key name moves the end of a tip to a second line instead of cutting it.
+        const QString text = tip.text ? QString::fromUtf8(tip.text).replace(QStringLiteral("%1"), keyName)
+                                      : PrivacyTexts::audioTip();
+        row->addWidget(makeDesignLabel(text, DesignFonts::system(13), Palette::textSecondary()), 1);
         tips->addLayout(row);
     }
     stack->addLayout(tips);
@@ -198,7 +199,9 @@ QWidget* makeAccessibilityStep(bool isGranted) {
 
 OnboardingView::OnboardingView(std::function<void()> onComplete, OnboardingFlow::Dependencies dependencies,
                                QWidget* parent)
-    : QWidget(parent), flow_(new OnboardingFlow(std::move(dependencies), std::move(onComplete), this)) {
+    : QWidget(parent),
+      defaults_(dependencies.defaults ? dependencies.defaults : &UserDefaults::standard()),
+      flow_(new OnboardingFlow(std::move(dependencies), std::move(onComplete), this)) {
     setFixedSize(kSize);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -239,6 +242,10 @@ OnboardingView::OnboardingView(std::function<void()> onComplete, OnboardingFlow:
     column->addLayout(bottom);
 
     connect(flow_, &OnboardingFlow::changed, this, &OnboardingView::refresh);
+    // A key chosen in Settings meanwhile is named at once.
+    connect(defaults_, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(kTriggerKeyDefaultsKey)) refresh();
+    });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) flow_->applicationActivated();
     });
@@ -247,23 +254,27 @@ OnboardingView::OnboardingView(std::function<void()> onComplete, OnboardingFlow:
 
 void OnboardingView::refresh() {
     const int step = flow_->step();
-    if (step != shownStep_ || (step == 1 && flow_->axGranted() != shownGranted_)) {
+    const QString keyName = chosenTriggerKeyName(*defaults_);
+    if (step != shownStep_ || keyName != shownKeyName_ || (step == 1 && flow_->axGranted() != shownGranted_)) {
         if (step_) {
             step_->hide();
             step_->deleteLater();
         }
-        step_ = step == 0 ? makeWelcomeStep() : makeAccessibilityStep(flow_->axGranted());
+        step_ = step == 0 ? makeWelcomeStep(keyName) : makeAccessibilityStep(flow_->axGranted(), keyName);
         stepHolder_->layout()->addWidget(step_);
-        if (step != shownStep_) {
+        if (step != shownStep_ || keyName != shownKeyName_) {
             const QString name = step == 0 ? QStringLiteral("ob-welcome") : QStringLiteral("ob-accessibility");
             const QSize own = DesignResources::imageSize(name);
             const int height = own.isValid() && own.width() > 0 ? 230 * own.height() / own.width() : 230;
             const qreal ratio = devicePixelRatioF();
-            QImage image = DesignResources::image(name, QSize(230, height), ratio);
+            // The accessibility drawing's key cap names the chosen trigger key.
+            QImage image = step == 0 ? DesignResources::image(name, QSize(230, height), ratio)
+                                     : KeycapIllustration::render(keyName, QSize(230, height), ratio);
             illustration_->setPixmap(QPixmap::fromImage(image));
         }
         shownStep_ = step;
         shownGranted_ = flow_->axGranted();
+        shownKeyName_ = keyName;
     }
     back_->setVisible(step >= 1);
     primary_->setText(flow_->primaryButtonTitle());

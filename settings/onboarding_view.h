@@ -12,6 +12,8 @@ class QPushButton;
 
 namespace tandro {
 
+class UserDefaults;
+
 // First-run onboarding, 700 x 500: a welcome step that asks for the microphone,
 // then an accessibility step for system-wide dictation. Finishing sends the
 // click "click-accessibility-btn-get-started" and calls `onComplete` exactly
@@ -41,6 +43,7 @@ protected:
 private:
     void refresh();
 
+    UserDefaults* defaults_;
     OnboardingFlow* flow_;
     QWidget* indicator_ = nullptr;
     QWidget* stepHolder_ = nullptr;
@@ -50,6 +53,7 @@ private:
     QPushButton* back_ = nullptr;
     int shownStep_ = -1;
     bool shownGranted_ = false;
+    QString shownKeyName_;
 };
 
 }  // namespace tandro

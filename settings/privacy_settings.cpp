@@ -8,6 +8,7 @@
 #include "core/design/symbol_view.h"
 #include "core/file_storage_service.h"
 #include "core/meeting_library.h"
+#include "settings/privacy_texts.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_row.h"
 #include "settings/settings_toggle.h"
@@ -34,12 +35,11 @@ PrivacySettings::PrivacySettings(const SettingsEnvironment& env, QWidget* parent
     cardRow->addWidget(new SymbolView("checkmark.shield.fill", 18, Palette::green()), 0, Qt::AlignTop);
     auto* cardTexts = new QVBoxLayout;
     cardTexts->setSpacing(3);
-    cardTexts->addWidget(new DesignText(QStringLiteral("Local-only by default."),
-                                        DesignFonts::system(12.5, QFont::DemiBold), Palette::textPrimary()));
-    cardTexts->addWidget(SettingsControls::note(
-        QStringLiteral("Audio, transcripts, summaries, and voice profiles never leave this computer. There is no Tandro "
-                       "cloud, no account sync, no backup service."),
-        12));
+    cardTexts->addWidget(new DesignText(PrivacyTexts::cardTitle(), DesignFonts::system(12.5, QFont::DemiBold),
+                                        Palette::textPrimary()));
+    auto* cardText = SettingsControls::note(PrivacyTexts::cardText(PrivacyTexts::polishesDictation(*env_.defaults)), 12);
+    cardText->setObjectName(QStringLiteral("privacy-card-text"));
+    cardTexts->addWidget(cardText);
     cardRow->addLayout(cardTexts, 1);
     stack->addWidget(card);
 

@@ -30,7 +30,7 @@ RecordingSettings::RecordingSettings(const SettingsEnvironment& env, QWidget* pa
                                      microphone));
     stack->addWidget(new SettingsRow(
         QStringLiteral("Capture system audio"),
-        QStringLiteral("Records the other side of Zoom, Meet, FaceTime, and browser tabs."),
+        QStringLiteral("Records the other side of calls and browser tabs, whatever app plays them."),
         new SettingsToggle(defaults, "captureSystemAudio", true, QStringLiteral("toggle-capture-system-audio"))));
     stack->addWidget(new SettingsRow(
         QStringLiteral("Auto-pause on silence"),

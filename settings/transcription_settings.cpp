@@ -1,8 +1,10 @@
 #include "settings/transcription_settings.h"
 
+#include "core/byte_size_text.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
+#include "settings/eliding_combo_box.h"
 #include "settings/model_download_model.h"
 #include "settings/settings_row.h"
 #include "settings/settings_toggle.h"
@@ -27,23 +29,19 @@ QString TranscriptionSettings::modelName(WhisperModelType model) {
     return {};
 }
 
-QString TranscriptionSettings::sizeText(WhisperModelType model) {
-    switch (model) {
-    case WhisperModelType::tiny: return QStringLiteral("75 MB");
-    case WhisperModelType::small: return QStringLiteral("466 MB");
-    case WhisperModelType::medium: return QStringLiteral("1.5 GB");
-    case WhisperModelType::distilLarge: return QStringLiteral("756 MB");
-    }
-    return {};
+QString TranscriptionSettings::downloadSizeText(WhisperModelType model) {
+    return byteSizeText(modelBytes(model).download);
 }
 
+QString TranscriptionSettings::diskSizeText(WhisperModelType model) { return byteSizeText(modelBytes(model).onDisk); }
+
 QString TranscriptionSettings::rowText(WhisperModelType model) {
-    return modelName(model) + QStringLiteral(" (") + sizeText(model) + QLatin1Char(')');
+    return modelName(model) + QStringLiteral(" (") + downloadSizeText(model) + QStringLiteral(" download)");
 }
 
 QString TranscriptionSettings::rowText(WhisperModelType model, bool onDisk) {
     if (!onDisk) return rowText(model);
-    return modelName(model) + QStringLiteral(" (") + sizeText(model) + QStringLiteral(", downloaded)");
+    return modelName(model) + QStringLiteral(" (") + diskSizeText(model) + QStringLiteral(", downloaded)");
 }
 
 QString TranscriptionSettings::shortName(WhisperModelType model) {
@@ -68,7 +66,7 @@ QString TranscriptionSettings::inUseText(WhisperModelType model, Presence presen
 
 QString TranscriptionSettings::progressText(WhisperModelType model, double progress) {
     const double percent = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) * 100.0 : 0.0;
-    return QStringLiteral("Downloading ") + sizeText(model) + QStringLiteral("\u2026 ") +
+    return QStringLiteral("Downloading ") + downloadSizeText(model) + QStringLiteral("\u2026 ") +
            QString::number(static_cast<int>(percent)) + QLatin1Char('%');
 }
 
@@ -82,7 +80,7 @@ TranscriptionSettings::TranscriptionSettings(const SettingsEnvironment& env, QWi
     auto* engineStack = new QVBoxLayout(engine);
     engineStack->setContentsMargins(0, 0, 0, 0);
     engineStack->setSpacing(6);
-    picker_ = new QComboBox;
+    picker_ = new ElidingComboBox;
     picker_->setObjectName(QStringLiteral("picker-speech-model"));
     picker_->setFixedWidth(280);
     for (WhisperModelType model : kAllWhisperModelTypes) picker_->addItem(rowText(model), rawValue(model));

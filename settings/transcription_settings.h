@@ -27,11 +27,15 @@ public:
 
     // "Whisper Small — recommended", ...
     static QString modelName(WhisperModelType model);
-    // "466 MB", ...
-    static QString sizeText(WhisperModelType model);
-    // The picker row: name and size in parentheses.
+    // What the model's download fetches ("967 MB" for small) and what the
+    // converted model takes on this computer ("484 MB").
+    static QString downloadSizeText(WhisperModelType model);
+    static QString diskSizeText(WhisperModelType model);
+    // The picker row of a model not on this computer: name and download size,
+    // "Whisper Small — recommended (967 MB download)".
     static QString rowText(WhisperModelType model);
-    // The row as the picker lists it: a model on this computer says so after its size.
+    // The row as the picker lists it: a model on this computer gives the room
+    // it takes, "Whisper Small — recommended (484 MB, downloaded)".
     static QString rowText(WhisperModelType model, bool onDisk);
     // "Whisper Small", ...
     static QString shortName(WhisperModelType model);
@@ -40,7 +44,7 @@ public:
     enum class Presence { onDisk, downloading, missing };
     // "Transcription uses Whisper Tiny, downloaded.", ...
     static QString inUseText(WhisperModelType model, Presence presence);
-    // "Downloading 466 MB… 42%": the percentage truncated toward zero, held to 0...100.
+    // "Downloading 967 MB… 42%": the percentage truncated toward zero, held to 0...100.
     static QString progressText(WhisperModelType model, double progress);
 
     QComboBox* picker() const { return picker_; }

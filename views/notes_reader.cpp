@@ -193,10 +193,10 @@ SummaryFile readSummaryFile(const std::filesystem::path& file) {
         result.failed = std::filesystem::exists(file, error);
         return result;
     }
-    QList<SummarySection> parsed = parseSections(*text);
-    // Text without a single heading is not notes the reader understands.
-    result.failed = parsed.isEmpty() && !text->trimmed().isEmpty();
-    result.sections = moveSummaryUp(filterSections(std::move(parsed)));
+    result.sections = moveSummaryUp(filterSections(parseSections(*text)));
+    // An existing file that gives nothing to show (empty, placeholders only, no
+    // heading at all) is notes the reader could not make sense of.
+    result.failed = result.sections.isEmpty();
     return result;
 }
 

@@ -47,8 +47,8 @@ QList<SummarySection> moveSummaryUp(QList<SummarySection> sections);
 // What reading the notes file gave.
 struct SummaryFile {
     QList<SummarySection> sections;  // filtered and reordered
-    // The file exists but could not be read as UTF-8 text, or holds text but no
-    // section heading at all. A file of placeholders alone is no failure.
+    // The file exists but gives no section to show: it cannot be read as UTF-8
+    // text, or it is empty, holds no heading or only placeholder sections.
     bool failed = false;
 };
 SummaryFile readSummaryFile(const std::filesystem::path& file);

@@ -11,6 +11,7 @@
 #include "engine/constants.h"
 #include "engine/decoding/decoding_inputs.h"
 #include "engine/decoding/seek_clips.h"
+#include "engine/signposter.h"
 #include "engine/support/logging.h"
 #include "engine/whisper_error.h"
 
@@ -117,6 +118,7 @@ std::vector<TranscriptionSegment> TranscribeTask::afterWindowSegments(int, int, 
 std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float>& samples,
                                                          const std::optional<DecodingOptions>& givenOptions,
                                                          const TranscriptionCallback& callback, std::stop_token stop) {
+    const ScopedSignpostInterval interval("TranscribeAudio", transcribeTaskSignposter());
     if (!tokenizer_) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
     const WhisperTokenizer& tokenizer = *tokenizer_;
     const SpecialTokens& special = tokenizer.specialTokens();
@@ -305,6 +307,7 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
 DecodingResult TranscribeTask::decodeWindowWithFallback(const MLMultiArray& encoderOutput, const DecodingOptions& options,
                                                         const TranscriptionCallback& forwarder, RunState& state,
                                                         std::stop_token stop) {
+    const ScopedSignpostInterval interval("Decode", transcribeTaskSignposter());
     const WhisperTokenizer& tokenizer = *tokenizer_;
     TranscriptionTimings& timings = state.timings;
 

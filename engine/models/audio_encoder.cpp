@@ -5,6 +5,7 @@
 #include "engine/models/audio_encoder_input.h"
 #include "engine/models/audio_encoder_output.h"
 #include "engine/models/model_utilities.h"
+#include "engine/signposter.h"
 #include "engine/whisper_error.h"
 
 namespace murmelo {
@@ -32,6 +33,7 @@ std::optional<MLMultiArray> AudioEncoder::encodeMelArray(const MLMultiArray& spe
     if (stop.stop_requested()) {
         throw std::system_error(std::make_error_code(std::errc::operation_canceled), "Audio encoding cancelled");
     }
+    const ScopedSignpostInterval interval("EncodeAudio", audioEncodingSignposter());
     const AudioEncoderInput input(spectrogram);
     const AudioEncoderOutput output(held->prediction(input));
     return output.encoder_output_embeds();

@@ -5,6 +5,7 @@
 #include "engine/models/mel_spectrogram_input.h"
 #include "engine/models/mel_spectrogram_output.h"
 #include "engine/models/model_utilities.h"
+#include "engine/signposter.h"
 #include "engine/whisper_error.h"
 
 namespace murmelo {
@@ -28,6 +29,7 @@ std::optional<MLMultiArray> FeatureExtractor::logMelSpectrogram(const MLMultiArr
     if (stop.stop_requested()) {
         throw std::system_error(std::make_error_code(std::errc::operation_canceled), "Feature extraction cancelled");
     }
+    const ScopedSignpostInterval interval("ExtractAudioFeatures", featureExtractorSignposter());
     const MelSpectrogramInput input(audio);
     const MelSpectrogramOutput output(held->prediction(input));
     return output.melspectrogram_features();

@@ -2,11 +2,14 @@
 
 #include <portaudio.h>
 
+#include "platform/port_audio/port_audio_library.h"
+
 #include "platform/audio_capture/port_audio_capture_engine.h"
 
 namespace murmelo {
 
-PortAudioCaptureSystem::PortAudioCaptureSystem() : initialised_(Pa_Initialize() == paNoError) {}
+PortAudioCaptureSystem::PortAudioCaptureSystem()
+    : initialised_(tandro::PortAudioLibrary::initialize() == paNoError) {}
 
 PortAudioCaptureSystem::~PortAudioCaptureSystem() {
     if (initialised_) Pa_Terminate();

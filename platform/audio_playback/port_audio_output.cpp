@@ -2,6 +2,8 @@
 
 #include <portaudio.h>
 
+#include "platform/port_audio/port_audio_library.h"
+
 #include <vector>
 
 namespace tandro {
@@ -13,7 +15,7 @@ PortAudioOutput::~PortAudioOutput() {
 bool PortAudioOutput::start(int sampleRate, int channels, Render render) {
     stop();
     if (sampleRate < 1 || channels < 1) return false;
-    if (Pa_Initialize() != paNoError) return false;
+    if (PortAudioLibrary::initialize() != paNoError) return false;
     initialized_ = true;
     PaStream* stream = nullptr;
     if (Pa_OpenDefaultStream(&stream, 0, channels, paFloat32, sampleRate, kFramesPerBlock, nullptr, nullptr) !=

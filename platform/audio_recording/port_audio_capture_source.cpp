@@ -2,6 +2,8 @@
 
 #include <portaudio.h>
 
+#include "platform/port_audio/port_audio_library.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,7 +25,7 @@ std::string startFailure(const std::string& what, PaError error) {
 // Opens and starts the default input; answers the stream, or null with `failure` set.
 PaStream* openDefaultInput(std::string& failure) {
     std::lock_guard lock(portAudioLock());
-    PaError error = Pa_Initialize();
+    PaError error = PortAudioLibrary::initialize();
     if (error != paNoError) {
         failure = startFailure("the audio system is not available", error);
         return nullptr;

@@ -208,11 +208,21 @@ TEST_F(AnalyticsTest, CampaignTextTakesTheFirstItemOfEachNameInFixedOrder) {
         EXPECT_EQ(AnalyticsService::campaignText(QUrl(QString::fromStdString(url))), text) << url;
     }
 
-    service->captureUTM(QUrl("tandro://open?ref=x"));
-    service->captureUTM(QUrl("tandro://open?utm_source=news"));
+    // Each capture with campaign items sets the property, so the latest campaign
+    // replaces an earlier one (set, not set-once); a link without items sends nothing.
+    const std::vector<std::pair<std::string, json>> captures = {
+        {"tandro://open?ref=x", nullptr},
+        {"tandro://open?utm_source=news", json({{"$set", {{"source_utm", "utm_source=news"}}}})},
+        {"tandro://open?utm_source=mail&utm_term=t", json({{"$set", {{"source_utm", "utm_source=mail&utm_term=t"}}}})},
+    };
+    std::vector<json> expected;
+    for (const auto& [url, properties] : captures) {
+        service->captureUTM(QUrl(QString::fromStdString(url)));
+        if (!properties.is_null()) expected.push_back(properties);
+    }
     auto events = flushedEvents();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0]["user_properties"], json({{"$setOnce", {{"source_utm", "utm_source=news"}}}}));
+    ASSERT_EQ(events.size(), expected.size());
+    for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i]["user_properties"], expected[i]) << i;
 }
 
 TEST_F(AnalyticsTest, NothingLeavesTheMachineWhileAnalyticsIsOff) {

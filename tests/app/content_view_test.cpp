@@ -7,7 +7,9 @@
 #include "app/recording_banner_view.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
+#include "platform/key_events/trigger_key.h"
 #include "tests/app/app_test_support.h"
+#include "tests/core/design/clipped_texts.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -20,6 +22,7 @@
 #include <QTimer>
 #include <QApplication>
 #include <QPointer>
+#include <QRegularExpression>
 
 namespace tandro {
 namespace {
@@ -84,6 +87,35 @@ TEST_F(ContentViewTest, EmptyLibraryShowsEmptyStatesAndRendersThem) {
     EXPECT_EQ(world.starts, 2);
     EXPECT_EQ(world.events, (std::vector<std::string>{"page-homepage_empty", "click-homepage_empty-btn-sidebar-record"}));
     test::saveRender(view->grab().toImage(), QStringLiteral("main-window-empty"));
+}
+
+// The empty screen's dictation hint and key cap name the trigger key chosen in
+// Settings (a new choice shows at once), its storage note says only what is
+// true, and none of its lines is cut.
+TEST_F(ContentViewTest, EmptyScreenNamesTheChosenKeyAndCutsNoLine) {
+    auto view = makeView(true);
+    auto* empty = qobject_cast<EmptyStateView*>(view->detailWidget());
+    ASSERT_NE(empty, nullptr);
+    QImage previousCap;
+    for (const auto& [raw, name] : {std::pair<const char*, QString>{nullptr, "Right Ctrl"}, {"rightAlt", "Right Alt"}}) {
+        SCOPED_TRACE(name.toStdString());
+        if (raw) world.defaults.setString(kTriggerKeyDefaultsKey, raw);
+        test::settle();
+        EXPECT_EQ(empty->dictationHint()->text(), "Double-tap " + name + " to voice type");
+        QStringList texts;
+        for (const DesignText* text : empty->findChildren<DesignText*>()) texts.append(text->text());
+        EXPECT_TRUE(texts.filter(QRegularExpression("\\b[Ff]n\\b")).isEmpty()) << texts.join(" | ").toStdString();
+        EXPECT_TRUE(texts.contains(QStringLiteral("Saved to ~/Documents/Tandro/ \u00B7 audio stays on this computer")));
+        EXPECT_TRUE(texts.filter("never uploaded").isEmpty());
+        EXPECT_EQ(test::clippedReport(empty), "");
+        const QImage cap = empty->keycapPicture()->pixmap().toImage();
+        EXPECT_FALSE(cap.isNull());
+        if (!previousCap.isNull()) {
+            EXPECT_NE(cap, previousCap);
+        }
+        previousCap = cap;
+        test::saveRender(view->grab().toImage(), "main-window-empty-" + name.toLower().replace(' ', '-'));
+    }
 }
 
 TEST_F(ContentViewTest, MeetingsByDaySearchAndSelection) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "engine/decoding/text_decoder.h"
 #include "engine/models/audio_encoder.h"
 #include "engine/models/feature_extractor.h"
+#include "engine/signposter.h"
 #include "engine/whisper_error.h"
 #include "tests/engine/audio_fixtures.h"
 #include "tests/engine/decoding_fixtures.h"
@@ -516,6 +519,48 @@ TEST_F(MurmeloModelTest, TranscribesGeneratedWavAndM4AFiles) {
     EXPECT_EQ(engine.modelState(), ModelState::loaded);
     // The application's road: no options, first result.
     EXPECT_TRUE(engine.transcribeFileFirstResult(wav.string()));
+}
+
+// A transcription marks its stages as profiling intervals: each window's feature
+// extraction and encoding, the run and each window's decoding, each on its own
+// channel, every interval begun once and ended once.
+TEST_F(MurmeloModelTest, TranscriptionOpensAndClosesTheStagesIntervals) {
+    tandro::test::TempDir dir;
+    test::writeWavInt16(dir / "speech.wav", 16000, {tone(2 * 16000)});
+    Murmelo engine(offlineConfig(modelFolder()));
+    std::mutex mutex;
+    std::vector<SignpostEvent> events;
+    Signposter::setSink([&](const SignpostEvent& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+    });
+    engine.transcribeFile((dir / "speech.wav").string(), quickOptions());
+    Signposter::setSink({});
+
+    const std::map<std::string, std::string> categories = {{"ExtractAudioFeatures", "FeatureExtractor"},
+                                                           {"EncodeAudio", "AudioEncoding"},
+                                                           {"TranscribeAudio", "TranscribeTask"},
+                                                           {"Decode", "TranscribeTask"}};
+    std::map<std::string, int> begun;
+    std::map<std::uint64_t, std::string> open;
+    for (const SignpostEvent& event : events) {
+        SCOPED_TRACE(event.name);
+        ASSERT_TRUE(categories.count(event.name));
+        EXPECT_EQ(event.subsystem, "com.pellam.murmelo");
+        EXPECT_EQ(event.category, categories.at(event.name));
+        EXPECT_EQ(event.message, "");
+        if (event.kind == SignpostEvent::Kind::begin) {
+            ++begun[event.name];
+            EXPECT_TRUE(open.emplace(event.id, event.name).second);
+        } else {
+            ASSERT_TRUE(open.count(event.id));
+            EXPECT_EQ(open[event.id], event.name);
+            open.erase(event.id);
+        }
+    }
+    EXPECT_TRUE(open.empty());
+    EXPECT_EQ(begun["TranscribeAudio"], 1);
+    for (const char* name : {"ExtractAudioFeatures", "EncodeAudio", "Decode"}) EXPECT_GE(begun[name], 1) << name;
 }
 
 TEST_F(MurmeloModelTest, ConcurrentTranscriptionsOfAnUnloadedEngineLoadOnce) {

@@ -3,6 +3,7 @@
 #include "account/login_view.h"
 #include "core/design/design_text.h"
 #include "platform/keychain/memory_keychain.h"
+#include "tests/core/design/clipped_texts.h"
 #include "tests/core/design/render_support.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/temp_dir.h"
@@ -209,9 +210,19 @@ TEST_F(AccountSettingsTest, PaneRendersOffscreen) {
     defaults.setString("analyticsUserName", "Ada Lovelace");
     defaults.setString("tandro.userEmail", "ada@example.com");
     auto pane = makePane();
+    // As wide as the settings window gives its panes (720 less the sidebar and the margins).
+    pane->resize(463, 560);
     QCoreApplication::sendPostedEvents();
     const QImage image = pane->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     test::saveRenderIn(QStringLiteral("account-renders"), image, QStringLiteral("account-settings"));
+    EXPECT_EQ(test::clippedReport(pane.get()), "");
+    // Sharing offers what this desktop has: mail and WhatsApp, and the link to copy.
+    QStringList texts;
+    for (const QLabel* label : pane->findChildren<QLabel*>()) texts.append(label->text());
+    for (const DesignText* text : pane->findChildren<DesignText*>()) texts.append(text->text());
+    EXPECT_TRUE(texts.contains("Send a private link by Mail or WhatsApp, or copy it. We don't track them."))
+        << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.filter("Messages").isEmpty());
     // The account card is filled with the palette's fill colour.
     auto* first = pane->findChild<DesignText*>("account-first-line");
     const QPoint cardPoint = first->parentWidget()->mapTo(pane.get(), QPoint(4, 4));

@@ -1,11 +1,19 @@
 #include "settings/onboarding_view.h"
 
+#include "core/design/design_text.h"
+#include "core/design/keycap_illustration.h"
 #include "core/design/palette.h"
+#include "platform/defaults/user_defaults.h"
+#include "platform/key_events/trigger_key.h"
+#include "tests/core/design/clipped_texts.h"
 #include "tests/core/design/render_support.h"
+#include "tests/support/temp_dir.h"
 #include "tests/dictation/manual_main_scheduler.h"
 #include "tests/support/qt_test_app.h"
 
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -18,6 +26,8 @@ using namespace std::chrono_literals;
 
 class OnboardingViewTest : public ::testing::Test {
 protected:
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
     test::ManualMainScheduler scheduler;
     bool mic = true;
     bool trusted = false;
@@ -38,6 +48,7 @@ protected:
         };
         deps.ensureUserId = [] {};
         deps.scheduler = &scheduler;
+        deps.defaults = &defaults;
         return deps;
     }
 };
@@ -113,6 +124,90 @@ TEST_F(OnboardingViewTest, FinishingShowsMainContentAndSetsUpDictationOnce) {
     EXPECT_EQ(events.front(), "page-welcome");
     scheduler.advance(5s);  // hidden now: the poll has stopped
     EXPECT_EQ(scheduler.pending(), 0u);
+}
+
+}  // namespace
+}  // namespace tandro
+
+namespace tandro {
+namespace {
+
+// Every text of the view as shown, labels and design texts alike.
+QStringList shownTexts(const QWidget& view) {
+    QStringList texts;
+    for (const QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->isVisibleTo(&view) && !label->text().isEmpty()) texts.append(label->text());
+    }
+    for (const DesignText* text : view.findChildren<DesignText*>()) {
+        if (text->isVisibleTo(&view)) texts.append(text->text());
+    }
+    return texts;
+}
+
+// The key cap drawing of the accessibility step.
+QImage illustration(const OnboardingView& view) {
+    QLabel* picture = nullptr;
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+        if (!label->pixmap().isNull() && label->width() == 230) picture = label;
+    }
+    return picture ? picture->pixmap().toImage().convertToFormat(QImage::Format_ARGB32) : QImage();
+}
+
+// Both pages name the trigger key chosen in Settings (never "fn" of another
+// keyboard), speak of the accessibility bus rather than a permission the
+// desktop does not have, cut no line, and follow a new choice at once.
+TEST_F(OnboardingViewTest, PagesNameTheChosenKeyAndCutNoLine) {
+    OnboardingView view([] {}, dependencies());
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    QCoreApplication::processEvents();
+    const QRegularExpression fn(QStringLiteral("\\b[Ff]n\\b"));
+    struct Key {
+        const char* raw;
+        const char* name;
+    };
+    QImage firstCap;
+    for (const Key& key : {Key{nullptr, "Right Ctrl"}, Key{"rightAlt", "Right Alt"}}) {
+        SCOPED_TRACE(key.name);
+        if (key.raw) defaults.setString(kTriggerKeyDefaultsKey, key.raw);
+        const QString name = QString::fromUtf8(key.name);
+        const QString suffix = name.toLower().replace(' ', '-');
+        while (view.flow().step() > 0) view.flow().goBack();
+        QCoreApplication::processEvents();
+
+        QStringList texts = shownTexts(view);
+        EXPECT_TRUE(texts.contains("Hold " + name + " anywhere")) << texts.join(" | ").toStdString();
+        EXPECT_TRUE(texts.filter(fn).isEmpty()) << texts.filter(fn).join(" | ").toStdString();
+        EXPECT_TRUE(texts.contains("Your audio stays on this computer."));
+        EXPECT_TRUE(texts.filter("notes service").size() == 1) << texts.join(" | ").toStdString();
+        EXPECT_TRUE(texts.filter(QRegularExpression("entirely on this computer|Everything stays")).isEmpty());
+        EXPECT_EQ(test::clippedReport(&view), "");
+        test::saveRender(view.grab().toImage(), "onboarding-welcome-" + suffix);
+
+        QTest::mouseClick(view.primaryButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(view.flow().step(), 1);
+        texts = shownTexts(view);
+        EXPECT_TRUE(texts.contains("Double " + name + " tap to toggle dictation on/off")) << texts.join(" | ").toStdString();
+        EXPECT_TRUE(texts.contains("Hold " + name + " and speak \u2014 text appears where your cursor is"));
+        EXPECT_TRUE(texts.filter(fn).isEmpty()) << texts.filter(fn).join(" | ").toStdString();
+        EXPECT_TRUE(texts.filter(QRegularExpression("Accessibility access|grant this later|Tandro\\.app")).isEmpty())
+            << texts.join(" | ").toStdString();
+        EXPECT_EQ(texts.filter("accessibility bus").size(), 2) << texts.join(" | ").toStdString();
+        EXPECT_EQ(test::clippedReport(&view), "");
+        test::saveRender(view.grab().toImage(), "onboarding-accessibility-" + suffix);
+
+        // The key cap carries the name: another key draws another cap, and no name a blank one.
+        const QImage cap = illustration(view);
+        ASSERT_FALSE(cap.isNull());
+        EXPECT_NE(cap, KeycapIllustration::render(QString(), QSize(230, 230), cap.devicePixelRatio())
+                           .convertToFormat(QImage::Format_ARGB32));
+        if (firstCap.isNull()) {
+            firstCap = cap;
+        } else {
+            EXPECT_NE(cap, firstCap);
+        }
+    }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "settings/transcription_settings.h"
 #include "settings/voice_profile_row.h"
 #include "settings/voice_profile_store.h"
+#include "core/byte_size_text.h"
+#include "tests/core/design/clipped_texts.h"
 #include "tests/core/design/render_support.h"
 #include "tests/dictation/manual_main_scheduler.h"
 #include "tests/support/qt_test_app.h"
@@ -27,6 +29,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <set>
@@ -325,20 +329,20 @@ TEST_F(SettingsViewTest, GrantAccessPollsUntilTrusted) {
 
 TEST_F(SettingsViewTest, ModelPickerFollowsTheDownloadState) {
     TranscriptionSettings pane(environment());
-    EXPECT_EQ(pane.picker()->currentText(), "Whisper Small \u2014 recommended (466 MB)");
+    EXPECT_EQ(pane.picker()->currentText(), "Whisper Small \u2014 recommended (967 MB download)");
     EXPECT_TRUE(pane.picker()->isEnabled());
     pane.picker()->activated(1);  // already selected: nothing starts
     EXPECT_TRUE(pane.shownProgress().isEmpty());
 
     pane.picker()->activated(2);
     EXPECT_FALSE(pane.picker()->isEnabled());
-    EXPECT_EQ(pane.picker()->currentText(), "Whisper Medium \u2014 most accurate (1.5 GB)");
-    EXPECT_EQ(pane.shownProgress(), "Downloading 1.5 GB\u2026 0%");
+    EXPECT_EQ(pane.picker()->currentText(), "Whisper Medium \u2014 most accurate (3.06 GB download)");
+    EXPECT_EQ(pane.shownProgress(), "Downloading 3.06 GB\u2026 0%");
     downloads.report(0.429);
-    EXPECT_EQ(pane.shownProgress(), "Downloading 1.5 GB\u2026 42%");
+    EXPECT_EQ(pane.shownProgress(), "Downloading 3.06 GB\u2026 42%");
     downloads.end(false);
     EXPECT_TRUE(pane.picker()->isEnabled());
-    EXPECT_EQ(pane.picker()->currentText(), "Whisper Small \u2014 recommended (466 MB)");
+    EXPECT_EQ(pane.picker()->currentText(), "Whisper Small \u2014 recommended (967 MB download)");
     EXPECT_EQ(pane.shownError(), "Download failed. Check your connection.");
     EXPECT_TRUE(pane.shownProgress().isEmpty());
     pane.picker()->activated(0);
@@ -346,10 +350,33 @@ TEST_F(SettingsViewTest, ModelPickerFollowsTheDownloadState) {
     downloads.end(true);
     EXPECT_EQ(pane.picker()->currentText(), "Whisper Tiny \u2014 fastest (75 MB, downloaded)");
 
-    EXPECT_EQ(TranscriptionSettings::progressText(WhisperModelType::small, 1.0), "Downloading 466 MB\u2026 100%");
-    EXPECT_EQ(TranscriptionSettings::progressText(WhisperModelType::small, std::nan("")), "Downloading 466 MB\u2026 0%");
+    EXPECT_EQ(TranscriptionSettings::progressText(WhisperModelType::small, 1.0), "Downloading 967 MB\u2026 100%");
+    EXPECT_EQ(TranscriptionSettings::progressText(WhisperModelType::small, std::nan("")), "Downloading 967 MB\u2026 0%");
     EXPECT_EQ(TranscriptionSettings::rowText(WhisperModelType::distilLarge),
-              "Distil-Whisper Large \u2014 4\u00D7 faster than Small (756 MB)");
+              "Distil-Whisper Large \u2014 4\u00D7 faster than Small (1.51 GB download)");
+}
+
+// Each row gives what the model really costs: the checkpoint its download
+// fetches while it is not here, the converted folder it takes once it is.
+TEST_F(SettingsViewTest, ModelRowsGiveTheSizesOfTheDownloadAndOfTheInstalledModel) {
+    using M = WhisperModelType;
+    const struct {
+        M model;
+        const char* missing;
+        const char* onDisk;
+    } cases[] = {
+        {M::tiny, "Whisper Tiny \u2014 fastest (151 MB download)", "Whisper Tiny \u2014 fastest (75 MB, downloaded)"},
+        {M::small, "Whisper Small \u2014 recommended (967 MB download)",
+         "Whisper Small \u2014 recommended (484 MB, downloaded)"},
+        {M::medium, "Whisper Medium \u2014 most accurate (3.06 GB download)",
+         "Whisper Medium \u2014 most accurate (1.53 GB, downloaded)"},
+        {M::distilLarge, "Distil-Whisper Large \u2014 4\u00D7 faster than Small (1.51 GB download)",
+         "Distil-Whisper Large \u2014 4\u00D7 faster than Small (1.51 GB, downloaded)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TranscriptionSettings::rowText(c.model, false).toStdString(), c.missing);
+        EXPECT_EQ(TranscriptionSettings::rowText(c.model, true).toStdString(), c.onDisk);
+    }
 }
 
 // With nothing stored the picker shows small while transcription uses tiny; the
@@ -357,7 +384,7 @@ TEST_F(SettingsViewTest, ModelPickerFollowsTheDownloadState) {
 // and says which model transcription uses and where it stands.
 TEST_F(SettingsViewTest, ModelPaneNeverClaimsAModelThatIsNotOnDisk) {
     using M = WhisperModelType;
-    const QString small = "Whisper Small \u2014 recommended (466 MB)";
+    const QString small = "Whisper Small \u2014 recommended (967 MB download)";
     const struct {
         const char* name;
         std::set<M> onDisk;
@@ -365,14 +392,14 @@ TEST_F(SettingsViewTest, ModelPaneNeverClaimsAModelThatIsNotOnDisk) {
         const char* shown;
         const char* inUse;
     } cases[] = {
-        {"a new computer", {}, std::nullopt, "Whisper Small \u2014 recommended (466 MB)",
+        {"a new computer", {}, std::nullopt, "Whisper Small \u2014 recommended (967 MB download)",
          "Transcription uses Whisper Tiny, not downloaded yet. It downloads when first needed."},
-        {"tiny fetched on first need", {M::tiny}, std::nullopt, "Whisper Small \u2014 recommended (466 MB)",
+        {"tiny fetched on first need", {M::tiny}, std::nullopt, "Whisper Small \u2014 recommended (967 MB download)",
          "Transcription uses Whisper Tiny, downloaded."},
         {"small on disk but not chosen", {M::small}, std::nullopt,
-         "Whisper Small \u2014 recommended (466 MB, downloaded)",
+         "Whisper Small \u2014 recommended (484 MB, downloaded)",
          "Transcription uses Whisper Tiny, not downloaded yet. It downloads when first needed."},
-        {"tiny downloading for a recording", {}, M::tiny, "Whisper Tiny \u2014 fastest (75 MB)",
+        {"tiny downloading for a recording", {}, M::tiny, "Whisper Tiny \u2014 fastest (151 MB download)",
          "Transcription uses Whisper Tiny, downloading now."},
     };
     for (const auto& c : cases) {
@@ -410,8 +437,8 @@ TEST_F(SettingsViewTest, DownloadFailuresShowTheirOwnMessage) {
         downloads.pending.reset();
         emit downloads.changed();
         EXPECT_EQ(pane.shownError().toStdString(), message);
-        EXPECT_EQ(pane.picker()->currentText(), "Whisper Small \u2014 recommended (466 MB)");
-        EXPECT_EQ(pane.picker()->itemText(2), "Whisper Medium \u2014 most accurate (1.5 GB)");
+        EXPECT_EQ(pane.picker()->currentText(), "Whisper Small \u2014 recommended (967 MB download)");
+        EXPECT_EQ(pane.picker()->itemText(2), "Whisper Medium \u2014 most accurate (3.06 GB download)");
     }
 }
 
@@ -516,8 +543,69 @@ TEST_F(SettingsViewTest, TermsDateIsStoredOnceAndShownUnchanged) {
     EXPECT_EQ(TermsSettings::privacyPage().scheme(), "https");
 }
 
+// The panes say where the user's words go, and only what is true: the audio
+// stays here, a meeting's transcript goes to the notes service, dictated text
+// to the polish service only while polishing is on. They name no other
+// platform's apps.
+TEST_F(SettingsViewTest, PanesTellWhereTheWordsGoAndNameNoOtherPlatform) {
+    auto texts = [](const QWidget& pane) {
+        QStringList all;
+        for (const QLabel* label : pane.findChildren<QLabel*>()) all.append(label->text());
+        for (const DesignText* text : pane.findChildren<DesignText*>()) all.append(text->text());
+        return all;
+    };
+    const struct {
+        const char* name;
+        std::optional<bool> polish;
+        const char* dictation;
+    } cases[] = {{"polish never set", std::nullopt, "Dictated text stays on this computer."},
+                 {"polish off", false, "Dictated text stays on this computer."},
+                 {"polish on", true, "Dictated text is sent to the Tandro polish service to tidy it up."}};
+    auto view = makeView();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.polish) defaults.setBool("dictationPolish", *c.polish);
+        view->setSelectedSection(SettingsSection::terms);
+        view->setSelectedSection(SettingsSection::privacy);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the panes shown before
+        const QString card = view->findChild<QLabel*>("privacy-card-text")->text();
+        EXPECT_TRUE(card.contains("transcript, title and quick notes are sent to the Tandro notes service"))
+            << card.toStdString();
+        EXPECT_TRUE(card.contains(c.dictation)) << card.toStdString();
+        const QStringList all = texts(*view);
+        EXPECT_TRUE(all.contains("Audio stays on this computer."));
+        EXPECT_TRUE(all.filter(QRegularExpression("never leave|Local-only")).isEmpty()) << all.join(" | ").toStdString();
+    }
+    const QRegularExpression otherPlatforms("Zoom|FaceTime|Meet,|Messages|Finder|\\bMac\\b|macOS");
+    for (SettingsSection section : kAllSettingsSections) {
+        view->setSelectedSection(section);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QStringList all = texts(*view);
+        EXPECT_TRUE(all.filter(otherPlatforms).isEmpty())
+            << identifier(section).toStdString() << ": " << all.filter(otherPlatforms).join(" | ").toStdString();
+    }
+}
+
+// "Storage used" gives the space the storage root's files take, counted off
+// the main thread: "Calculating…" first, then the figure.
+TEST_F(SettingsViewTest, StorageUsedShowsTheSpaceOfTheRootsFiles) {
+    addMeetings({"Standup", "Review"});
+    std::uint64_t total = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(storage.rootURL())) {
+        if (entry.is_regular_file()) total += entry.file_size();
+    }
+    test::writeFile(storage.rootURL() / "big.bin", std::string(1'250'000, 'x'));
+    total += 1'250'000;
+    StorageSettings pane(environment());
+    QSignalSpy measured(&pane, &StorageSettings::storageMeasured);
+    EXPECT_EQ(pane.shownStorageUsed(), QStringLiteral("Calculating\u2026"));
+    ASSERT_TRUE(measured.wait(10'000));
+    EXPECT_EQ(pane.shownStorageUsed(), byteSizeText(total));
+    EXPECT_EQ(pane.shownStorageUsed(), "1 MB");
+}
+
 // Renders every section (speaker recognition empty and with profiles) for a
-// look, checking each pane draws something on the content surface.
+// look, checking each pane draws something on the content surface and cuts no text.
 TEST_F(SettingsViewTest, RendersEveryPane) {
     const QColor surface = Palette::surface().resolve(Appearance::light);
     auto render = [&](SettingsView& view, const QString& name) {
@@ -525,6 +613,7 @@ TEST_F(SettingsViewTest, RendersEveryPane) {
         const QImage image = view.grab().toImage().convertToFormat(QImage::Format_ARGB32);
         test::saveRender(image, "settings-" + name);
         EXPECT_GT(test::countInk(image, QRect(230, 80, 460, 200), surface), 500) << name.toStdString();
+        EXPECT_EQ(test::clippedReport(&view), "") << name.toStdString();
     };
     auto view = makeView();
     for (SettingsSection section : kAllSettingsSections) {

@@ -240,8 +240,9 @@ TEST(NotesReader, ReadingTheFileTellsFailureFromNothingToShow) {
         bool failed;
     } cases[] = {
         {"missing", std::nullopt, 0, false},
-        {"empty", "", 0, false},
-        {"placeholders only", "## Attendees\nNone\n## Key Decisions\n- No decisions made.\n", 0, false},
+        {"empty", "", 0, true},
+        {"blank lines", "\n  \n", 0, true},
+        {"placeholders only", "## Attendees\nNone\n## Key Decisions\n- No decisions made.\n", 0, true},
         {"not UTF-8", "## Topic\n\xff\xfe plan\n", 0, true},
         {"no headings", "Just some words\n- and a list\n", 0, true},
         {"notes", kWriterNotes, 6, false},

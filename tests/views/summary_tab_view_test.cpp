@@ -74,8 +74,9 @@ TEST_F(SummaryTabViewTest, EachStateOfTheTab) {
         {"sections", MeetingStatus::ready, kNotes, true, State::sections, nullptr, false},
         {"failed-with-notes", MeetingStatus::failed, kNotes, false, State::sections, nullptr, false},
         {"nothing-yet", MeetingStatus::ready, std::nullopt, true, State::empty, nullptr, false},
+        {"empty-file", MeetingStatus::ready, "", false, State::empty, nullptr, true},
         {"placeholders-only", MeetingStatus::ready, "## Attendees\nNone\n## Key Decisions\n- N/A\n", false,
-         State::empty, nullptr, false},
+         State::empty, nullptr, true},
         {"unreadable", MeetingStatus::ready, "## Topic\n\xff\xfe\n", false, State::empty, nullptr, true},
     };
     for (const Case& c : cases) {
