@@ -1,18 +1,14 @@
 #include "settings/storage_settings.h"
 
-#include "core/byte_size_text.h"
 #include "core/design/design_fonts.h"
 #include "core/design/design_text.h"
 #include "core/design/palette.h"
 #include "core/file_storage_service.h"
 #include "settings/settings_controls.h"
-#include "platform/files/folder_size.h"
 #include "settings/settings_row.h"
 
 #include <QComboBox>
 #include <QDir>
-#include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -44,18 +40,9 @@ StorageSettings::StorageSettings(const SettingsEnvironment& env, QWidget* parent
         QStringLiteral("Each meeting is its own sub-folder with audio.m4a, transcript.md, summary.md, metadata.json."),
         folder));
 
-    auto* used = new QWidget;
-    auto* usedRow = new QHBoxLayout(used);
-    usedRow->setContentsMargins(0, 0, 0, 0);
-    usedRow->setSpacing(8);
-    usedText_ = new DesignText(QStringLiteral("Calculating\u2026"), DesignFonts::monospaced(12), Palette::textSecondary());
-    usedText_->setObjectName(QStringLiteral("storage-used"));
-    usedRow->addWidget(usedText_);
     auto* reveal = SettingsControls::secondaryButton(QStringLiteral("Show in Files"));
     connect(reveal, &QPushButton::clicked, this, &StorageSettings::showInFiles);
-    usedRow->addWidget(reveal);
-    stack->addWidget(new SettingsRow(QStringLiteral("Storage used"), std::nullopt, used));
-    measureStorage();
+    stack->addWidget(new SettingsRow(QStringLiteral("Storage used"), std::nullopt, reveal));
 
     // The threshold is shown but not kept: every choice falls back to "1 GB".
     auto* warning = new QComboBox;
@@ -73,21 +60,6 @@ StorageSettings::StorageSettings(const SettingsEnvironment& env, QWidget* parent
                        "you want to back up this folder, do it manually like any other folder."),
         11));
 }
-
-void StorageSettings::measureStorage() {
-    // Walking every meeting folder reads the disk, so it runs on the pool; the
-    // watcher belongs to the pane, and a pane closed meanwhile drops the answer.
-    const std::filesystem::path root = env_.storage->rootURL();
-    auto* watcher = new QFutureWatcher<std::uint64_t>(this);
-    connect(watcher, &QFutureWatcher<std::uint64_t>::finished, this, [this, watcher] {
-        usedText_->setText(byteSizeText(watcher->result()));
-        watcher->deleteLater();
-        emit storageMeasured();
-    });
-    watcher->setFuture(QtConcurrent::run([root] { return folderSize(root); }));
-}
-
-QString StorageSettings::shownStorageUsed() const { return usedText_->text(); }
 
 QString StorageSettings::abbreviatedPath(const QString& path, const QString& home) {
     if (home.isEmpty() || home == QLatin1String("/")) return path;

@@ -8,12 +8,9 @@ class QComboBox;
 
 namespace tandro {
 
-class DesignText;
-
 // The "Storage" pane: the storage root with "Change…" (a folder chooser) and
-// "Show in Files", the space the root's files take, and a low-storage threshold
-// that keeps no choice. The root is read when the pane is built; a new choice
-// shows the next time it is built.
+// "Show in Files", and a low-storage threshold that keeps no choice. The root
+// is read when the pane is built; a new choice shows the next time it is built.
 class StorageSettings : public QWidget {
     Q_OBJECT
 
@@ -25,18 +22,9 @@ public:
 
     void changeFolder();
     void showInFiles();
-    // "Storage used" as shown: "Calculating…" until the files have been counted.
-    QString shownStorageUsed() const;
-
-signals:
-    // The figure of "Storage used" is shown.
-    void storageMeasured();
 
 private:
-    void measureStorage();
-
     SettingsEnvironment env_;
-    DesignText* usedText_ = nullptr;
 };
 
 }  // namespace tandro

@@ -586,24 +586,6 @@ TEST_F(SettingsViewTest, PanesTellWhereTheWordsGoAndNameNoOtherPlatform) {
     }
 }
 
-// "Storage used" gives the space the storage root's files take, counted off
-// the main thread: "Calculating…" first, then the figure.
-TEST_F(SettingsViewTest, StorageUsedShowsTheSpaceOfTheRootsFiles) {
-    addMeetings({"Standup", "Review"});
-    std::uint64_t total = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(storage.rootURL())) {
-        if (entry.is_regular_file()) total += entry.file_size();
-    }
-    test::writeFile(storage.rootURL() / "big.bin", std::string(1'250'000, 'x'));
-    total += 1'250'000;
-    StorageSettings pane(environment());
-    QSignalSpy measured(&pane, &StorageSettings::storageMeasured);
-    EXPECT_EQ(pane.shownStorageUsed(), QStringLiteral("Calculating\u2026"));
-    ASSERT_TRUE(measured.wait(10'000));
-    EXPECT_EQ(pane.shownStorageUsed(), byteSizeText(total));
-    EXPECT_EQ(pane.shownStorageUsed(), "1 MB");
-}
-
 // Renders every section (speaker recognition empty and with profiles) for a
 // look, checking each pane draws something on the content surface and cuts no text.
 TEST_F(SettingsViewTest, RendersEveryPane) {
