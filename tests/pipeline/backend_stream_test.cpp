@@ -54,7 +54,7 @@ TEST_F(BackendStreamTest, RequestHeadersAndBody) {
     meeting.attendees = {QStringLiteral("Ana"), QStringLiteral("Bo Li")};
     meeting.quickNotes = {QuickNote{QUuid::createUuid(), 3725, QStringLiteral("wrap up")},
                           QuickNote{QUuid::createUuid(), 5, QStringLiteral("start — \"quoted\"")}};
-    server.setReply(kBackendPath, stream({delta("notes")}));
+    server.setReply(kBackendPath, stream({delta("notes"), "data: [DONE]"}));
     run(QStringLiteral("[00:00] hello"));
 
     const auto requests = server.requestsTo(kBackendPath);
@@ -90,7 +90,7 @@ TEST_F(BackendStreamTest, ModelWordAndTranscriptSubstitution) {
         {"claude-sonnet-4-6 ", QStringLiteral("a"), "haiku", "a"},
         {"claude-opus-4-1", QStringLiteral("a"), "haiku", "a"},
     };
-    server.setReply(kBackendPath, stream({delta("notes")}));
+    server.setReply(kBackendPath, stream({delta("notes"), "data: [DONE]"}));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.storedModel.value_or("(absent)"));
         if (c.storedModel) defaults.setString("claudeModel", *c.storedModel);
