@@ -11,6 +11,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "tests/core/test_calendar.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/scoped_umask.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandro {
@@ -18,21 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
-
-// Sets the process's umask for one scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
-    ~ScopedUmask() { umask(previous_); }
-
-private:
-    mode_t previous_;
-};
+using test::modeOf;
+using test::ScopedUmask;
 
 // Meeting titles, recordings, transcripts and notes are the user's alone:
 // whatever the program creates to hold them is closed to other local users,

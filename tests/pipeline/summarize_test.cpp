@@ -30,6 +30,17 @@ protected:
 
     void backendFails() { server.setReply(kBackendPath, jsonReply(401, R"({"error":"unauthorised"})")); }
 
+    // With a vendor reply: a key is stored and the vendor answers with it.
+    // Without one: no key is stored.
+    void storeKeyFor(const std::optional<ScriptedReply>& vendor) {
+        if (vendor) {
+            defaults.setString("claudeAPIKey", "sk-ant-test");
+            server.setReply(kVendorPath, *vendor);
+        } else {
+            defaults.remove("claudeAPIKey");
+        }
+    }
+
     std::string summarizeCapturingLog(const QString& transcript = kTranscript) {
         ::testing::internal::CaptureStdout();
         summarize(transcript);
@@ -144,12 +155,7 @@ TEST_F(SummarizeTest, ExistingNotesGiveWayOnlyToCompleteNotes) {
         SCOPED_TRACE(c.name);
         test::writeFile(folder / "summary.md", good);
         server.setReply(kBackendPath, c.backend);
-        if (c.vendor) {
-            defaults.setString("claudeAPIKey", "sk-ant-test");
-            server.setReply(kVendorPath, *c.vendor);
-        } else {
-            defaults.remove("claudeAPIKey");
-        }
+        storeKeyFor(c.vendor);
         statuses.clear();
         http.snapshots.clear();
         summarize(QStringLiteral("[00:00] Let us begin"));
@@ -181,12 +187,7 @@ TEST_F(SummarizeTest, AStreamCutShortTakesTheFallback) {
         std::filesystem::remove(folder / "summary.md");
         if (c.hadNotes) test::writeFile(folder / "summary.md", earlier);
         server.setReply(kBackendPath, stream({delta("## 📌 Topic\n"), delta("half of the")}));
-        if (c.vendor) {
-            defaults.setString("claudeAPIKey", "sk-ant-test");
-            server.setReply(kVendorPath, *c.vendor);
-        } else {
-            defaults.remove("claudeAPIKey");
-        }
+        storeKeyFor(c.vendor);
         statuses.clear();
         const std::string log = summarizeCapturingLog();
 

@@ -1,5 +1,6 @@
 #include "platform/files/atomic_file.h"
 
+#include "tests/support/scoped_umask.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -33,21 +34,8 @@ TEST(AtomicFileTest, MissingFolderThrowsAndCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
 }
 
-mode_t modeOf(const std::filesystem::path& file) {
-    struct stat info {};
-    if (stat(file.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
-
-// Sets the process's umask for one scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
-    ~ScopedUmask() { umask(previous_); }
-
-private:
-    mode_t previous_;
-};
+using test::modeOf;
+using test::ScopedUmask;
 
 struct ModeCase {
     const char* name;

@@ -1,6 +1,7 @@
 #include "platform/files/user_folders.h"
 
 #include "tests/support/scoped_env.h"
+#include "tests/support/scoped_umask.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +25,7 @@ std::string passwordHome() {
     return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
-mode_t modeOf(const fs::path& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
+using test::modeOf;
 
 // Without HOME and the XDG variables (a service, `env -i`), the user's folders
 // come from the password database, never from the shared temporary folder.
@@ -109,9 +106,11 @@ TEST(UserFoldersTest, CreatedFoldersArePrivateAndExistingOnesKeepTheirMode) {
     test::TempDir temp;
     fs::create_directory(temp / "shared");
     ASSERT_EQ(chmod((temp / "shared").c_str(), 0755), 0);
-    const mode_t previous = umask(022);
-    const auto error = createPrivateFolders(temp / "shared" / "new" / "deeper");
-    umask(previous);
+    std::error_code error;
+    {
+        test::ScopedUmask mask(022);
+        error = createPrivateFolders(temp / "shared" / "new" / "deeper");
+    }
     EXPECT_FALSE(error) << error.message();
     EXPECT_EQ(modeOf(temp / "shared"), 0755u);
     EXPECT_EQ(modeOf(temp / "shared" / "new"), 0700u);
