@@ -2,6 +2,7 @@
 
 #include "platform/console/console_log.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/user_folders.h"
 
 #include <QUuid>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <vector>
 
 namespace tandro {
@@ -280,9 +282,12 @@ private:
             };
             bytes = stored.dump();
         }
+        if (config_.storeFile.empty()) return;
         std::lock_guard writing(writeMutex_);
         try {
-            std::filesystem::create_directories(config_.storeFile.parent_path());
+            if (const auto error = createPrivateFolders(config_.storeFile.parent_path())) {
+                throw std::system_error(error, "cannot create " + config_.storeFile.parent_path().string());
+            }
             writeFileAtomically(config_.storeFile, bytes);
         } catch (const std::exception& error) {
             consoleLog(kTag, std::string("the event store could not be written: ") + error.what());

@@ -22,7 +22,8 @@ struct AnalyticsClientConfig {
     std::string apiKey;
     // The upload address of the analytics service's HTTP API.
     std::string endpoint;
-    // The queue, the device identity and the session survive restarts here.
+    // The queue, the device identity and the session survive restarts here;
+    // empty: they last only as long as the process.
     std::filesystem::path storeFile;
 
     // An upload starts once this many events wait, and every flushInterval.

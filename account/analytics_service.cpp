@@ -49,11 +49,13 @@ AnalyticsService::~AnalyticsService() { close(); }
 AnalyticsService& AnalyticsService::shared() {
     static AnalyticsService service([] {
         UserDefaults& defaults = UserDefaults::standard();
-        auto folder = applicationSupportDirectory().value_or(std::filesystem::temp_directory_path());
         AnalyticsClientConfig config;
         config.apiKey = TANDRO_ANALYTICS_API_KEY;
         config.endpoint = analyticsEndpoint();
-        config.storeFile = folder / "Tandro" / "analytics" / "events.json";
+        // Without a folder of the user's own the queue stays in memory.
+        if (const auto folder = applicationSupportDirectory()) {
+            config.storeFile = *folder / "Tandro" / "analytics" / "events.json";
+        }
         std::string version = applicationVersion();
         config.appVersion = version.empty() ? std::string(TANDRO_APP_VERSION) : version;
         config.osVersion = operatingSystemVersion();

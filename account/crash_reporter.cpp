@@ -3,6 +3,7 @@
 #include "account/backend_root.h"
 #include "core/stored_date_format.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/user_folders.h"
 #include "platform/main_actor/main_actor.h"
 #include "platform/system_info/system_info.h"
 
@@ -46,10 +47,9 @@ bool reportingEnabled(const UserDefaults& defaults) { return defaults.boolValue(
 }  // namespace
 
 std::filesystem::path CrashReporter::pendingReportURL(const std::optional<std::filesystem::path>& supportFolder) {
-    std::error_code ignored;
-    std::filesystem::path folder =
-        supportFolder ? *supportFolder / "Tandro" : std::filesystem::temp_directory_path(ignored);
-    std::filesystem::create_directories(folder, ignored);
+    if (!supportFolder) return {};
+    const std::filesystem::path folder = *supportFolder / "Tandro";
+    createPrivateFolders(folder);
     return folder / kReportName;
 }
 
@@ -132,6 +132,7 @@ std::string CrashReporter::reportText(std::exception_ptr error, const Settings& 
 
 void CrashReporter::record(std::exception_ptr error, const Settings& settings,
                            const std::vector<std::string>& callStack, Clock::time_point now) {
+    if (settings.reportFile.empty()) return;
     try {
         writeFileAtomically(settings.reportFile, reportText(error, settings, callStack, now));
     } catch (...) {

@@ -38,8 +38,8 @@ public:
     CrashReporter() = delete;
 
     // ".pending_crash.json" in the folder "Tandro" of the application-support
-    // folder, or directly in the temporary folder when there is none. Creates
-    // the folder on the way; a failure to do so is ignored.
+    // folder; an empty path (no report is kept) when there is none. Creates the
+    // folder (private to the user) on the way; a failure to do so is ignored.
     static std::filesystem::path pendingReportURL();
     static std::filesystem::path pendingReportURL(const std::optional<std::filesystem::path>& supportFolder);
 

@@ -1,10 +1,21 @@
 #include "app/single_instance.h"
 #include "app/tandro_app.h"
 
+#include "platform/files/user_folders.h"
+
 #include <QApplication>
 #include <QUrl>
 
+#include <cstdlib>
+#include <iostream>
+
 int main(int argc, char* argv[]) {
+    // Qt and the desktop libraries find the user's folders through HOME; a
+    // start without it (from a service or `env -i`) uses the home folder of the
+    // password database, never the file system's root or the shared /tmp.
+    if (const char* home = std::getenv("HOME"); home == nullptr || home[0] != '/') {
+        if (const auto folder = tandro::homeFolder()) setenv("HOME", folder->c_str(), 1);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName("Tandro");
     QApplication::setApplicationVersion(TANDRO_VERSION);
@@ -19,8 +30,29 @@ int main(int argc, char* argv[]) {
 
     // One instance per user: a later start hands its addresses over and ends.
     tandro::SingleInstance instance;
-    if (instance.forward(urls)) return 0;
-    instance.listen();
+    if (tandro::SingleInstance::defaultName().isEmpty()) {
+        std::cerr << "Tandro: no private folder for the single-instance socket; not checking for another "
+                     "running instance\n";
+    } else {
+        switch (instance.forward(urls)) {
+        case tandro::SingleInstance::Forwarding::delivered:
+            return 0;
+        case tandro::SingleInstance::Forwarding::unresponsive: {
+            // Running beside it would put two writers on the same meetings and
+            // settings: say what is wrong and let the user end the hung one.
+            const qint64 pid = instance.peerProcessId();
+            std::cerr << "Tandro is already running";
+            if (pid > 0) std::cerr << " (process " << pid << ")";
+            std::cerr << " but does not answer. Quit or end it";
+            if (pid > 0) std::cerr << " (kill " << pid << ")";
+            std::cerr << ", then start Tandro again.\n";
+            return 1;
+        }
+        case tandro::SingleInstance::Forwarding::noInstance:
+            break;
+        }
+        instance.listen();
+    }
 
     tandro::TandroApp tandroApp;
     QObject::connect(&instance, &tandro::SingleInstance::urlsReceived, &tandroApp, [&tandroApp](const QList<QUrl>& received) {

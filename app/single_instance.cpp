@@ -1,9 +1,12 @@
 #include "app/single_instance.h"
 
+#include "platform/files/user_folders.h"
+
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSharedPointer>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tandro {
@@ -25,17 +28,32 @@ SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent),
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::defaultName() { return QStringLiteral("tandro-%1").arg(::getuid()); }
+QString SingleInstance::defaultName() {
+    const auto folder = runtimeFolder();
+    if (!folder) return {};
+    return QString::fromStdString((*folder / "tandro.socket").string());
+}
 
-bool SingleInstance::forward(const QList<QUrl>& urls, std::chrono::milliseconds timeout) const {
+SingleInstance::Forwarding SingleInstance::forward(const QList<QUrl>& urls, std::chrono::milliseconds timeout,
+                                                   std::chrono::milliseconds answerTimeout) const {
+    peerProcessId_ = 0;
     QLocalSocket socket;
     socket.connectToServer(name_);
-    if (!socket.waitForConnected(static_cast<int>(timeout.count()))) return false;
+    if (!socket.waitForConnected(static_cast<int>(timeout.count()))) return Forwarding::noInstance;
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(static_cast<int>(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
+        peerProcessId_ = peer.pid;
+    }
+    // The connection is taken by the system even while the instance is hung;
+    // only the instance itself closes it, once it has the addresses.
     socket.write(encode(urls));
-    if (!socket.waitForBytesWritten(static_cast<int>(timeout.count()))) return false;
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(static_cast<int>(timeout.count()));
-    return true;
+    if (!socket.waitForBytesWritten(static_cast<int>(timeout.count()))) return Forwarding::unresponsive;
+    if (socket.state() != QLocalSocket::UnconnectedState &&
+        !socket.waitForDisconnected(static_cast<int>(answerTimeout.count()))) {
+        return Forwarding::unresponsive;
+    }
+    return Forwarding::delivered;
 }
 
 bool SingleInstance::listen() {

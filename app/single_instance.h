@@ -11,22 +11,37 @@ class QLocalServer;
 
 namespace tandro {
 
-// Keeps one running application per user session. The first instance listens
-// on a local socket; a later start (for example the desktop opening a
-// "tandro:" link) hands its addresses to it over that socket and exits.
+// Keeps one running application per user. The first instance listens on a
+// local socket; a later start (for example the desktop opening a "tandro:"
+// link) hands its addresses to it over that socket and exits.
 class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    // `name` is the socket's name; the default is per user.
+    // `name` is the socket's name or path; the default is per user.
     explicit SingleInstance(QString name = defaultName(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
+    // "tandro.socket" in the user's runtime folder ($XDG_RUNTIME_DIR, else a
+    // private folder of this user), never in the shared temporary folder where
+    // another user could listen in its place. Empty when there is no such
+    // folder.
     static QString defaultName();
 
-    // Sends `urls` to a running instance (an empty list just wakes it up).
-    // Answers false when no instance answers, so this process should run.
-    bool forward(const QList<QUrl>& urls, std::chrono::milliseconds timeout = std::chrono::seconds(2)) const;
+    enum class Forwarding {
+        noInstance,    // nobody listens: this process should run
+        delivered,     // the running instance took the addresses
+        unresponsive,  // an instance listens but did not take them in time
+    };
+
+    // Sends `urls` to a running instance (an empty list just wakes it up). The
+    // running instance closes the connection once it has them; one that is
+    // hung never does, and after `answerTimeout` counts as unresponsive.
+    Forwarding forward(const QList<QUrl>& urls, std::chrono::milliseconds timeout = std::chrono::seconds(2),
+                       std::chrono::milliseconds answerTimeout = std::chrono::seconds(10)) const;
+
+    // The process at the other end of the last forward's connection, when known.
+    qint64 peerProcessId() const { return peerProcessId_; }
 
     // Starts listening; a stale socket left by a crashed instance is removed.
     // Answers whether listening works.
@@ -40,6 +55,7 @@ signals:
 private:
     QString name_;
     QLocalServer* server_ = nullptr;
+    mutable qint64 peerProcessId_ = 0;
 };
 
 }  // namespace tandro

@@ -2,9 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace tandro {
 
 DatabaseQueue::DatabaseQueue(const std::filesystem::path& file) : file_(file) {
+    // SQLite would create a missing file readable by everyone (0644). It is made
+    // here first, readable by its owner only; SQLite gives its journal files the
+    // same mode. An existing file keeps its mode.
+    if (const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     const int result = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (result != SQLITE_OK) {
         const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(result);

@@ -25,8 +25,9 @@ private:
 // runs under the queue's lock, whichever thread makes it.
 class DatabaseQueue {
 public:
-    // Opens (and creates when missing) the database file with SQLite's default
-    // settings. Throws DatabaseError when it cannot be opened.
+    // Opens (and creates when missing, readable by its owner only) the database
+    // file with SQLite's default settings. Throws DatabaseError when it cannot
+    // be opened.
     explicit DatabaseQueue(const std::filesystem::path& file);
     ~DatabaseQueue();
     DatabaseQueue(const DatabaseQueue&) = delete;

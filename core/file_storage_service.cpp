@@ -22,6 +22,7 @@
 #include "platform/files/atomic_file.h"
 #include "platform/files/folder_bookmark.h"
 #include "platform/files/unreadable_file.h"
+#include "platform/files/user_folders.h"
 
 namespace tandro {
 
@@ -121,8 +122,9 @@ fs::path FileStorageService::rootURL() const {
 }
 
 void FileStorageService::ensureRootExists() const {
-    std::error_code ignored;
-    fs::create_directories(rootURL(), ignored);
+    // Meeting titles are private: a root made here is the user's alone. A
+    // folder the user chose and that exists keeps its mode.
+    createPrivateFolders(rootURL());
 }
 
 void FileStorageService::setMasterFolder(const fs::path& folder) const {
@@ -133,8 +135,7 @@ void FileStorageService::setMasterFolder(const fs::path& folder) const {
 
 fs::path FileStorageService::createMeetingFolder(const QString& title) const {
     const fs::path root = rootURL();
-    std::error_code ignored;
-    fs::create_directories(root, ignored);  // a failure shows in the folder's own creation
+    createPrivateFolders(root);  // a failure shows in the folder's own creation
 
     const QString prefix = stored_date_format::dateText(calendar_.now(), calendar_.timeZone()) + kNameSeparator;
     const QString cleaned = cleanedFolderTitle(title);
@@ -146,7 +147,8 @@ fs::path FileStorageService::createMeetingFolder(const QString& title) const {
             withSuffix(prefix + truncatedToUtf8Bytes(cleaned, kMaxNameBytes - prefixBytes - suffixBytes), attempt);
         const fs::path folder = root / name.toStdString();
         // mkdir fails on an existing entry, so an earlier meeting's folder is never reused.
-        if (::mkdir(folder.c_str(), 0777) == 0) return folder;
+        // The folder holds the recording, transcript and notes: the user's alone.
+        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
         if (errno != EEXIST) {
             throw fs::filesystem_error("cannot create meeting folder", folder,
                                        std::error_code(errno, std::generic_category()));

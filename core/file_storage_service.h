@@ -40,7 +40,9 @@ public:
     // renewed for that folder; one that no longer resolves stays stored.
     std::filesystem::path rootURL() const;
 
-    // Creates the root with missing parents; failures are ignored.
+    // Creates the root with missing parents, private to the user (0700, or
+    // stricter by the umask); folders that exist keep their mode. Failures are
+    // ignored.
     void ensureRootExists() const;
 
     // Makes `folder` the root from the next `rootURL` on. Nothing changes when
@@ -50,7 +52,8 @@ public:
     // Creates a new, empty folder directly in the root named "<yyyy-MM-dd> — <title>"
     // ("/" and ":" in the title become "-", blanks around it are dropped). When
     // that name is taken, " (2)", " (3)", ... is added; a title too long for a
-    // file name is cut at a character boundary. Creates a missing root.
+    // file name is cut at a character boundary. Creates a missing root. The
+    // folder, like a root made here, is private to the user.
     // Throws std::filesystem::filesystem_error when no folder can be created.
     std::filesystem::path createMeetingFolder(const QString& title) const;
 

@@ -8,6 +8,7 @@
 #include "core/metadata_payload.h"
 #include "core/utf8_text.h"
 #include "platform/console/console_log.h"
+#include "platform/files/atomic_file.h"
 
 namespace tandro {
 
@@ -117,6 +118,9 @@ void MeetingLibrary::loadMeetings() {
 }
 
 std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder) const {
+    // An old meeting's files may never be written again: copies that writers
+    // killed mid-write left behind go when the meeting is listed.
+    removeAtomicWriteLeftovers(folder, {"metadata.json", "transcript.md", "summary.md", "waveform.json"});
     const fs::path metadataFile = folder / "metadata.json";
     if (!fileExists(folder / "audio.m4a") && !fileExists(metadataFile)) return std::nullopt;
 

@@ -213,6 +213,9 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
     const std::filesystem::path file = meeting.folderURL / kSummaryFileName;
     std::string streamed;
     bool errorEvent = false;
+    // The notes are complete only when the stream says so ("[DONE]" or
+    // "message_stop"); a body that simply stops was cut short somewhere.
+    bool ended = false;
 
     // Readers see the notes grow only where there are none yet; the file is
     // replaced whole at most once per interval, not at every fragment.
@@ -241,7 +244,10 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
         constexpr std::string_view prefix = "data: ";
         if (!line.starts_with(prefix)) return true;  // event names, comments, blank separators
         const std::string_view payload = line.substr(prefix.size());
-        if (payload == "[DONE]") return false;
+        if (payload == "[DONE]") {
+            ended = true;
+            return false;
+        }
 
         const json event = json::parse(payload.begin(), payload.end(), nullptr, false);
         if (event.is_discarded() || !event.is_object()) return true;
@@ -264,7 +270,10 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
             }
             return true;
         }
-        if (name == "message_stop") return false;
+        if (name == "message_stop") {
+            ended = true;
+            return false;
+        }
         if (name == "error") {
             errorEvent = true;
             return false;
@@ -277,7 +286,7 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
         log("Backend stream HTTP " + std::to_string(head.status));
         throw SummarizationError::http(head.status);
     }
-    if (errorEvent || streamed.empty()) throw SummarizationError::parse();
+    if (errorEvent || !ended || streamed.empty()) throw SummarizationError::parse();
     if (showProgress && (!rewritten || rewrittenSize != streamed.size())) rewrite();
     return QString::fromStdString(streamed);
 }

@@ -94,7 +94,8 @@ public:
     // at the first fragment, then at most once per `kStreamRewriteInterval`,
     // and with the whole text when the stream completes. An existing
     // "summary.md" is not touched. Throws SummarizationError (a status other than 200, an in-band
-    // error event, a stream without text) or HttpError (transport, idle limit).
+    // error event, a stream without text, a body that ends before "[DONE]" or
+    // "message_stop") or HttpError (transport, idle limit).
     static QString streamSummaryFromBackend(const QString& transcript, const Meeting& meeting,
                                             const Environment& environment);
 

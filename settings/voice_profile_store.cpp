@@ -3,10 +3,12 @@
 #include "platform/console/console_log.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/unreadable_file.h"
+#include "platform/files/user_folders.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -24,9 +26,10 @@ VoiceProfileStore& VoiceProfileStore::shared() {
 }
 
 fs::path VoiceProfileStore::defaultFolder() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return fs::path(data) / "tandro";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : ".") / ".local" / "share" / "tandro";
+    if (const auto data = userFolder(UserFolderKind::data)) return *data / "tandro";
+    // No folder of this user at all: the profiles are not saved rather than
+    // saved in a shared place.
+    return fs::path("/nonexistent") / "tandro";
 }
 
 VoiceProfileStore::VoiceProfileStore(fs::path folder, QObject* parent)
@@ -76,7 +79,9 @@ void VoiceProfileStore::load() {
 
 void VoiceProfileStore::save() {
     try {
-        fs::create_directories(file_.parent_path());
+        if (const auto error = createPrivateFolders(file_.parent_path())) {
+            throw std::system_error(error, "cannot create " + file_.parent_path().string());
+        }
         if (keepAside_) {
             // Throws when the file cannot be kept: it is then not replaced either.
             if (const auto kept = keepUnreadableFileAside(file_)) {

@@ -22,8 +22,7 @@ class VoiceProfileStore : public QObject {
 public:
     static constexpr const char* kFileName = "voice_profiles.json";
 
-    // The store of this user in $XDG_DATA_HOME/tandro (~/.local/share/tandro),
-    // loaded on first use.
+    // The store of this user in defaultFolder(), loaded on first use.
     static VoiceProfileStore& shared();
     // The folder "tandro" of the user's data folder.
     static std::filesystem::path defaultFolder();

@@ -1,5 +1,7 @@
 #include "engine/support/utilities.h"
 
+#include "platform/files/user_folders.h"
+
 #include <fnmatch.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -20,11 +22,7 @@ float roundedToPlaces(float value, int places) {
 
 namespace {
 
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return "/";
-}
+std::string homeFolder() { return tandro::homeFolder().value_or("/").string(); }
 
 std::string expandTilde(const std::string& path) {
     if (path.empty() || path[0] != '~') return path;

@@ -2,6 +2,7 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/unreadable_file.h"
+#include "platform/files/user_folders.h"
 
 #include <QByteArray>
 
@@ -25,22 +26,16 @@ bool isTagged(const nlohmann::json& value, const char* tag) {
     return value.is_object() && value.size() == 1 && value.contains(tag);
 }
 
-std::filesystem::path standardFile() {
+}  // namespace
+
+std::filesystem::path UserDefaults::standardFile() {
     if (const char* overridden = std::getenv("TANDRO_DEFAULTS_FILE"); overridden && *overridden) {
         return overridden;
     }
-    std::filesystem::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-        config = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        config = std::filesystem::path(home) / ".config";
-    } else {
-        config = std::filesystem::temp_directory_path();
-    }
-    return config / "tandro" / "defaults.json";
+    if (const auto config = userFolder(UserFolderKind::config)) return *config / "tandro" / "defaults.json";
+    std::cerr << "[Defaults] no folder of this user to keep the settings in; they last until the program ends\n";
+    return {};
 }
-
-}  // namespace
 
 UserDefaults& UserDefaults::standard() {
     static UserDefaults* instance = new UserDefaults(standardFile());
@@ -53,6 +48,10 @@ UserDefaults::UserDefaults(std::filesystem::path file, QObject* parent)
 }
 
 void UserDefaults::load() {
+    // Copies that writers killed mid-write left behind hold the settings (with
+    // keys): they go at launch, not only at the next change.
+    if (file_.empty()) return;
+    removeAtomicWriteLeftovers(file_.parent_path(), {file_.filename().string()});
     std::ifstream in(file_, std::ios::binary);
     if (!in) {
         const int error = errno;
@@ -77,8 +76,9 @@ void UserDefaults::load() {
 }
 
 void UserDefaults::save() {
-    std::error_code ignored;
-    std::filesystem::create_directories(file_.parent_path(), ignored);
+    if (file_.empty()) return;  // kept in memory only
+    // The settings hold keys: the folders made for them are the user's alone.
+    createPrivateFolders(file_.parent_path());
     try {
         if (unreadable_) {
             // The damaged file may still hold keys the user needs (an API key):

@@ -36,9 +36,13 @@ public:
 
     enum class Type { absent, boolean, integer, real, string, data, date, other };
 
-    // The store of this user: $XDG_CONFIG_HOME/tandro/defaults.json (or
-    // ~/.config/tandro/defaults.json). TANDRO_DEFAULTS_FILE overrides the path.
+    // The store of this user, in standardFile().
     static UserDefaults& standard();
+
+    // "tandro/defaults.json" in the user's config folder (userFolder: usually
+    // $XDG_CONFIG_HOME or ~/.config); TANDRO_DEFAULTS_FILE overrides the path.
+    // Empty when the user has no folder at all: the settings then stay in memory.
+    static std::filesystem::path standardFile();
 
     explicit UserDefaults(std::filesystem::path file, QObject* parent = nullptr);
 

@@ -1,7 +1,9 @@
 #include "platform/files/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
@@ -27,9 +29,55 @@ void syncFolder(const std::filesystem::path& folder) {
     close(fd);
 }
 
+constexpr std::string_view kTempSuffix = ".XXXXXX";
+
+// mkstemp's random part: six ASCII letters or digits.
+bool isRandomPart(std::string_view text) {
+    return text.size() == kTempSuffix.size() - 1 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+// Whether `entry` is ".<name>.XXXXXX" for one of `names`.
+bool isTempNameOf(std::string_view entry, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+        const std::size_t prefix = name.size() + 2;  // the dots before and after the name
+        if (entry.size() == prefix + kTempSuffix.size() - 1 && entry.front() == '.' &&
+            entry.substr(1, name.size()) == name && entry[prefix - 1] == '.' && isRandomPart(entry.substr(prefix))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
+std::size_t removeAtomicWriteLeftovers(const std::filesystem::path& folder,
+                                       std::initializer_list<std::string_view> names, std::chrono::seconds minimumAge,
+                                       std::filesystem::file_time_type now) {
+    const std::string name = folder.empty() ? std::string(".") : folder.string();
+    DIR* listing = opendir(name.c_str());
+    if (listing == nullptr) return 0;
+    const int folderFd = dirfd(listing);
+    std::size_t removed = 0;
+    while (const dirent* entry = readdir(listing)) {
+        if (!isTempNameOf(entry->d_name, names)) continue;
+        struct stat info {};
+        if (fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) continue;
+        std::error_code error;
+        const auto modified = std::filesystem::last_write_time(folder / entry->d_name, error);
+        if (error) continue;
+        if (now - modified < minimumAge) continue;
+        if (unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
+    }
+    closedir(listing);
+    return removed;
+}
+
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {
+    removeAtomicWriteLeftovers(file.parent_path(), {file.filename().string()});
+
     std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
     int fd = mkstemp(temp.data());
     if (fd < 0) fail(errno, "cannot create a temporary file beside " + file.string());

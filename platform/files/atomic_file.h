@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 
 namespace tandro {
@@ -14,8 +17,26 @@ namespace tandro {
 // a new file is readable by its owner only (0600, narrowed further by the
 // umask), and a file that exists keeps its mode.
 //
+// The temporary file is ".<name>.XXXXXX" (six random letters or digits). Before
+// it is made, such files that an earlier write of the same file left behind
+// when its process was killed are removed (removeAtomicWriteLeftovers).
+//
 // The folder must exist. Throws std::system_error on failure; `file` is then
 // left as it was.
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+// A write in progress keeps touching its temporary file and renames it within
+// moments; one left untouched this long belongs to a writer that died.
+inline constexpr std::chrono::minutes kAtomicWriteLeftoverAge{5};
+
+// Removes from `folder` the temporary files that interrupted atomic writes of
+// the files `names` left behind: entries named exactly as writeFileAtomically
+// names them, regular files (not links) of this user, last modified at least
+// `minimumAge` before `now`. Younger ones may belong to a writer still at work
+// (another thread or process) and stay. Never fails; answers how many it removed.
+std::size_t removeAtomicWriteLeftovers(
+    const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
+    std::chrono::seconds minimumAge = kAtomicWriteLeftoverAge,
+    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
 }  // namespace tandro

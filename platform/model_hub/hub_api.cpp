@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/http_client.h"
+#include "platform/files/user_folders.h"
 #include "platform/http/percent_encoding.h"
 #include "platform/model_hub/sha256_file.h"
 
@@ -111,9 +112,9 @@ std::string HubApi::defaultEndpoint() {
 }
 
 fs::path HubApi::defaultDownloadBase() {
-    if (const auto cache = environment("XDG_CACHE_HOME"); !cache.empty()) return fs::path(cache) / "tandro" / "hub";
-    if (const auto home = environment("HOME"); !home.empty()) return fs::path(home) / ".cache" / "tandro" / "hub";
-    return fs::temp_directory_path() / "tandro-hub";
+    if (const auto cache = userFolder(UserFolderKind::cache)) return *cache / "tandro" / "hub";
+    // No folder of this user at all: downloads fail rather than land in a shared place.
+    return fs::path("/nonexistent") / "tandro-hub";
 }
 
 fs::path HubApi::localRepoLocation(const std::string& repoId) const { return downloadBase_ / "models" / repoId; }

@@ -48,8 +48,8 @@ public:
     // The public hub, or the address in TANDRO_HUB_ENDPOINT when that is set and not empty
     // (offline mirrors, tests).
     static std::string defaultEndpoint();
-    // $XDG_CACHE_HOME/tandro/hub, else $HOME/.cache/tandro/hub, else a "tandro-hub" folder in the
-    // system's temporary folder.
+    // "tandro/hub" in the user's cache folder (userFolder: $XDG_CACHE_HOME, else ~/.cache of
+    // $HOME or of the password database).
     static std::filesystem::path defaultDownloadBase();
 
     const std::filesystem::path& downloadBase() const { return downloadBase_; }

@@ -1,5 +1,7 @@
 #include "platform/system_info/system_info.h"
 
+#include "platform/files/user_folders.h"
+
 #include <sys/utsname.h>
 
 #include <cstdlib>
@@ -7,15 +9,7 @@
 
 namespace tandro {
 
-std::optional<std::filesystem::path> applicationSupportDirectory() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
-        return std::filesystem::path(data);
-    }
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        return std::filesystem::path(home) / ".local" / "share";
-    }
-    return std::nullopt;
-}
+std::optional<std::filesystem::path> applicationSupportDirectory() { return userFolder(UserFolderKind::data); }
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 namespace tandro {
 
-// The user's folder for application data ($XDG_DATA_HOME, else ~/.local/share);
-// nothing when neither is known.
+// The user's folder for application data ($XDG_DATA_HOME, else
+// ~/.local/share; see userFolder); nothing when the user has none.
 std::optional<std::filesystem::path> applicationSupportDirectory();
 
 // A readable operating-system version, such as

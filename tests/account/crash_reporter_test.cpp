@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -181,12 +182,26 @@ TEST_F(CrashReporterTest, ALaunchWithoutAPendingReportSendsNothing) {
     EXPECT_TRUE(http.requests().empty());
 }
 
-TEST_F(CrashReporterTest, ReportLivesInTheApplicationFolderOrElseInTheTemporaryFolder) {
+// The report holds what the user was doing (exception texts, paths): it lives
+// in a folder of the user's own, never in the shared temporary folder.
+TEST_F(CrashReporterTest, ReportLivesInTheApplicationFolderOrNowhere) {
     auto inSupport = CrashReporter::pendingReportURL(dir / "fresh");
     EXPECT_EQ(inSupport, dir / "fresh" / "Tandro" / ".pending_crash.json");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "fresh" / "Tandro"));
-    EXPECT_EQ(CrashReporter::pendingReportURL(std::nullopt),
-              std::filesystem::temp_directory_path() / ".pending_crash.json");
+    struct stat folder {};
+    ASSERT_EQ(stat((dir / "fresh" / "Tandro").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 077, 0u);
+
+    CrashReporter::Settings nowhere;
+    nowhere.reportFile = CrashReporter::pendingReportURL(std::nullopt);
+    EXPECT_TRUE(nowhere.reportFile.empty());
+    // Not even beside the working folder.
+    std::filesystem::create_directory(dir / "working");
+    const auto working = std::filesystem::current_path();
+    std::filesystem::current_path(dir / "working");
+    CrashReporter::record(std::make_exception_ptr(std::runtime_error("boom")), nowhere, {}, CrashReporter::Clock::now());
+    std::filesystem::current_path(working);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "working"));
 }
 
 }  // namespace

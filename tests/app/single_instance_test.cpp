@@ -1,11 +1,17 @@
 #include "app/single_instance.h"
 
 #include "tests/support/qt_test_app.h"
+#include "tests/support/temp_dir.h"
 
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -26,21 +32,21 @@ TEST(SingleInstanceTest, LaterStartHandsItsAddressesToTheRunningOne) {
     // The later start blocks on its socket, so it runs on a thread of its own.
     auto later = std::async(std::launch::async, [&] { return SingleInstance(name).forward(urls); });
     ASSERT_TRUE(test::processEventsUntil([&] { return !received.empty(); }));
-    EXPECT_TRUE(later.get());
+    EXPECT_EQ(later.get(), SingleInstance::Forwarding::delivered);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received.front(), urls);
 
     // A start without addresses only wakes the running one up.
     auto bare = std::async(std::launch::async, [&] { return SingleInstance(name).forward({}); });
     ASSERT_TRUE(test::processEventsUntil([&] { return received.size() == 2; }));
-    EXPECT_TRUE(bare.get());
+    EXPECT_EQ(bare.get(), SingleInstance::Forwarding::delivered);
     EXPECT_TRUE(received.back().isEmpty());
 }
 
 TEST(SingleInstanceTest, NoRunningInstanceMeansThisOneRuns) {
     test::qtApp();
     const QString name = uniqueName();
-    EXPECT_FALSE(SingleInstance(name).forward({QUrl("tandro://x")}));
+    EXPECT_EQ(SingleInstance(name).forward({QUrl("tandro://x")}), SingleInstance::Forwarding::noInstance);
     {
         SingleInstance first(name);
         ASSERT_TRUE(first.listen());
@@ -49,6 +55,29 @@ TEST(SingleInstanceTest, NoRunningInstanceMeansThisOneRuns) {
     // The first instance is gone: the next one can listen on the same name.
     SingleInstance second(name);
     EXPECT_TRUE(second.listen());
+}
+
+// An instance that hangs still has its socket, and the system takes the
+// connection and the addresses on its behalf; only the instance itself would
+// close the connection. A later start must not take that for a delivery and
+// end silently.
+TEST(SingleInstanceTest, AHungInstanceIsToldApartFromOneThatTookTheAddresses) {
+    test::qtApp();
+    test::TempDir dir;
+    const std::string path = (dir / "tandro.socket").string();
+    const int hung = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(hung, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(hung, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(hung, 4), 0);  // listens, never accepts
+
+    SingleInstance later(QString::fromStdString(path));
+    EXPECT_EQ(later.forward({QUrl("tandro://x")}, std::chrono::seconds(2), std::chrono::milliseconds(100)),
+              SingleInstance::Forwarding::unresponsive);
+    EXPECT_EQ(later.peerProcessId(), ::getpid()) << "the message can name the hung process";
+    ::close(hung);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,31 @@ TEST_F(MeetingLibraryTest, UpdateAndDeleteAcceptReferencesIntoTheirOwnList) {
     ASSERT_EQ(library.meetings().size(), 1);
     EXPECT_EQ(library.meetings()[0].folderURL.filename(), "second");
     EXPECT_FALSE(fs::exists(first));
+}
+
+// An old meeting's metadata may never be written again: the copy a writer
+// killed mid-write left in its folder goes when the library lists it, and
+// nothing else in the folder does.
+TEST_F(MeetingLibraryTest, ListingRemovesWhatKilledWritersLeftInMeetingFolders) {
+    const Meeting stored = meeting(QStringLiteral("Planning"), berlinTime(2025, 3, 4, 9, 15));
+    const std::string metadata = metadataFor(stored);
+    const fs::path path = folder("ready", {{"metadata.json", metadata},
+                                           {".metadata.json.k1LLed", metadata},
+                                           {".summary.md.Zz09aQ", "# Half the"},
+                                           {".audio.m4a.merging", "a"},
+                                           {"notes-of-mine.txt", "mine"}});
+    const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* name : {".metadata.json.k1LLed", ".summary.md.Zz09aQ", ".audio.m4a.merging", "notes-of-mine.txt"}) {
+        fs::last_write_time(path / name, anHourAgo);
+    }
+
+    library.loadMeetings();
+
+    ASSERT_EQ(library.meetings().size(), 1);
+    EXPECT_EQ(library.meetings()[0].id, stored.id);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"metadata.json", ".audio.m4a.merging", "notes-of-mine.txt"}));
 }
 
 }  // namespace

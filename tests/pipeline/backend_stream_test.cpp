@@ -54,7 +54,7 @@ TEST_F(BackendStreamTest, RequestHeadersAndBody) {
     meeting.attendees = {QStringLiteral("Ana"), QStringLiteral("Bo Li")};
     meeting.quickNotes = {QuickNote{QUuid::createUuid(), 3725, QStringLiteral("wrap up")},
                           QuickNote{QUuid::createUuid(), 5, QStringLiteral("start — \"quoted\"")}};
-    server.setReply(kBackendPath, stream({delta("notes")}));
+    server.setReply(kBackendPath, stream({delta("notes"), "data: [DONE]"}));
     run(QStringLiteral("[00:00] hello"));
 
     const auto requests = server.requestsTo(kBackendPath);
@@ -90,7 +90,7 @@ TEST_F(BackendStreamTest, ModelWordAndTranscriptSubstitution) {
         {"claude-sonnet-4-6 ", QStringLiteral("a"), "haiku", "a"},
         {"claude-opus-4-1", QStringLiteral("a"), "haiku", "a"},
     };
-    server.setReply(kBackendPath, stream({delta("notes")}));
+    server.setReply(kBackendPath, stream({delta("notes"), "data: [DONE]"}));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.storedModel.value_or("(absent)"));
         if (c.storedModel) defaults.setString("claudeModel", *c.storedModel);
@@ -114,7 +114,8 @@ TEST_F(BackendStreamTest, StreamEndings) {
     } cases[] = {
         {"done without the space is no end", {delta("a"), "data:[DONE]", delta("b"), "data: [DONE]"}, "ab"},
         {"message_stop ends", {delta("a"), R"(data: {"type":"message_stop"})", delta("b")}, "a"},
-        {"end of body ends", {delta("a"), delta("b")}, "ab"},
+        {"end of body without an end event is cut short", {delta("a"), delta("b")}, std::nullopt},
+        {"end of body after a foreign event is cut short", {delta("a"), R"(data: {"type":"message_delta"})"}, std::nullopt},
         {"message_stop before any text", {R"(data: {"type":"message_start"})", R"(data: {"type":"message_stop"})"}, std::nullopt},
         {"done before any text", {"data: [DONE]", delta("late")}, std::nullopt},
         {"empty body", {""}, std::nullopt},
@@ -126,7 +127,8 @@ TEST_F(BackendStreamTest, StreamEndings) {
          {"data: {not json", "data: [1,2]", "data: \"text\"", R"(data: {"type":5})", R"(data: {"delta":{"text":"no type"}})",
           R"(data: {"type":"content_block_delta","delta":{}})", R"(data: {"type":"content_block_delta","delta":"str"})",
           R"(data: {"type":"content_block_delta","delta":{"text":7}})", R"(data: {"type":"ping"})",
-          R"(data:{"type":"content_block_delta","delta":{"text":"no space"}})", "data: \xFF\xFE", delta("ok")},
+          R"(data:{"type":"content_block_delta","delta":{"text":"no space"}})", "data: \xFF\xFE", delta("ok"),
+          "data: [DONE]"},
          "ok"},
     };
     for (const auto& c : cases) {

@@ -177,13 +177,15 @@ TEST_F(ModelDownloadStateTest, ANeededModelDownloadsOnceWithoutBecomingTheChoice
     failLoads = false;
 
     // Chunks ask from their worker threads: one download starts, later asks join it.
-    std::vector<bool> answers(3);
+    // One char per thread: the bits of a vector<bool> share a word, so writing
+    // them from several threads would race.
+    std::vector<char> answers(3);
     std::vector<std::thread> askers;
     for (std::size_t i = 0; i < answers.size(); ++i) {
         askers.emplace_back([&, i] { answers[i] = state.requestModel(WhisperModelType::tiny); });
     }
     for (auto& asker : askers) asker.join();
-    EXPECT_EQ(answers, (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(answers, (std::vector<char>{true, true, true}));
     EXPECT_FALSE(state.requestModel(WhisperModelType::small)) << "another model's download cannot start now";
     ASSERT_TRUE(test::processEventsUntil([&] { return state.pendingModel().has_value(); }, std::chrono::seconds(5)));
     EXPECT_EQ(state.pendingModel(), WhisperModelType::tiny);

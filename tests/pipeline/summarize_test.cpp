@@ -30,6 +30,17 @@ protected:
 
     void backendFails() { server.setReply(kBackendPath, jsonReply(401, R"({"error":"unauthorised"})")); }
 
+    // With a vendor reply: a key is stored and the vendor answers with it.
+    // Without one: no key is stored.
+    void storeKeyFor(const std::optional<ScriptedReply>& vendor) {
+        if (vendor) {
+            defaults.setString("claudeAPIKey", "sk-ant-test");
+            server.setReply(kVendorPath, *vendor);
+        } else {
+            defaults.remove("claudeAPIKey");
+        }
+    }
+
     std::string summarizeCapturingLog(const QString& transcript = kTranscript) {
         ::testing::internal::CaptureStdout();
         summarize(transcript);
@@ -76,7 +87,7 @@ TEST_F(SummarizeTest, BackendNotesEndReadyWithOneUsageEvent) {
 }
 
 TEST_F(SummarizeTest, EmptyTranscriptCountsNoWords) {
-    server.setReply(kBackendPath, stream({delta("notes")}));
+    server.setReply(kBackendPath, stream({delta("notes"), R"(data: {"type":"message_stop"})"}));
     summarize(QString());
     EXPECT_EQ(json::parse(server.requestsTo(kBackendPath).at(0).body)["transcript"], "(no transcript available)");
     const auto events = uploadedEvents();
@@ -144,12 +155,7 @@ TEST_F(SummarizeTest, ExistingNotesGiveWayOnlyToCompleteNotes) {
         SCOPED_TRACE(c.name);
         test::writeFile(folder / "summary.md", good);
         server.setReply(kBackendPath, c.backend);
-        if (c.vendor) {
-            defaults.setString("claudeAPIKey", "sk-ant-test");
-            server.setReply(kVendorPath, *c.vendor);
-        } else {
-            defaults.remove("claudeAPIKey");
-        }
+        storeKeyFor(c.vendor);
         statuses.clear();
         http.snapshots.clear();
         summarize(QStringLiteral("[00:00] Let us begin"));
@@ -158,6 +164,49 @@ TEST_F(SummarizeTest, ExistingNotesGiveWayOnlyToCompleteNotes) {
         for (const auto& snapshot : http.snapshots) EXPECT_EQ(snapshot.content, good);
         EXPECT_EQ(notesFile(), c.expected);
     }
+}
+
+// A stream whose body ends without "[DONE]" or "message_stop" was cut short:
+// its text never becomes the notes, the next source takes over, notes the
+// meeting already has stay, and no usage event counts it.
+TEST_F(SummarizeTest, AStreamCutShortTakesTheFallback) {
+    const std::string earlier = "## 📌 Topic\nEarlier notes";
+    const struct {
+        const char* name;
+        bool hadNotes;
+        std::optional<ScriptedReply> vendor;  // and a key stored
+        std::optional<std::string> expected;  // nothing: the local notes
+    } cases[] = {
+        {"no notes yet, no key", false, std::nullopt, std::nullopt},
+        {"no notes yet, vendor answers", false, vendorNotes("from the vendor"), "from the vendor"},
+        {"earlier notes, no key", true, std::nullopt, earlier},
+        {"earlier notes, vendor fails", true, jsonReply(500, "{}"), earlier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "summary.md");
+        if (c.hadNotes) test::writeFile(folder / "summary.md", earlier);
+        server.setReply(kBackendPath, stream({delta("## 📌 Topic\n"), delta("half of the")}));
+        storeKeyFor(c.vendor);
+        statuses.clear();
+        const std::string log = summarizeCapturingLog();
+
+        EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
+        EXPECT_THAT(log, Not(HasSubstr("Backend streaming succeeded")));
+        const auto notes = notesFile();
+        ASSERT_TRUE(notes);
+        EXPECT_THAT(*notes, Not(HasSubstr("half of the")));
+        if (c.expected) {
+            EXPECT_EQ(*notes, *c.expected);
+        } else {
+            expectLocalNotes(*notes);
+        }
+        if (c.hadNotes) {
+            for (const auto& snapshot : http.snapshots) EXPECT_EQ(snapshot.content, earlier);
+        }
+        http.snapshots.clear();
+    }
+    EXPECT_TRUE(uploadedEvents().empty());
 }
 
 TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheError) {

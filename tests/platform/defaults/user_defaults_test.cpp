@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+
 namespace tandro {
 namespace {
 
@@ -149,6 +154,36 @@ TEST_F(UserDefaultsTest, EveryWriteSignalsItsKey) {
     EXPECT_EQ(spy.at(0).at(0).toString(), "a");
     EXPECT_EQ(spy.at(1).at(0).toString(), "a");
     EXPECT_EQ(spy.at(2).at(0).toString(), "b");
+}
+
+// The settings hold the language-model key. The folder made for them is the
+// user's alone, and the full copies that writers killed mid-write left beside
+// them go at the next launch (once no live write can own them), not only at
+// the next change of a setting.
+TEST_F(UserDefaultsTest, SettingsFolderIsPrivateAndLaunchRemovesKillLeftovers) {
+    {
+        UserDefaults defaults(file());
+        defaults.setString("claudeAPIKey", "sk-ant-secret");
+    }
+    struct stat folder {};
+    ASSERT_EQ(stat(file().parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 077, 0u);
+
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto leftover = file().parent_path() / ".defaults.json.k1LLed";
+    const auto recent = file().parent_path() / ".defaults.json.wr1t1n";
+    const auto foreign = file().parent_path() / ".other.json.k1LLed";
+    for (const auto& path : {leftover, recent, foreign}) test::writeFile(path, R"({"claudeAPIKey":"sk-ant-secret"})");
+    std::filesystem::last_write_time(leftover, old);
+    std::filesystem::last_write_time(foreign, old);
+
+    UserDefaults launched(file());
+    EXPECT_EQ(launched.stringValue("claudeAPIKey"), "sk-ant-secret");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+        names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"defaults.json", ".defaults.json.wr1t1n", ".other.json.k1LLed"}));
 }
 
 }  // namespace
