@@ -182,6 +182,8 @@ std::string DictationService::keySourceStatus() const {
 }
 
 void DictationService::applyTriggerKey() {
+    // A retired choice reads as the default; the stored value is made to say so too.
+    replaceRetiredTriggerKey(*deps_.defaults);
     const TriggerKey key = triggerKey();
     if (monitor_->triggerKey() == key && triggerKeyApplied_) return;
     triggerKeyApplied_ = true;

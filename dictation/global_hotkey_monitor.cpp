@@ -1,5 +1,7 @@
 #include "dictation/global_hotkey_monitor.h"
 
+#include "platform/console/console_log.h"
+
 namespace tandro {
 
 GlobalHotkeyMonitor::GlobalHotkeyMonitor(Sources sources, MainScheduler& scheduler)
@@ -8,6 +10,7 @@ GlobalHotkeyMonitor::GlobalHotkeyMonitor(Sources sources, MainScheduler& schedul
 GlobalHotkeyMonitor::~GlobalHotkeyMonitor() {
     *alive_ = false;
     cancelHoldTimer();
+    cancelReleaseCheck();
 }
 
 FnKeyHandlers GlobalHotkeyMonitor::handlers() {
@@ -28,6 +31,7 @@ FnKeyHandlers GlobalHotkeyMonitor::handlers() {
 void GlobalHotkeyMonitor::setTriggerKey(TriggerKey key) {
     triggerKey_ = key;
     cancelHoldTimer();
+    cancelReleaseCheck();
     firstPressTime_.reset();
     fnIsDown_ = false;
     inHoldMode_ = false;
@@ -67,9 +71,47 @@ void GlobalHotkeyMonitor::cancelHoldTimer() {
     holdTimer_.reset();
 }
 
+void GlobalHotkeyMonitor::armReleaseCheck() {
+    cancelReleaseCheck();
+    std::weak_ptr<bool> alive = alive_;
+    releaseCheck_ = scheduler_.after(releaseCheckInterval, [this, alive] {
+        auto lock = alive.lock();
+        if (!lock || !*lock) return;
+        releaseCheck_.reset();
+        checkRelease();
+    });
+}
+
+void GlobalHotkeyMonitor::cancelReleaseCheck() {
+    if (releaseCheck_) releaseCheck_->cancel();
+    releaseCheck_.reset();
+}
+
+void GlobalHotkeyMonitor::checkRelease() {
+    if (!fnIsDown_) return;
+    bool anyAnswer = false;
+    bool down = false;
+    for (FnKeySource* source : {sources_.eventTap.get(), sources_.globalMonitor.get(), sources_.localMonitor.get()}) {
+        if (!source) continue;
+        if (const std::optional<bool> state = source->triggerKeyDown()) {
+            anyAnswer = true;
+            down = down || *state;
+        }
+    }
+    // No source can tell: nothing to check against, the reports stay the only word.
+    if (!anyAnswer) return;
+    if (down) {
+        armReleaseCheck();
+        return;
+    }
+    consoleLog("Dictation", "the trigger key is up but its release was never reported: taken as released");
+    handleFnChange(false);
+}
+
 void GlobalHotkeyMonitor::handleFnChange(bool down) {
     if (down == fnIsDown_) return;
     if (down) {
+        armReleaseCheck();
         cancelHoldTimer();
         const auto now = scheduler_.now();
         if (firstPressTime_ && now - *firstPressTime_ < holdThreshold) {
@@ -93,6 +135,7 @@ void GlobalHotkeyMonitor::handleFnChange(bool down) {
         return;
     }
     cancelHoldTimer();
+    cancelReleaseCheck();
     fnIsDown_ = false;
     if (inHoldMode_) {
         inHoldMode_ = false;

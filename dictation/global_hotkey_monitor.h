@@ -18,6 +18,10 @@ class GlobalHotkeyMonitor {
 public:
     // Both the double-tap window and the hold delay.
     static constexpr std::chrono::milliseconds holdThreshold{500};
+    // While fn is down, how often the sources are asked whether it really still is: a release
+    // that no source reported (swallowed by another client's grab, a source that went away)
+    // would otherwise leave dictation listening and make the next press look like a repeat.
+    static constexpr std::chrono::milliseconds releaseCheckInterval{750};
 
     struct Sources {
         // The device-level tap (works only when the input devices can be read).
@@ -73,6 +77,9 @@ public:
 private:
     FnKeyHandlers handlers();
     void cancelHoldTimer();
+    void armReleaseCheck();
+    void cancelReleaseCheck();
+    void checkRelease();
 
     Sources sources_;
     MainScheduler& scheduler_;
@@ -86,6 +93,7 @@ private:
     bool inHoldMode_ = false;
     std::optional<MainScheduler::Clock::time_point> firstPressTime_;
     std::shared_ptr<ScheduledWork> holdTimer_;
+    std::shared_ptr<ScheduledWork> releaseCheck_;
 };
 
 }  // namespace tandro

@@ -65,13 +65,21 @@ void TextInserter::paste(const std::string& text, std::optional<RunningApplicati
 void TextInserter::startPaste(PendingPaste paste) {
     busy_ = true;
     QClipboard& board = clipboard();
+    // Terminals take Shift+Insert (Ctrl+V would go to the program running in them); some paste
+    // the clipboard with it, xterm and rxvt the primary selection, so both hold the text.
+    const PasteShortcut shortcut = paste.app ? pasteShortcutFor(*paste.app) : PasteShortcut::controlV;
     saved_ = copyOf(board.mimeData(QClipboard::Clipboard));
     auto* data = new QMimeData;
     data->setText(QString::fromStdString(paste.text));
     board.setMimeData(data, QClipboard::Clipboard);
+    selectionTaken_ = shortcut == PasteShortcut::shiftInsert && board.supportsSelection();
+    if (selectionTaken_) {
+        savedSelection_ = copyOf(board.mimeData(QClipboard::Selection));
+        auto* selection = new QMimeData;
+        selection->setText(QString::fromStdString(paste.text));
+        board.setMimeData(selection, QClipboard::Selection);
+    }
 
-    // Terminals take Ctrl+Shift+V; Ctrl+V would go to the program running in them.
-    const PasteShortcut shortcut = paste.app ? pasteShortcutFor(*paste.app) : PasteShortcut::controlV;
     if (paste.app && deps_.input && !deps_.input->isActive(*paste.app)) {
         deps_.input->activate(*paste.app);
         std::weak_ptr<bool> alive = alive_;
@@ -102,12 +110,17 @@ void TextInserter::postPasteKeystroke(PasteShortcut shortcut, const std::string&
 
 void TextInserter::restoreClipboard() {
     QClipboard& board = clipboard();
-    if (saved_ && !saved_->formats().isEmpty()) {
-        board.setMimeData(saved_.release(), QClipboard::Clipboard);
-    } else {
-        board.clear(QClipboard::Clipboard);
-    }
-    saved_.reset();
+    auto putBack = [&board](std::unique_ptr<QMimeData>& saved, QClipboard::Mode mode) {
+        if (saved && !saved->formats().isEmpty()) {
+            board.setMimeData(saved.release(), mode);
+        } else {
+            board.clear(mode);
+        }
+        saved.reset();
+    };
+    putBack(saved_, QClipboard::Clipboard);
+    if (selectionTaken_) putBack(savedSelection_, QClipboard::Selection);
+    selectionTaken_ = false;
     busy_ = false;
     if (!queue_.empty()) {
         PendingPaste next = std::move(queue_.front());

@@ -18,10 +18,11 @@ class DictationNotifications;
 
 // Puts finished dictations into other applications: through the focused
 // element's editable text, or else by pasting through the clipboard with a
-// synthetic Ctrl+V. A paste keeps the user's clipboard: every format it held is
-// saved before and put back 0.3 s after the keystroke, and pastes run one after
-// the other, so a second dictation never takes the first one's text for the
-// user's. Main thread only.
+// synthetic Ctrl+V; terminals get Shift+Insert, with the text on the primary
+// selection as well. A paste keeps the user's clipboard and selection: every
+// format they held is saved before and put back 0.3 s after the keystroke, and
+// pastes run one after the other, so a second dictation never takes the first
+// one's text for the user's. Main thread only.
 class TextInserter : public TextInsertion {
 public:
     struct Dependencies {
@@ -77,6 +78,9 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::deque<PendingPaste> queue_;
     std::unique_ptr<QMimeData> saved_;
+    // The primary selection as it was, while a terminal paste holds it.
+    std::unique_ptr<QMimeData> savedSelection_;
+    bool selectionTaken_ = false;
     bool busy_ = false;
 };
 

@@ -8,6 +8,13 @@ TriggerKey chosenTriggerKey(const UserDefaults& defaults) {
     return triggerKeyOrDefault(defaults.stringValue(kTriggerKeyDefaultsKey));
 }
 
+bool replaceRetiredTriggerKey(UserDefaults& defaults) {
+    const auto stored = defaults.stringValue(kTriggerKeyDefaultsKey);
+    if (!stored || !isRetiredTriggerKeyRawValue(*stored)) return false;
+    defaults.setString(kTriggerKeyDefaultsKey, triggerKeyRawValue(triggerKeyOrDefault(std::nullopt)));
+    return true;
+}
+
 QString chosenTriggerKeyName(const UserDefaults& defaults) {
     return QString::fromStdString(triggerKeyName(chosenTriggerKey(defaults)));
 }

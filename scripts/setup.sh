@@ -36,6 +36,8 @@ PACKAGES=(
   # desktop services used by the application and its headless tests
   libsecret-1-dev libatspi2.0-dev libx11-dev libxi-dev libxtst-dev
   dbus dbus-x11 xvfb xauth at-spi2-core
+  # a terminal for the desktop test of the terminal paste
+  xterm
   # keychain daemon for the keychain tests; xdg-email/xdg-open for sharing
   gnome-keyring xdg-utils
 )

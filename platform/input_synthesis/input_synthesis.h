@@ -19,7 +19,7 @@ public:
     virtual bool isActive(const RunningApplication& app) = 0;
     // Asks the window manager to activate `app`'s window.
     virtual void activate(const RunningApplication& app) = 0;
-    // Posts the paste shortcut (Ctrl+V or Ctrl+Shift+V: keys down, keys up) to the focused
+    // Posts the paste shortcut (Ctrl+V or Shift+Insert: keys down, keys up) to the focused
     // window. Answers whether the events were posted.
     virtual bool postPasteKeystroke(PasteShortcut shortcut) = 0;
 };

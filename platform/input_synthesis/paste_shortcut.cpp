@@ -31,7 +31,7 @@ bool isTerminalWindowClass(const std::string& windowClass) {
 
 PasteShortcut pasteShortcutFor(const RunningApplication& app) {
     return isTerminalWindowClass(app.windowClass) || isTerminalWindowClass(app.windowInstance)
-               ? PasteShortcut::controlShiftV
+               ? PasteShortcut::shiftInsert
                : PasteShortcut::controlV;
 }
 

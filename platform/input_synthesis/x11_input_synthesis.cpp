@@ -132,17 +132,14 @@ bool X11InputSynthesis::postPasteKeystroke(PasteShortcut shortcut) {
     int major = 0;
     int minor = 0;
     if (!XTestQueryExtension(dpy, &event, &error, &major, &minor)) return false;
-    const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
-    const KeyCode shift = XKeysymToKeycode(dpy, XK_Shift_L);
-    const KeyCode v = XKeysymToKeycode(dpy, XK_v);
-    const bool withShift = shortcut == PasteShortcut::controlShiftV;
-    if (control == 0 || v == 0 || (withShift && shift == 0)) return false;
-    XTestFakeKeyEvent(dpy, control, True, CurrentTime);
-    if (withShift) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, v, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, v, False, CurrentTime);
-    if (withShift) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
-    XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    const bool terminal = shortcut == PasteShortcut::shiftInsert;
+    const KeyCode modifier = XKeysymToKeycode(dpy, terminal ? XK_Shift_L : XK_Control_L);
+    const KeyCode key = XKeysymToKeycode(dpy, terminal ? XK_Insert : XK_v);
+    if (modifier == 0 || key == 0) return false;
+    XTestFakeKeyEvent(dpy, modifier, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, modifier, False, CurrentTime);
     XFlush(dpy);
     return true;
 }

@@ -3,6 +3,7 @@
 #include "platform/key_events/trigger_key.h"
 
 #include <functional>
+#include <optional>
 
 namespace tandro {
 
@@ -34,6 +35,10 @@ public:
     // The key reported as fn from now on (fn itself until set). An installed source that must
     // open other inputs for the key does so at once.
     virtual void setTriggerKey(TriggerKey key) = 0;
+    // Whether the trigger key is down at this moment, asked of the input itself rather than
+    // taken from the reports seen, so a release that was never reported can be found out. None
+    // when the source cannot tell (not installed, or no such query exists for its input).
+    virtual std::optional<bool> triggerKeyDown() { return std::nullopt; }
 };
 
 }  // namespace tandro

@@ -19,7 +19,6 @@ bool isTriggerKey(const QKeyEvent& event, TriggerKey key) {
     }
     switch (key) {
     case TriggerKey::fn: return event.key() == Qt::Key_WakeUp;
-    case TriggerKey::menu: return event.key() == Qt::Key_Menu;
     case TriggerKey::f12: return event.key() == Qt::Key_F12;
     case TriggerKey::rightControl:
     case TriggerKey::rightAlt: return false;  // left and right are told apart by keysym only

@@ -16,8 +16,8 @@ constexpr unsigned long kXF86Fn = 0x10081000 + KEY_FN;
 }  // namespace
 
 const std::vector<TriggerKey>& triggerKeyChoices() {
-    static const std::vector<TriggerKey> choices{TriggerKey::rightControl, TriggerKey::rightAlt, TriggerKey::menu,
-                                                 TriggerKey::f12, TriggerKey::fn};
+    static const std::vector<TriggerKey> choices{TriggerKey::rightControl, TriggerKey::rightAlt, TriggerKey::f12,
+                                                 TriggerKey::fn};
     return choices;
 }
 
@@ -25,7 +25,6 @@ std::string triggerKeyRawValue(TriggerKey key) {
     switch (key) {
     case TriggerKey::rightControl: return "rightControl";
     case TriggerKey::rightAlt: return "rightAlt";
-    case TriggerKey::menu: return "menu";
     case TriggerKey::f12: return "f12";
     case TriggerKey::fn: return "fn";
     }
@@ -44,11 +43,14 @@ TriggerKey triggerKeyOrDefault(const std::optional<std::string>& raw) {
     return triggerKeyFromRawValue(*raw).value_or(TriggerKey::rightControl);
 }
 
+bool isRetiredTriggerKeyRawValue(const std::string& raw) {
+    return raw == "menu";
+}
+
 std::string triggerKeyName(TriggerKey key) {
     switch (key) {
     case TriggerKey::rightControl: return "Right Ctrl";
     case TriggerKey::rightAlt: return "Right Alt";
-    case TriggerKey::menu: return "Menu";
     case TriggerKey::f12: return "F12";
     case TriggerKey::fn: return "fn";
     }
@@ -59,7 +61,6 @@ std::vector<unsigned long> triggerKeyKeysyms(TriggerKey key) {
     switch (key) {
     case TriggerKey::rightControl: return {XK_Control_R};
     case TriggerKey::rightAlt: return {XK_Alt_R, XK_ISO_Level3_Shift};
-    case TriggerKey::menu: return {XK_Menu};
     case TriggerKey::f12: return {XK_F12};
     case TriggerKey::fn: return {kXF86Fn, XF86XK_WakeUp};
     }
@@ -70,7 +71,6 @@ int triggerKeyEvdevCode(TriggerKey key) {
     switch (key) {
     case TriggerKey::rightControl: return KEY_RIGHTCTRL;
     case TriggerKey::rightAlt: return KEY_RIGHTALT;
-    case TriggerKey::menu: return KEY_COMPOSE;
     case TriggerKey::f12: return KEY_F12;
     case TriggerKey::fn: return KEY_FN;
     }

@@ -38,13 +38,16 @@ bool XInputRawKeyMonitor::install(FnKeyHandlers handlers) {
     if (!display) return false;
     int event = 0;
     int error = 0;
+    // 2.2 is announced so that raw events keep coming while another client grabs the keyboard
+    // (2.1 and later); the server answers with the version it speaks, at most this one.
     int major = 2;
-    int minor = 0;
+    int minor = 2;
     if (!XQueryExtension(display, "XInputExtension", &opcode_, &event, &error) ||
-        XIQueryVersion(display, &major, &minor) != Success) {
+        XIQueryVersion(display, &major, &minor) != Success || major < 2) {
         XCloseDisplay(display);
         return false;
     }
+    xinputVersion_ = major * 100 + minor;
     unsigned char maskBits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(maskBits, XI_RawKeyPress);
     XISetMask(maskBits, XI_RawKeyRelease);
@@ -75,6 +78,20 @@ void XInputRawKeyMonitor::remove() {
     if (display_) XCloseDisplay(asDisplay(display_));
     display_ = nullptr;
     fnKeycode_ = 0;
+    xinputVersion_ = 0;
+}
+
+std::optional<bool> XInputRawKeyMonitor::triggerKeyDown() {
+    Display* display = asDisplay(display_);
+    if (!display || fnKeycode_ <= 0 || fnKeycode_ > 255) return std::nullopt;
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    // The round trip may have read events off the connection into Xlib's queue, where the
+    // socket notifier no longer sees them: they are handled once the event loop is back.
+    if (XQLength(display) > 0 && notifier_) {
+        QMetaObject::invokeMethod(notifier_.get(), [this] { readEvents(); }, Qt::QueuedConnection);
+    }
+    return (keys[fnKeycode_ / 8] & (1 << (fnKeycode_ % 8))) != 0;
 }
 
 void XInputRawKeyMonitor::setTriggerKey(TriggerKey key) {

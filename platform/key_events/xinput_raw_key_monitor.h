@@ -10,10 +10,13 @@ class QSocketNotifier;
 namespace tandro {
 
 // The desktop-wide key monitor on X11: raw key presses and releases of every
-// keyboard (XInput 2), whatever window has the focus. It keeps its own
-// connection to the display named by `displayName` (empty: $DISPLAY), read on
-// the main thread. Without a display or the XInput 2 extension it does not
-// install.
+// keyboard (XInput 2.2), whatever window has the focus. Raw events go to every
+// client that selected them on the root window even while another client holds
+// a keyboard grab (an open menu, a drag) - but only to clients that announced
+// XInput 2.1 or later; a 2.0 client gets nothing while the grab lasts. It keeps
+// its own connection to the display named by `displayName` (empty: $DISPLAY),
+// read on the main thread. Without a display or the XInput 2 extension it does
+// not install.
 class XInputRawKeyMonitor : public FnKeySource {
 public:
     // `fnKeycode` is the X keycode taken as the trigger key; 0 looks it up on the display
@@ -27,6 +30,11 @@ public:
     void remove() override;
     // Looks the key's keycode up again when installed (unless a keycode was given).
     void setTriggerKey(TriggerKey key) override;
+    // The trigger key's state in the server's keymap (XQueryKeymap), grabs or not.
+    std::optional<bool> triggerKeyDown() override;
+
+    // The XInput version the server agreed to (major * 100 + minor; 0 when not installed).
+    int xinputVersion() const { return xinputVersion_; }
 
     // The keycode in use as fn (0 when none is known or not installed).
     int fnKeycode() const { return fnKeycode_; }
@@ -42,6 +50,7 @@ private:
     FnKeyHandlers handlers_;
     void* display_ = nullptr;  // Display*
     int opcode_ = 0;
+    int xinputVersion_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -295,11 +295,26 @@ TEST_F(DictationServiceTest, TheSourcesFollowTheChosenTriggerKey) {
     service->setup();
     EXPECT_EQ(service->triggerKey(), TriggerKey::rightControl);
     for (const auto* record : {&tap, &global, &local}) EXPECT_EQ(record->triggerKey, TriggerKey::rightControl);
-    defaults->setString(kTriggerKeyDefaultsKey, "menu");
+    defaults->setString(kTriggerKeyDefaultsKey, "f12");
     settle();
-    for (const auto* record : {&tap, &global, &local}) EXPECT_EQ(record->triggerKey, TriggerKey::menu);
+    for (const auto* record : {&tap, &global, &local}) EXPECT_EQ(record->triggerKey, TriggerKey::f12);
     defaults->setString(kTriggerKeyDefaultsKey, "capsLock");
     settle();
+    for (const auto* record : {&tap, &global, &local}) EXPECT_EQ(record->triggerKey, TriggerKey::rightControl);
+    // Menu is no choice any more: a stored Menu reads as the default and is stored as it.
+    defaults->setString(kTriggerKeyDefaultsKey, "f12");
+    settle();
+    defaults->setString(kTriggerKeyDefaultsKey, "menu");
+    settle();
+    for (const auto* record : {&tap, &global, &local}) EXPECT_EQ(record->triggerKey, TriggerKey::rightControl);
+    EXPECT_EQ(defaults->stringValue(kTriggerKeyDefaultsKey), "rightControl");
+}
+
+// A Menu choice stored by an earlier version is rewritten as the default when dictation is set up.
+TEST_F(DictationServiceTest, AStoredMenuChoiceIsRewrittenAsTheDefaultAtSetup) {
+    defaults->setString(kTriggerKeyDefaultsKey, "menu");
+    service->setup();
+    EXPECT_EQ(defaults->stringValue(kTriggerKeyDefaultsKey), "rightControl");
     for (const auto* record : {&tap, &global, &local}) EXPECT_EQ(record->triggerKey, TriggerKey::rightControl);
 }
 

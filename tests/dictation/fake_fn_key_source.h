@@ -19,6 +19,9 @@ public:
         bool installWorks = true;
         FnKeyHandlers handlers;
         std::optional<TriggerKey> triggerKey;
+        // What the source answers when asked for the key's state now (none: it cannot tell).
+        std::optional<bool> keyDown;
+        int keyStateQueries = 0;
     };
 
     explicit FakeFnKeySource(Record& record) : record_(record) {}
@@ -31,6 +34,10 @@ public:
     }
     bool isActive() const override { return record_.active; }
     void setTriggerKey(TriggerKey key) override { record_.triggerKey = key; }
+    std::optional<bool> triggerKeyDown() override {
+        ++record_.keyStateQueries;
+        return record_.keyDown;
+    }
     void remove() override {
         ++record_.removals;
         record_.active = false;

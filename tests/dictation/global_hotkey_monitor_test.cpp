@@ -164,5 +164,77 @@ TEST_F(HotkeyMonitorSources, WithoutReadableDevicesThereIsNoTapButTheMonitorsSti
     EXPECT_EQ(doubleTaps, 1);
 }
 
+// A release that no source reported is found out by asking the sources for the key's state every
+// 0.75 s while it is down: a hold ends, and the next press counts as a press again.
+TEST_F(HotkeyMonitorSources, AReleaseNoSourceReportedIsFoundOutByTheKeyStateCheck) {
+    auto monitor = makeMonitor();
+    std::vector<std::string> reported;
+    const auto start = scheduler.now();
+    auto record = [&](const char* name) {
+        return [&, name] {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(scheduler.now() - start).count();
+            reported.push_back(std::string(name) + "@" + std::to_string(ms));
+        };
+    };
+    monitor.onDoubleTap = record("doubleTap");
+    monitor.onHoldStart = record("holdStart");
+    monitor.onHoldEnd = record("holdEnd");
+    monitor.installEventTap();
+    monitor.installGlobalMonitor();
+    monitor.installLocalMonitor();
+
+    // Held for 1.2 s; its release is lost. The check at 0.75 s finds it down, the one at 1.5 s up.
+    global.keyDown = true;
+    tap.keyDown = false;  // a source that does not see the key at all never outvotes one that does
+    global.handlers.fnChanged(true);
+    scheduler.advance(1200ms);
+    global.keyDown = false;
+    scheduler.advance(299ms);
+    EXPECT_EQ(reported, (std::vector<std::string>{"holdStart@500"}));
+    EXPECT_TRUE(monitor.fnIsDown());
+    scheduler.advance(1ms);
+    EXPECT_EQ(reported, (std::vector<std::string>{"holdStart@500", "holdEnd@1500"}));
+    EXPECT_FALSE(monitor.fnIsDown());
+    // The late release changes nothing; the next press and hold are gestures again.
+    global.handlers.fnChanged(false);
+    scheduler.advance(500ms);
+    global.keyDown = true;
+    global.handlers.fnChanged(true);
+    scheduler.advance(600ms);
+    global.keyDown = false;
+    global.handlers.fnChanged(false);
+    EXPECT_EQ(reported, (std::vector<std::string>{"holdStart@500", "holdEnd@1500", "holdStart@2500", "holdEnd@2600"}));
+
+    // The second press of a double tap whose release is lost: found out the same way, so a later
+    // press is not mistaken for a repeat of it.
+    reported.clear();
+    scheduler.advance(2s);
+    global.keyDown = true;
+    global.handlers.fnChanged(true);
+    global.handlers.fnChanged(false);
+    scheduler.advance(100ms);
+    global.handlers.fnChanged(true);
+    EXPECT_EQ(reported.size(), 1u);
+    global.keyDown = false;
+    scheduler.advance(750ms);
+    EXPECT_FALSE(monitor.fnIsDown());
+    scheduler.advance(2s);
+    global.handlers.fnChanged(true);
+    EXPECT_TRUE(monitor.fnIsDown());
+    global.handlers.fnChanged(false);
+
+    // Sources that cannot tell are not asked again and never end a press by themselves.
+    global.keyDown.reset();
+    tap.keyDown.reset();
+    const int queries = global.keyStateQueries;
+    scheduler.advance(2s);
+    global.handlers.fnChanged(true);
+    scheduler.advance(5s);
+    EXPECT_TRUE(monitor.fnIsDown());
+    EXPECT_TRUE(monitor.inHoldMode());
+    EXPECT_EQ(global.keyStateQueries, queries + 1);
+    EXPECT_EQ(scheduler.pending(), 0u);
+}
+
 }  // namespace
 }  // namespace tandro

@@ -190,9 +190,9 @@ TEST_F(TextInserterTest, AccessibilitySettingsOpenOnlyWhenAccessIsMissing) {
     EXPECT_EQ(access.settingsOpened, 1);
 }
 
-// Terminals are told by their window class and get Ctrl+Shift+V; other windows Ctrl+V. A paste
+// Terminals are told by their window class and get Shift+Insert; other windows Ctrl+V. A paste
 // that cannot be made is announced, and the clipboard is restored all the same.
-TEST_F(TextInserterTest, TerminalsGetCtrlShiftVAndAPasteThatCannotBeMadeIsAnnounced) {
+TEST_F(TextInserterTest, TerminalsGetShiftInsertAndAPasteThatCannotBeMadeIsAnnounced) {
     fillClipboard();
     RunningApplication terminal{7, 0x100, "bash", "XTerm", "xterm"};
     RunningApplication editor{8, 0x200, "editor", "Gedit", "gedit"};
@@ -202,7 +202,7 @@ TEST_F(TextInserterTest, TerminalsGetCtrlShiftVAndAPasteThatCannotBeMadeIsAnnoun
     input.frontmost = editor;
     inserter.insertText("words", nullptr, editor);
     scheduler.advance(1s);
-    EXPECT_THAT(input.shortcuts, ::testing::ElementsAre(PasteShortcut::controlShiftV, PasteShortcut::controlV));
+    EXPECT_THAT(input.shortcuts, ::testing::ElementsAre(PasteShortcut::shiftInsert, PasteShortcut::controlV));
 
     QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
     input.postWorks = false;
@@ -220,7 +220,8 @@ TEST(PasteShortcutTest, TerminalWindowClasses) {
         {"konsole", true}, {"Alacritty", true}, {"kitty", true}, {"xfce4-terminal", true}, {"foot", true},
         {"Gedit", false}, {"firefox", false}, {"", false}, {"terminalish", false}};
     for (const auto& [windowClass, terminal] : cases) EXPECT_EQ(isTerminalWindowClass(windowClass), terminal) << windowClass;
-    EXPECT_EQ(pasteShortcutFor({1, 2, "x", "", "kitty"}), PasteShortcut::controlShiftV);
+    EXPECT_EQ(pasteShortcutFor({1, 2, "x", "", "kitty"}), PasteShortcut::shiftInsert);
+    EXPECT_EQ(pasteShortcutFor({1, 2, "x", "Gedit", "gedit"}), PasteShortcut::controlV);
 }
 
 }  // namespace

@@ -278,16 +278,21 @@ TEST_F(SettingsViewTest, TheTriggerKeyChoiceIsStoredAndNamedInTheDescription) {
     EXPECT_TRUE(pane.triggerDescription().startsWith(QStringLiteral("Double-tap Right Ctrl to start dictating")));
     QStringList names;
     for (int i = 0; i < choice->count(); ++i) names << choice->itemText(i);
-    EXPECT_EQ(names, (QStringList{"Right Ctrl", "Right Alt", "Menu", "F12", "fn (if the keyboard reports it)"}));
+    // No Menu: its press opens the focused application's context menu.
+    EXPECT_EQ(names, (QStringList{"Right Ctrl", "Right Alt", "F12", "fn (if the keyboard reports it)"}));
 
     choice->setCurrentIndex(2);
-    EXPECT_EQ(defaults.stringValue("dictationTriggerKey"), "menu");
+    EXPECT_EQ(defaults.stringValue("dictationTriggerKey"), "f12");
     auto* description = pane.findChild<QLabel*>(QStringLiteral("settings-row-description"));
     ASSERT_NE(description, nullptr);
-    EXPECT_TRUE(description->text().startsWith(QStringLiteral("Double-tap Menu to start dictating"))) << description->text().toStdString();
+    EXPECT_TRUE(description->text().startsWith(QStringLiteral("Double-tap F12 to start dictating"))) << description->text().toStdString();
 
     DictationSettings reopened(environment(), false);
-    EXPECT_EQ(reopened.triggerChoice()->currentText(), QStringLiteral("Menu"));
+    EXPECT_EQ(reopened.triggerChoice()->currentText(), QStringLiteral("F12"));
+    // A Menu choice stored by an earlier version shows as the default.
+    defaults.setString("dictationTriggerKey", "menu");
+    DictationSettings fromMenu(environment(), false);
+    EXPECT_EQ(fromMenu.triggerChoice()->currentText(), QStringLiteral("Right Ctrl"));
 
     // The key-source row says what the dictation service reports.
     auto env = environment();

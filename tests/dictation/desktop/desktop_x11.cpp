@@ -55,4 +55,35 @@ bool fakeKeys(const std::string& name, const std::vector<std::pair<int, bool>>& 
     return true;
 }
 
+bool focusWindow(const std::string& name, unsigned long window) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return false;
+    XWindowAttributes attributes;
+    const bool known = XGetWindowAttributes(display, window, &attributes) != 0;
+    if (known) {
+        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+        XWarpPointer(display, None, window, 0, 0, 0, 0, attributes.width / 2, attributes.height / 2);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return known;
+}
+
+KeyboardGrab::KeyboardGrab(const std::string& name) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return;
+    display_ = display;
+    held_ = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+            GrabSuccess;
+    XSync(display, False);
+}
+
+KeyboardGrab::~KeyboardGrab() {
+    auto* display = static_cast<Display*>(display_);
+    if (!display) return;
+    if (held_) XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 }  // namespace tandro::test

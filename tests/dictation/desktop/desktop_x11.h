@@ -17,5 +17,24 @@ bool setWindowClass(const std::string& display, unsigned long window, const std:
 int keycodeOf(const std::string& display, const std::string& keysym);
 // Sends XTest key events: each keycode with true for press, false for release.
 bool fakeKeys(const std::string& display, const std::vector<std::pair<int, bool>>& keys);
+// Gives `window` the input focus and moves the pointer into it (a desktop without window manager).
+bool focusWindow(const std::string& display, unsigned long window);
+
+// Another client's keyboard grab, as an open menu holds it: XGrabKeyboard on the root window from
+// a connection of its own, held until the object goes.
+class KeyboardGrab {
+public:
+    explicit KeyboardGrab(const std::string& display);
+    ~KeyboardGrab();
+    KeyboardGrab(const KeyboardGrab&) = delete;
+    KeyboardGrab& operator=(const KeyboardGrab&) = delete;
+
+    // Whether the server granted the grab.
+    bool held() const { return held_; }
+
+private:
+    void* display_ = nullptr;  // Display*
+    bool held_ = false;
+};
 
 }  // namespace tandro::test

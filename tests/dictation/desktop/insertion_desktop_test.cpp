@@ -341,8 +341,9 @@ TEST_F(InsertionOnXvfb, RightCtrlGesturesComeThroughTheGlobalMonitor) {
     // Ctrl+C with Right Ctrl, released after the hold delay: no gesture at all.
     key(rightCtrl, true, triggerIs(true));
     ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{c, true}, {c, false}}));
-    // The C press cancels the pending hold; its effect is the hold timer going away.
-    ASSERT_TRUE(waitUntil([&] { return scheduler.pending() == 0; }, 5000));
+    // The C press cancels the pending hold; its effect is the hold timer going away (the check of
+    // the key's state stays while it is down).
+    ASSERT_TRUE(waitUntil([&] { return scheduler.pending() == 1; }, 5000));
     scheduler.advance(600ms);
     key(rightCtrl, false, triggerIs(false));
     scheduler.advance(100ms);
@@ -371,9 +372,9 @@ TEST_F(InsertionOnXvfb, RightCtrlGesturesComeThroughTheGlobalMonitor) {
     EXPECT_EQ(gestures, (std::vector<std::string>{"hold start", "hold end", "double tap", "escape"}));
 }
 
-// A window whose class is a terminal's gets Ctrl+Shift+V from the paste path; the keys are
+// A window whose class is a terminal's gets Shift+Insert from the paste path; the keys are
 // watched as raw events, with Shift taken as the trigger key to tell it from the others.
-TEST_F(InsertionOnXvfb, ATerminalClassWindowGetsCtrlShiftV) {
+TEST_F(InsertionOnXvfb, ATerminalClassWindowGetsShiftInsert) {
     const int shift = test::keycodeOf(desktop_->display(), "Shift_L");
     ASSERT_NE(shift, 0);
     XInputRawKeyMonitor monitor(desktop_->display(), shift);
@@ -390,8 +391,8 @@ TEST_F(InsertionOnXvfb, ATerminalClassWindowGetsCtrlShiftV) {
 
     inserter_.insertText("ls", nullptr, front);
     ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
-    EXPECT_TRUE(waitUntil([&] { return keys.size() >= 4; }, 5000));
-    EXPECT_EQ(keys, (std::vector<std::string>{"key", "shift down", "key", "shift up"}));
+    EXPECT_TRUE(waitUntil([&] { return keys.size() >= 3; }, 5000));
+    EXPECT_EQ(keys, (std::vector<std::string>{"shift down", "key", "shift up"}));
     test::setWindowClass(desktop_->display(), desktop_->windowId(), original.windowInstance, original.windowClass);
 }
 
@@ -433,6 +434,164 @@ TEST_F(InsertionOnXvfb, HoldingRightCtrlDictatesIntoTheOtherApplicationsField) {
     EXPECT_TRUE(waitUntil([&] { return element->text() == before + "chain works "; }, 10000)) << element->text();
     ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
     EXPECT_TRUE(service.state().is(DictationState::Case::idle));
+}
+
+// The dictation chain of these tests: Right Ctrl through `source` (the real desktop-wide monitor
+// unless a test wraps it), a scripted recognition and the inserter of the fixture.
+struct DictationChain {
+    DictationChain(std::unique_ptr<FnKeySource> source, TextInserter& inserter) {
+        GlobalHotkeyMonitor::Sources sources;
+        sources.globalMonitor = std::move(source);
+        DictationService::Dependencies deps;
+        deps.monitor = std::make_unique<GlobalHotkeyMonitor>(std::move(sources), scheduler);
+        deps.live = &live;
+        deps.insertion = &inserter;
+        deps.scheduler = &scheduler;
+        deps.defaults = &defaults;
+        deps.track = [](const std::string&, const nlohmann::json&) {};
+        deps.playSound = [] {};
+        service = std::make_unique<DictationService>(std::move(deps));
+        service->setup();
+    }
+
+    test::TempDir dir;
+    UserDefaults defaults{dir / "defaults.json"};
+    test::ManualMainScheduler scheduler;
+    test::FakeLiveTranscription live;
+    std::unique_ptr<DictationService> service;
+};
+
+// An open menu grabs the keyboard. Raw events still reach the monitor, which announces XInput
+// 2.2 (a 2.0 client hears nothing while the grab lasts): the hold starts and ends dictation.
+TEST_F(InsertionOnXvfb, AHoldOfRightCtrlDictatesWhileAnotherClientGrabsTheKeyboard) {
+    using namespace std::chrono_literals;
+    auto raw = std::make_unique<XInputRawKeyMonitor>(desktop_->display());
+    XInputRawKeyMonitor* xinput = raw.get();
+    DictationChain chain(std::move(raw), inserter_);
+    ASSERT_TRUE(chain.service->hotkeyMonitor().globalMonitorActive());
+    EXPECT_GE(xinput->xinputVersion(), 202);
+    const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
+    ASSERT_NE(rightCtrl, 0);
+
+    test::KeyboardGrab grab(desktop_->display());
+    ASSERT_TRUE(grab.held());
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, true}}));
+    ASSERT_TRUE(waitUntil([&] { return chain.service->hotkeyMonitor().fnIsDown(); }, 5000))
+        << "the press of Right Ctrl was not seen under the grab";
+    chain.scheduler.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return chain.live.starts == 1; }, 5000));
+    EXPECT_TRUE(chain.service->state().is(DictationState::Case::listening));
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, false}}));
+    ASSERT_TRUE(waitUntil([&] { return chain.live.stops == 1; }, 5000)) << "the release was not seen under the grab";
+    EXPECT_TRUE(chain.service->state().is(DictationState::Case::processing));
+    chain.scheduler.advance(1s);
+    EXPECT_TRUE(chain.service->state().is(DictationState::Case::idle));
+}
+
+// A key source that hears presses but loses every release, as a source does whose events stop
+// under another client's grab; asked for the key's state it asks the real monitor, which asks
+// the X server.
+class ReleaseLosingSource : public FnKeySource {
+public:
+    explicit ReleaseLosingSource(std::unique_ptr<XInputRawKeyMonitor> inner) : inner_(std::move(inner)) {}
+    bool install(FnKeyHandlers handlers) override {
+        auto fnChanged = handlers.fnChanged;
+        handlers.fnChanged = [fnChanged](bool down) {
+            if (down && fnChanged) fnChanged(true);
+        };
+        return inner_->install(std::move(handlers));
+    }
+    bool isActive() const override { return inner_->isActive(); }
+    void remove() override { inner_->remove(); }
+    void setTriggerKey(TriggerKey key) override { inner_->setTriggerKey(key); }
+    std::optional<bool> triggerKeyDown() override { return inner_->triggerKeyDown(); }
+
+private:
+    std::unique_ptr<XInputRawKeyMonitor> inner_;
+};
+
+// The release of a hold is lost under a grab: the check of the key's real state, made every 0.75 s
+// while the key counts as down, ends the dictation; while the key is still held it goes on.
+TEST_F(InsertionOnXvfb, AReleaseLostUnderAGrabEndsTheDictationThroughTheKeyStateCheck) {
+    using namespace std::chrono_literals;
+    DictationChain chain(std::make_unique<ReleaseLosingSource>(std::make_unique<XInputRawKeyMonitor>(desktop_->display())),
+                         inserter_);
+    ASSERT_TRUE(chain.service->hotkeyMonitor().globalMonitorActive());
+    const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
+    ASSERT_NE(rightCtrl, 0);
+
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, true}}));
+    ASSERT_TRUE(waitUntil([&] { return chain.service->hotkeyMonitor().fnIsDown(); }, 5000));
+    chain.scheduler.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return chain.live.starts == 1; }, 5000));
+    ASSERT_TRUE(chain.service->state().is(DictationState::Case::listening));
+    test::KeyboardGrab grab(desktop_->display());
+    ASSERT_TRUE(grab.held());
+    // Still held at the first check: dictation goes on.
+    chain.scheduler.advance(GlobalHotkeyMonitor::releaseCheckInterval - 500ms);
+    EXPECT_TRUE(chain.service->state().is(DictationState::Case::listening));
+    EXPECT_EQ(chain.live.stops, 0);
+
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, false}}));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(chain.service->state().is(DictationState::Case::listening));  // the release went nowhere
+    chain.scheduler.advance(GlobalHotkeyMonitor::releaseCheckInterval);
+    EXPECT_FALSE(chain.service->hotkeyMonitor().fnIsDown());
+    ASSERT_TRUE(waitUntil([&] { return chain.live.stops == 1; }, 5000));
+    EXPECT_TRUE(chain.service->state().is(DictationState::Case::processing));
+    chain.scheduler.advance(1s);
+    EXPECT_TRUE(chain.service->state().is(DictationState::Case::idle));
+}
+
+// xterm binds no Ctrl+Shift+V: the terminal paste puts the text on the clipboard and the primary
+// selection and sends Shift+Insert. The terminal's program (cat, its tty raw) writes what it gets
+// into a file; the user's clipboard and selection are back afterwards.
+TEST_F(InsertionOnXvfb, DictatedTextLandsInXtermThroughTheTerminalPaste) {
+    const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
+    if (xterm.isEmpty()) GTEST_SKIP() << "xterm is not installed (package xterm)";
+    test::TempDir dir;
+    const std::string idFile = (dir / "window").string();
+    const std::string outFile = (dir / "received").string();
+    auto terminal = std::make_unique<QProcess>();
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop_->display()));
+    terminal->setProcessEnvironment(env);
+    const std::string script = "echo \"$WINDOWID\" > '" + idFile + "'; stty raw -echo; exec cat > '" + outFile + "'";
+    terminal->start(xterm, {QStringLiteral("-fn"), QStringLiteral("fixed"), QStringLiteral("-e"), QStringLiteral("sh"),
+                            QStringLiteral("-c"), QString::fromStdString(script)});
+    auto readFile = [](const std::string& path) {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    unsigned long window = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string id = readFile(idFile);
+            if (id.empty() || id.back() != '\n' || !QFile::exists(QString::fromStdString(outFile))) return false;
+            window = std::stoul(id);
+            return true;
+        },
+        20000))
+        << "xterm did not start";
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), window));
+
+    // The user's clipboard (the field window owns it) and primary selection (this process).
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    QApplication::clipboard()->setText(QStringLiteral("user selection"), QClipboard::Selection);
+    auto front = input_.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->window, window);
+    EXPECT_EQ(front->windowClass, "XTerm");
+
+    inserter_.insertText("hello from dictation", nullptr, front);
+    EXPECT_TRUE(waitUntil([&] { return readFile(outFile) == "hello from dictation "; }, 10000))
+        << "xterm received: '" << readFile(outFile) << "'";
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("user selection"));
+
+    stop(terminal);
+    test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 
 }  // namespace
