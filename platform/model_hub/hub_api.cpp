@@ -81,6 +81,23 @@ std::string listedDigest(const nlohmann::json& value, std::size_t digits) {
 
 bool isBusy(int status) { return status == 429 || status == 503; }
 
+// How a file of the listed size differs from the listing: its SHA-256 when listed, else its git
+// blob id when listed; nothing when it matches (or nothing is listed to compare). Throws
+// std::runtime_error when the file cannot be read.
+std::optional<std::string> listingMismatch(const fs::path& path, const HubFile& file) {
+    if (file.sha256) {
+        const std::string actual = sha256OfFile(path);
+        if (actual == lowercase(*file.sha256)) return std::nullopt;
+        return "does not match its checksum (expected SHA-256 " + lowercase(*file.sha256) + ", got " + actual + ")";
+    }
+    if (file.gitBlobId) {
+        const std::string actual = gitBlobIdOfFile(path);
+        if (actual == lowercase(*file.gitBlobId)) return std::nullopt;
+        return "does not match its checksum (expected git blob " + lowercase(*file.gitBlobId) + ", got " + actual + ")";
+    }
+    return std::nullopt;
+}
+
 // The pause a busy answer asks for in its Retry-After header (whole seconds); nothing when it
 // names none that can be read (an HTTP date is not).
 std::optional<std::chrono::milliseconds> retryAfter(const HttpResponse& head) {
@@ -357,19 +374,7 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
         }
         std::optional<std::string> mismatch;
         try {
-            if (file.sha256) {
-                const std::string actual = sha256OfFile(partial);
-                if (actual != lowercase(*file.sha256)) {
-                    mismatch = "does not match its checksum (expected SHA-256 " + lowercase(*file.sha256) + ", got " +
-                               actual + ")";
-                }
-            } else if (file.gitBlobId) {
-                const std::string actual = gitBlobIdOfFile(partial);
-                if (actual != lowercase(*file.gitBlobId)) {
-                    mismatch = "does not match its checksum (expected git blob " + lowercase(*file.gitBlobId) +
-                               ", got " + actual + ")";
-                }
-            }
+            mismatch = listingMismatch(partial, file);
         } catch (const std::exception& e) {
             fs::remove(partial, error);
             throw HubError(HubError::Kind::fileWrite, e.what());
@@ -453,9 +458,19 @@ fs::path HubApi::fetchListedFiles(const std::string& repoId, const std::string& 
         std::error_code error;
         if (file.size && fs::is_regular_file(target, error) &&
             static_cast<std::int64_t>(fs::file_size(target, error)) == *file.size && !error) {
-            progress.completedUnitCount += *file.size;
-            report();
-            continue;
+            // A file already in place is kept only when it matches the listing as well; one left
+            // by an older version or changed since is fetched again.
+            bool matches = false;
+            try {
+                matches = !listingMismatch(target, file);
+            } catch (const std::runtime_error&) {
+            }
+            if (matches) {
+                progress.completedUnitCount += *file.size;
+                report();
+                continue;
+            }
+            fs::remove(target, error);
         }
         // Bytes of this file counted so far: the most that was ever on disk, so that a transfer
         // starting over does not move the progress backwards.
