@@ -29,6 +29,7 @@
 #include "engine/whisper_error.h"
 #include "platform/model_hub/hub_api.h"
 #include "platform/model_repository/checkpoint_model_installer.h"
+#include "platform/model_repository/model_folder.h"
 
 namespace murmelo {
 
@@ -89,12 +90,13 @@ Murmelo::Murmelo(const MurmeloConfig& config)
       voiceActivityDetector_(config.voiceActivityDetector),
       progress_(std::make_shared<Progress>()),
       tokenizerFolder_(config.tokenizerFolder ? config.tokenizerFolder : config.downloadBase),
-      useBackgroundDownloadSession_(config.useBackgroundDownloadSession) {
+      useBackgroundDownloadSession_(config.useBackgroundDownloadSession),
+      modelEndpoint_(config.modelEndpoint ? *config.modelEndpoint : defaultHubEndpoint()) {
     if (config.logitsFilters) textDecoder_->setLogitsFilters(*config.logitsFilters);
     Logging::shared().setLogLevel(config.verbose ? config.logLevel : Logging::LogLevel::none);
 
     setupModels(config.model, config.downloadBase, config.modelRepo, config.modelToken, config.modelFolder, config.download,
-                defaultModelSupportFileName, config.modelEndpoint ? *config.modelEndpoint : defaultHubEndpoint());
+                defaultModelSupportFileName, modelEndpoint_);
     if (config.prewarm.value_or(false)) {
         Logging::info("Prewarming models...");
         prewarmModels();
@@ -449,11 +451,14 @@ void Murmelo::loadTokenizer() {
     Logging::debug("Loading tokenizer for " + toString(variant));
     const auto start = Clock::now();
     std::vector<fs::path> searchFolders;
+    TokenizerSource source{modelEndpoint_, useBackgroundDownloadSession_, /*allowDownload*/ true};
     if (const auto folder = modelFolder()) {
         searchFolders.push_back(*folder);
         searchFolders.push_back(tandro::HubApi(*folder).localRepoLocation(tokenizerRepository(variant)));
+        // A complete folder was verified with its tokenizer: loading it never goes to the network.
+        source.allowDownload = !(tandro::hasModelFolderMarker(*folder) && tandro::isCompleteModelFolder(*folder));
     }
-    auto loaded = resolveTokenizer(variant, tokenizerFolder(), searchFolders, useBackgroundDownloadSession_);
+    auto loaded = resolveTokenizer(variant, tokenizerFolder(), searchFolders, source);
     const double elapsed = secondsSince(start);
     {
         std::lock_guard lock(mutex_);

@@ -249,6 +249,8 @@ private:
     std::optional<std::filesystem::path> modelFolder_;
     std::optional<std::filesystem::path> tokenizerFolder_;
     bool useBackgroundDownloadSession_ = false;
+    // The hub the engine was configured with; tokenizer fetches go there too.
+    std::string modelEndpoint_;
     SegmentCallback segmentDiscoveryCallback_;
     ModelStateCallback modelStateCallback_;
     TranscriptionStateCallback transcriptionStateCallback_;

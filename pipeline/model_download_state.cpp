@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -28,8 +29,28 @@ ModelDownloadState& ModelDownloadState::shared() {
 }
 
 ModelDownloadState::ModelDownloadState(TranscriptionService& service, UserDefaults& defaults, QObject* parent)
-    : QObject(parent), service_(service), defaults_(defaults) {
+    : ModelDownloadState(service, defaults, Timing{}, parent) {}
+
+ModelDownloadState::ModelDownloadState(TranscriptionService& service, UserDefaults& defaults, Timing timing,
+                                       QObject* parent)
+    : QObject(parent), service_(service), defaults_(defaults), timing_(std::move(timing)) {
     selectedModel_ = storedModel().value_or(WhisperModelType::small);
+    if (!timing_.schedule) {
+        timing_.schedule = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+            QTimer::singleShot(delay, this, std::move(work));
+        };
+    }
+}
+
+ModelDownloadState::SteadyClock::time_point ModelDownloadState::now() const {
+    return timing_.now ? timing_.now() : SteadyClock::now();
+}
+
+std::optional<ModelDownloadState::SteadyClock::time_point> ModelDownloadState::retryTime(WhisperModelType model) const {
+    std::lock_guard lock(requestLock_);
+    const auto found = backoffs_.find(model);
+    if (found == backoffs_.end()) return std::nullopt;
+    return found->second.until;
 }
 
 std::optional<WhisperModelType> ModelDownloadState::storedModel() const {
@@ -64,6 +85,11 @@ bool ModelDownloadState::requestModel(WhisperModelType model) {
     {
         std::lock_guard lock(requestLock_);
         if (requestedModel_) return *requestedModel_ == model;
+        // After a failed attempt the next one is already scheduled: the chunks of a recording
+        // do not each start one.
+        if (const auto backoff = backoffs_.find(model); backoff != backoffs_.end() && now() < backoff->second.until) {
+            return false;
+        }
         requestedModel_ = model;
     }
     QPointer<ModelDownloadState> self(this);
@@ -110,7 +136,14 @@ void ModelDownloadState::finish(std::uint64_t download, WhisperModelType model, 
         failureText = downloadFailureText(failure);
         setDownloadError(failureText);
         consoleLog("ModelDownloadState", failureDescription(failure));
-    } else if (store) {
+        // The model transcription needs is tried again by itself; a choice in the settings is
+        // the user's to repeat.
+        if (!store) backOff(model);
+    } else {
+        std::lock_guard lock(requestLock_);
+        backoffs_.erase(model);
+    }
+    if (!failure && store) {
         const WhisperModelType before = modelInUse();
         defaults_.setString(TranscriptionService::kWhisperModelKey, rawValue(model).toStdString());
         setSelectedModel(model);
@@ -125,6 +158,40 @@ void ModelDownloadState::finish(std::uint64_t download, WhisperModelType model, 
     }
 }
 
+void ModelDownloadState::backOff(WhisperModelType model) {
+    std::chrono::milliseconds length;
+    {
+        std::lock_guard lock(requestLock_);
+        Backoff& backoff = backoffs_[model];
+        length = backoff.length.count() == 0 ? timing_.firstBackoff
+                                             : std::min(backoff.length * 2, timing_.longestBackoff);
+        backoff.length = length;
+        backoff.until = now() + length;
+    }
+    consoleLog("ModelDownloadState", "Next attempt for " + engineFolderName(model).toStdString() + " in " +
+                                         std::to_string(length.count() / 1000) + " s");
+    QPointer<ModelDownloadState> self(this);
+    timing_.schedule(length, [self, model] {
+        if (self) self->retry(model);
+    });
+}
+
+void ModelDownloadState::retry(WhisperModelType model) {
+    // Another attempt runs; its own end decides what follows.
+    if (pendingModel_) return;
+    // Transcription needs another model now, or the model arrived by other means.
+    if (model != modelInUse()) return;
+    if (isModelOnDisk(model)) {
+        {
+            std::lock_guard lock(requestLock_);
+            backoffs_.erase(model);
+        }
+        emit modelReady(model);
+        return;
+    }
+    startDownload(model, /*store*/ false);
+}
+
 QString ModelDownloadState::downloadProgressText(double progress) {
     const double percent = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) * 100.0 : 0.0;
     return QStringLiteral("Downloading the speech model\u2026 ") + QString::number(static_cast<int>(percent)) +
@@ -136,6 +203,9 @@ QString ModelDownloadState::downloadFailureText(std::exception_ptr failure) {
         if (failure) std::rethrow_exception(failure);
     } catch (const HubError& error) {
         if (error.kind() == HubError::Kind::insufficientSpace) return QString::fromUtf8(kNotEnoughSpaceMessage);
+        if (error.kind() == HubError::Kind::checksumMismatch || error.kind() == HubError::Kind::unusable) {
+            return QString::fromUtf8(kDamagedMessage);
+        }
         if (error.kind() == HubError::Kind::httpStatus) {
             const int status = error.status();
             if (status == 401 || status == 403 || status == 404) return QString::fromUtf8(kNotAvailableMessage);

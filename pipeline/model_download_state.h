@@ -5,9 +5,11 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -22,19 +24,39 @@ class UserDefaults;
 // shows a short message naming the cause. The model transcription needs now can also be
 // fetched without choosing it (`ensureModel`), with the same progress. Lives on the main
 // thread: call `select` and `ensureModel` there; every property change is announced there.
+//
+// One download runs at a time, shared by every caller. When a download of a model that
+// transcription needs fails, asks for it wait out a back-off (30 s, doubling up to 10 minutes)
+// instead of starting a new attempt per chunk, and the next attempt starts by itself when the
+// back-off ends, as long as the model is still the one in use and not on disk. Choosing a model
+// in the settings is the user's own attempt and is not held back.
 class ModelDownloadState : public QObject {
     Q_OBJECT
 
 public:
+    using SteadyClock = std::chrono::steady_clock;
+
     // The messages of a failed download, by cause.
     static constexpr char kDownloadFailedMessage[] = "Download failed. Check your connection.";
     static constexpr char kNotEnoughSpaceMessage[] = "Not enough disk space for this model.";
     static constexpr char kNotAvailableMessage[] = "This model is not available.";
+    static constexpr char kDamagedMessage[] = "The download was damaged. It will be tried again.";
+
+    // The clock and timer of the back-off, replaceable in tests.
+    struct Timing {
+        // The steady clock when not set.
+        std::function<SteadyClock::time_point()> now = nullptr;
+        // Runs `work` on the main thread after `delay`; a single-shot timer when not set.
+        std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> schedule = nullptr;
+        std::chrono::milliseconds firstBackoff = std::chrono::seconds(30);
+        std::chrono::milliseconds longestBackoff = std::chrono::minutes(10);
+    };
 
     // The application's state: the shared transcription service and the standard user defaults.
     static ModelDownloadState& shared();
 
     ModelDownloadState(TranscriptionService& service, UserDefaults& defaults, QObject* parent = nullptr);
+    ModelDownloadState(TranscriptionService& service, UserDefaults& defaults, Timing timing, QObject* parent = nullptr);
 
     // The model in use as the settings show it; small when nothing valid is stored.
     WhisperModelType selectedModel() const { return selectedModel_; }
@@ -57,11 +79,15 @@ public:
     void ensureModel(WhisperModelType model);
     // For any thread: whether a download of `model` runs or is about to start. Starts one
     // (through `ensureModel` on the main thread) when no download runs; false when the
-    // download of another model runs, so `model` cannot be fetched now.
+    // download of another model runs, or while `model` waits out the back-off after a failed
+    // attempt (its next attempt is already scheduled then).
     bool requestModel(WhisperModelType model);
+    // When the back-off of `model` ends (after a failed attempt), if it has one.
+    std::optional<SteadyClock::time_point> retryTime(WhisperModelType model) const;
 
     // The message shown for a failed download: disk space, a model the repository does not
-    // offer (401, 403, 404), else a network failure.
+    // offer (401, 403, 404), a download that arrived damaged (not as listed, or not usable),
+    // else a network failure.
     static QString downloadFailureText(std::exception_ptr failure);
     // "Downloading the speech model… 42 %": the percentage truncated toward zero,
     // held to 0...100.
@@ -88,6 +114,16 @@ private:
     // Starts the download of `model`; `store` makes it the stored choice on success.
     void startDownload(WhisperModelType model, bool store);
     void finish(std::uint64_t download, WhisperModelType model, bool store, std::exception_ptr failure);
+    // Lengthens the back-off of `model` after a failed attempt and schedules the next one.
+    void backOff(WhisperModelType model);
+    // The scheduled attempt: starts when the model is still needed, missing and nothing runs.
+    void retry(WhisperModelType model);
+    SteadyClock::time_point now() const;
+
+    struct Backoff {
+        SteadyClock::time_point until;
+        std::chrono::milliseconds length{0};
+    };
 
     TranscriptionService& service_;
     UserDefaults& defaults_;
@@ -97,9 +133,11 @@ private:
     std::optional<QString> downloadError_;
     // Numbers the downloads, so reports of an ended download are known as such.
     std::uint64_t download_ = 0;
+    Timing timing_;
     // `pendingModel_` for other threads, with a request on its way to the main thread.
     mutable std::mutex requestLock_;
     std::optional<WhisperModelType> requestedModel_;
+    std::map<WhisperModelType, Backoff> backoffs_;  // guarded by requestLock_
 };
 
 }  // namespace tandro

@@ -55,7 +55,8 @@ bool awaitsSpeechModel(const std::exception_ptr& failure) {
 
 bool awaitsSpeechModel(const QString& reason) {
     for (const char* text : {kWaitingForModelReason, ModelDownloadState::kDownloadFailedMessage,
-                             ModelDownloadState::kNotEnoughSpaceMessage, ModelDownloadState::kNotAvailableMessage}) {
+                             ModelDownloadState::kNotEnoughSpaceMessage, ModelDownloadState::kNotAvailableMessage,
+                             ModelDownloadState::kDamagedMessage}) {
         if (reason == QString::fromUtf8(text)) return true;
     }
     return false;

@@ -63,9 +63,11 @@ std::optional<fs::path> findLocalTokenizer(const fs::path& repositoryFolder, con
 
 std::shared_ptr<WhisperTokenizerWrapper> resolveTokenizer(ModelVariant variant, const std::optional<fs::path>& tokenizerFolder,
                                                           const std::vector<fs::path>& additionalSearchPaths,
-                                                          bool useBackgroundSession) {
+                                                          const TokenizerSource& source) {
     const std::string repository = tokenizerRepository(variant);
-    const tandro::HubApi hub(tokenizerFolder, std::nullopt, std::nullopt, useBackgroundSession);
+    const tandro::HubApi hub(tokenizerFolder, std::nullopt,
+                             source.endpoint.empty() ? std::nullopt : std::optional<std::string>(source.endpoint),
+                             source.useBackgroundSession);
     const fs::path repositoryFolder = hub.localRepoLocation(repository);
 
     if (const auto found = findLocalTokenizer(repositoryFolder, tokenizerFolder, additionalSearchPaths)) {
@@ -82,6 +84,7 @@ std::shared_ptr<WhisperTokenizerWrapper> resolveTokenizer(ModelVariant variant, 
         }
     }
 
+    if (!source.allowDownload) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
     Logging::debug("Downloading tokenizer from Hub at " + fileUrl(repositoryFolder));
     const fs::path folder = hub.snapshot(repository, "main", {"tokenizer.json", "tokenizer_config.json", "config.json"});
     if (!fs::exists(folder / "tokenizer.json")) {

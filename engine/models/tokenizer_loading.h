@@ -23,13 +23,23 @@ std::optional<std::filesystem::path> findLocalTokenizer(const std::filesystem::p
                                                         const std::optional<std::filesystem::path>& tokenizerFolder,
                                                         const std::vector<std::filesystem::path>& additionalSearchPaths);
 
+// Where a tokenizer that is not on disk may come from.
+struct TokenizerSource {
+    // The model hub's endpoint; empty: the hub's default (TANDRO_HUB_ENDPOINT, else the public hub).
+    std::string endpoint;
+    bool useBackgroundSession = false;
+    // False: only local folders are searched (a verified model folder brings its tokenizer).
+    bool allowDownload = true;
+};
+
 // The variant's tokenizer: from the first local folder that holds "tokenizer.json" and a
-// configuration ("tokenizer_config.json" or "config.json"), else downloaded from the model hub
-// into <tokenizer folder or the hub's default base>/models/<repository>. Local problems fall
-// through to the download; download failures are thrown unchanged.
+// configuration ("tokenizer_config.json" or "config.json"), else, when the source allows it,
+// downloaded from the source's hub into <tokenizer folder or the hub's default base>/models/
+// <repository>. Local problems fall through to the download; download failures are thrown
+// unchanged; without a download allowed they fail with tokenizerUnavailable.
 std::shared_ptr<WhisperTokenizerWrapper> resolveTokenizer(ModelVariant variant,
                                                           const std::optional<std::filesystem::path>& tokenizerFolder,
                                                           const std::vector<std::filesystem::path>& additionalSearchPaths = {},
-                                                          bool useBackgroundSession = false);
+                                                          const TokenizerSource& source = {});
 
 }  // namespace murmelo

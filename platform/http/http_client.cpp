@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tandro {
@@ -44,27 +45,49 @@ bool isLoopbackHost(const std::string& host) {
     return h == "localhost" || h == "[::1]" || h == "::1" || h.rfind("127.", 0) == 0;
 }
 
-// Checks the URL before anything is sent: absolute, https, or http to this machine.
-// Answers whether it is plain http.
-bool checkUrl(const std::string& url) {
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+};
+
+// The scheme (lowercase) and host of `url`, resolved against `base` when it is relative.
+std::optional<UrlParts> urlParts(const std::string& url, const char* base = nullptr) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        throw HttpError(HttpError::Kind::invalidRequest, "not a valid absolute URL: " + url);
-    }
+    if (!parsed) return std::nullopt;
+    if (base && curl_url_set(parsed.get(), CURLUPART_URL, base, 0) != CURLUE_OK) return std::nullopt;
+    if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
     char* scheme = nullptr;
     char* host = nullptr;
     curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
     curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-    std::string schemeText = scheme ? lower(scheme) : std::string();
-    std::string hostText = host ? host : std::string();
+    UrlParts parts{scheme ? lower(scheme) : std::string(), host ? host : std::string()};
     curl_free(scheme);
     curl_free(host);
-    if (schemeText == "https") return false;
-    if (schemeText == "http" && isLoopbackHost(hostText)) return true;
-    if (schemeText == "http") {
+    return parts;
+}
+
+// Checks the URL before anything is sent: absolute, https, or http to this machine.
+// Answers whether it is plain http.
+bool checkUrl(const std::string& url) {
+    const auto parts = urlParts(url);
+    if (!parts) throw HttpError(HttpError::Kind::invalidRequest, "not a valid absolute URL: " + url);
+    if (parts->scheme == "https") return false;
+    if (parts->scheme == "http" && isLoopbackHost(parts->host)) return true;
+    if (parts->scheme == "http") {
         throw HttpError(HttpError::Kind::invalidRequest, "plain http is only used on this machine: " + url);
     }
     throw HttpError(HttpError::Kind::invalidRequest, "unsupported URL scheme: " + url);
+}
+
+// Whether a redirect from `from` (the URL answered) to `location` may be followed: to https
+// always, to plain http only from this machine to this machine.
+bool redirectAllowed(const char* from, const std::string& location) {
+    const auto target = urlParts(location, from);
+    if (!target) return false;
+    if (target->scheme == "https") return true;
+    if (target->scheme != "http" || !from) return false;
+    const auto origin = urlParts(from);
+    return origin && origin->scheme == "http" && isLoopbackHost(origin->host) && isLoopbackHost(target->host);
 }
 
 std::string trimmed(std::string_view text) {
@@ -88,6 +111,10 @@ struct Exchange {
     bool stoppedByCaller = false;
     bool cancelled = false;
     std::exception_ptr handlerError;
+    // A redirect the client will not follow, with its target.
+    std::optional<std::string> refusedRedirect;
+    // Body bytes received, for the minimum rate.
+    std::uint64_t bodyBytes = 0;
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
@@ -129,8 +156,20 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        exchange->response.headers.push_back(
-            {std::string(line.substr(0, colon)), trimmed(line.substr(colon + 1))});
+        std::string name(line.substr(0, colon));
+        std::string value = trimmed(line.substr(colon + 1));
+        if (equalsIgnoringCase(name, "Location")) {
+            // Checked before libcurl follows it, so a refused target is never contacted.
+            long status = 0;
+            curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
+            char* current = nullptr;
+            curl_easy_getinfo(exchange->easy, CURLINFO_EFFECTIVE_URL, &current);
+            if (status >= 300 && status < 400 && !redirectAllowed(current, value)) {
+                exchange->refusedRedirect = value;
+                return 0;
+            }
+        }
+        exchange->response.headers.push_back({std::move(name), std::move(value)});
     }
     return line.size();
 }
@@ -139,6 +178,7 @@ size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     std::string_view bytes(data, size * count);
     exchange->lastActivity = Clock::now();
+    exchange->bodyBytes += bytes.size();
     if (!exchange->deliverHead()) return 0;
     if (exchange->keepBody) exchange->response.body.append(bytes);
     if (exchange->onChunk && *exchange->onChunk) {
@@ -277,20 +317,23 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
         }
     }
 
-    EasyHandle handle;
-    if (!handle.easy || !handle.multi) throw HttpError(HttpError::Kind::transport, "libcurl could not start");
-    CURL* easy = handle.easy;
-
+    // Everything the transfer's callbacks touch is declared before the handle, so it is still
+    // alive while the handle's destructor takes the transfer off the multi handle (which may
+    // call the progress callback once more).
     std::stop_token shutdown = shutdown_.get_token();
     Exchange exchange;
-    exchange.easy = easy;
     exchange.request = &request;
     exchange.shutdown = &shutdown;
     exchange.onHead = &onHead;
     exchange.onChunk = &onChunk;
     exchange.keepBody = keepBody;
-
     char errorText[CURL_ERROR_SIZE] = {};
+
+    EasyHandle handle;
+    if (!handle.easy || !handle.multi) throw HttpError(HttpError::Kind::transport, "libcurl could not start");
+    CURL* easy = handle.easy;
+    exchange.easy = easy;
+
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -334,6 +377,11 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
     handle.added = true;
 
     bool timedOut = false;
+    bool stalled = false;
+    // The minimum rate is judged over whole windows: the bytes of each window against its length.
+    const auto window = std::max(request.stallWindow, std::chrono::milliseconds(1));
+    auto windowStart = Clock::now();
+    std::uint64_t windowBytes = 0;
     int running = 1;
     while (running) {
         if (curl_multi_perform(handle.multi, &running) != CURLM_OK) break;
@@ -342,7 +390,19 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
             exchange.cancelled = true;
             break;
         }
-        auto idle = Clock::now() - exchange.lastActivity;
+        const auto now = Clock::now();
+        // The rate counts from the first body byte: waiting for the answer is the timeout's.
+        if (exchange.bodyBytes == 0) windowStart = now;
+        if (request.minimumBytesPerSecond > 0 && exchange.bodyBytes > 0 && now - windowStart >= window) {
+            const double seconds = std::chrono::duration<double>(now - windowStart).count();
+            if (static_cast<double>(exchange.bodyBytes - windowBytes) < seconds * request.minimumBytesPerSecond) {
+                stalled = true;
+                break;
+            }
+            windowStart = now;
+            windowBytes = exchange.bodyBytes;
+        }
+        auto idle = now - exchange.lastActivity;
         if (idle >= request.timeout) {
             timedOut = true;
             break;
@@ -363,7 +423,16 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
     }
 
     if (exchange.handlerError) std::rethrow_exception(exchange.handlerError);
+    if (exchange.refusedRedirect) {
+        throw HttpError(HttpError::Kind::refused,
+                        "a redirect to " + *exchange.refusedRedirect + " was not followed (" + request.url + ")");
+    }
     if (exchange.stoppedByCaller) return exchange.response;
+    if (stalled) {
+        throw HttpError(HttpError::Kind::stalled, "the transfer stayed below " +
+                                                      std::to_string(request.minimumBytesPerSecond) +
+                                                      " bytes per second: " + request.url);
+    }
     if (timedOut) {
         throw HttpError(HttpError::Kind::timeout, "no answer within " + std::to_string(request.timeout.count()) +
                                                       " ms from " + request.url);

@@ -15,6 +15,8 @@ public:
         timeout,         // nothing arrived within the request's timeout
         cancelled,       // the request's stop token was triggered or the client shut down
         tooLarge,        // the answer went past a size limit of the client
+        stalled,         // the body came slower than the request's minimum rate
+        refused,         // a redirect to a place the client does not go (plain http off this machine)
     };
 
     HttpError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ struct HttpRequest {
     // The request fails with a timeout when nothing arrives for this long: while
     // connecting, while waiting for the answer, and between two pieces of a body.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+    // A transfer that brings fewer than this many body bytes per second over a whole
+    // `stallWindow` (counted from the first body byte) fails with HttpError::Kind::stalled,
+    // however steadily it trickles. 0: no floor.
+    std::size_t minimumBytesPerSecond = 0;
+    std::chrono::milliseconds stallWindow{std::chrono::seconds(30)};
     // Requesting a stop ends the request with HttpError::Kind::cancelled.
     std::stop_token cancel;
 

@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/http/http_client.h"
+#include "platform/http/http_request.h"
 #include "platform/files/user_folders.h"
 #include "platform/http/percent_encoding.h"
 #include "platform/model_hub/sha256_file.h"
@@ -65,13 +69,45 @@ std::int64_t listedSize(const nlohmann::json& value) {
     throw std::invalid_argument("the listed size " + value.dump() + " is not a file size");
 }
 
-// A listed SHA-256: 64 hex digits, answered in lowercase.
-std::string listedSha256(const nlohmann::json& value) {
+// A listed digest of `digits` hex digits (64 for SHA-256, 40 for a git blob id), answered in
+// lowercase.
+std::string listedDigest(const nlohmann::json& value, std::size_t digits) {
     const std::string text = value.is_string() ? value.get<std::string>() : std::string();
-    if (text.size() != 64 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); })) {
-        throw std::invalid_argument("the listed checksum " + value.dump() + " is not a SHA-256");
+    if (text.size() != digits || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); })) {
+        throw std::invalid_argument("the listed checksum " + value.dump() + " is not a " +
+                                    (digits == 64 ? "SHA-256" : "git blob id"));
     }
     return lowercase(text);
+}
+
+bool isBusy(int status) { return status == 429 || status == 503; }
+
+// How a file of the listed size differs from the listing: its SHA-256 when listed, else its git
+// blob id when listed; nothing when it matches (or nothing is listed to compare). Throws
+// std::runtime_error when the file cannot be read.
+std::optional<std::string> listingMismatch(const fs::path& path, const HubFile& file) {
+    if (file.sha256) {
+        const std::string actual = sha256OfFile(path);
+        if (actual == lowercase(*file.sha256)) return std::nullopt;
+        return "does not match its checksum (expected SHA-256 " + lowercase(*file.sha256) + ", got " + actual + ")";
+    }
+    if (file.gitBlobId) {
+        const std::string actual = gitBlobIdOfFile(path);
+        if (actual == lowercase(*file.gitBlobId)) return std::nullopt;
+        return "does not match its checksum (expected git blob " + lowercase(*file.gitBlobId) + ", got " + actual + ")";
+    }
+    return std::nullopt;
+}
+
+// The pause a busy answer asks for in its Retry-After header (whole seconds); nothing when it
+// names none that can be read (an HTTP date is not).
+std::optional<std::chrono::milliseconds> retryAfter(const HttpResponse& head) {
+    const auto value = head.header("Retry-After");
+    if (!value || value->empty() || value->size() > 9 ||
+        !std::all_of(value->begin(), value->end(), [](unsigned char c) { return std::isdigit(c); })) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(std::stoll(*value));
 }
 
 std::int64_t checkedSum(std::int64_t a, std::int64_t b, const std::string& repoId) {
@@ -130,19 +166,38 @@ std::vector<HubFile> HubApi::listFiles(const std::string& repoId, const std::str
     request.url = endpoint_ + "/api/models/" + encodeHubPath(repoId) + "/revision/" + encodeHubPath(revision) +
                   "?blobs=true";
     if (hfToken_) request.headers.push_back({"Authorization", "Bearer " + *hfToken_});
-    const HttpResponse response = HttpClient::shared().send(request);
-    if (response.status != 200) {
-        throw HubError(HubError::Kind::httpStatus, statusMessage(response.status, "repository " + repoId), response.status);
+    // The list is held whole to be parsed, so its size is capped: an endless answer ends here.
+    std::string body;
+    bool tooLong = false;
+    const int status = sendWaitingOutBusy(
+        request, [](const HttpResponse& head) { return head.status == 200; },
+        [&](std::string_view bytes) {
+            if (body.size() + bytes.size() > kMaxListingBytes) {
+                tooLong = true;
+                return false;
+            }
+            body.append(bytes);
+            return true;
+        });
+    if (status != 200) {
+        throw HubError(HubError::Kind::httpStatus, statusMessage(status, "repository " + repoId), status);
+    }
+    if (tooLong) {
+        throw HubError(HubError::Kind::invalidResponse, "The model hub's file list of " + repoId + " is longer than " +
+                                                            std::to_string(kMaxListingBytes) + " bytes");
     }
     std::vector<HubFile> files;
     try {
-        const auto json = nlohmann::json::parse(response.body);
+        const auto json = nlohmann::json::parse(body);
         std::set<std::string> seen;
         for (const auto& sibling : json.at("siblings")) {
             HubFile file{sibling.at("rfilename").get<std::string>(), std::nullopt, std::nullopt};
             if (auto size = sibling.find("size"); size != sibling.end() && !size->is_null()) file.size = listedSize(*size);
+            if (auto blob = sibling.find("blobId"); blob != sibling.end() && !blob->is_null()) {
+                file.gitBlobId = listedDigest(*blob, 40);
+            }
             if (auto lfs = sibling.find("lfs"); lfs != sibling.end() && lfs->is_object()) {
-                if (auto sum = lfs->find("sha256"); sum != lfs->end()) file.sha256 = listedSha256(*sum);
+                if (auto sum = lfs->find("sha256"); sum != lfs->end()) file.sha256 = listedDigest(*sum, 64);
                 if (auto size = lfs->find("size"); size != lfs->end() && !file.size) file.size = listedSize(*size);
             }
             if (matchesAny(file.name, globs) && seen.insert(file.name).second) files.push_back(std::move(file));
@@ -164,6 +219,44 @@ std::vector<std::string> HubApi::getFilenames(const std::string& repoId, const s
     return names;
 }
 
+void HubApi::pause(std::chrono::milliseconds length, std::stop_token cancel) const {
+    if (policy_.pause) {
+        policy_.pause(length, cancel);
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, cancel, length, [] { return false; });
+}
+
+int HubApi::sendWaitingOutBusy(HttpRequest request, const std::function<bool(const HttpResponse&)>& onHead,
+                               const std::function<bool(std::string_view)>& onChunk) const {
+    request.minimumBytesPerSecond = policy_.minimumBytesPerSecond;
+    request.stallWindow = policy_.stallWindow;
+    std::chrono::milliseconds nextPause = policy_.busyPause;
+    for (int busy = 0;; ++busy) {
+        int status = 0;
+        std::optional<std::chrono::milliseconds> asked;
+        HttpClient::shared().streamBody(
+            request,
+            [&](const HttpResponse& head) {
+                status = head.status;
+                if (isBusy(status) && busy < policy_.busyRetries) {
+                    asked = retryAfter(head);
+                    return false;
+                }
+                return onHead(head);
+            },
+            onChunk);
+        if (!isBusy(status) || busy >= policy_.busyRetries) return status;
+        const auto length = std::min(asked.value_or(nextPause), policy_.longestBusyPause);
+        nextPause = std::min(nextPause * 2, policy_.longestBusyPause);
+        pause(length, request.cancel);
+        if (request.cancel.stop_requested()) throw HttpError(HttpError::Kind::cancelled, "request cancelled: " + request.url);
+    }
+}
+
 void HubApi::fetchFile(const std::string& repoId, const std::string& revision, const HubFile& file,
                        const fs::path& target, const std::function<void(std::int64_t)>& onLength,
                        const std::function<void(std::int64_t)>& onBytes, std::stop_token cancel) const {
@@ -175,11 +268,16 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
     }
     const fs::path partial = partialFile(target);
     const std::string what = "file " + file.name + " of " + repoId;
+    auto damaged = [&](const std::string& how) {
+        fs::remove(partial, error);
+        return HubError(HubError::Kind::checksumMismatch, "The downloaded " + what + " " + how);
+    };
 
     // Whether the partial file holds bytes of an earlier call, which may belong to another
     // version of the file: when the whole does not match its sum, it is fetched once more afresh.
     bool resumedEarlierBytes = false;
-    for (int attempt = 1; attempt <= kTransferAttempts; ++attempt) {
+    const int attempts = std::max(1, policy_.attempts);
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
         std::int64_t offset = 0;
         if (fs::is_regular_file(partial, error)) offset = static_cast<std::int64_t>(fs::file_size(partial, error));
         if (error || (file.size && offset > *file.size)) {
@@ -199,16 +297,16 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
         std::ofstream out;
         int status = 0;
         bool writeFailed = false;
+        bool overLong = false;
         std::int64_t onDisk = offset;
         try {
-            HttpClient::shared().streamBody(
+            status = sendWaitingOutBusy(
                 request,
                 [&](const HttpResponse& head) {
-                    status = head.status;
-                    if (status != 200 && status != 206) return false;
+                    if (head.status != 200 && head.status != 206) return false;
                     // 206 continues the partial file; 200 is the whole file (the server ignored
                     // the range), so it starts over.
-                    const bool append = status == 206 && offset > 0;
+                    const bool append = head.status == 206 && offset > 0;
                     out.open(partial, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
                     if (!out) {
                         writeFailed = true;
@@ -228,6 +326,11 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
                     return true;
                 },
                 [&](std::string_view bytes) {
+                    // Nothing past the listed size is written: a longer body is not the listed file.
+                    if (file.size && static_cast<std::int64_t>(bytes.size()) > *file.size - onDisk) {
+                        overLong = true;
+                        return false;
+                    }
                     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
                     if (!out) {
                         writeFailed = true;
@@ -239,10 +342,11 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
                 });
         } catch (const HttpError& e) {
             out.close();
-            // A broken or stalled connection: resume from what arrived. A cancelled call keeps
-            // its partial file for a later resume as well.
-            const bool retry = e.kind() == HttpError::Kind::transport || e.kind() == HttpError::Kind::timeout;
-            if (retry && attempt < kTransferAttempts) continue;
+            // A broken, stalled or silent connection: resume from what arrived. A cancelled call
+            // keeps its partial file for a later resume as well.
+            const bool retry = e.kind() == HttpError::Kind::transport || e.kind() == HttpError::Kind::timeout ||
+                               e.kind() == HttpError::Kind::stalled;
+            if (retry && attempt < attempts) continue;
             throw;
         } catch (...) {
             out.close();
@@ -250,10 +354,11 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
             throw;
         }
         out.close();
-        if (writeFailed || (out.fail() && status >= 200 && status < 300)) {
+        if (writeFailed || (out.fail() && (status == 200 || status == 206))) {
             fs::remove(partial, error);
             throw HubError(HubError::Kind::fileWrite, "Could not write " + partial.string());
         }
+        if (overLong) throw damaged("is longer than the " + std::to_string(*file.size) + " bytes listed");
         if (status == 416 && offset > 0) {
             // The partial file does not fit the file on the hub any more: start over.
             fs::remove(partial, error);
@@ -263,27 +368,25 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
             fs::remove(partial, error);
             throw HubError(HubError::Kind::httpStatus, statusMessage(status, what), status);
         }
-        // A body without a length that ended early: resume.
-        if (file.size && onDisk < *file.size && attempt < kTransferAttempts) continue;
-        if (file.sha256) {
-            std::string actual;
-            try {
-                actual = sha256OfFile(partial);
-            } catch (const std::exception& e) {
-                fs::remove(partial, error);
-                throw HubError(HubError::Kind::fileWrite, e.what());
+        if (file.size && onDisk < *file.size) {
+            // A body that ended early: resume, or give up on a server that keeps sending too little.
+            if (attempt < attempts) continue;
+            throw damaged("has " + std::to_string(onDisk) + " of the " + std::to_string(*file.size) + " bytes listed");
+        }
+        std::optional<std::string> mismatch;
+        try {
+            mismatch = listingMismatch(partial, file);
+        } catch (const std::exception& e) {
+            fs::remove(partial, error);
+            throw HubError(HubError::Kind::fileWrite, e.what());
+        }
+        if (mismatch) {
+            fs::remove(partial, error);
+            if (resumedEarlierBytes && attempt < attempts) {
+                resumedEarlierBytes = false;
+                continue;
             }
-            const std::string expected = lowercase(*file.sha256);
-            if (actual != expected) {
-                fs::remove(partial, error);
-                if (resumedEarlierBytes && attempt < kTransferAttempts) {
-                    resumedEarlierBytes = false;
-                    continue;
-                }
-                throw HubError(HubError::Kind::checksumMismatch, "The downloaded " + what +
-                                                                     " does not match its checksum (expected SHA-256 " +
-                                                                     expected + ", got " + actual + ")");
-            }
+            throw damaged(*mismatch);
         }
         fs::rename(partial, target, error);
         if (error) {
@@ -292,8 +395,33 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
         }
         return;
     }
-    throw HttpError(HttpError::Kind::transport, "The transfer of " + what + " broke off " +
-                                                    std::to_string(kTransferAttempts) + " times");
+    // Only a hub that refused the range of every partial file ends up here: its file is not as listed.
+    throw damaged("does not match the size listed (the hub refused every resume)");
+}
+
+std::string HubApi::readFileStart(const std::string& repoId, const std::string& revision, const HubFile& file,
+                                  std::size_t length, std::stop_token cancel) const {
+    if (!isSafeRepositoryPath(repoId) || !isSafeRepositoryPath(file.name)) {
+        throw HubError(HubError::Kind::unsafePath, "Unsafe file name \"" + file.name + "\"");
+    }
+    std::string bytes;
+    if (length == 0) return bytes;
+    HttpRequest request;
+    request.url = endpoint_ + "/" + encodeHubPath(repoId) + "/resolve/" + encodeHubPath(revision) + "/" +
+                  encodeHubPath(file.name);
+    if (hfToken_) request.headers.push_back({"Authorization", "Bearer " + *hfToken_});
+    request.headers.push_back({"Range", "bytes=0-" + std::to_string(length - 1)});
+    request.cancel = cancel;
+    const int status = sendWaitingOutBusy(
+        request, [](const HttpResponse& head) { return head.status == 200 || head.status == 206; },
+        [&](std::string_view piece) {
+            bytes.append(piece.substr(0, length - bytes.size()));
+            return bytes.size() < length;
+        });
+    if (status != 200 && status != 206) {
+        throw HubError(HubError::Kind::httpStatus, statusMessage(status, "file " + file.name + " of " + repoId), status);
+    }
+    return bytes;
 }
 
 fs::path HubApi::snapshot(const std::string& repoId, const std::string& revision, const std::vector<std::string>& globs,
@@ -331,9 +459,19 @@ fs::path HubApi::fetchListedFiles(const std::string& repoId, const std::string& 
         std::error_code error;
         if (file.size && fs::is_regular_file(target, error) &&
             static_cast<std::int64_t>(fs::file_size(target, error)) == *file.size && !error) {
-            progress.completedUnitCount += *file.size;
-            report();
-            continue;
+            // A file already in place is kept only when it matches the listing as well; one left
+            // by an older version or changed since is fetched again.
+            bool matches = false;
+            try {
+                matches = !listingMismatch(target, file);
+            } catch (const std::runtime_error&) {
+            }
+            if (matches) {
+                progress.completedUnitCount += *file.size;
+                report();
+                continue;
+            }
+            fs::remove(target, error);
         }
         // Bytes of this file counted so far: the most that was ever on disk, so that a transfer
         // starting over does not move the progress backwards.

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/model_hub/hub_error.h"
@@ -14,20 +16,25 @@
 namespace tandro {
 
 class HttpClient;
+struct HttpRequest;
+struct HttpResponse;
 
 // A small client of the public model hub's HTTP API.
 //
-// Files of a repository are listed at a revision (GET <endpoint>/api/models/<repo>/revision/<rev>)
-// and fetched one by one (GET <endpoint>/<repo>/resolve/<rev>/<path>) into the repository's local
-// folder, <download base>/models/<repo id>/, at their repository-relative paths. A file is written
-// under "<name>.incomplete" and renamed into place once complete, so a broken download never
-// leaves a partial file under the real name; a file whose local size equals the listed size is not
-// fetched again. A partial file left by an earlier call or by a connection cut off mid-way is
-// resumed with an HTTP range request (a transfer that breaks is retried a few times within one
-// call, each time from where it stopped). When the listing gives a file's SHA-256, the whole file
-// is checked against it before it is renamed into place. Redirects (the hub serves large files
-// from a separate file host) are followed. Glob patterns follow fnmatch(3) without flags: "*"
-// matches any run of characters, "/" included.
+// Files of a repository are listed at a revision (GET <endpoint>/api/models/<repo>/revision/<rev>,
+// an answer of at most kMaxListingBytes) and fetched one by one (GET
+// <endpoint>/<repo>/resolve/<rev>/<path>) into the repository's local folder,
+// <download base>/models/<repo id>/, at their repository-relative paths. A file is written under
+// "<name>.incomplete" and renamed into place only once it matches the listing: its listed size
+// always (no byte past it is written: a longer body ends the transfer), its SHA-256 when listed,
+// else its git blob id when listed. A file whose local size equals the listed size is not fetched
+// again. A partial file left by an earlier call or by a connection cut off mid-way is resumed with
+// an HTTP range request (a transfer that breaks or stalls below the policy's minimum rate is
+// retried a few times within one call, each time from where it stopped). Answers 429 and 503 are
+// waited out as the hub asks (Retry-After, else a doubling pause) a few times. Redirects (the hub
+// serves large files from a separate file host) are followed, never from https to plain http.
+// Glob patterns follow fnmatch(3) without flags: "*" matches any run of characters, "/"
+// included.
 //
 // Calls block; use them from worker threads. One client may serve several threads.
 class HubApi {
@@ -38,6 +45,25 @@ public:
     static constexpr int kTransferAttempts = 4;
     // Larger listed sizes are taken for a broken answer (4 TiB).
     static constexpr std::int64_t kMaxListedFileSize = std::int64_t{1} << 42;
+    // The longest file list read; a longer answer is refused as unusable (16 MiB).
+    static constexpr std::size_t kMaxListingBytes = std::size_t{16} << 20;
+
+    // How transfers cope with a slow, busy or broken hub.
+    struct TransferPolicy {
+        // Transfers of one file per call: the first and the resumes after a broken or stalled one.
+        int attempts = kTransferAttempts;
+        // Answers 429 or 503 waited out per request before the status fails the call.
+        int busyRetries = 5;
+        // The pause after a busy answer without Retry-After; doubles each time.
+        std::chrono::milliseconds busyPause{std::chrono::seconds(2)};
+        // The longest pause, whatever Retry-After asks.
+        std::chrono::milliseconds longestBusyPause{std::chrono::minutes(2)};
+        // A transfer slower than this over a whole `stallWindow` is taken for stalled.
+        std::size_t minimumBytesPerSecond = 1024;
+        std::chrono::milliseconds stallWindow{std::chrono::seconds(30)};
+        // Waits out a pause; returns early when the token is stopped. Not set: sleeps.
+        std::function<void(std::chrono::milliseconds, std::stop_token)> pause = nullptr;
+    };
 
     // Absent values take the defaults below. The background-session flag is kept for callers
     // that pass it; transfers always run in the calling thread.
@@ -56,6 +82,8 @@ public:
     const std::string& endpoint() const { return endpoint_; }
     const std::optional<std::string>& hfToken() const { return hfToken_; }
     bool useBackgroundSession() const { return useBackgroundSession_; }
+    const TransferPolicy& transferPolicy() const { return policy_; }
+    void setTransferPolicy(TransferPolicy policy) { policy_ = std::move(policy); }
 
     // <download base>/models/<repo id>.
     std::filesystem::path localRepoLocation(const std::string& repoId) const;
@@ -82,11 +110,18 @@ public:
     // Fetches the given listed files (as listFiles answered them) into the local repository
     // folder and answers that folder, reporting bytes as snapshot does (bytes already on disk,
     // complete or partial, count as done from the start). A file whose content does not match
-    // its listed SHA-256 is deleted and fails the call with HubError checksumMismatch. Stopping
+    // its listing (size, SHA-256 or git blob id) is deleted and fails the call with HubError
+    // checksumMismatch. Stopping
     // `cancel` ends the call with HttpError cancelled and keeps partial files for a later resume.
     std::filesystem::path fetchListedFiles(const std::string& repoId, const std::string& revision,
                                            const std::vector<HubFile>& files, const ProgressHandler& progress = {},
                                            std::stop_token cancel = {}) const;
+
+    // The first `length` bytes of a listed file (fewer when the file is shorter), read from the
+    // hub without writing anything: a range request, read no further than `length` even when the
+    // hub ignores the range.
+    std::string readFileStart(const std::string& repoId, const std::string& revision, const HubFile& file,
+                              std::size_t length, std::stop_token cancel = {}) const;
 
     // Fetches single files of a repository (no listing) into its local folder; a file the hub does
     // not have fails with HubError (status 404).
@@ -100,10 +135,18 @@ private:
                    const std::filesystem::path& target, const std::function<void(std::int64_t)>& onLength,
                    const std::function<void(std::int64_t)>& onBytes, std::stop_token cancel) const;
 
+    // Sends `request` (its body to `onChunk`), waiting out busy answers (429, 503) as the
+    // policy says. Answers the final head; `onHead` hears every head and decides, as with
+    // HttpClient::streamBody, whether a non-busy body is read.
+    int sendWaitingOutBusy(HttpRequest request, const std::function<bool(const HttpResponse&)>& onHead,
+                           const std::function<bool(std::string_view)>& onChunk) const;
+    void pause(std::chrono::milliseconds length, std::stop_token cancel) const;
+
     std::filesystem::path downloadBase_;
     std::optional<std::string> hfToken_;
     std::string endpoint_;
     bool useBackgroundSession_;
+    TransferPolicy policy_;
 };
 
 // Percent-encodes every byte of a path segment outside A-Z a-z 0-9 - . _ ~, keeping "/" between

@@ -7,12 +7,14 @@
 namespace tandro {
 
 // One file of a repository as the hub lists it: its repository-relative name, its size when the
-// listing gives one, and the SHA-256 of its content (lowercase hex) when the hub keeps the file
-// in its large-file store and therefore lists the sum.
+// listing gives one, the SHA-256 of its content (lowercase hex) when the hub keeps the file in its
+// large-file store and therefore lists the sum, and its git blob id (lowercase hex SHA-1 of
+// "blob <size>\0" + content) when the listing gives one.
 struct HubFile {
     std::string name;
     std::optional<std::int64_t> size;
     std::optional<std::string> sha256;
+    std::optional<std::string> gitBlobId = std::nullopt;
 };
 
 }  // namespace tandro

@@ -13,6 +13,8 @@
 #include "platform/http/http_error.h"
 #include "platform/model_repository/checkpoint_index.h"
 #include "platform/model_repository/checkpoint_repository.h"
+#include "platform/model_repository/converted_size_estimate.h"
+#include "platform/model_repository/install_lock.h"
 #include "platform/model_repository/model_folder.h"
 #include "platform/model_repository/whisper_checkpoint_converter.h"
 
@@ -44,7 +46,7 @@ nlohmann::json readJson(const fs::path& file, const std::string& repository) {
         if (!in) throw std::runtime_error("cannot be read");
         return nlohmann::json::parse(in);
     } catch (const std::exception& e) {
-        throw HubError(HubError::Kind::invalidResponse,
+        throw HubError(HubError::Kind::unusable,
                        file.filename().string() + " of " + repository + " is not usable: " + e.what());
     }
 }
@@ -159,7 +161,21 @@ fs::path CheckpointModelInstaller::install(const std::string& engineFolderName, 
     }
     const auto lock = lockFor(folder);
     std::lock_guard guard(*lock);
+    std::error_code error;
+    fs::create_directories(storeFolder_, error);
+    // Other processes of the user share the store: one install at a time, the others then find
+    // the folder complete.
+    const InstallLock storeLock(storeFolder_, cancel);
     if (alreadyComplete()) return folder;
+    // The folder of an older install recorded no verification: its tokenizer is checked now,
+    // without the network, and a folder that passes is kept.
+    if (hasModelFolderMarker(folder)) {
+        if (const auto tokenizerBytes = verifyModelFolderTokenizer(folder);
+            tokenizerBytes && writeModelFolderMarker(folder, *repository, kRevision, *tokenizerBytes) &&
+            alreadyComplete()) {
+            return folder;
+        }
+    }
     return installLocked(engineFolderName, *repository, progress, cancel);
 }
 
@@ -167,23 +183,25 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
                                                  const ProgressHandler& progressHandler, std::stop_token cancel) const {
     const fs::path checkpoint = hub_.localRepoLocation(repository);
 
-    // The configuration first: it is small and shows at once whether the checkpoint exists.
-    hub_.downloadFiles(repository, kRevision, {kCheckpointConfigFile});
-    const nlohmann::json config = readJson(checkpoint / kCheckpointConfigFile, repository);
-    throwIfCancelled(cancel, name);
-
+    // The listing first: it shows at once whether the checkpoint exists, and every file fetched
+    // below is checked against it (size, and SHA-256 or git blob id).
     const std::vector<HubFile> listed = hub_.listFiles(repository, kRevision, {"*"});
     auto find = [&](const std::string& file) -> const HubFile* {
         const auto it = std::find_if(listed.begin(), listed.end(), [&](const HubFile& f) { return f.name == file; });
         return it == listed.end() ? nullptr : &*it;
     };
+    const HubFile* configFile = find(kCheckpointConfigFile);
+    if (!configFile || !find("tokenizer.json")) {
+        throw HubError(HubError::Kind::invalidResponse,
+                       "The checkpoint " + repository + " lacks config.json or tokenizer.json");
+    }
+    hub_.fetchListedFiles(repository, kRevision, {*configFile}, {}, cancel);
+    readJson(checkpoint / kCheckpointConfigFile, repository);
+    throwIfCancelled(cancel, name);
+
     std::vector<HubFile> files;
     for (const auto& kept : kCheckpointFilesKeptInModelFolder) {
         if (const HubFile* file = find(kept)) files.push_back(*file);
-    }
-    if (!find(kCheckpointConfigFile) || !find("tokenizer.json")) {
-        throw HubError(HubError::Kind::invalidResponse,
-                       "The checkpoint " + repository + " lacks config.json or tokenizer.json");
     }
     std::vector<HubFile> weights;
     std::error_code error;
@@ -195,7 +213,7 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
         try {
             shards = shardsOfCheckpointIndex(indexJson);
         } catch (const std::runtime_error& e) {
-            throw HubError(HubError::Kind::invalidResponse, "The checkpoint " + repository + ": " + e.what());
+            throw HubError(HubError::Kind::unusable, "The checkpoint " + repository + ": " + e.what());
         }
         for (const auto& shard : shards) {
             const HubFile* file = find(shard);
@@ -214,7 +232,7 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
     }
     files.insert(files.end(), weights.begin(), weights.end());
 
-    // Room for what is still to download and for the converted folder (F32 weights halve).
+    // Room for what is still to download and for the converted folder.
     std::int64_t downloadBytes = 0, remainingBytes = 0, weightBytes = 0;
     for (const auto& file : files) {
         if (!file.size) continue;
@@ -222,14 +240,8 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
         remainingBytes += *file.size - bytesOnDisk(checkpoint, file);
     }
     for (const auto& file : weights) weightBytes += file.size.value_or(0);
-    const bool halves = config.value("torch_dtype", std::string()) == "float32";
-    const std::uintmax_t needed =
-        static_cast<std::uintmax_t>(remainingBytes) + static_cast<std::uintmax_t>(halves ? weightBytes / 2 : weightBytes);
-    if (const auto available = freeSpace_ ? freeSpace_(storeFolder_) : std::nullopt; available && needed > *available) {
-        throw HubError(HubError::Kind::insufficientSpace, "Not enough disk space to install " + name + ": " +
-                                                              megabytes(needed) + " needed, " + megabytes(*available) +
-                                                              " free");
-    }
+    checkFreeSpace(name, repository, weights, static_cast<std::uintmax_t>(remainingBytes),
+                   static_cast<std::uintmax_t>(weightBytes), cancel);
     throwIfCancelled(cancel, name);
 
     InstallProgress progress(progressHandler, downloadBytes, weightBytes);
@@ -248,14 +260,17 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
         } catch (const HttpError&) {
             throw;
         } catch (const std::exception& e) {
-            throw HubError(HubError::Kind::invalidResponse,
+            throw HubError(HubError::Kind::unusable,
                            "The checkpoint " + repository + " could not be converted: " + e.what());
         }
-        {
-            std::ofstream marker(staging / kModelFolderCompleteMarker, std::ios::trunc);
-            marker << nlohmann::json{{"checkpoint", repository}, {"revision", kRevision}}.dump() << "\n";
-            marker.close();
-            if (!marker) throw HubError(HubError::Kind::fileWrite, "Could not write the model folder " + staging.string());
+        // The folder counts as complete only with a tokenizer that parses.
+        const auto tokenizerBytes = verifyModelFolderTokenizer(staging);
+        if (!tokenizerBytes) {
+            throw HubError(HubError::Kind::unusable,
+                           "The tokenizer.json of " + repository + " could not be read as a tokenizer");
+        }
+        if (!writeModelFolderMarker(staging, repository, kRevision, *tokenizerBytes)) {
+            throw HubError(HubError::Kind::fileWrite, "Could not write the model folder " + staging.string());
         }
         // Whatever is at the final name is incomplete (a complete folder returned earlier).
         fs::remove_all(folder, error);
@@ -271,6 +286,51 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
     removeCheckpointFiles(checkpoint, files, hub_.downloadBase() / "models");
     progress.finish();
     return folder;
+}
+
+void CheckpointModelInstaller::checkFreeSpace(const std::string& name, const std::string& repository,
+                                              const std::vector<HubFile>& weights, std::uintmax_t remainingBytes,
+                                              std::uintmax_t weightBytes, std::stop_token cancel) const {
+    const auto available = freeSpace_ ? freeSpace_(storeFolder_) : std::nullopt;
+    if (!available) return;
+    // The converted folder (F16 matrices, F32 vectors) takes at least half the weights' bytes (all
+    // of them F32 matrices) and at most as many (all F16): only between the two does it matter
+    // which, and then the weights' own headers tell it (F32 matrices halve, F16 ones do not,
+    // whatever config.json claims). Unreadable headers keep the full estimate.
+    std::uintmax_t needed = remainingBytes + weightBytes;
+    if (needed > *available && remainingBytes + weightBytes / 2 <= *available) {
+        if (const auto converted = convertedBytesOf(repository, weights, cancel)) needed = remainingBytes + *converted;
+    } else if (needed > *available) {
+        needed = remainingBytes + weightBytes / 2;
+    }
+    if (needed > *available) {
+        throw HubError(HubError::Kind::insufficientSpace, "Not enough disk space to install " + name + ": " +
+                                                              megabytes(needed) + " needed, " + megabytes(*available) +
+                                                              " free");
+    }
+}
+
+std::optional<std::uintmax_t> CheckpointModelInstaller::convertedBytesOf(const std::string& repository,
+                                                                         const std::vector<HubFile>& weights,
+                                                                         std::stop_token cancel) const {
+    std::uintmax_t total = 0;
+    try {
+        for (const auto& file : weights) {
+            const auto length = ConvertedSizeEstimate::headerLength(hub_.readFileStart(repository, kRevision, file, 8, cancel));
+            if (!length || (file.size && *length + 8 > static_cast<std::uint64_t>(*file.size))) return std::nullopt;
+            const std::string start = hub_.readFileStart(repository, kRevision, file, static_cast<std::size_t>(8 + *length), cancel);
+            if (start.size() != 8 + *length) return std::nullopt;
+            const auto converted = ConvertedSizeEstimate::convertedBytes(std::string_view(start).substr(8));
+            if (!converted) return std::nullopt;
+            total += *converted;
+        }
+    } catch (const HttpError& e) {
+        if (e.kind() == HttpError::Kind::cancelled) throw;
+        return std::nullopt;
+    } catch (const HubError&) {
+        return std::nullopt;
+    }
+    return total;
 }
 
 }  // namespace tandro

@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "platform/model_hub/hub_api.h"
 #include "platform/model_hub/hub_progress.h"
@@ -15,12 +16,13 @@ namespace tandro {
 // Fills the local model store from public Whisper checkpoints.
 //
 // install(name) makes <store>/<name> from the checkpoint repository checkpointRepositoryFor(name):
-// it fetches the checkpoint's config.json, lists the repository (sizes and SHA-256), checks that
-// the remaining download plus the converted folder fit on the store's volume, downloads
-// config.json, generation_config.json, tokenizer.json, tokenizer_config.json and the weights
-// (model.safetensors, or the index and every shard it names) into the hub's local repository
-// folder (resuming partial files, checking sums), converts them into a hidden folder next to the
-// final one, writes the completeness marker last and renames the folder into place in one step.
+// it lists the repository (sizes, SHA-256 or git blob ids), fetches the checkpoint's config.json,
+// checks that the remaining download plus the converted folder fit on the store's volume,
+// downloads config.json, generation_config.json, tokenizer.json, tokenizer_config.json and the
+// weights (model.safetensors, or the index and every shard it names) into the hub's local
+// repository folder (resuming partial files, each file checked against the listing), converts them
+// into a hidden folder next to the final one, checks that its tokenizer parses, writes the
+// completeness marker last and renames the folder into place in one step.
 // The downloaded checkpoint files are deleted once the converted models have loaded. A failed or
 // cancelled run leaves nothing at the final name (downloaded files stay for a later resume).
 //
@@ -29,8 +31,9 @@ namespace tandro {
 // insufficientSpace, checksumMismatch, invalidResponse for a checkpoint that cannot be used,
 // fileWrite for local files).
 //
-// Installs of one folder in one process run one at a time: a second waits for the first and then
-// finds the folder complete.
+// Installs into one store run one at a time, also across processes (a lock on the store folder):
+// a second waits for the first and then finds the folder complete. Any failure of the conversion
+// itself is reported as an unusable checkpoint (HubError invalidResponse).
 class CheckpointModelInstaller {
 public:
     // Free bytes on the volume holding a path; nothing when that cannot be told.
@@ -55,6 +58,13 @@ public:
 private:
     std::filesystem::path installLocked(const std::string& engineFolderName, const std::string& repository,
                                         const ProgressHandler& progress, std::stop_token cancel) const;
+    // Throws insufficientSpace when what is left to download and the converted folder do not fit.
+    void checkFreeSpace(const std::string& name, const std::string& repository, const std::vector<HubFile>& weights,
+                        std::uintmax_t remainingBytes, std::uintmax_t weightBytes, std::stop_token cancel) const;
+    // What converting the weight files writes, told from their headers on the hub; nothing when
+    // a header cannot be read.
+    std::optional<std::uintmax_t> convertedBytesOf(const std::string& repository, const std::vector<HubFile>& weights,
+                                                   std::stop_token cancel) const;
 
     HubApi hub_;
     std::filesystem::path storeFolder_;

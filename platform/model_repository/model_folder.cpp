@@ -1,17 +1,78 @@
 #include "platform/model_repository/model_folder.h"
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/tokenizer/bpe_tokenizer.h"
+
 namespace tandro {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr const char* kTokenizerFile = "tokenizer.json";
+// A marker is a few dozen bytes; anything much larger is not one.
+constexpr std::uintmax_t kMaxMarkerBytes = 4096;
+
+std::optional<nlohmann::json> readMarker(const fs::path& folder) {
+    std::error_code error;
+    const fs::path marker = folder / kModelFolderCompleteMarker;
+    if (!fs::is_regular_file(marker, error)) return std::nullopt;
+    const auto size = fs::file_size(marker, error);
+    if (error || size > kMaxMarkerBytes) return nlohmann::json();
+    std::ifstream in(marker, std::ios::binary);
+    return nlohmann::json::parse(in, nullptr, /*allow_exceptions*/ false);
+}
+
+}  // namespace
+
+bool hasModelFolderMarker(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_regular_file(folder / kModelFolderCompleteMarker, error);
+}
+
 bool isCompleteModelFolder(const fs::path& folder) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) return false;
-    if (fs::is_regular_file(folder / kModelFolderCompleteMarker, error)) return true;
+    if (const auto marker = readMarker(folder)) {
+        if (!marker->is_object() || marker->value("verified", false) != true) return false;
+        const auto recorded = marker->find("tokenizerBytes");
+        if (recorded == marker->end() || !recorded->is_number_unsigned()) return false;
+        const auto size = fs::file_size(folder / kTokenizerFile, error);
+        return !error && size == recorded->get<std::uintmax_t>();
+    }
     for (const char* model : {"MelSpectrogram", "AudioEncoder", "TextDecoder"}) {
         if (!fs::is_regular_file(folder / (std::string(model) + ".mlmodelc") / "model.json", error)) return false;
     }
     return true;
+}
+
+std::optional<std::uintmax_t> verifyModelFolderTokenizer(const fs::path& folder) {
+    const fs::path file = folder / kTokenizerFile;
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error) return std::nullopt;
+    try {
+        if (!BpeTokenizer::fromFile(file)) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return size;
+}
+
+bool writeModelFolderMarker(const fs::path& folder, const std::string& checkpoint, const std::string& revision,
+                            std::uintmax_t tokenizerBytes) {
+    std::ofstream marker(folder / kModelFolderCompleteMarker, std::ios::trunc);
+    marker << nlohmann::json{{"checkpoint", checkpoint},
+                             {"revision", revision},
+                             {"verified", true},
+                             {"tokenizerBytes", tokenizerBytes}}
+                  .dump()
+           << "\n";
+    marker.close();
+    return static_cast<bool>(marker);
 }
 
 }  // namespace tandro

@@ -243,6 +243,28 @@ TEST(MurmeloHubTest, TokenizerIsFoundLocallyOrDownloaded) {
     tandro::test::TempDir empty;
     EXPECT_ANY_THROW(resolveTokenizer(ModelVariant::small, empty.path(), {}));
     ::unsetenv("TANDRO_HUB_ENDPOINT");
+    {
+        // The configured endpoint is asked, not the hub of the environment or the public one.
+        ::setenv("TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1", 1);
+        tandro::test::TempDir fresh;
+        const auto before = hub.server.requestCount();
+        const auto tokenizer = resolveTokenizer(ModelVariant::tiny, fresh.path(), {}, TokenizerSource{hub.endpoint()});
+        EXPECT_TRUE(std::filesystem::exists(fresh.path() / "models/openai/whisper-tiny/tokenizer.json"));
+        EXPECT_GT(hub.server.requestCount(), before);
+        ::unsetenv("TANDRO_HUB_ENDPOINT");
+    }
+    {
+        // Without a download allowed (a verified model folder) a missing tokenizer fails at once.
+        tandro::test::TempDir fresh;
+        const auto before = hub.server.requestCount();
+        try {
+            resolveTokenizer(ModelVariant::tiny, fresh.path(), {}, TokenizerSource{hub.endpoint(), false, false});
+            ADD_FAILURE() << "no error";
+        } catch (const WhisperError& error) {
+            EXPECT_STREQ(error.what(), "Tokenizer is unavailable");
+        }
+        EXPECT_EQ(hub.server.requestCount(), before);
+    }
     EXPECT_EQ(tokenizerRepository(ModelVariant::largev2), "openai/whisper-large-v2");
     EXPECT_EQ(tokenizerRepository(ModelVariant::tinyEn), "openai/whisper-tiny.en");
 }

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 const QString kNetwork = QStringLiteral("Download failed. Check your connection.");
 const QString kSpace = QStringLiteral("Not enough disk space for this model.");
 const QString kUnavailable = QStringLiteral("This model is not available.");
+const QString kDamaged = QStringLiteral("The download was damaged. It will be tried again.");
 
 template <typename Error>
 std::exception_ptr failure(Error error) {
@@ -46,7 +47,11 @@ TEST(DownloadFailureTextTest, EachCauseHasItsText) {
         {"500", failure(HubError(HubError::Kind::httpStatus, "500", 500)), kNetwork},
         {"429", failure(HubError(HubError::Kind::httpStatus, "429", 429)), kNetwork},
         {"disk full", failure(HubError(HubError::Kind::insufficientSpace, "space")), kSpace},
-        {"corrupted", failure(HubError(HubError::Kind::checksumMismatch, "sha")), kNetwork},
+        {"stalled", failure(HttpError(HttpError::Kind::stalled, "trickle")), kNetwork},
+        {"redirect refused", failure(HttpError(HttpError::Kind::refused, "http elsewhere")), kNetwork},
+        // The connection was fine: what arrived was not the listed file, or could not be used.
+        {"not as listed", failure(HubError(HubError::Kind::checksumMismatch, "sha")), kDamaged},
+        {"unusable checkpoint", failure(HubError(HubError::Kind::unusable, "config")), kDamaged},
         {"bad answer", failure(HubError(HubError::Kind::invalidResponse, "json")), kNetwork},
         {"anything else", failure(std::runtime_error("boom")), kNetwork},
         {"not an exception", failure(42), kNetwork},
@@ -82,6 +87,7 @@ TEST(TranscriptFailureReasonTest, TheChunkFailuresNameTheReason) {
     }
     EXPECT_TRUE(awaitsSpeechModel(kNetwork));
     EXPECT_TRUE(awaitsSpeechModel(kUnavailable));
+    EXPECT_TRUE(awaitsSpeechModel(kDamaged));
     EXPECT_FALSE(awaitsSpeechModel(QString::fromUtf8(kAudioMissingReason)));
     EXPECT_FALSE(awaitsSpeechModel(QString()));
 }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "platform/model_hub/sha256_file.h"
@@ -16,17 +17,47 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The large-file pointer git keeps in place of a weight file.
+std::string lfsPointer(const std::string& body) {
+    return "version https://git-lfs.github.com/spec/v1\noid sha256:" + sha256OfBytes(body) + "\nsize " +
+           std::to_string(body.size()) + "\n";
+}
+
 }  // namespace
 
 CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
-    auto record = [this](const httplib::Request& request) {
+    server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
         Request recorded{request.path, std::nullopt};
         if (request.has_header("Range")) recorded.range = request.get_header_value("Range");
         requests_.push_back(recorded);
-    };
-    server_->Get(R"(/api/models/(.+)/revision/main)", [this, record](const httplib::Request& request, httplib::Response& response) {
-        record(request);
+        if (down_) {
+            response.status = 500;
+            response.set_content("down", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (busyCount_ > 0) {
+            --busyCount_;
+            response.status = busyStatus_;
+            if (!busyRetryAfter_.empty()) response.set_header("Retry-After", busyRetryAfter_);
+            response.set_content("busy", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_->Get(R"(/api/models/(.+)/revision/main)", [this](const httplib::Request& request, httplib::Response& response) {
+        if (endlessListing_) {
+            response.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
+                const std::string head = R"({"siblings":[)";
+                if (!sink.write(head.data(), head.size())) return false;
+                const std::string entry = R"({"rfilename":"padding.bin","size":1},)";
+                while (!stopping_) {
+                    if (!sink.write(entry.data(), entry.size())) return false;
+                }
+                return false;
+            });
+            return;
+        }
         std::lock_guard lock(mutex_);
         const auto repo = repositories_.find(request.matches[1]);
         if (repo == repositories_.end()) {
@@ -36,18 +67,25 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
         }
         nlohmann::json siblings = nlohmann::json::array();
         for (const auto& [name, body] : repo->second) {
-            nlohmann::json sibling{{"rfilename", name}, {"size", body.size()}};
-            if (endsWith(name, ".safetensors")) sibling["lfs"] = {{"sha256", sha256OfBytes(body)}, {"size", body.size()}};
+            const std::string key = repo->first + "/" + name;
+            const bool large = endsWith(name, ".safetensors");
+            std::int64_t size = static_cast<std::int64_t>(body.size());
+            if (const auto lie = listedSizes_.find(key); lie != listedSizes_.end()) size = lie->second;
+            std::string blobId = gitBlobIdOfBytes(large ? lfsPointer(body) : body);
+            if (const auto lie = listedBlobIds_.find(key); lie != listedBlobIds_.end()) blobId = lie->second;
+            nlohmann::json sibling{{"rfilename", name}, {"size", size}, {"blobId", blobId}};
+            if (large) sibling["lfs"] = {{"sha256", sha256OfBytes(body)}, {"size", size}};
             siblings.push_back(sibling);
         }
         response.set_content(nlohmann::json{{"siblings", siblings}}.dump(), "application/json");
     });
-    server_->Get(R"(/files/(.+))", [this, record](const httplib::Request& request, httplib::Response& response) {
-        record(request);
+    server_->Get(R"(/files/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
         // The range is answered here, not by the server library.
         const_cast<httplib::Request&>(request).ranges.clear();
         std::string body;
         bool cut = false;
+        bool forever = false;
+        int perSecond = 0;
         {
             std::lock_guard lock(mutex_);
             const std::string key = request.matches[1];
@@ -62,24 +100,55 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
                 return;
             }
             body = *found;
+            if (const auto instead = servedInstead_.find(key); instead != servedInstead_.end()) body = instead->second;
             if (corrupted_.count(key) && !body.empty()) body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x5A);
             cut = cutOff_.erase(key) > 0;
+            forever = endless_.count(key) > 0;
+            if (const auto trickle = trickles_.find(key); trickle != trickles_.end()) perSecond = trickle->second;
         }
         std::size_t offset = 0;
+        std::optional<std::size_t> last;
         if (request.has_header("Range") && !ignoreRanges_) {
             const std::string range = request.get_header_value("Range");
-            offset = static_cast<std::size_t>(std::stoull(range.substr(range.find('=') + 1)));
+            const std::string spec = range.substr(range.find('=') + 1);
+            offset = static_cast<std::size_t>(std::stoull(spec));
+            if (const auto dash = spec.find('-'); dash + 1 < spec.size()) last = std::stoull(spec.substr(dash + 1));
             if (offset >= body.size()) {
                 response.status = 416;
                 return;
             }
+            const std::size_t end = last ? std::min(*last, body.size() - 1) : body.size() - 1;
             response.status = 206;
-            response.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" +
-                                                     std::to_string(body.size() - 1) + "/" + std::to_string(body.size()));
+            response.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(end) + "/" +
+                                                     std::to_string(body.size()));
+            body = body.substr(0, end + 1);
         } else {
             response.status = 200;
         }
         auto content = std::make_shared<std::string>(body.substr(offset));
+        if (forever || perSecond > 0) {
+            response.set_chunked_content_provider(
+                "application/octet-stream", [this, content, forever, perSecond](std::size_t, httplib::DataSink& sink) {
+                    const auto pause = std::chrono::microseconds(perSecond > 0 ? 1'000'000 / perSecond : 0);
+                    for (std::size_t at = 0; !stopping_; ++at) {
+                        if (at >= content->size() && !forever) break;
+                        const char byte = at < content->size() ? (*content)[at] : '\0';
+                        if (perSecond > 0) {
+                            if (!sink.write(&byte, 1)) return false;
+                            std::this_thread::sleep_for(pause);
+                        } else if (at < content->size()) {
+                            if (!sink.write(content->data(), content->size())) return false;
+                            at = content->size() - 1;
+                        } else {
+                            static const std::string zeros(65536, '\0');
+                            if (!sink.write(zeros.data(), zeros.size())) return false;
+                        }
+                    }
+                    sink.done();
+                    return true;
+                });
+            return;
+        }
         const std::size_t stopAt = cut ? content->size() / 2 : content->size();
         response.set_content_provider(content->size(), "application/octet-stream",
                                       [content, stopAt](std::size_t at, std::size_t length, httplib::DataSink& sink) {
@@ -88,11 +157,13 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
                                           return true;
                                       });
     });
-    server_->Get(R"(/(.+)/resolve/main/(.+))", [this, record](const httplib::Request& request, httplib::Response& response) {
-        record(request);
-        response.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/files/" + request.matches[1].str() + "/" +
-                                  request.matches[2].str(),
-                              302);
+    server_->Get(R"(/(.+)/resolve/main/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+        std::string base;
+        {
+            std::lock_guard lock(mutex_);
+            base = redirectBase_.empty() ? endpoint() : redirectBase_;
+        }
+        response.set_redirect(base + "/files/" + request.matches[1].str() + "/" + request.matches[2].str(), 302);
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the checkpoint hub could not bind to 127.0.0.1");
@@ -102,6 +173,7 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
 }
 
 CheckpointHub::~CheckpointHub() {
+    stopping_ = true;
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -121,6 +193,43 @@ void CheckpointHub::cutOffOnce(const std::string& repo, const std::string& file)
 void CheckpointHub::corrupt(const std::string& repo, const std::string& file) {
     std::lock_guard lock(mutex_);
     corrupted_.insert(repo + "/" + file);
+}
+
+void CheckpointHub::serveInstead(const std::string& repo, const std::string& file, std::string body) {
+    std::lock_guard lock(mutex_);
+    servedInstead_[repo + "/" + file] = std::move(body);
+}
+
+void CheckpointHub::listSize(const std::string& repo, const std::string& file, std::int64_t size) {
+    std::lock_guard lock(mutex_);
+    listedSizes_[repo + "/" + file] = size;
+}
+
+void CheckpointHub::listBlobId(const std::string& repo, const std::string& file, std::string blobId) {
+    std::lock_guard lock(mutex_);
+    listedBlobIds_[repo + "/" + file] = std::move(blobId);
+}
+
+void CheckpointHub::endless(const std::string& repo, const std::string& file) {
+    std::lock_guard lock(mutex_);
+    endless_.insert(repo + "/" + file);
+}
+
+void CheckpointHub::trickle(const std::string& repo, const std::string& file, int bytesPerSecond) {
+    std::lock_guard lock(mutex_);
+    trickles_[repo + "/" + file] = bytesPerSecond;
+}
+
+void CheckpointHub::busy(int status, int count, std::string retryAfter) {
+    std::lock_guard lock(mutex_);
+    busyStatus_ = status;
+    busyCount_ = count;
+    busyRetryAfter_ = std::move(retryAfter);
+}
+
+void CheckpointHub::redirectTo(std::string base) {
+    std::lock_guard lock(mutex_);
+    redirectBase_ = std::move(base);
 }
 
 std::vector<CheckpointHub::Request> CheckpointHub::requests() const {

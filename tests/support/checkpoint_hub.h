@@ -3,10 +3,15 @@
 // A model hub on 127.0.0.1 serving checkpoint repositories from memory the way the public hub
 // does: the file list with sizes (and, for weight files, their SHA-256 in an "lfs" entry) at
 // /api/models/<repo>/revision/main, and /<repo>/resolve/main/<file> redirecting to a separate
-// file route (/files/<repo>/<file>) that honours "Range: bytes=N-". Faults can be scripted: a
-// transfer cut off half way, a file served with content that does not match its listed sum.
+// file route (/files/<repo>/<file>) that honours "Range: bytes=N-" and "bytes=N-M". Every file is
+// listed with its git blob id ("blobId"; for weight files, as on the hub, the id of the large-file
+// pointer, not of the content). Faults can be scripted the way networks and servers misbehave: a
+// transfer cut off half way, content that does not match the listing, a listing that lies about a
+// size or blob id, endless or trickling bodies, an endless file list, busy answers (429, 503),
+// and redirects elsewhere.
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +48,26 @@ public:
     void corrupt(const std::string& repo, const std::string& file);
     // Answers every file request with the whole file (200), as servers without range support do.
     void ignoreRanges() { ignoreRanges_ = true; }
+    // The file route serves `body` for the file (a captive portal's page, a short file); the
+    // listing keeps the true size and sums.
+    void serveInstead(const std::string& repo, const std::string& file, std::string body);
+    // The listing gives this size for the file (the content stays as it is).
+    void listSize(const std::string& repo, const std::string& file, std::int64_t size);
+    // The listing gives this git blob id for the file.
+    void listBlobId(const std::string& repo, const std::string& file, std::string blobId);
+    // The file's body never ends: its content, then zeros for ever.
+    void endless(const std::string& repo, const std::string& file);
+    // The file list never ends.
+    void endlessListing() { endlessListing_ = true; }
+    // The file's body arrives one byte at a time, `bytesPerSecond` of them a second.
+    void trickle(const std::string& repo, const std::string& file, int bytesPerSecond);
+    // The next `count` requests of any route answer `status` (with Retry-After when not empty)
+    // instead.
+    void busy(int status, int count, std::string retryAfter = {});
+    // /<repo>/resolve/main/<file> redirects to `base` + "/files/<repo>/<file>" instead of this hub.
+    void redirectTo(std::string base);
+    // Turns every answer into 500 ("the hub is down") until turned back.
+    void setDown(bool down) { down_ = down; }
 
     std::vector<Request> requests() const;
     // Requests of the file route (after the redirect) for this file.
@@ -57,8 +82,20 @@ private:
     std::map<std::string, std::map<std::string, std::string>> repositories_;
     std::set<std::string> cutOff_;
     std::set<std::string> corrupted_;
+    std::map<std::string, std::string> servedInstead_;
+    std::map<std::string, std::int64_t> listedSizes_;
+    std::map<std::string, std::string> listedBlobIds_;
+    std::set<std::string> endless_;
+    std::map<std::string, int> trickles_;
+    int busyStatus_ = 0;
+    int busyCount_ = 0;
+    std::string busyRetryAfter_;
+    std::string redirectBase_;
     std::vector<Request> requests_;
     std::atomic<bool> ignoreRanges_{false};
+    std::atomic<bool> endlessListing_{false};
+    std::atomic<bool> down_{false};
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace tandro::test

@@ -66,6 +66,7 @@ HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) 
         }
 
         response.status = reply.status;
+        for (const auto& [name, value] : reply.headers) response.set_header(name, value);
         if (reply.lines.empty()) {
             response.set_content(reply.body, reply.contentType.c_str());
             return;

@@ -52,6 +52,8 @@ struct ScriptedReply {
     std::chrono::milliseconds lineDelay{0};
     // Break the connection after this many streamed lines.
     std::optional<std::size_t> breakAfterLines{};
+    // Headers sent besides the content type (a redirect's "Location", "Retry-After").
+    std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 // A real HTTP server on 127.0.0.1 with an ephemeral port, for tests of code that

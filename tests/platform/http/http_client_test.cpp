@@ -208,6 +208,64 @@ TEST_F(HttpClientTest, ABrokenOrStalledStreamFailsAfterTheLinesThatArrived) {
     }
 }
 
+// A body that keeps coming, but too slowly, ends as stalled instead of holding the caller for ever.
+TEST_F(HttpClientTest, ATransferBelowTheMinimumRateFailsAsStalled) {
+    std::vector<std::string> trickle(40, "x");
+    server.setReply("/trickle", ScriptedReply{.lines = trickle, .lineDelay = 50ms});
+    HttpRequest slow = request("GET", "/trickle");
+    slow.minimumBytesPerSecond = 1000;
+    slow.stallWindow = 300ms;
+    try {
+        client.streamBody(slow, {}, [](std::string_view) { return true; });
+        ADD_FAILURE() << "no error";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpError::Kind::stalled) << error.what();
+    }
+    // The same floor leaves a steady transfer alone.
+    server.setReply("/steady", ScriptedReply{.body = std::string(100000, 'y')});
+    HttpRequest steady = request("GET", "/steady");
+    steady.minimumBytesPerSecond = 1000;
+    steady.stallWindow = 300ms;
+    std::size_t received = 0;
+    client.streamBody(steady, {}, [&](std::string_view bytes) {
+        received += bytes.size();
+        return true;
+    });
+    EXPECT_EQ(received, 100000u);
+}
+
+// Plain http is followed only from this machine to this machine; nothing is sent elsewhere.
+TEST_F(HttpClientTest, RedirectsLeaveHttpsOnlyFromLoopbackToLoopback) {
+    struct Case {
+        const char* name;
+        std::string location;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"loopback to loopback", server.url("/target"), true},
+        {"relative on the same loopback host", "/target", true},
+        {"loopback to localhost", "http://localhost:" + std::to_string(server.port()) + "/target", true},
+        {"loopback to plain http elsewhere", "http://example.invalid/target", false},
+        {"loopback to a routable address", "http://192.0.2.1/target", false},
+        {"another scheme", "ftp://127.0.0.1/target", false},
+    };
+    server.setReply("/target", ScriptedReply{.body = "arrived"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.setReply("/jump", ScriptedReply{.status = 302, .headers = {{"Location", c.location}}});
+        try {
+            const HttpResponse response = client.send(request("GET", "/jump"));
+            EXPECT_TRUE(c.followed);
+            EXPECT_EQ(response.body, "arrived");
+        } catch (const HttpError& error) {
+            EXPECT_FALSE(c.followed) << error.what();
+            EXPECT_EQ(error.kind(), HttpError::Kind::refused) << error.what();
+            EXPECT_TRUE(server.requestsTo("/target").empty());
+        }
+    }
+}
+
 // A hostile or broken server must not make the client hold or rescan an
 // endless line: the exchange ends with its own error at the limit.
 TEST_F(HttpClientTest, StreamedLinesAreBoundedInLengthAndTotal) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/http_error.h"
+#include "platform/model_hub/sha256_file.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -203,6 +204,30 @@ TEST(HubApiTest, ContentNotMatchingTheListedSumIsDeletedAndRefused) {
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors"));
     EXPECT_FALSE(std::filesystem::exists(folder / "model.safetensors.incomplete"));
+}
+
+// A file already at its final name is kept only when it matches the listing: one of the right
+// size but other content (left by an older version, changed since) is fetched again.
+TEST(HubApiTest, AFileInPlaceIsKeptOnlyWhenItMatchesTheListing) {
+    HttpTestServer server;
+    const std::string body = "{\"vocab\":1}";
+    nlohmann::json siblings = nlohmann::json::array();
+    siblings.push_back({{"rfilename", "tokenizer.json"}, {"size", body.size()}, {"blobId", gitBlobIdOfBytes(body)}});
+    server.setReply("/api/models/org/repo/revision/main", ScriptedReply{200, nlohmann::json{{"siblings", siblings}}.dump()});
+    server.setReply("/org/repo/resolve/main/tokenizer.json", ScriptedReply{200, body, "application/octet-stream"});
+    test::TempDir dir;
+    HubApi api(dir.path(), std::nullopt, server.url());
+    const auto folder = api.localRepoLocation("org/repo");
+    std::filesystem::create_directories(folder);
+
+    for (const bool stale : {true, false}) {
+        SCOPED_TRACE(stale ? "stale file" : "matching file");
+        test::writeFile(folder / "tokenizer.json", stale ? std::string(body.size(), 'x') : body);
+        server.clearRequests();
+        api.fetchListedFiles("org/repo", "main", api.listFiles("org/repo", "main", {"*"}));
+        EXPECT_EQ(test::readFile(folder / "tokenizer.json"), body);
+        EXPECT_EQ(server.requestsTo("/org/repo/resolve/main/tokenizer.json").size(), stale ? 1u : 0u);
+    }
 }
 
 }  // namespace

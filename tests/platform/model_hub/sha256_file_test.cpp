@@ -39,5 +39,30 @@ TEST(Sha256FileTest, BytesAndFilesGiveThePublishedSums) {
     EXPECT_THROW(sha256OfFile(dir / "missing"), std::runtime_error);
 }
 
+// The ids git gives ("git hash-object"), so a listing's blob id checks files outside the
+// large-file store.
+TEST(Sha256FileTest, GitBlobIdsAreThoseGitGives) {
+    const struct {
+        std::string bytes;
+        const char* id;
+    } cases[] = {
+        {"", "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"},
+        {"hello\n", "ce013625030ba8dba906f756967f9e9ca394464a"},
+        {std::string("a\0b", 3), ""},
+    };
+    test::TempDir dir;
+    for (const auto& c : cases) {
+        test::writeFile(dir / "file", c.bytes);
+        const std::string id = gitBlobIdOfBytes(c.bytes);
+        EXPECT_EQ(id.size(), 40u);
+        EXPECT_EQ(gitBlobIdOfFile(dir / "file"), id);
+        if (*c.id) {
+            EXPECT_EQ(id, c.id);
+        }
+    }
+    EXPECT_NE(gitBlobIdOfBytes("hello\n"), sha256OfBytes("hello\n").substr(0, 40));
+    EXPECT_THROW(gitBlobIdOfFile(dir / "missing"), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace tandro

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/ml/safetensors_file.h"
+#include "platform/http/http_error.h"
+#include "platform/model_repository/install_lock.h"
 #include "platform/model_repository/model_folder.h"
 #include "tests/support/checkpoint_hub.h"
 #include "tests/support/temp_dir.h"
@@ -233,6 +237,57 @@ TEST(CheckpointModelInstallerTest, AnIncompleteFolderIsReplacedAndConcurrentInst
     EXPECT_TRUE(fs::exists(folder / kModelFolderCompleteMarker));
     EXPECT_NE(test::readFile(folder / "AudioEncoder.mlmodelc" / "model.json"), "left over");
     EXPECT_EQ(setup.hub.fileRequests("openai/whisper-tiny", "model.safetensors").size(), 1u);
+}
+
+// The folder of an older install (a marker that records no verification) is checked once more
+// without the network: kept when its tokenizer parses, installed afresh when it does not.
+TEST(CheckpointModelInstallerTest, AnOlderInstallIsCheckedAgainWithoutTheNetwork) {
+    Installation setup;
+    setup.hub.setRepository("openai/whisper-tiny", murmelo::tools::whisperCheckpointFiles());
+    const fs::path folder = setup.installer.install("openai_whisper-tiny");
+
+    test::writeFile(folder / kModelFolderCompleteMarker, "{\"checkpoint\":\"openai/whisper-tiny\"}\n");
+    ASSERT_FALSE(isCompleteModelFolder(folder));
+    setup.hub.clearRequests();
+    EXPECT_EQ(setup.installer.install("openai_whisper-tiny"), folder);
+    EXPECT_TRUE(isCompleteModelFolder(folder));
+    EXPECT_TRUE(setup.hub.requests().empty());
+
+    // A tokenizer that no longer parses (a page in its place): fetched and converted again.
+    test::writeFile(folder / "tokenizer.json", "<html>sign in</html>");
+    test::writeFile(folder / kModelFolderCompleteMarker, "{}");
+    EXPECT_EQ(setup.installer.install("openai_whisper-tiny"), folder);
+    EXPECT_TRUE(isCompleteModelFolder(folder));
+    EXPECT_EQ(test::readFile(folder / "tokenizer.json"), murmelo::tools::whisperCheckpointFiles().at("tokenizer.json"));
+}
+
+// Another process's install holds the store: a second install waits for it (and can be
+// cancelled meanwhile) instead of writing the same files.
+TEST(CheckpointModelInstallerTest, AnInstallWaitsForTheStoreLockOfAnotherInstall) {
+    Installation setup;
+    setup.hub.setRepository("openai/whisper-tiny", murmelo::tools::whisperCheckpointFiles());
+    fs::create_directories(setup.store());
+    std::optional<InstallLock> other(std::in_place, setup.store(), std::stop_token{});
+
+    std::stop_source cancel;
+    std::promise<std::string> outcome;
+    std::thread waiting([&] {
+        try {
+            setup.installer.install("openai_whisper-tiny", {}, cancel.get_token());
+            outcome.set_value("installed");
+        } catch (const HttpError& e) {
+            outcome.set_value(e.kind() == HttpError::Kind::cancelled ? "cancelled" : e.what());
+        } catch (const std::exception& e) {
+            outcome.set_value(e.what());
+        }
+    });
+    cancel.request_stop();
+    waiting.join();
+    EXPECT_EQ(outcome.get_future().get(), "cancelled");
+    EXPECT_TRUE(setup.hub.requests().empty()) << "nothing was fetched while the store was held";
+
+    other.reset();
+    EXPECT_TRUE(isCompleteModelFolder(setup.installer.install("openai_whisper-tiny")));
 }
 
 }  // namespace

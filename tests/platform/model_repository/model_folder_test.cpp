@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+#include "tools/whisper_checkpoint_writer.h"
 
 namespace tandro {
 namespace {
@@ -38,12 +39,38 @@ TEST(ModelFolderTest, CompleteWithTheMarkerOrTheThreeModels) {
     test::writeFile(folder / "TextDecoder.mlmodelc/model.json", "{}");
     EXPECT_TRUE(isCompleteModelFolder(folder));  // placed by hand
 
-    const fs::path installed = dir / "installed";
-    fs::create_directories(installed);
-    test::writeFile(installed / kModelFolderCompleteMarker, "{}");
-    EXPECT_TRUE(isCompleteModelFolder(installed));
     test::writeFile(dir / "plain-file", "x");
     EXPECT_FALSE(isCompleteModelFolder(dir / "plain-file"));
+}
+
+// An installed folder is complete only when its marker records the verification and its
+// tokenizer is still the one that parsed; a marker alone (an older install, or a damaged one)
+// is not enough.
+TEST(ModelFolderTest, AMarkerCountsOnlyWithAVerifiedTokenizer) {
+    test::TempDir dir;
+    const fs::path installed = dir / "installed";
+    fs::create_directories(installed);
+    const std::string tokenizer = murmelo::tools::whisperCheckpointFiles().at("tokenizer.json");
+    test::writeFile(installed / "tokenizer.json", tokenizer);
+
+    test::writeFile(installed / kModelFolderCompleteMarker, "{}");  // an older install's marker
+    EXPECT_TRUE(hasModelFolderMarker(installed));
+    EXPECT_FALSE(isCompleteModelFolder(installed));
+    test::writeFile(installed / kModelFolderCompleteMarker, "not json");
+    EXPECT_FALSE(isCompleteModelFolder(installed));
+
+    const auto size = verifyModelFolderTokenizer(installed);
+    ASSERT_EQ(size, tokenizer.size());
+    ASSERT_TRUE(writeModelFolderMarker(installed, "openai/whisper-tiny", "main", *size));
+    EXPECT_TRUE(isCompleteModelFolder(installed));
+
+    // A tokenizer changed afterwards (a 67-byte page in its place) ends the completeness.
+    test::writeFile(installed / "tokenizer.json", "<html><body>Please sign in to use this network.</body></html>\n");
+    EXPECT_FALSE(isCompleteModelFolder(installed));
+    EXPECT_FALSE(verifyModelFolderTokenizer(installed).has_value());
+    fs::remove(installed / "tokenizer.json");
+    EXPECT_FALSE(isCompleteModelFolder(installed));
+    EXPECT_FALSE(verifyModelFolderTokenizer(installed).has_value());
 }
 
 }  // namespace
