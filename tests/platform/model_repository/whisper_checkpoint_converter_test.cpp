@@ -119,7 +119,7 @@ TEST_F(WhisperCheckpointConverterTest, IncompleteCheckpointsAreRefusedWithTheRea
 
 // Checkpoints as the public families store them: F32 in one file or in shards, F16 with 128 mel
 // bins and the 100-language vocabulary, an English-only one without tokenizer_config.json.
-TEST(WhisperCheckpointConversionTest, CheckpointLayoutsBecomeHalfFloatModelFolders) {
+TEST(WhisperCheckpointConversionTest, CheckpointLayoutsBecomeHalfFloatMatricesAndFloatVectors) {
     struct Case {
         const char* what;
         tools::WhisperCheckpointOptions options;
@@ -154,7 +154,9 @@ TEST(WhisperCheckpointConversionTest, CheckpointLayoutsBecomeHalfFloatModelFolde
             const auto file = output / (std::string(part) + ".mlmodelc") / "weights.safetensors";
             convertedBytes += fs::file_size(file);
             const auto weights = SafetensorsFile::open(file);
-            for (const auto& [name, tensor] : weights.tensors()) EXPECT_EQ(tensor.dtype, "F16") << name;
+            for (const auto& [name, tensor] : weights.tensors()) {
+                EXPECT_EQ(tensor.dtype, tensor.shape.size() == 1 ? "F32" : "F16") << name;
+            }
         }
         // At most half an F32 checkpoint, at most an F16 one (the tied output projection is not
         // stored twice).
