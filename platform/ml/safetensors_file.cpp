@@ -186,14 +186,17 @@ std::string_view SafetensorsFile::bytesOf(const std::string& name) const {
     return std::string_view(data() + dataStart_ + t.begin, t.end - t.begin);
 }
 
-void SafetensorsFile::release(const std::string& name) const {
+void SafetensorsFile::release(const std::string& name, std::size_t bytes) const {
     if (!storage_->mapping) return;
     const SafetensorsTensor& t = tensor(name);
-    // Whole pages around the tensor: a page shared with a neighbour is simply read in again when
-    // that neighbour is used (the mapping is private and never written, so nothing is lost).
+    // Whole pages: a page shared with the tensor before is simply read in again if that one is used
+    // (the mapping is private and never written, so nothing is lost). A partial range ends at the
+    // page boundary below its end, so the page the reader is in stays.
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const bool whole = bytes >= t.end - t.begin;
+    const std::size_t last = dataStart_ + t.begin + (whole ? t.end - t.begin : bytes);
     const std::size_t begin = (dataStart_ + t.begin) / page * page;
-    const std::size_t end = std::min(storage_->mappingSize, (dataStart_ + t.end + page - 1) / page * page);
+    const std::size_t end = std::min(storage_->mappingSize, whole ? (last + page - 1) / page * page : last / page * page);
     if (end > begin) ::madvise(static_cast<char*>(storage_->mapping) + begin, end - begin, MADV_DONTNEED);
 }
 

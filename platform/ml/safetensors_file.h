@@ -61,9 +61,10 @@ public:
     std::string rawBytes(const std::string& name) const;
     // The same bytes where they lie, valid while this file (or a copy) lives.
     std::string_view bytesOf(const std::string& name) const;
-    // Lets the system drop the mapped pages of the tensor's bytes from this process's memory; they
-    // are read again from the file if used later. Nothing happens for a file parsed from memory.
-    void release(const std::string& name) const;
+    // Lets the system drop the mapped pages of the tensor's first `bytes` bytes (all of them by
+    // default) from this process's memory; they are read again from the file if used later.
+    // Nothing happens for a file parsed from memory.
+    void release(const std::string& name, std::size_t bytes = static_cast<std::size_t>(-1)) const;
     // The tensor's values, checking that its shape is the expected one.
     std::vector<float> floats(const std::string& name, const std::vector<std::int64_t>& expectedShape) const;
     // A [rows, columns] tensor (or [rows, columns / k, k], flattened) as half

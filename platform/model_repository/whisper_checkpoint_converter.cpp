@@ -60,8 +60,8 @@ struct Placement {
 // Elements converted at a time: a few megabytes of buffers, whatever the tensor's size.
 constexpr std::size_t kChunkElements = std::size_t{1} << 20;
 
-// Converts one tensor piece by piece into its model's weights file, then hands its pages of the
-// checkpoint back. `read` hears the checkpoint bytes done after each piece.
+// Converts one tensor piece by piece into its model's weights file, handing the pages of the
+// checkpoint read so far back after each piece. `read` hears the checkpoint bytes done after each piece.
 void convertTensor(const Placement& p, std::vector<float>& floats, std::vector<std::uint16_t>& halves,
                    const std::function<void(std::size_t)>& read) {
     const SafetensorsTensor& t = *p.tensor;
@@ -73,6 +73,7 @@ void convertTensor(const Placement& p, std::vector<float>& floats, std::vector<s
         for (std::size_t at = 0; at < bytes.size(); at += step) {
             const std::size_t length = std::min(step, bytes.size() - at);
             p.target->append(bytes.data() + at, length);
+            p.file->release(p.name, at + length);
             read(length);
         }
     } else {
@@ -85,6 +86,7 @@ void convertTensor(const Placement& p, std::vector<float>& floats, std::vector<s
                 murmelo::floatToHalf(floats.data(), halves.data(), n);
                 p.target->append(halves.data(), n * sizeof(std::uint16_t));
             }
+            p.file->release(p.name, (first + n) * sourceSize);
             read(n * sourceSize);
         }
     }
