@@ -100,11 +100,11 @@ SafetensorsFile SafetensorsFile::parseStorage(std::shared_ptr<const Storage> sto
     for (int i = 7; i >= 0; --i) {
         headerLength = (headerLength << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
     }
-    if (headerLength > kMaxHeaderBytes) {
-        fail("header length " + std::to_string(headerLength) + " is more than the format allows");
-    }
     if (headerLength > bytes.size() - 8) {
         fail("header length " + std::to_string(headerLength) + " runs past the end of the file");
+    }
+    if (headerLength > kMaxHeaderBytes) {
+        fail("header length " + std::to_string(headerLength) + " is more than the format allows");
     }
     nlohmann::json header;
     try {

@@ -1,5 +1,6 @@
 #include "platform/model_repository/checkpoint_json.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/model_repository/checkpoint_config_error.h"
@@ -34,8 +35,10 @@ nlohmann::json readCheckpointJson(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
     std::ifstream in(file, std::ios::binary);
     if (!in) throw CheckpointConfigError(Reason::unreadable, name, "", "Checkpoint file not found at " + file.string());
-    // One byte more than the cap tells a file at the cap from a longer one.
-    std::string text(kMaxCheckpointJsonBytes + 1, '\0');
+    // Never more than one byte past the cap, which tells a file at the cap from a longer one.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    std::string text(error ? kMaxCheckpointJsonBytes + 1 : std::min<std::uintmax_t>(size, kMaxCheckpointJsonBytes) + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) throw CheckpointConfigError(Reason::unreadable, name, "", "Checkpoint file " + file.string() + " could not be read");
     text.resize(static_cast<std::size_t>(in.gcount()));
