@@ -29,7 +29,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
     const ModelManifest manifest = ModelManifest::load(url);
     model->kind_ = manifest.kind;
     try {
-        model->program_ = ModelProgram::create(manifest, url);
+        model->program_ = ModelProgram::create(manifest, url, configuration.preloadWeights);
     } catch (const MLError& e) {
         const std::string message = e.what();
         if (message.rfind("Model manifest:", 0) == 0) {

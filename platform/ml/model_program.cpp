@@ -26,7 +26,8 @@ void ModelProgram::requireFeature(const ModelManifest& manifest, bool input, con
     }
 }
 
-std::unique_ptr<ModelProgram> ModelProgram::create(const ModelManifest& manifest, const std::filesystem::path& folder) {
+std::unique_ptr<ModelProgram> ModelProgram::create(const ModelManifest& manifest, const std::filesystem::path& folder,
+                                                   bool preloadWeights) {
     if (manifest.kind == "melSpectrogram") {
         return std::make_unique<MelSpectrogramProgram>(manifest);
     }
@@ -38,7 +39,9 @@ std::unique_ptr<ModelProgram> ModelProgram::create(const ModelManifest& manifest
     if (manifest.weights.empty()) {
         throw MLError("Model manifest: a " + manifest.kind + " model needs a \"weights\" file");
     }
-    const SafetensorsFile weights = SafetensorsFile::open(folder / manifest.weights);
+    const SafetensorsFile weights = SafetensorsFile::open(
+        folder / manifest.weights,
+        preloadWeights ? SafetensorsFile::Residency::preloaded : SafetensorsFile::Residency::onDemand);
     if (manifest.kind == "audioEncoder") return std::make_unique<AudioEncoderProgram>(manifest, weights);
     if (manifest.kind == "textDecoder") return std::make_unique<TextDecoderProgram>(manifest, weights);
     return std::make_unique<TextDecoderPrefillProgram>(manifest, weights);

@@ -26,7 +26,9 @@ public:
     // Builds the program of the manifest's kind: "melSpectrogram", "audioEncoder",
     // "textDecoder" or "textDecoderContextPrefill". Throws MLError when the kind is
     // unknown, a declared feature does not fit the dimensions or a weight is missing.
-    static std::unique_ptr<ModelProgram> create(const ModelManifest& manifest, const std::filesystem::path& folder);
+    // `preloadWeights` as MLModelConfiguration::preloadWeights.
+    static std::unique_ptr<ModelProgram> create(const ModelManifest& manifest, const std::filesystem::path& folder,
+                                                bool preloadWeights = true);
 
 protected:
     // Checks that the manifest declares the feature with exactly this shape.

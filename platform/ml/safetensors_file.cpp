@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
-#include <string_view>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -19,17 +19,13 @@
 
 namespace murmelo {
 
-namespace {
-
-std::size_t dtypeSize(const std::string& dtype) {
+std::size_t safetensorsDtypeSize(const std::string& dtype) {
     if (dtype == "F64" || dtype == "I64") return 8;
     if (dtype == "F32" || dtype == "I32") return 4;
     if (dtype == "F16" || dtype == "BF16" || dtype == "I16") return 2;
     if (dtype == "I8" || dtype == "U8" || dtype == "BOOL") return 1;
     return 0;
 }
-
-}  // namespace
 
 // The file's bytes: a read-only mapping of the file, or a string of their own.
 struct SafetensorsFile::Storage {
@@ -55,7 +51,7 @@ std::size_t SafetensorsTensor::elementCount() const {
     return count;
 }
 
-SafetensorsFile SafetensorsFile::open(const std::filesystem::path& file) {
+SafetensorsFile SafetensorsFile::open(const std::filesystem::path& file, Residency residency) {
     const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         throw MLError("Model weights not found at " + file.string());
@@ -63,9 +59,9 @@ SafetensorsFile SafetensorsFile::open(const std::filesystem::path& file) {
     struct stat status {};
     const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
     if (regular && status.st_size > 0) {
-        // Mapped with its pages brought in now: loading pays for reading the file
-        // once, and the weights are then used from the page cache without a copy.
-        void* mapping = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+        // Mapped read-only, so the weights are used from the page cache without a copy.
+        const int populate = residency == Residency::preloaded ? MAP_POPULATE : 0;
+        void* mapping = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE | populate,
                                descriptor, 0);
         ::close(descriptor);
         if (mapping == MAP_FAILED) {
@@ -107,6 +103,9 @@ SafetensorsFile SafetensorsFile::parseStorage(std::shared_ptr<const Storage> sto
     if (headerLength > bytes.size() - 8) {
         fail("header length " + std::to_string(headerLength) + " runs past the end of the file");
     }
+    if (headerLength > kMaxHeaderBytes) {
+        fail("header length " + std::to_string(headerLength) + " is more than the format allows");
+    }
     nlohmann::json header;
     try {
         header = nlohmann::json::parse(bytes.begin() + 8, bytes.begin() + 8 + static_cast<std::ptrdiff_t>(headerLength));
@@ -134,7 +133,7 @@ SafetensorsFile SafetensorsFile::parseStorage(std::shared_ptr<const Storage> sto
         }
         SafetensorsTensor tensor;
         tensor.dtype = entry["dtype"].get<std::string>();
-        const std::size_t size = dtypeSize(tensor.dtype);
+        const std::size_t size = safetensorsDtypeSize(tensor.dtype);
         if (size == 0) {
             fail("tensor '" + name + "' has unsupported dtype " + tensor.dtype);
         }
@@ -182,11 +181,39 @@ std::string SafetensorsFile::rawBytes(const std::string& name) const {
     return std::string(data() + dataStart_ + t.begin, t.end - t.begin);
 }
 
-std::vector<float> SafetensorsFile::floats(const std::string& name) const {
+std::string_view SafetensorsFile::bytesOf(const std::string& name) const {
     const SafetensorsTensor& t = tensor(name);
-    const std::size_t count = t.elementCount();
-    std::vector<float> values(count);
-    const char* base = data() + dataStart_ + t.begin;
+    return std::string_view(data() + dataStart_ + t.begin, t.end - t.begin);
+}
+
+void SafetensorsFile::release(const std::string& name, std::size_t bytes) const {
+    if (!storage_->mapping) return;
+    const SafetensorsTensor& t = tensor(name);
+    // Whole pages: a page shared with the tensor before is simply read in again if that one is used
+    // (the mapping is private and never written, so nothing is lost). A partial range ends at the
+    // page boundary below its end, so the page the reader is in stays.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const bool whole = bytes >= t.end - t.begin;
+    const std::size_t last = dataStart_ + t.begin + (whole ? t.end - t.begin : bytes);
+    const std::size_t begin = (dataStart_ + t.begin) / page * page;
+    const std::size_t end = std::min(storage_->mappingSize, whole ? (last + page - 1) / page * page : last / page * page);
+    if (end > begin) ::madvise(static_cast<char*>(storage_->mapping) + begin, end - begin, MADV_DONTNEED);
+}
+
+std::vector<float> SafetensorsFile::floats(const std::string& name) const {
+    std::vector<float> values(tensor(name).elementCount());
+    readFloats(name, 0, values.size(), values.data());
+    return values;
+}
+
+void SafetensorsFile::readFloats(const std::string& name, std::size_t first, std::size_t count, float* values) const {
+    const SafetensorsTensor& t = tensor(name);
+    if (first > t.elementCount() || count > t.elementCount() - first) {
+        throw MLError("Model weights " + name_ + ": elements " + std::to_string(first) + " + " + std::to_string(count) +
+                      " lie outside tensor '" + name + "'");
+    }
+    const std::size_t size = safetensorsDtypeSize(t.dtype);
+    const char* base = data() + dataStart_ + t.begin + first * size;
     auto load = [&](auto sample) {
         using T = decltype(sample);
         for (std::size_t i = 0; i < count; ++i) {
@@ -196,11 +223,15 @@ std::vector<float> SafetensorsFile::floats(const std::string& name) const {
         }
     };
     if (t.dtype == "F32") {
-        std::memcpy(values.data(), base, count * 4);
+        std::memcpy(values, base, count * 4);
     } else if (t.dtype == "F16") {
-        std::vector<std::uint16_t> half(count);
-        std::memcpy(half.data(), base, count * 2);
-        halfToFloat(half.data(), values.data(), count);
+        if (reinterpret_cast<std::uintptr_t>(base) % alignof(std::uint16_t) == 0) {
+            halfToFloat(reinterpret_cast<const std::uint16_t*>(base), values, count);
+        } else {
+            std::vector<std::uint16_t> half(count);
+            std::memcpy(half.data(), base, count * 2);
+            halfToFloat(half.data(), values, count);
+        }
     } else if (t.dtype == "BF16") {
         for (std::size_t i = 0; i < count; ++i) {
             std::uint16_t b;
@@ -221,7 +252,6 @@ std::vector<float> SafetensorsFile::floats(const std::string& name) const {
     } else {
         load(std::uint8_t{});
     }
-    return values;
 }
 
 void SafetensorsFile::checkShape(const std::string& name, const std::vector<std::int64_t>& expectedShape) const {

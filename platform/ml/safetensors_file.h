@@ -6,11 +6,15 @@
 #include <map>
 #include <memory>
 #include <string>
-
-#include "platform/ml/half_matrix.h"
+#include <string_view>
 #include <vector>
 
+#include "platform/ml/half_matrix.h"
+
 namespace murmelo {
+
+// Bytes per element of a safetensors dtype; 0 for a dtype this reader does not know.
+std::size_t safetensorsDtypeSize(const std::string& dtype);
 
 // One tensor of a safetensors file.
 struct SafetensorsTensor {
@@ -29,7 +33,19 @@ struct SafetensorsTensor {
 // memory, not copied: half-float tensors are used from the mapping as they are.
 class SafetensorsFile {
 public:
-    static SafetensorsFile open(const std::filesystem::path& file);
+    // The format's own limit on the JSON header.
+    static constexpr std::uint64_t kMaxHeaderBytes = 100u << 20;
+
+    enum class Residency {
+        // Every page read in when the file is opened: loading pays for reading the file once, and
+        // the weights are then used without page faults.
+        preloaded,
+        // Pages read in when first touched: a pass over the tensors one by one (conversion, a check
+        // of a written file) touches only what it reads, and release() hands pages back.
+        onDemand,
+    };
+
+    static SafetensorsFile open(const std::filesystem::path& file, Residency residency = Residency::preloaded);
     static SafetensorsFile parse(std::string bytes, const std::string& nameForErrors);
 
     const std::map<std::string, SafetensorsTensor>& tensors() const { return tensors_; }
@@ -39,8 +55,16 @@ public:
 
     // The tensor's values converted to float (floating and integer dtypes).
     std::vector<float> floats(const std::string& name) const;
+    // `count` values from element `first` of the tensor, converted to float into `out`.
+    void readFloats(const std::string& name, std::size_t first, std::size_t count, float* out) const;
     // The tensor's stored bytes, unconverted.
     std::string rawBytes(const std::string& name) const;
+    // The same bytes where they lie, valid while this file (or a copy) lives.
+    std::string_view bytesOf(const std::string& name) const;
+    // Lets the system drop the mapped pages of the tensor's first `bytes` bytes (all of them by
+    // default) from this process's memory; they are read again from the file if used later.
+    // Nothing happens for a file parsed from memory.
+    void release(const std::string& name, std::size_t bytes = static_cast<std::size_t>(-1)) const;
     // The tensor's values, checking that its shape is the expected one.
     std::vector<float> floats(const std::string& name, const std::vector<std::int64_t>& expectedShape) const;
     // A [rows, columns] tensor (or [rows, columns / k, k], flattened) as half

@@ -18,7 +18,7 @@ inline const std::vector<std::string> kCheckpointFilesKeptInModelFolder{
     "config.json", "generation_config.json", "tokenizer.json", "tokenizer_config.json"};
 
 // The shard files named by a sharded checkpoint's index ("weight_map": tensor name -> file), each
-// once, in the order of the tensor names. Throws std::runtime_error when the index has no weight map, a
+// once, in the order of the tensor names. Throws CheckpointConfigError when the index has no weight map, a
 // file name is not a plain name inside the checkpoint folder, or it names no file at all.
 std::vector<std::string> shardsOfCheckpointIndex(const nlohmann::json& index);
 

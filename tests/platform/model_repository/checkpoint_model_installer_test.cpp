@@ -139,7 +139,7 @@ TEST(CheckpointModelInstallerTest, PublicCheckpointLayoutsInstall) {
         EXPECT_EQ(nlohmann::json::parse(decoder)["dimensions"]["vocabulary"], options.dimensions.vocabulary);
         const auto weights = murmelo::SafetensorsFile::open(folder / "TextDecoder.mlmodelc" / "weights.safetensors");
         for (const auto& [tensorName, tensor] : weights.tensors()) {
-            EXPECT_EQ(tensor.dtype, "F16") << tensorName;
+            EXPECT_EQ(tensor.dtype, tensor.shape.size() == 1 ? "F32" : "F16") << tensorName;
         }
         for (const auto& [file, bytes] : checkpoint) {
             if (file.find(".safetensors") != std::string::npos) {

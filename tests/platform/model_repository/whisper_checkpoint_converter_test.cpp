@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +12,8 @@
 #include "platform/ml/ml_model.h"
 #include "platform/ml/safetensors_file.h"
 #include "platform/ml/safetensors_writer.h"
+#include "platform/model_repository/checkpoint_config_error.h"
+#include "tests/platform/ml/whisper_reference.h"
 #include "tests/support/temp_dir.h"
 #include "tools/tiny_model_generator.h"
 #include "tools/whisper_checkpoint_writer.h"
@@ -110,6 +114,20 @@ TEST_F(WhisperCheckpointConverterTest, IncompleteCheckpointsAreRefusedWithTheRea
         writeJson("config.json", odd);
         EXPECT_THROW(convertWhisperCheckpoint(checkpoint_.path(), output_.path()), std::runtime_error) << key;
     }
+    // Numbers that would overflow or size an allocation are refused before anything is written.
+    for (const auto& [key, value] : std::vector<std::pair<std::string, long long>>{
+             {"max_source_positions", 2147483647}, {"decoder_layers", 1000000}}) {
+        auto odd = tools::whisperConfigJson(TinyModelOptions{}.dimensions);
+        odd[key] = value;
+        writeJson("config.json", odd);
+        try {
+            convertWhisperCheckpoint(checkpoint_.path(), output_.path());
+            ADD_FAILURE() << key;
+        } catch (const CheckpointConfigError& e) {
+            EXPECT_EQ(e.field(), key);
+        }
+        EXPECT_TRUE(fs::is_empty(output_.path())) << key;
+    }
     config_["d_model"] = 48;  // disagrees with the tensors
     writeJson("config.json", config_);
     EXPECT_THROW(convertWhisperCheckpoint(checkpoint_.path(), output_.path()), std::exception);
@@ -117,9 +135,83 @@ TEST_F(WhisperCheckpointConverterTest, IncompleteCheckpointsAreRefusedWithTheRea
     EXPECT_THROW(convertWhisperCheckpoint(checkpoint_.path(), output_.path()), std::exception);
 }
 
+// Root-mean-square of (actual - expected) over the encoder output [1, width, 1, frames] against
+// the reference's [frames][width].
+double rmsError(const MLMultiArray& actual, const reference::Matrix& expected) {
+    const auto values = actual.toFloatVector();
+    const std::size_t frames = expected.size(), width = expected[0].size();
+    double sum = 0;
+    for (std::size_t t = 0; t < frames; ++t)
+        for (std::size_t c = 0; c < width; ++c) {
+            const double d = values[c * frames + t] - expected[t][c];
+            sum += d * d;
+        }
+    return std::sqrt(sum / static_cast<double>(frames * width));
+}
+
+MLMultiArray encoderOutput(const fs::path& encoderFolder, const MLMultiArray& mel) {
+    const auto encoder = MLModel::load(encoderFolder);
+    MLDictionaryFeatureProvider input({{"melspectrogram_features", MLFeatureValue(mel)}});
+    return *encoder->prediction(input)->featureValue("encoder_output_embeds")->multiArrayValue();
+}
+
+// Biases and layer norms that half floats cannot hold: kept in float32, the encoder computes
+// what the original float32 weights compute more closely than the same folder with every vector
+// rounded to half floats, as converters wrote before (and such folders still load and run).
+TEST_F(WhisperCheckpointConverterTest, FloatVectorsBringTheEncoderCloserToTheFloat32Weights) {
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    SafetensorsWriter checkpoint, original;
+    for (const char* part : {"AudioEncoder", "TextDecoder"}) {
+        const auto file = SafetensorsFile::open(generated_ / (std::string(part) + ".mlmodelc") / "weights.safetensors");
+        for (const auto& [name, tensor] : file.tensors()) {
+            auto values = file.floats(name);
+            if (tensor.shape.size() == 1) {
+                for (float& v : values) v = 2.0f * v + 0.5f * noise(random);
+            }
+            checkpoint.addFloat32("model." + name, tensor.shape, values);
+            original.addFloat32(name, tensor.shape, values);
+        }
+    }
+    checkpoint.write(checkpoint_ / "model.safetensors");
+    convertWhisperCheckpoint(checkpoint_.path(), output_.path());
+
+    const fs::path converted = output_ / "AudioEncoder.mlmodelc";
+    test::TempDir halfOnly;
+    fs::copy(converted, halfOnly.path(), fs::copy_options::recursive);
+    const auto convertedWeights = SafetensorsFile::open(converted / "weights.safetensors");
+    SafetensorsWriter halves;
+    for (const auto& [name, tensor] : convertedWeights.tensors()) {
+        if (tensor.dtype == "F32") halves.addFloat16(name, tensor.shape, convertedWeights.floats(name));
+        else halves.addRaw(name, tensor.dtype, tensor.shape, convertedWeights.rawBytes(name));
+        EXPECT_EQ(tensor.dtype, tensor.shape.size() == 1 ? "F32" : "F16") << name;
+    }
+    halves.write(halfOnly / "weights.safetensors");
+
+    const auto dims = TinyModelOptions{}.dimensions;
+    const int frames = 2 * dims.encoderFrames;
+    MLMultiArray mel = MLMultiArray::initFilled({1, dims.melBins, 1, frames}, MLMultiArrayDataType::Float16, 0.0f);
+    reference::Matrix melMatrix(static_cast<std::size_t>(dims.melBins), reference::Vector(static_cast<std::size_t>(frames)));
+    std::uniform_real_distribution<float> level(-1.0f, 1.5f);
+    for (int m = 0; m < dims.melBins; ++m)
+        for (int t = 0; t < frames; ++t) {
+            const auto at = static_cast<std::size_t>(m) * frames + t;
+            mel.setNumber(at, level(random));
+            melMatrix[m][t] = mel.numberAt({0, m, 0, t});
+        }
+    const auto originalWeights = SafetensorsFile::parse(original.bytes(), "original");
+    const auto expected = reference::encode(originalWeights, melMatrix, dims.encoderLayers, dims.encoderHeads);
+
+    const double floatVectors = rmsError(encoderOutput(converted, mel), expected);
+    const double halfVectors = rmsError(encoderOutput(halfOnly.path(), mel), expected);
+    std::cout << "encoder error against float32 weights: float32 vectors " << floatVectors << ", half-float vectors "
+              << halfVectors << "\n";
+    EXPECT_LT(floatVectors, 0.65 * halfVectors);
+}
+
 // Checkpoints as the public families store them: F32 in one file or in shards, F16 with 128 mel
 // bins and the 100-language vocabulary, an English-only one without tokenizer_config.json.
-TEST(WhisperCheckpointConversionTest, CheckpointLayoutsBecomeHalfFloatModelFolders) {
+TEST(WhisperCheckpointConversionTest, CheckpointLayoutsBecomeHalfFloatMatricesAndFloatVectors) {
     struct Case {
         const char* what;
         tools::WhisperCheckpointOptions options;
@@ -154,7 +246,9 @@ TEST(WhisperCheckpointConversionTest, CheckpointLayoutsBecomeHalfFloatModelFolde
             const auto file = output / (std::string(part) + ".mlmodelc") / "weights.safetensors";
             convertedBytes += fs::file_size(file);
             const auto weights = SafetensorsFile::open(file);
-            for (const auto& [name, tensor] : weights.tensors()) EXPECT_EQ(tensor.dtype, "F16") << name;
+            for (const auto& [name, tensor] : weights.tensors()) {
+                EXPECT_EQ(tensor.dtype, tensor.shape.size() == 1 ? "F32" : "F16") << name;
+            }
         }
         // At most half an F32 checkpoint, at most an F16 one (the tied output projection is not
         // stored twice).
