@@ -4,8 +4,10 @@
 #include "core/design/tq_section_header.h"
 #include "views/meeting_row_view.h"
 
+#include <QGraphicsEffect>
 #include <QLayout>
 #include <QPainter>
+#include <QPixmap>
 
 namespace tandro {
 
@@ -35,9 +37,26 @@ TQSectionHeader* MeetingListDelegate::header(const QString& name) const {
 
 void MeetingListDelegate::stamp(QWidget* widget, QPainter* painter, const QRect& rect) {
     if (widget->size() != rect.size()) widget->resize(rect.size());
-    widget->ensurePolished();
     if (QLayout* layout = widget->layout()) layout->activate();
-    widget->render(painter, rect.topLeft(), QRegion(), QWidget::DrawChildren);
+    // Rendered on its own first: rendering straight into the list's painter
+    // loses the painter's offset while the list itself is being rendered
+    // (into a picture of the window, for example).
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    QPixmap picture(rect.size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    // Effects (the pulse of the status pill's dot) draw nothing in a
+    // rendered picture: parts that have one are drawn plain, at rest.
+    QList<QGraphicsEffect*> effects;
+    for (QWidget* child : widget->findChildren<QWidget*>()) {
+        if (QGraphicsEffect* effect = child->graphicsEffect(); effect && effect->isEnabled()) {
+            effect->setEnabled(false);
+            effects.append(effect);
+        }
+    }
+    widget->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (QGraphicsEffect* effect : effects) effect->setEnabled(true);
+    painter->drawPixmap(rect.topLeft(), picture);
 }
 
 QSize MeetingListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
