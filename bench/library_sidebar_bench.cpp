@@ -5,6 +5,7 @@
 //   keystroke_ms        main-thread time per typed letter of "needle", the
 //                       list updated and painted (the transcript search runs
 //                       on its worker meanwhile and is not waited for);
+//                       keystroke_cpu_ms is the main thread's CPU time of it;
 //   transcript_match_s  from a keystroke until the transcript matches are in
 //                       the painted list, with the page cache and any text
 //                       cache warm;
@@ -25,6 +26,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <time.h>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -34,6 +37,13 @@ namespace {
 
 using namespace tandro;
 using Clock = std::chrono::steady_clock;
+
+// CPU time of the calling thread, apart from the waits a loaded machine adds.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -122,16 +132,20 @@ void BM_LibrarySidebar(benchmark::State& state) {
         // Typing: the main thread's time per letter. A keystroke that takes
         // far too long ends the typing early (the figure is then already clear).
         double typing = 0;
+        double typingCpu = 0;
         int letters = 0;
         for (const QChar letter : QStringLiteral("needle")) {
             const auto keystroke = Clock::now();
+            const double cpu = threadCpuSeconds();
             QTest::keyClick(sidebar.searchField(), letter.toLatin1());
             settleAndPaint(sidebar);
             typing += secondsSince(keystroke);
+            typingCpu += threadCpuSeconds() - cpu;
             ++letters;
             if (typing > 60) break;
         }
         state.counters["keystroke_ms"] = typing * 1000 / letters;
+        state.counters["keystroke_cpu_ms"] = typingCpu * 1000 / letters;
         if (letters < 6) {
             state.counters["peak_rss_mb"] = peakRssMb();
             continue;

@@ -108,8 +108,10 @@ void MeetingLibrary::startTranscriptSearch() {
 bool MeetingLibrary::isSearchingTranscripts() const { return transcriptSearch_->isSearching(); }
 
 void MeetingLibrary::loadMeetings() {
+    const std::vector<fs::path> folders = storage_.listMeetingFolders();
     QList<Meeting> loaded;
-    for (const fs::path& folder : storage_.listMeetingFolders()) {
+    loaded.reserve(static_cast<qsizetype>(folders.size()));
+    for (const fs::path& folder : folders) {
         if (auto meeting = loadMeeting(folder)) loaded.append(std::move(*meeting));
     }
     setMeetings(std::move(loaded));
