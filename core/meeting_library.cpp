@@ -157,8 +157,15 @@ MeetingStatus MeetingLibrary::inferStatus(const fs::path& folder) {
 QList<Meeting> MeetingLibrary::filteredMeetings() const {
     if (searchText_.isEmpty()) return meetings_;
     QList<Meeting> matches;
+    matches.reserve(matchCount());
     forEachMatch([&](const Meeting& meeting) { matches.append(meeting); });
     return matches;
+}
+
+qsizetype MeetingLibrary::matchCount() const {
+    qsizetype count = 0;
+    forEachMatch([&count](const Meeting&) { ++count; });
+    return count;
 }
 
 void MeetingLibrary::forEachMatch(const std::function<void(const Meeting&)>& visit) const {
@@ -187,7 +194,9 @@ QList<DayGroup> MeetingLibrary::groupedMeetings() const {
     const auto now = calendar.now();
     const QDate today = calendar.day(now);
     // The matches go straight into their groups: one copy of each, however
-    // large the library.
+    // large the library. A meeting is no cheap value to move, so the list
+    // that takes most of them is made large enough at once.
+    groups[3].meetings.reserve(matchCount());
     forEachMatch([&](const Meeting& meeting) {
         // More than eight days back is "Earlier" in every time zone (a day
         // lasts at most 25 hours), without the costly conversion to a
