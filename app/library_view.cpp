@@ -1,6 +1,8 @@
 #include "app/library_view.h"
 
 #include "app/library_empty_view.h"
+#include "app/meeting_list_delegate.h"
+#include "app/meeting_list_model.h"
 #include "app/recording_banner_view.h"
 #include "core/design/design_fonts.h"
 #include "core/design/palette.h"
@@ -18,7 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
 #include <QMessageBox>
@@ -31,8 +33,6 @@
 namespace tandro {
 
 namespace {
-
-constexpr int kMeetingIdRole = Qt::UserRole + 1;
 
 // A button whose label is a child widget (the lockup, the initials badge).
 class WrapperButton : public QAbstractButton {
@@ -184,16 +184,20 @@ LibraryView::LibraryView(AppEnvironment env, std::function<void()> clearDictatio
     // The list, or the placeholder while the library is empty.
     auto* listHost = new QWidget(this);
     listStack_ = new QStackedLayout(listHost);
-    list_ = new QListWidget(listHost);
+    // The list lays out and paints only the rows on screen, so a library of
+    // any size stays quick to show and to filter.
+    model_ = new MeetingListModel(this);
+    delegate_ = new MeetingListDelegate(env_.makeMeetingRow, this);
+    list_ = new QListView(listHost);
+    list_->setModel(model_);
+    list_->setItemDelegate(delegate_);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // Rows draw their own selection highlight.
-    list_->setStyleSheet(QStringLiteral("QListWidget { background: transparent; outline: none; }"
-                                        " QListWidget::item { background: transparent; border: none; padding: 0 6px; }"
-                                        " QListWidget::item:selected { background: transparent; }"));
+    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; outline: none; }"));
     emptyView_ = new LibraryEmptyView(listHost);
     listStack_->addWidget(list_);
     listStack_->addWidget(emptyView_);
@@ -239,9 +243,11 @@ LibraryView::LibraryView(AppEnvironment env, std::function<void()> clearDictatio
         if (env_.library->searchText() != text) env_.library->setSearchText(text);
     });
     connect(clearSearch_, &QAbstractButton::clicked, this, [this] { env_.library->setSearchText(QString()); });
-    connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-        if (syncing_ || !item) return;
-        const QUuid id = item->data(kMeetingIdRole).toUuid();
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (syncing_ || !current.isValid()) return;
+        const Meeting* row = model_->meetingAt(current.row());
+        if (!row) return;
+        const QUuid id = row->id;
         for (const Meeting& meeting : env_.library->meetings()) {
             if (meeting.id == id) {
                 env_.library->setSelectedMeeting(meeting);
@@ -250,9 +256,9 @@ LibraryView::LibraryView(AppEnvironment env, std::function<void()> clearDictatio
         }
     });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        QListWidgetItem* item = list_->itemAt(pos);
-        if (!item || item->data(kMeetingIdRole).isNull()) return;
-        const QUuid id = item->data(kMeetingIdRole).toUuid();
+        const Meeting* row = model_->meetingAt(list_->indexAt(pos).row());
+        if (!row) return;
+        const QUuid id = row->id;
         QMenu menu(this);
         QAction* remove = menu.addAction(QStringLiteral("Delete"));
         if (menu.exec(list_->viewport()->mapToGlobal(pos)) != remove) return;
@@ -263,6 +269,8 @@ LibraryView::LibraryView(AppEnvironment env, std::function<void()> clearDictatio
             }
         }
     });
+    // Rows show their meeting's own values: a changed meeting needs a new row.
+    connect(&library, &MeetingLibrary::meetingsChanged, delegate_, &MeetingListDelegate::forgetRows);
     connect(&library, &MeetingLibrary::meetingsChanged, this, &LibraryView::rebuildList);
     // Transcript matches arrive from the background search and replace the list.
     connect(&library, &MeetingLibrary::searchResultsChanged, this, &LibraryView::rebuildList);
@@ -326,30 +334,7 @@ void LibraryView::rebuildList() {
     const bool empty = env_.library->meetings().isEmpty();
     listStack_->setCurrentWidget(empty ? static_cast<QWidget*>(emptyView_) : list_);
     syncing_ = true;
-    list_->clear();
-    if (!empty) {
-        for (const DayGroup& group : env_.library->groupedMeetings()) {
-            auto* headerItem = new QListWidgetItem(list_);
-            headerItem->setFlags(Qt::NoItemFlags);
-            headerItem->setData(Qt::UserRole, group.name);
-            auto* header = new TQSectionHeader(group.name);
-            headerItem->setSizeHint(header->sizeHint());
-            list_->setItemWidget(headerItem, header);
-            for (const Meeting& meeting : group.meetings) {
-                auto* item = new QListWidgetItem(list_);
-                item->setData(kMeetingIdRole, meeting.id);
-                item->setText(meeting.title);
-                QWidget* row = env_.makeMeetingRow ? env_.makeMeetingRow(meeting, nullptr) : nullptr;
-                if (row) {
-                    item->setForeground(Qt::transparent);
-                    // Only the height: the row takes the list's width and
-                    // elides its text, so a long title never widens the sidebar.
-                    item->setSizeHint(QSize(1, row->sizeHint().height()));
-                    list_->setItemWidget(item, row);
-                }
-            }
-        }
-    }
+    model_->setGroups(empty ? QList<DayGroup>() : env_.library->groupedMeetings());
     syncing_ = false;
     syncSelection();
 }
@@ -357,32 +342,22 @@ void LibraryView::rebuildList() {
 void LibraryView::syncSelection() {
     syncing_ = true;
     const auto& selected = env_.library->selectedMeeting();
-    QListWidgetItem* item = selected ? itemFor(selected->id) : nullptr;
-    if (item) {
-        list_->setCurrentItem(item);
+    const QModelIndex index = selected ? indexFor(selected->id) : QModelIndex();
+    if (index.isValid()) {
+        list_->setCurrentIndex(index);
     } else {
-        list_->setCurrentItem(nullptr);
+        list_->setCurrentIndex(QModelIndex());
         list_->clearSelection();
     }
     syncing_ = false;
 }
 
-QListWidgetItem* LibraryView::itemFor(const QUuid& id) const {
-    for (int i = 0; i < list_->count(); ++i) {
-        QListWidgetItem* item = list_->item(i);
-        if (item->data(kMeetingIdRole).toUuid() == id && !item->data(kMeetingIdRole).isNull()) return item;
-    }
-    return nullptr;
+QModelIndex LibraryView::indexFor(const QUuid& id) const {
+    const int row = model_->rowOf(id);
+    return row < 0 ? QModelIndex() : model_->index(row);
 }
 
-QStringList LibraryView::sectionNames() const {
-    QStringList names;
-    for (int i = 0; i < list_->count(); ++i) {
-        const QVariant name = list_->item(i)->data(Qt::UserRole);
-        if (name.isValid()) names.append(name.toString());
-    }
-    return names;
-}
+QStringList LibraryView::sectionNames() const { return model_->sectionNames(); }
 
 QString LibraryView::deleteMessage(const QString& title) {
     return QStringLiteral("\"") + title + QStringLiteral("\" and all its files will be permanently removed.");

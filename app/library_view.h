@@ -11,17 +11,20 @@
 #include <optional>
 #include <string>
 
+#include <QMessageBox>
+#include <QModelIndex>
+
 class QAbstractButton;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
-#include <QMessageBox>
+class QListView;
 class QStackedLayout;
 class QVBoxLayout;
 
 namespace tandro {
 
 class LibraryEmptyView;
+class MeetingListDelegate;
+class MeetingListModel;
 class RecordingBannerView;
 class UserInitialsView;
 
@@ -52,14 +55,15 @@ public:
     QAbstractButton* recordButton() const { return recordButton_; }
     // Null while idle.
     RecordingBannerView* banner() const { return banner_; }
-    QListWidget* list() const { return list_; }
+    QListView* list() const { return list_; }
+    MeetingListModel* listModel() const { return model_; }
     LibraryEmptyView* emptyView() const { return emptyView_; }
     QAbstractButton* settingsButton() const { return settingsButton_; }
     QAbstractButton* feedbackButton() const { return feedbackButton_; }
     // The section names shown, in order.
     QStringList sectionNames() const;
-    // The row of a meeting; null when it is not listed.
-    QListWidgetItem* itemFor(const QUuid& id) const;
+    // The row of a meeting; invalid when it is not listed.
+    QModelIndex indexFor(const QUuid& id) const;
     // The search field's outline colour right now.
     QColor searchOutline() const;
 
@@ -86,7 +90,9 @@ private:
     QAbstractButton* recordButton_;
     RecordingBannerView* banner_ = nullptr;
     QStackedLayout* listStack_;
-    QListWidget* list_;
+    QListView* list_;
+    MeetingListModel* model_;
+    MeetingListDelegate* delegate_;
     LibraryEmptyView* emptyView_;
     QAbstractButton* settingsButton_;
     QAbstractButton* feedbackButton_;

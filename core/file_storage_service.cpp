@@ -60,6 +60,21 @@ FileTimes fileTimes(const fs::path& path) {
     return times;
 }
 
+// When a meeting folder was created, for the order of the listing. A copy, a
+// restore from backup or a move to another disk gives every folder a new birth
+// time; the meeting's start stored in its metadata survives them, so it counts
+// first.
+FileTimes creationTimes(const fs::path& folder, const QTimeZone& zone) {
+    FileTimes times = fileTimes(folder);
+    std::error_code ignored;
+    if (const auto bytes = readWholeFile(folder / kMetadataFileName, ignored)) {
+        if (const auto start = MetadataPayload::storedStart(*bytes, zone)) {
+            times.created = std::chrono::duration_cast<std::chrono::nanoseconds>(start->time_since_epoch()).count();
+        }
+    }
+    return times;
+}
+
 QString withSuffix(const QString& base, int attempt) {
     return attempt == 1 ? base : base + QStringLiteral(" (%1)").arg(attempt);
 }
@@ -172,7 +187,7 @@ std::vector<fs::path> FileStorageService::listMeetingFolders() const {
         if (name.empty() || name.front() == '.') continue;
         std::error_code typeError;
         if (!entry.is_directory(typeError) || typeError) continue;
-        entries.push_back({entry.path(), fileTimes(entry.path())});
+        entries.push_back({entry.path(), creationTimes(entry.path(), calendar_.timeZone())});
     }
     // Newest first; an unknown creation time counts as the most distant past.
     // Folders made within the same clock tick share a birth time; their

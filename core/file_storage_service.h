@@ -58,7 +58,9 @@ public:
     std::filesystem::path createMeetingFolder(const QString& title) const;
 
     // The root's visible sub-folders, newest creation first (folders whose
-    // creation time cannot be read last). Empty when the root cannot be listed.
+    // creation time cannot be read last). A meeting folder's creation time is
+    // the start stored in its "metadata.json", else the folder's birth time,
+    // else its modification time. Empty when the root cannot be listed.
     std::vector<std::filesystem::path> listMeetingFolders() const;
 
     // Adds `text` to the folder's "transcript.md", after a blank line when the

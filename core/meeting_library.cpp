@@ -109,8 +109,10 @@ void MeetingLibrary::startTranscriptSearch() {
 bool MeetingLibrary::isSearchingTranscripts() const { return transcriptSearch_->isSearching(); }
 
 void MeetingLibrary::loadMeetings() {
+    const std::vector<fs::path> folders = storage_.listMeetingFolders();
     QList<Meeting> loaded;
-    for (const fs::path& folder : storage_.listMeetingFolders()) {
+    loaded.reserve(static_cast<qsizetype>(folders.size()));
+    for (const fs::path& folder : folders) {
         if (auto meeting = loadMeeting(folder)) loaded.append(std::move(*meeting));
     }
     setMeetings(std::move(loaded));
@@ -158,18 +160,33 @@ MeetingStatus MeetingLibrary::inferStatus(const fs::path& folder) {
 
 QList<Meeting> MeetingLibrary::filteredMeetings() const {
     if (searchText_.isEmpty()) return meetings_;
+    QList<Meeting> matches;
+    matches.reserve(matchCount());
+    forEachMatch([&](const Meeting& meeting) { matches.append(meeting); });
+    return matches;
+}
+
+qsizetype MeetingLibrary::matchCount() const {
+    qsizetype count = 0;
+    forEachMatch([&count](const Meeting&) { ++count; });
+    return count;
+}
+
+void MeetingLibrary::forEachMatch(const std::function<void(const Meeting&)>& visit) const {
+    if (searchText_.isEmpty()) {
+        for (const Meeting& meeting : meetings_) visit(meeting);
+        return;
+    }
     // Transcript matches count only when they were found for this very text.
     const bool transcripts = transcriptMatchesQuery_ == searchText_;
     // The metadata matches worked out when the text or the list last changed.
     const bool known = metadataMatchesQuery_ == searchText_ &&
                        metadataMatches_.size() == static_cast<std::size_t>(meetings_.size());
-    QList<Meeting> matches;
     for (qsizetype i = 0; i < meetings_.size(); ++i) {
         const Meeting& meeting = meetings_[i];
         const bool metadata = known ? metadataMatches_[static_cast<std::size_t>(i)] : matchesMetadata(meeting);
-        if (metadata || (transcripts && transcriptMatches_.contains(meeting.id))) matches.append(meeting);
+        if (metadata || (transcripts && transcriptMatches_.contains(meeting.id))) visit(meeting);
     }
-    return matches;
 }
 
 QList<DayGroup> MeetingLibrary::groupedMeetings() const {
@@ -180,13 +197,17 @@ QList<DayGroup> MeetingLibrary::groupedMeetings() const {
     const CalendarContext calendar = calendar_.snapshot();
     const auto now = calendar.now();
     const QDate today = calendar.day(now);
-    for (const Meeting& meeting : filteredMeetings()) {
+    // The matches go straight into their groups: one copy of each, however
+    // large the library. A meeting is no cheap value to move, so the list
+    // that takes most of them is made large enough at once.
+    groups[3].meetings.reserve(matchCount());
+    forEachMatch([&](const Meeting& meeting) {
         // More than eight days back is "Earlier" in every time zone (a day
         // lasts at most 25 hours), without the costly conversion to a
         // calendar date; that is most of a large library.
         if (meeting.date < now - std::chrono::hours(8 * 25)) {
             groups[3].meetings.append(meeting);
-            continue;
+            return;
         }
         const QDate day = calendar.day(meeting.date);
         std::size_t group = 3;
@@ -198,7 +219,7 @@ QList<DayGroup> MeetingLibrary::groupedMeetings() const {
             group = 2;
         }
         groups[group].meetings.append(meeting);
-    }
+    });
     QList<DayGroup> result;
     for (DayGroup& group : groups) {
         if (!group.meetings.isEmpty()) result.append(std::move(group));

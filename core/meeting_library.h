@@ -102,6 +102,9 @@ signals:
 private:
     void setMeetings(QList<Meeting> meetings);
     bool matchesMetadata(const Meeting& meeting) const;
+    // Calls `visit` with each meeting `filteredMeetings` holds, in list order.
+    void forEachMatch(const std::function<void(const Meeting&)>& visit) const;
+    qsizetype matchCount() const;
     // Starts the transcript search for the current text over the meetings
     // that do not match it by their metadata already.
     void startTranscriptSearch();

@@ -204,6 +204,22 @@ std::string MetadataPayload::encodedOver(std::string_view stored, const Metadata
     return merged.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
+namespace {
+
+std::optional<Meeting::Date> startOf(const json& object, const QTimeZone& zone) {
+    const auto date = stringMember(object, "date");
+    const auto time = stringMember(object, "time");
+    return date && time ? stored_date_format::parse(*date, *time, zone) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Meeting::Date> MetadataPayload::storedStart(std::string_view bytes, const QTimeZone& zone) {
+    const json object = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    if (!object.is_object()) return std::nullopt;
+    return startOf(object, zone);
+}
+
 std::optional<Meeting> MetadataPayload::decodeMeeting(std::string_view bytes, const std::filesystem::path& folder,
                                                       const CalendarContext& calendar) {
     const json object = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
@@ -215,9 +231,7 @@ std::optional<Meeting> MetadataPayload::decodeMeeting(std::string_view bytes, co
     meeting.id = id ? *id : QUuid::createUuid();
     meeting.title = stringMember(object, "title").value_or(QString::fromStdString(folder.filename().string()));
 
-    const auto date = stringMember(object, "date");
-    const auto time = stringMember(object, "time");
-    const auto instant = date && time ? stored_date_format::parse(*date, *time, calendar.timeZone()) : std::nullopt;
+    const auto instant = startOf(object, calendar.timeZone());
     meeting.date = instant ? *instant : calendar.now();
 
     meeting.durationSeconds = integerMember(object, "durationSeconds").value_or(0);

@@ -52,6 +52,11 @@ struct MetadataPayload {
     // Whether `bytes` hold a JSON object, the only content `encodedOver` updates.
     static bool isStoredObject(std::string_view bytes);
 
+    // The meeting's start as stored in `bytes` ("date" and "time" in `zone`);
+    // nothing when the bytes are no JSON object or either text is missing or
+    // does not parse.
+    static std::optional<Meeting::Date> storedStart(std::string_view bytes, const QTimeZone& zone);
+
     // Builds the meeting stored in `bytes` for the folder `folder`. Tolerant:
     // every field is read on its own, and a field that is missing or of the wrong
     // type takes the value a meeting without metadata gets (a fresh id, the

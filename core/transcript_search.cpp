@@ -6,6 +6,10 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
+
+#include <algorithm>
+#include <mutex>
 
 namespace tandro {
 
@@ -15,6 +19,9 @@ TranscriptSearch::TranscriptSearch(std::size_t cacheBudgetBytes, QObject* parent
       generation_(std::make_shared<std::atomic<quint64>>(0)) {
     worker_.setMaxThreadCount(1);
     worker_.setExpiryTimeout(-1);
+    // Helpers of the search's own thread: a few files at a time, leaving
+    // cores for the rest of the application.
+    readers_.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 3));
 }
 
 TranscriptSearch::~TranscriptSearch() {
@@ -24,26 +31,65 @@ TranscriptSearch::~TranscriptSearch() {
 
 QByteArray TranscriptSearch::fold(const QString& text) { return foldUtf8(text.toUtf8()); }
 
-QByteArray TranscriptSearch::foldUtf8(QByteArrayView utf8) {
-    // ASCII bytes fold on their own; each run of other bytes is decoded, folded
-    // and encoded again. Simple case folding maps character by character, so
-    // this equals folding the whole text, at a fraction of the cost for the
-    // mostly-ASCII text of transcripts. Malformed bytes become U+FFFD.
-    QByteArray folded;
-    folded.reserve(utf8.size());
+namespace {
+
+// Lower-cases the ASCII letters of `in` into `out`, eight bytes at a time;
+// answers whether every byte was ASCII (other bytes are copied unchanged).
+bool foldAscii(const char* in, char* out, qsizetype n) {
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kHigh = 0x8080808080808080ULL;
+    quint64 seen = 0;
     qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 word;
+        ::memcpy(&word, in + i, 8);
+        seen |= word;
+        // Each byte's low seven bits plus an offset: the high bit then tells
+        // whether the byte is at least 'A', and whether it is above 'Z'. No
+        // sum carries into the next byte.
+        const quint64 low = word & ~kHigh;
+        const quint64 atLeastA = low + (0x80 - 'A') * kOnes;
+        const quint64 aboveZ = low + (0x80 - 'Z' - 1) * kOnes;
+        const quint64 upper = atLeastA & ~aboveZ & ~word & kHigh;
+        word |= upper >> 2;  // 0x80 >> 2 is the 0x20 between the cases
+        ::memcpy(out + i, &word, 8);
+    }
+    for (; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(in[i]);
+        seen |= byte;
+        out[i] = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+    }
+    return (seen & kHigh) == 0;
+}
+
+}  // namespace
+
+QByteArray TranscriptSearch::foldUtf8(QByteArrayView utf8) {
+    // Transcripts are mostly ASCII, which folds byte by byte. Otherwise each
+    // run of ASCII bytes folds on its own and each run of other bytes is
+    // decoded, folded and encoded again. Simple case folding maps character
+    // by character, so this equals folding the whole text. Malformed bytes
+    // become U+FFFD.
     const qsizetype n = utf8.size();
+    QByteArray folded(n, Qt::Uninitialized);
+    if (foldAscii(utf8.data(), folded.data(), n)) return folded;
+    folded.clear();
+    folded.reserve(n);
+    qsizetype i = 0;
     while (i < n) {
-        const auto byte = static_cast<unsigned char>(utf8[i]);
-        if (byte < 0x80) {
-            folded.append(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
-            ++i;
-            continue;
-        }
         qsizetype end = i;
+        while (end < n && static_cast<unsigned char>(utf8[end]) < 0x80) ++end;
+        if (end > i) {
+            const qsizetype at = folded.size();
+            folded.resize(at + (end - i));
+            foldAscii(utf8.data() + i, folded.data() + at, end - i);
+            i = end;
+        }
         while (end < n && static_cast<unsigned char>(utf8[end]) >= 0x80) ++end;
-        folded.append(QString::fromUtf8(utf8.sliced(i, end - i)).toCaseFolded().toUtf8());
-        i = end;
+        if (end > i) {
+            folded.append(QString::fromUtf8(utf8.sliced(i, end - i)).toCaseFolded().toUtf8());
+            i = end;
+        }
     }
     return folded;
 }
@@ -62,14 +108,29 @@ void TranscriptSearch::search(const QString& query, std::vector<Candidate> candi
     QPointer<TranscriptSearch> self(this);
     auto generation = generation_;
     auto cache = cache_;
-    worker_.start([self, generation, cache, mine, query, candidates = std::move(candidates)] {
+    QThreadPool* readers = &readers_;
+    worker_.start([self, generation, cache, readers, mine, query, candidates = std::move(candidates)] {
         const QByteArray needle = fold(query);
+        // The readers take the next candidate from a shared counter, so a
+        // slow file holds up only one of them.
+        std::atomic<std::size_t> next{0};
+        std::mutex found;
         QSet<QUuid> matches;
-        for (const Candidate& candidate : candidates) {
-            if (generation->load() != mine) return;  // a newer query took over
-            const std::optional<QByteArray> text = cache->foldedText(candidate.folder / "transcript.md");
-            if (text && containsFolded(*text, needle)) matches.insert(candidate.id);
-        }
+        const auto read = [&] {
+            for (std::size_t i = next++; i < candidates.size(); i = next++) {
+                if (generation->load() != mine) return;  // a newer query took over
+                const Candidate& candidate = candidates[i];
+                const std::optional<QByteArray> text = cache->foldedText(candidate.folder / "transcript.md");
+                if (text && containsFolded(*text, needle)) {
+                    std::lock_guard lock(found);
+                    matches.insert(candidate.id);
+                }
+            }
+        };
+        const int helpers = std::min(readers->maxThreadCount(), static_cast<int>(candidates.size() / 64));
+        for (int h = 0; h < helpers; ++h) readers->start(read);
+        read();
+        readers->waitForDone();
         if (generation->load() != mine) return;
         QMetaObject::invokeMethod(
             self.data(),

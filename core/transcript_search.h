@@ -20,8 +20,10 @@ class TranscriptTextCache;
 // so typing in the search field never waits for the disk. Only the newest
 // query counts: a search started while an older one runs makes the older one
 // stop at its next file, and only the newest delivers `finished`.
-// Transcript text is cached by file (modification time and size), so a query
-// reads only the files that changed since the last one.
+// The transcripts are read by a few threads, one file at a time each, so
+// memory stays that of a few files whatever the library's size. Folded text
+// is cached by file (modification time and size) up to a budget; a query
+// reads only the files that changed since the last one or did not fit.
 class TranscriptSearch : public QObject {
     Q_OBJECT
 
@@ -37,7 +39,7 @@ public:
     explicit TranscriptSearch(std::size_t cacheBudgetBytes = kDefaultCacheBudget, QObject* parent = nullptr);
     ~TranscriptSearch() override;
 
-    static constexpr std::size_t kDefaultCacheBudget = std::size_t{256} << 20;
+    static constexpr std::size_t kDefaultCacheBudget = std::size_t{32} << 20;
 
     // Starts looking for `query` (ignoring case) in the candidates'
     // transcripts; supersedes any search still running.
@@ -67,6 +69,8 @@ signals:
 
 private:
     QThreadPool worker_;
+    // Read transcripts alongside the worker during a search.
+    QThreadPool readers_;
     std::shared_ptr<TranscriptTextCache> cache_;
     std::shared_ptr<std::atomic<quint64>> generation_;
     bool pending_ = false;

@@ -34,6 +34,11 @@ void MeetingRowView::setMeeting(const Meeting& meeting) {
     rebuild();
 }
 
+int MeetingRowView::layoutShape(const Meeting& meeting) {
+    return (meeting.attendees.isEmpty() ? 0 : 1) | (meeting.durationSeconds >= 1 ? 2 : 0) |
+           (pillStatus(meeting.status) ? 4 : 0) | (meeting.tags.isEmpty() ? 0 : 8);
+}
+
 bool MeetingRowView::isSelected() const {
     return library_ && meeting_fields::isRowSelected(meeting_, library_->selectedMeeting());
 }

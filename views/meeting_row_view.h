@@ -30,6 +30,10 @@ public:
     void setMeeting(const Meeting& meeting);
     const Meeting& meeting() const { return meeting_; }
 
+    // Which of the row's optional parts a meeting shows (attendees, duration,
+    // status pill, tags): rows of the same shape have the same height.
+    static int layoutShape(const Meeting& meeting);
+
     bool isSelected() const;
     MeetingStatus currentStatus() const;
 

@@ -14,7 +14,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
@@ -140,7 +140,7 @@ TEST_F(ContentViewTest, MeetingsByDaySearchAndSelection) {
     test::saveRender(view->grab().toImage(), QStringLiteral("main-window-meetings"));
 
     // Selecting a row shows that meeting's detail.
-    sidebar.list()->setCurrentItem(sidebar.itemFor(yesterday.id));
+    sidebar.list()->setCurrentIndex(sidebar.indexFor(yesterday.id));
     ASSERT_TRUE(world.library.selectedMeeting());
     EXPECT_EQ(world.library.selectedMeeting()->id, yesterday.id);
     EXPECT_EQ(view->detailPane(), Pane::selectedMeeting);
@@ -165,10 +165,10 @@ TEST_F(ContentViewTest, MeetingsByDaySearchAndSelection) {
     // A transcript match joins the list once the background search delivers it.
     test::writeFile(today.folderURL / "transcript.md", "[00:01] The budget is fine");
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("budget"));
-    EXPECT_EQ(sidebar.itemFor(today.id), nullptr);  // typing did not wait for the files
+    EXPECT_FALSE(sidebar.indexFor(today.id).isValid());  // typing did not wait for the files
     ASSERT_TRUE(test::processEventsUntil([&] { return !world.library.isSearchingTranscripts(); }));
-    EXPECT_NE(sidebar.itemFor(today.id), nullptr);
-    EXPECT_EQ(sidebar.itemFor(yesterday.id), nullptr);
+    EXPECT_TRUE(sidebar.indexFor(today.id).isValid());
+    EXPECT_FALSE(sidebar.indexFor(yesterday.id).isValid());
     QTest::mouseClick(sidebar.clearSearchButton(), Qt::LeftButton);
 
     // The lockup clears the selection (and the history flag).
@@ -189,11 +189,9 @@ TEST_F(ContentViewTest, ALongTitleKeepsTheSidebarWidth) {
                                  2h)});
     auto view = makeView(true);
     EXPECT_EQ(view->library()->width(), plainWidth);
-    const QListWidget* list = view->library()->list();
-    for (int i = 0; i < list->count(); ++i) {
-        if (QWidget* row = list->itemWidget(list->item(i))) {
-            EXPECT_LE(row->geometry().right(), list->viewport()->width()) << i;
-        }
+    const QListView* list = view->library()->list();
+    for (int i = 0; i < list->model()->rowCount(); ++i) {
+        EXPECT_LE(list->visualRect(list->model()->index(i, 0)).right(), list->viewport()->width()) << i;
     }
     test::saveRender(view->grab().toImage(), QStringLiteral("main-window-long-title"));
 }
@@ -314,7 +312,7 @@ TEST_F(ContentViewTest, DeleteAsksFirstAndCancelKeepsEverything) {
     ASSERT_EQ(world.library.meetings().size(), 1);
     EXPECT_EQ(world.library.meetings().front().id, other.id);
     EXPECT_FALSE(std::filesystem::exists(keep.folderURL));
-    EXPECT_EQ(sidebar.itemFor(keep.id), nullptr);
+    EXPECT_FALSE(sidebar.indexFor(keep.id).isValid());
 }
 
 TEST_F(ContentViewTest, ShareInvitationRule) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -161,6 +162,48 @@ TEST_F(FileStorageServiceTest, ListsVisibleFoldersNewestFirst) {
     setModified(younger, 1'700'000'100);
 
     EXPECT_EQ(storage.listMeetingFolders(), (std::vector<fs::path>{younger, older}));
+}
+
+// A copied or restored root gives every folder a new birth time: the listing
+// goes by the meeting's stored start instead, and only a folder without a
+// readable one falls back to its birth (else modification) time.
+TEST_F(FileStorageServiceTest, ListsRestoredFoldersByTheirMeetingsStart) {
+    storage.ensureRootExists();
+    const auto metadata = [&](const QString& title, Meeting::Date start) {
+        Meeting meeting;
+        meeting.id = QUuid::createUuid();
+        meeting.title = title;
+        meeting.date = start;
+        return MetadataPayload::fromMeeting(meeting, calendar.context.timeZone(), QString()).encoded();
+    };
+    const struct {
+        const char* name;
+        std::string metadata;
+    } restored[] = {
+        // In the order a restore happened to write them.
+        {"2018", metadata(QStringLiteral("Old"), berlinTime(2018, 6, 1, 10, 0))},
+        {"undated", R"({"title": "No date", "date": "someday", "time": "09:00:00"})"},
+        {"feb", metadata(QStringLiteral("February"), berlinTime(2025, 2, 20, 16, 30))},
+        {"broken", "{ not json"},
+        {"feb-morning", metadata(QStringLiteral("February morning"), berlinTime(2025, 2, 20, 8, 0))},
+        {"mar", metadata(QStringLiteral("March"), berlinTime(2025, 3, 3, 9, 0))},
+    };
+    for (const auto& folder : restored) {
+        fs::create_directory(defaultRoot() / folder.name);
+        test::writeFile(defaultRoot() / folder.name / "metadata.json", folder.metadata);
+    }
+    // Both undated folders were made just now, after every stored start; of
+    // the two, the one with the newer modification time counts as newer
+    // where the file system keeps no birth time.
+    setModified(defaultRoot() / "undated", 1'900'000'000);
+    setModified(defaultRoot() / "broken", 1'900'000'100);
+
+    std::vector<std::string> names;
+    for (const fs::path& folder : storage.listMeetingFolders()) names.push_back(folder.filename().string());
+    ASSERT_EQ(names.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(names.begin() + 2, names.end()),
+              (std::vector<std::string>{"mar", "feb", "feb-morning", "2018"}));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.begin() + 2), (std::set<std::string>{"undated", "broken"}));
 }
 
 TEST_F(FileStorageServiceTest, AppendsBlocksSeparatedByABlankLine) {

@@ -72,7 +72,9 @@ protected:
 };
 
 TEST_F(MeetingLibraryTest, LoadsMeetingFoldersWithInferredStatus) {
-    const Meeting stored = meeting(QStringLiteral("Planning"), berlinTime(2025, 3, 4, 9, 15));
+    // The folders without metadata count from their birth, which is today;
+    // the stored meeting starts later, so it is the newest one.
+    const Meeting stored = meeting(QStringLiteral("Planning"), berlinTime(2099, 3, 4, 9, 15));
     // Made oldest first, as they would be on disk.
     folder("chunks only", {{"chunk_0.m4a", "c"}, {"transcript.md", "t"}}, 30);
     folder("transcribing", {{"audio.m4a", "a"}, {"summary.md", "s"}}, 20);
@@ -97,6 +99,33 @@ TEST_F(MeetingLibraryTest, LoadsMeetingFoldersWithInferredStatus) {
     EXPECT_EQ(meetings[2].status, MeetingStatus::transcribing);
     ASSERT_TRUE(library.selectedMeeting());
     EXPECT_EQ(*library.selectedMeeting(), stored);  // the newest folder's meeting
+}
+
+// A restored library: every folder was born just now, in no particular
+// order. The meetings are listed by their stored start, and the newest one is
+// selected at launch.
+TEST_F(MeetingLibraryTest, ARestoredLibraryIsListedByMeetingDate) {
+    const struct {
+        const char* title;
+        Meeting::Date start;
+    } restored[] = {
+        {"February", berlinTime(2025, 2, 20, 16, 30)}, {"2018", berlinTime(2018, 6, 1, 10, 0)},
+        {"Monday", berlinTime(2025, 3, 10, 9, 0)},     {"Last week", berlinTime(2025, 3, 5, 14, 0)},
+        {"Earlier today", berlinTime(2025, 3, 11, 8, 0)},
+    };
+    for (const auto& entry : restored) {
+        const Meeting m = meeting(QString::fromLatin1(entry.title), entry.start);
+        folder(entry.title, {{"metadata.json", metadataFor(m)}, {"audio.m4a", "a"}});
+    }
+    library.loadMeetings();
+    EXPECT_EQ(titles(library.meetings()),
+              (QStringList{"Earlier today", "Monday", "Last week", "February", "2018"}));
+    ASSERT_TRUE(library.selectedMeeting());
+    EXPECT_EQ(library.selectedMeeting()->title, QStringLiteral("Earlier today"));
+    QStringList groups;
+    for (const DayGroup& group : library.groupedMeetings()) groups.append(group.name + ":" + titles(group.meetings).join(','));
+    EXPECT_EQ(groups, (QStringList{"Today:Earlier today", "Yesterday:Monday", "This Week:Last week",
+                                   "Earlier:February,2018"}));
 }
 
 TEST_F(MeetingLibraryTest, AStoredFailureReasonLoadsAsFailedUntilATranscriptExists) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tandro {
 namespace {
 
@@ -15,10 +18,17 @@ TEST(TranscriptSearchTest, FoldingBytesEqualsFoldingTheText) {
         "\xce\xa9\xce\x9c\xce\x95\xce\x93\xce\x91 \xd0\x9f\xd0\xa0\xd0\x98\xd0\x92\xd0\x95\xd0\xa2",  // ΩΜΕΓΑ ПРИВЕТ
         "broken \xff byte and a cut \xc3",
         "",
+        // Longer than one step of the bulk folding, with the letters' neighbours.
+        "@AZ[`az{ Quarterly PLAN: the Next Steps, ~ALL~ teams \xc3\x89TAT final \x7f\x01 Z",
     };
-    for (const char* text : texts) {
+    std::string everyAscii;
+    for (int byte = 1; byte < 0x80; ++byte) everyAscii += static_cast<char>(byte);
+    std::vector<std::string> all(std::begin(texts), std::end(texts));
+    all.push_back(everyAscii);
+    all.push_back(everyAscii + "\xc3\x89" + everyAscii);
+    for (const std::string& text : all) {
         SCOPED_TRACE(text);
-        const QByteArray bytes(text);
+        const QByteArray bytes(text.data(), static_cast<qsizetype>(text.size()));
         EXPECT_EQ(TranscriptSearch::foldUtf8(bytes), QString::fromUtf8(bytes).toCaseFolded().toUtf8());
     }
     const QByteArray folded = TranscriptSearch::foldUtf8("\xc3\x89" "COLE und CAF\xc3\x89");
