@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <vector>
@@ -65,7 +66,8 @@ public:
         std::lock_guard lock(mutex_);
         if (closed_) return;
         auto now = millisecondsSince1970(scheduler_->now());
-        if (sessionId_ < 0 || now - lastEventTime_ > config_.minTimeBetweenSessions.count()) {
+        // Compared without subtracting the stored time, which may be any value.
+        if (sessionId_ < 0 || lastEventTime_ < now - config_.minTimeBetweenSessions.count()) {
             if (sessionId_ >= 0) appendLocked("session_end", lastEventTime_, std::nullopt, std::nullopt);
             sessionId_ = now;
             appendLocked("session_start", now, std::nullopt, std::nullopt);
@@ -123,7 +125,7 @@ private:
             {"device_id", deviceId_},
             {"time", time},
             {"session_id", sessionId_},
-            {"event_id", nextEventId_++},
+            {"event_id", nextEventId_},
             {"insert_id", newUuid()},
             {"platform", "Linux"},
             {"os_name", config_.osName},
@@ -131,6 +133,9 @@ private:
             {"app_version", config_.appVersion},
             {"library", "tandro-analytics/1.0"},
         };
+        // The counter comes from the store file: it starts again at 1 rather
+        // than going past the largest value.
+        nextEventId_ = nextEventId_ < std::numeric_limits<std::int64_t>::max() ? nextEventId_ + 1 : 1;
         if (!userId_.empty()) event["user_id"] = userId_;
         if (properties) event["event_properties"] = std::move(*properties);
         if (userProperties) event["user_properties"] = std::move(*userProperties);
