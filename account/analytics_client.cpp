@@ -1,5 +1,6 @@
 #include "account/analytics_client.h"
 
+#include "core/json_integer.h"
 #include "platform/console/console_log.h"
 #include "platform/files/atomic_file.h"
 
@@ -258,9 +259,10 @@ private:
                 nlohmann::json stored = nlohmann::json::parse(in);
                 deviceId_ = stored.value("deviceId", std::string());
                 userId_ = stored.value("userId", std::string());
-                sessionId_ = stored.value("sessionId", std::int64_t{-1});
-                lastEventTime_ = stored.value("lastEventTime", std::int64_t{-1});
-                nextEventId_ = stored.value("nextEventId", std::int64_t{1});
+                // A number of another kind or out of range counts as missing.
+                sessionId_ = integerMember(stored, "sessionId").value_or(-1);
+                lastEventTime_ = integerMember(stored, "lastEventTime").value_or(-1);
+                nextEventId_ = integerMember(stored, "nextEventId").value_or(1);
                 if (stored.contains("events") && stored["events"].is_array()) {
                     for (auto& event : stored["events"]) events_.push_back(std::move(event));
                 }

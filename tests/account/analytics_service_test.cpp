@@ -371,6 +371,9 @@ TEST_F(AnalyticsTest, AStoreWithCountersAtTheirLimitsKeepsSessionsAndEventIdsSou
         {"event counter at its largest value",
          {{"deviceId", "D"}, {"sessionId", -1}, {"lastEventTime", -1}, {"nextEventId", kMax}},
          {"session_start", "page-x"}, {kMax, 1}},
+        {"numbers out of range or with fractions",
+         {{"deviceId", "D"}, {"sessionId", 1e300}, {"lastEventTime", -9.3e21}, {"nextEventId", 1.5}},
+         {"session_start", "page-x"}, {1, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
