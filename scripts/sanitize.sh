@@ -43,8 +43,6 @@ else
   flags="-fsanitize=thread -fno-omit-frame-pointer"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
 fi
-# Lets a test that cannot run under a sanitizer skip itself (see tests/support).
-export TANDRO_SANITIZER=$mode
 
 # -O1 keeps the reports' stacks readable and the build and suite reasonably fast.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
