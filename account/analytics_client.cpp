@@ -1,5 +1,6 @@
 #include "account/analytics_client.h"
 
+#include "core/json_integer.h"
 #include "platform/console/console_log.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/user_folders.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -67,7 +69,8 @@ public:
         std::lock_guard lock(mutex_);
         if (closed_) return;
         auto now = millisecondsSince1970(scheduler_->now());
-        if (sessionId_ < 0 || now - lastEventTime_ > config_.minTimeBetweenSessions.count()) {
+        // Compared without subtracting the stored time, which may be any value.
+        if (sessionId_ < 0 || lastEventTime_ < now - config_.minTimeBetweenSessions.count()) {
             if (sessionId_ >= 0) appendLocked("session_end", lastEventTime_, std::nullopt, std::nullopt);
             sessionId_ = now;
             appendLocked("session_start", now, std::nullopt, std::nullopt);
@@ -125,7 +128,7 @@ private:
             {"device_id", deviceId_},
             {"time", time},
             {"session_id", sessionId_},
-            {"event_id", nextEventId_++},
+            {"event_id", nextEventId_},
             {"insert_id", newUuid()},
             {"platform", "Linux"},
             {"os_name", config_.osName},
@@ -133,6 +136,9 @@ private:
             {"app_version", config_.appVersion},
             {"library", "tandro-analytics/1.0"},
         };
+        // The counter comes from the store file: it starts again at 1 rather
+        // than going past the largest value.
+        nextEventId_ = nextEventId_ < std::numeric_limits<std::int64_t>::max() ? nextEventId_ + 1 : 1;
         if (!userId_.empty()) event["user_id"] = userId_;
         if (properties) event["event_properties"] = std::move(*properties);
         if (userProperties) event["user_properties"] = std::move(*userProperties);
@@ -255,9 +261,10 @@ private:
                 nlohmann::json stored = nlohmann::json::parse(in);
                 deviceId_ = stored.value("deviceId", std::string());
                 userId_ = stored.value("userId", std::string());
-                sessionId_ = stored.value("sessionId", std::int64_t{-1});
-                lastEventTime_ = stored.value("lastEventTime", std::int64_t{-1});
-                nextEventId_ = stored.value("nextEventId", std::int64_t{1});
+                // A number of another kind or out of range counts as missing.
+                sessionId_ = integerMember(stored, "sessionId").value_or(-1);
+                lastEventTime_ = integerMember(stored, "lastEventTime").value_or(-1);
+                nextEventId_ = integerMember(stored, "nextEventId").value_or(1);
                 if (stored.contains("events") && stored["events"].is_array()) {
                     for (auto& event : stored["events"]) events_.push_back(std::move(event));
                 }

@@ -2,11 +2,9 @@
 
 #include <QRegularExpression>
 
-#include <cmath>
-#include <limits>
-
 #include <nlohmann/json.hpp>
 
+#include "core/json_integer.h"
 #include "core/stored_date_format.h"
 
 namespace tandro {
@@ -29,27 +27,6 @@ std::optional<QString> stringMember(const json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return std::nullopt;
     return QString::fromStdString(found->get_ref<const std::string&>());
-}
-
-std::optional<std::int64_t> integerMember(const json& object, const char* key) {
-    const auto found = object.find(key);
-    if (found == object.end()) return std::nullopt;
-    if (found->is_number_integer() && !found->is_number_unsigned()) return found->get<std::int64_t>();
-    if (found->is_number_unsigned()) {
-        const auto value = found->get<std::uint64_t>();
-        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return static_cast<std::int64_t>(value);
-        }
-        return std::nullopt;
-    }
-    if (found->is_number_float()) {
-        // A whole number written with a fraction part (12.0) is still that number.
-        const double value = found->get<double>();
-        if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 9.0e18) {
-            return static_cast<std::int64_t>(value);
-        }
-    }
-    return std::nullopt;
 }
 
 // The strings of an array member; other elements are skipped.

@@ -4,6 +4,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include "platform/ml/cpu_features.h"
 #define MURMELO_HAS_F16C_PATH 1
 #endif
 
@@ -100,8 +102,8 @@ __attribute__((target("avx,f16c"))) void floatToHalfF16C(const float* source, st
     }
 }
 
-bool cpuHasF16C() {
-    static const bool has = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+bool f16cAvailable() {
+    static const bool has = cpuHasF16C();
     return has;
 }
 
@@ -110,7 +112,7 @@ bool cpuHasF16C() {
 
 void halfToFloat(const std::uint16_t* source, float* target, std::size_t count) {
 #ifdef MURMELO_HAS_F16C_PATH
-    if (cpuHasF16C()) {
+    if (f16cAvailable()) {
         halfToFloatF16C(source, target, count);
         return;
     }
@@ -122,7 +124,7 @@ void halfToFloat(const std::uint16_t* source, float* target, std::size_t count) 
 
 void floatToHalf(const float* source, std::uint16_t* target, std::size_t count) {
 #ifdef MURMELO_HAS_F16C_PATH
-    if (cpuHasF16C()) {
+    if (f16cAvailable()) {
         floatToHalfF16C(source, target, count);
         return;
     }

@@ -255,7 +255,11 @@ void linear(const float* x, int rows, std::initializer_list<HalfWeights> parts, 
     } else {
         // Many threads: tiles of rows and output slices, each task widening
         // its slice of the weights itself.
-        const auto [tileRows, rowBlocks, tileColumns, columnTiles] = productTiles(rows, out, threads);
+        // Named copies rather than structured bindings: the lambda captures
+        // them, which clang before 16 refuses for bindings.
+        const ProductTiles tiles = productTiles(rows, out, threads);
+        const int tileRows = tiles.rows, rowBlocks = tiles.rowBlocks;
+        const int tileColumns = tiles.columns, columnTiles = tiles.columnTiles;
         parallelFor(static_cast<std::size_t>(rowBlocks * columnTiles), [&](std::size_t task) {
             const int r0 = static_cast<int>(task) / columnTiles * tileRows;
             const int o0 = static_cast<int>(task) % columnTiles * tileColumns;

@@ -11,6 +11,8 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+
+#include "platform/ml/cpu_features.h"
 #define MURMELO_X86_KERNELS 1
 #endif
 
@@ -549,7 +551,7 @@ std::vector<const VectorKernels*> supportedVectorKernels() {
     std::vector<const VectorKernels*> kernels{&kScalar};
 #ifdef MURMELO_X86_KERNELS
     __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && cpuHasF16C();
     if (avx2) kernels.push_back(&kAvx2);
     if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl")) {

@@ -365,6 +365,47 @@ TEST_F(AnalyticsTest, StartsANewSessionAfterFiveIdleMinutes) {
     EXPECT_THAT(sessions, ElementsAre(first, first, first, first, second, second));
 }
 
+TEST_F(AnalyticsTest, AStoreWithCountersAtTheirLimitsKeepsSessionsAndEventIdsSound) {
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* name;
+        json stored;
+        std::vector<std::string> types;
+        std::vector<std::int64_t> ids;
+    };
+    const std::vector<Case> cases = {
+        {"last event at the earliest time",
+         {{"deviceId", "D"}, {"sessionId", 5}, {"lastEventTime", kMin}, {"nextEventId", 1}},
+         {"session_end", "session_start", "page-x"}, {1, 2, 3}},
+        {"event counter at its largest value",
+         {{"deviceId", "D"}, {"sessionId", -1}, {"lastEventTime", -1}, {"nextEventId", kMax}},
+         {"session_start", "page-x"}, {kMax, 1}},
+        {"numbers out of range or with fractions",
+         {{"deviceId", "D"}, {"sessionId", 1e300}, {"lastEventTime", -9.3e21}, {"nextEventId", 1.5}},
+         {"session_start", "page-x"}, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.reset();
+        std::filesystem::create_directories(config().storeFile.parent_path());
+        test::writeFile(config().storeFile, c.stored.dump());
+        server.clearRequests();
+        makeService();
+        service->trackPageView("x");
+        service->client().flush();
+        scheduler->runDue();
+        std::vector<std::string> types;
+        std::vector<std::int64_t> ids;
+        for (const auto& event : uploadedEvents()) {
+            types.push_back(event["event_type"]);
+            ids.push_back(event["event_id"]);
+        }
+        EXPECT_EQ(types, c.types);
+        EXPECT_EQ(ids, c.ids);
+    }
+}
+
 TEST_F(AnalyticsTest, WithoutAnApiKeyNothingIsQueuedOrSent) {
     makeService(config(""));
     service->trackAppOpen();

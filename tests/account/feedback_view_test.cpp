@@ -58,7 +58,10 @@ protected:
     // Presses Send and waits for the submission to end.
     void send(FeedbackView& view) {
         bool finished = false;
-        QObject::connect(&view, &FeedbackView::submissionFinished, [&] { finished = true; });
+        // The connection ends with this call: a later send must not write to
+        // this call's `finished`.
+        QObject scope;
+        QObject::connect(&view, &FeedbackView::submissionFinished, &scope, [&] { finished = true; });
         QTest::mouseClick(view.findChild<PaintedButton*>("feedback-send"), Qt::LeftButton);
         ASSERT_TRUE(test::processEventsUntil([&] { return finished; }));
     }

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds Tandro with sanitizers into a build folder of its own and runs the
+# whole suite there, in the same sandbox as scripts/test.sh (private home and
+# XDG folders, offscreen Qt, a private D-Bus session bus).
+#
+#   scripts/sanitize.sh [address|thread] [ctest arguments...]
+#
+#   address (default)  AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan
+#   thread             ThreadSanitizer, in build-tsan
+#
+# Further arguments go to ctest, e.g.  scripts/sanitize.sh thread -R HttpClient
+# SANITIZE_JOBS sets the build and test parallelism (default: number of CPUs).
+# ccache is used when installed. The suppressions for libraries that were not
+# built with the sanitizer live in scripts/sanitizers/, one reason per entry.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+mode=address
+case "${1:-}" in
+  address|thread) mode=$1; shift ;;
+esac
+jobs=${SANITIZE_JOBS:-$(nproc)}
+
+bash scripts/setup.sh
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+supp="$root/scripts/sanitizers"
+if [ "$mode" = address ]; then
+  dir=build-asan
+  flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
+  # halt_on_error makes any report fail its test; the suppressions name only
+  # code outside this repository.
+  export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1"
+  export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
+else
+  dir=build-tsan
+  flags="-fsanitize=thread -fno-omit-frame-pointer"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
+fi
+
+# -O1 keeps the reports' stacks readable and the build and suite reasonably fast.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
+cmake --build "$dir" --parallel "$jobs"
+
+sandbox=$(mktemp -d)
+trap 'rm -rf "$sandbox"' EXIT
+mkdir -p "$sandbox/home" "$sandbox/runtime"
+chmod 700 "$sandbox/runtime"
+export HOME="$sandbox/home"
+export XDG_RUNTIME_DIR="$sandbox/runtime"
+export XDG_CONFIG_HOME="$sandbox/home/.config"
+export XDG_DATA_HOME="$sandbox/home/.local/share"
+export QT_QPA_PLATFORM=offscreen
+
+dbus-run-session -- ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" "$@"
