@@ -16,3 +16,9 @@ export XDG_DATA_HOME="$sandbox/home/.local/share"
 export QT_QPA_PLATFORM=offscreen
 
 dbus-run-session -- ctest --test-dir build --output-on-failure --parallel "$(nproc)" "$@"
+
+# The whole run (no ctest arguments) ends with a short run of every fuzz target
+# over its seed corpus, so a parser that stops building or crashes fails it.
+if [ $# -eq 0 ]; then
+  bash scripts/fuzz_smoke.sh
+fi
