@@ -48,15 +48,7 @@ protected:
 
         meetings = std::make_unique<UnfinishedMeetingService>(UnfinishedMeetingService::Dependencies{
             world.library.get(), world.transcription.get(),
-            [this](const Meeting& meeting, const QString& transcript) {
-                SummarizationService::Environment env;
-                env.http = &http;
-                env.defaults = world.defaults.get();
-                env.library = world.library.get();
-                env.backendRoot = "http://127.0.0.1:1";
-                env.vendorRoot = "http://127.0.0.1:1";
-                SummarizationService::summarize(meeting, transcript, env);
-            },
+            world.offlineNotes(http),
             nullptr, [this] { return downloads->modelInUse(); },
             [this]() -> std::optional<QString> {
                 if (downloads->pendingModel()) return std::nullopt;

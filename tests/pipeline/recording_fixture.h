@@ -6,11 +6,13 @@
 #include "core/meeting_library.h"
 #include "pipeline/recording_engine.h"
 #include "pipeline/speech_engine.h"
+#include "pipeline/summarization_service.h"
 #include "pipeline/timer_scheduler.h"
 #include "pipeline/transcription_service.h"
 #include "platform/audio_recording/audio_file_info.h"
 #include "platform/audio_recording/manual_capture_source.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/http/http_client.h"
 #include "platform/main_actor/main_actor.h"
 #include "platform/speech_recognition/speech_recognizer.h"
 #include "tests/support/qt_test_app.h"
@@ -20,6 +22,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -173,6 +176,20 @@ public:
         deps.durationMonitor = &durationMonitor;
         deps.levelMonitor = &levelMonitor;
         engine = std::make_unique<RecordingEngine>(std::move(deps));
+    }
+
+    // A notes step through the real summarisation service with the backend and
+    // the vendor unreachable, so every meeting ends with the local notes.
+    std::function<void(const Meeting&, const QString&)> offlineNotes(HttpClient& http) {
+        return [this, &http](const Meeting& meeting, const QString& transcript) {
+            SummarizationService::Environment env;
+            env.http = &http;
+            env.defaults = defaults.get();
+            env.library = library.get();
+            env.backendRoot = "http://127.0.0.1:1";
+            env.vendorRoot = "http://127.0.0.1:1";
+            SummarizationService::summarize(meeting, transcript, env);
+        };
     }
 
     // Lets `seconds` of simulated time pass in 10 ms steps, the microphone

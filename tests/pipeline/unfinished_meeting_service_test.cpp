@@ -40,15 +40,7 @@ protected:
         world.makeEngine();
         service = std::make_unique<UnfinishedMeetingService>(UnfinishedMeetingService::Dependencies{
             world.library.get(), world.transcription.get(),
-            [this](const Meeting& meeting, const QString& transcript) {
-                SummarizationService::Environment env;
-                env.http = &http;
-                env.defaults = world.defaults.get();
-                env.library = world.library.get();
-                env.backendRoot = "http://127.0.0.1:1";
-                env.vendorRoot = "http://127.0.0.1:1";
-                SummarizationService::summarize(meeting, transcript, env);
-            },
+            world.offlineNotes(http),
             [this](const Meeting& meeting) { return meeting.id == busy; },
             [] { return WhisperModelType::tiny; },
             nullptr});
