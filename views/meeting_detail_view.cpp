@@ -251,6 +251,7 @@ void MeetingDetailView::beginRename() {
     popover->setWindowFlags(Qt::Popup);
     popover->setAttribute(Qt::WA_DeleteOnClose);
     popover_ = popover;
+    popoverObject_ = popover;
     // A popover dismissed from outside (a click elsewhere) ends the rename too.
     popover->installEventFilter(this);
     popover->adjustSize();
@@ -260,7 +261,9 @@ void MeetingDetailView::beginRename() {
 }
 
 bool MeetingDetailView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Hide && watched == popover_.data()) showRename_ = false;
+    // Compared as a plain object: the popover may already be half destroyed
+    // when its last Hide arrives, and must not be cast to its own type then.
+    if (event->type() == QEvent::Hide && watched == popoverObject_) showRename_ = false;
     return RoundedPanel::eventFilter(watched, event);
 }
 

@@ -138,6 +138,7 @@ private:
     DesignText* titleText_;
     QAbstractButton* renameButton_;
     QPointer<RenamePopover> popover_;
+    const QObject* popoverObject_ = nullptr;  // the same popover, only compared, never used
     TQSaveCheckmark* savedMark_;
     QHBoxLayout* titleRow_;
     TQStatusPill* pill_ = nullptr;
