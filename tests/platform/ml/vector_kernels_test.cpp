@@ -317,8 +317,16 @@ TEST(VectorKernelsTest, AttentionOfEveryVersionMatchesPlainLoops) {
             const float* k = c.sharedRows ? qValues.data() + c.width : kValues.data();
             const float* v = c.sharedRows ? qValues.data() + 2 * c.width : vValues.data();
             std::vector<float> out(static_cast<std::size_t>(c.tq) * c.width + 1, 99.0f);
-            std::vector<float> scratch(2 * static_cast<std::size_t>(c.tk) * c.width);
-            attention(q, c.tq, k, v, c.tk, c.width, c.heads, out.data(), stride, scratch.data(), *version);
+            // Keys and values split into heads in two pieces of rows, as a
+            // model working through its rows in chunks stores them.
+            std::vector<float> keys(static_cast<std::size_t>(c.tk) * c.width), values(keys.size());
+            const int firstPiece = c.tk / 2;
+            for (const auto& [first, count] : {std::pair{0, firstPiece}, std::pair{firstPiece, c.tk - firstPiece}}) {
+                const std::size_t offset = static_cast<std::size_t>(first) * stride;
+                splitHeads(k + offset, count, stride, c.width, c.heads, keys.data(), c.tk, first);
+                splitHeads(v + offset, count, stride, c.width, c.heads, values.data(), c.tk, first);
+            }
+            attention(q, c.tq, stride, keys.data(), values.data(), c.tk, c.width, c.heads, out.data(), c.width, *version);
 
             const int headWidth = c.width / c.heads;
             const double scale = 1.0 / std::sqrt(static_cast<double>(headWidth));
