@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "platform/ml/float16.h"
 #include "platform/ml/ml_error.h"
 #include "platform/ml/ml_kernels.h"
@@ -190,6 +194,12 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
             }
         });
     });
+#if defined(__GLIBC__)
+    // Small buffers of the run's stages (per block, per thread) were freed
+    // into the allocator's pools, scattered between live ones where it would
+    // keep them: hand their pages back while the output is all that is held.
+    malloc_trim(0);
+#endif
     return {{"encoder_output_embeds", std::move(output)}};
 }
 

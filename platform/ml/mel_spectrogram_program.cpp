@@ -93,7 +93,8 @@ MelSpectrogramProgram::MelSpectrogramProgram(const ModelManifest& manifest)
 }
 
 std::map<std::string, std::vector<float>> MelSpectrogramProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
-    const std::vector<float> audio = kernels::readFloats(inputs.at("audio"));
+    std::vector<float> converted;
+    const float* audio = kernels::floatValues(inputs.at("audio"), converted);
     const int pad = fftLength_ / 2;
     const int n = windowSamples_;
     // Sample i of the signal with reflect padding of `pad` samples at both
@@ -124,7 +125,7 @@ std::map<std::string, std::vector<float>> MelSpectrogramProgram::run(const std::
             const int begin = (first + f) * hopLength_;
             float* target = frames.data() + static_cast<std::size_t>(f) * fftLength_;
             if (begin >= pad && begin + fftLength_ <= pad + n) {
-                const float* source = audio.data() + (begin - pad);
+                const float* source = audio + (begin - pad);
                 for (int i = 0; i < fftLength_; ++i) target[i] = source[i] * window_[static_cast<std::size_t>(i)];
             } else {
                 for (int i = 0; i < fftLength_; ++i) target[i] = sample(begin + i) * window_[static_cast<std::size_t>(i)];

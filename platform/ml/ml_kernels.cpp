@@ -398,6 +398,12 @@ std::vector<float> readFloats(const MLMultiArray& array) {
     return values;
 }
 
+const float* floatValues(const MLMultiArray& array, std::vector<float>& scratch) {
+    if (array.dataType() == MLMultiArrayDataType::Float32 && isContiguous(array)) return array.data<float>();
+    scratch = readFloats(array);
+    return scratch.data();
+}
+
 const std::uint16_t* halfValues(const MLMultiArray& array, std::vector<std::uint16_t>& scratch) {
     if (array.dataType() == MLMultiArrayDataType::Float16 && isContiguous(array)) return array.data<std::uint16_t>();
     const std::vector<float> values = readFloats(array);

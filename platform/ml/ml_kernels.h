@@ -83,6 +83,9 @@ void attention(const float* q, int tq, int qStride, const float* keys, const flo
 
 // The array's elements in index order as floats (fast for contiguous arrays).
 std::vector<float> readFloats(const MLMultiArray& array);
+// The array's elements in index order as floats: its own storage when it is a
+// contiguous Float32 array, otherwise a converted copy in `scratch`.
+const float* floatValues(const MLMultiArray& array, std::vector<float>& scratch);
 // The array's elements in index order as half floats: its own storage when it
 // is a contiguous Float16 array, otherwise a converted copy in `scratch`.
 const std::uint16_t* halfValues(const MLMultiArray& array, std::vector<std::uint16_t>& scratch);
