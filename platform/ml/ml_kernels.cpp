@@ -352,13 +352,21 @@ void attention(const float* q, int tq, int qStride, const float* keys, const flo
     constexpr int rowsPerTask = 128;
     const int rowBlocks = (tq + rowsPerTask - 1) / rowsPerTask;
     if (with.attentionHead) {
+        // The fused kernel keeps the scores of the rows it is given in a buffer
+        // of the thread's own (rows x tk floats), and any worker of the pool
+        // may run a task: 32 rows a call (the kernel's own tile) keep that
+        // buffer at a quarter of a block's, in every thread, at the same speed.
+        constexpr int rowsPerCall = 32;
         parallelFor(static_cast<std::size_t>(heads * rowBlocks), [&](std::size_t task) {
             const int head = static_cast<int>(task) / rowBlocks;
             const int begin = (static_cast<int>(task) % rowBlocks) * rowsPerTask;
+            const int end = std::min(tq, begin + rowsPerTask);
             const int column = head * headWidth;
-            with.attentionHead(q + static_cast<std::size_t>(begin) * qStride + column, qStride, std::min(rowsPerTask, tq - begin),
-                               keys + head * headSize, values + head * headSize, headWidth, tk, headWidth, scale,
-                               out + static_cast<std::size_t>(begin) * outStride + column, outStride);
+            for (int first = begin; first < end; first += rowsPerCall) {
+                with.attentionHead(q + static_cast<std::size_t>(first) * qStride + column, qStride, std::min(rowsPerCall, end - first),
+                                   keys + head * headSize, values + head * headSize, headWidth, tk, headWidth, scale,
+                                   out + static_cast<std::size_t>(first) * outStride + column, outStride);
+            }
         });
         return;
     }
