@@ -78,14 +78,16 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
     const std::size_t w = static_cast<std::size_t>(width_);
     const int t = outputFrames_;
     const std::size_t size = static_cast<std::size_t>(t) * w;
-    // The full-height arrays are x (the residual stream), the stage's input
-    // normed and, one at a time, the first convolution's output, the
-    // attention's keys and values and half of the MLP's hidden layer. The
-    // attention stages work through the rows in two chunks and the MLP through
-    // its hidden layer in two halves, so the run needs about 4.5 times x, not
-    // ten times, while every product still spans enough rows to run at the
-    // matrix library's speed. The memory is returned when the run ends, so a
-    // loaded model holds little beyond its weights between windows.
+    // Working memory of this run: x (the residual stream, `size` floats);
+    // `wide` for the first convolution's output, then the attention's keys and
+    // values, then half of the MLP's hidden layer; `chunk` for a chunk's
+    // unfolded frames, normed rows, keys and values or queries, and the normed
+    // input of the MLP. The attention stages work through the rows in two
+    // chunks and the MLP through its hidden layer in two halves: about 4.5
+    // times x in all, not ten times, while every product still spans enough
+    // rows to run at the matrix library's speed. The pages go back to the
+    // system when the run ends, so a loaded model holds little beyond its
+    // weights between windows.
     const int attentionRows = rowsPerChunk(t, 2);
     const int convFrames = 2 * attentionRows;
     const int hiddenSlice = (ffnWidth_ + 1) / 2;
@@ -180,19 +182,16 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
     wide.release();
     kernels::releaseWidenedWeights();
 
-    // The final norm, a chunk at a time, into the output's [width, frames]
-    // layout, in blocks of channels so that the reads of each frame stay
-    // within a cache line or two.
+    kernels::layerNorm(x, t, width_, finalNorm_.gamma.data(), finalNorm_.beta.data(), normed);
+
+    // [frames, width] to the output's [width, frames], in blocks of channels
+    // so that the reads of each frame stay within a cache line or two.
     std::vector<float> output(size);
-    forChunks(t, attentionRows, [&](int first, int count) {
-        kernels::layerNorm(x + static_cast<std::size_t>(first) * w, count, width_, finalNorm_.gamma.data(), finalNorm_.beta.data(),
-                           normed);
-        kernels::parallelRows(width_, 16, [&](int begin, int end) {
-            for (int f = 0; f < count; ++f) {
-                const float* in = normed + static_cast<std::size_t>(f) * w;
-                for (int c = begin; c < end; ++c) output[static_cast<std::size_t>(c) * t + first + f] = in[c];
-            }
-        });
+    kernels::parallelRows(width_, 16, [&](int begin, int end) {
+        for (int f = 0; f < t; ++f) {
+            const float* in = normed + static_cast<std::size_t>(f) * w;
+            for (int c = begin; c < end; ++c) output[static_cast<std::size_t>(c) * t + f] = in[c];
+        }
     });
 #if defined(__GLIBC__)
     // Small buffers of the run's stages (per block, per thread) were freed
