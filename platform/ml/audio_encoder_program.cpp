@@ -2,8 +2,14 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "platform/ml/float16.h"
 #include "platform/ml/ml_error.h"
 #include "platform/ml/ml_kernels.h"
+#include "platform/ml/scratch_buffer.h"
 
 namespace murmelo {
 
@@ -22,7 +28,11 @@ AudioEncoderProgram::AudioEncoderProgram(const ModelManifest& manifest, const Sa
     conv1Bias_ = weights.floats("encoder.conv1.bias", {width_});
     conv2Weight_ = weights.halfMatrix("encoder.conv2.weight", {width_, width_, 3});
     conv2Bias_ = weights.floats("encoder.conv2.bias", {width_});
-    positions_ = weights.floats("encoder.embed_positions.weight", {outputFrames_, width_});
+    if (weights.tensor("encoder.embed_positions.weight").dtype == "F16") {
+        halfPositions_ = weights.halfMatrix("encoder.embed_positions.weight", {outputFrames_, width_});
+    } else {
+        positions_ = weights.floats("encoder.embed_positions.weight", {outputFrames_, width_});
+    }
     for (int l = 0; l < layerCount; ++l) {
         const std::string prefix = "encoder.layers." + std::to_string(l);
         layers_.push_back(Layer{LayerNormWeights::load(weights, prefix + ".self_attn_layer_norm", width_),
@@ -33,74 +43,145 @@ AudioEncoderProgram::AudioEncoderProgram(const ModelManifest& manifest, const Sa
     finalNorm_ = LayerNormWeights::load(weights, "encoder.layer_norm", width_);
 }
 
-std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
-    const std::vector<float> mel = kernels::readFloats(inputs.at("melspectrogram_features"));  // [melBins, frames]
+void AudioEncoderProgram::addPositions(float* x, int first, int rows) const {
     const std::size_t w = static_cast<std::size_t>(width_);
-    // Scratch memory of this run only: returned when the run ends, so a loaded
-    // model holds little beyond its weights between windows. Buffers are reused
-    // across stages (the convolutions' unfolded frames in `expanded`, the first
-    // convolution's output in `attended`) to keep the peak low.
+    kernels::parallelRows(rows, 64, [&](int begin, int end) {
+        std::vector<float> row(w);
+        for (int r = begin; r < end; ++r) {
+            const float* position = positions_.data() + static_cast<std::size_t>(first + r) * w;
+            if (halfPositions_.data) {
+                halfToFloat(halfPositions_.row(first + r), row.data(), w);
+                position = row.data();
+            }
+            float* target = x + static_cast<std::size_t>(r) * w;
+#pragma omp simd
+            for (std::size_t c = 0; c < w; ++c) target[c] += position[c];
+        }
+    });
+}
+
+namespace {
+
+// Rows of a chunk when `rows` are worked through in about `chunks` chunks
+// (whole multiples of 16).
+int rowsPerChunk(int rows, int chunks) { return std::max(16, (rows + chunks - 1) / chunks + 15) / 16 * 16; }
+
+// body(first, count) over consecutive chunks of `chunkRows` of `rows` rows, in order.
+template <typename Body>
+void forChunks(int rows, int chunkRows, const Body& body) {
+    for (int first = 0; first < rows; first += chunkRows) body(first, std::min(chunkRows, rows - first));
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
+    const std::size_t w = static_cast<std::size_t>(width_);
     const int t = outputFrames_;
     const std::size_t size = static_cast<std::size_t>(t) * w;
-    const auto floats = [](std::size_t count) { return std::make_unique_for_overwrite<float[]>(count); };
-    Workspace workspace{floats(size), floats(size), floats(3 * size),
-                        floats(static_cast<std::size_t>(std::max(frames_, t)) * w),
-                        floats(std::max({static_cast<std::size_t>(frames_) * melBins_ * 3, size * 3,
-                                         static_cast<std::size_t>(t) * std::max(ffnWidth_, 2 * width_)}))};
+    // Working memory of this run: x (the residual stream, `size` floats);
+    // `wide` for the first convolution's output, then the attention's keys and
+    // values, then half of the MLP's hidden layer; `chunk` for a chunk's
+    // unfolded frames, normed rows, keys and values or queries, and the normed
+    // input of the MLP. The attention stages work through the rows in two
+    // chunks and the MLP through its hidden layer in two halves: about 4.5
+    // times x in all, not ten times, while every product still spans enough
+    // rows to run at the matrix library's speed. The pages go back to the
+    // system when the run ends, so a loaded model holds little beyond its
+    // weights between windows.
+    const int attentionRows = rowsPerChunk(t, 2);
+    const int convFrames = 2 * attentionRows;
+    const int hiddenSlice = (ffnWidth_ + 1) / 2;
+    ScratchBuffer xBuffer(size);
+    ScratchBuffer wide(std::max({2 * size, static_cast<std::size_t>(frames_) * w, static_cast<std::size_t>(t) * hiddenSlice}));
+    ScratchBuffer chunk(std::max({static_cast<std::size_t>(attentionRows) * 3 * w, size,
+                                  static_cast<std::size_t>(convFrames) * melBins_ * 3}));
+    float* x = xBuffer.data();
 
-    // First convolution (kernel 3, padding 1) as a matrix product over unfolded frames.
-    float* unfolded = workspace.expanded.get();
-    kernels::parallelRows(frames_, 256, [&](int begin, int end) {
-        for (int frame = begin; frame < end; ++frame) {
-            float* row = unfolded + static_cast<std::size_t>(frame) * melBins_ * 3;
-            for (int c = 0; c < melBins_; ++c) {
+    // First convolution (kernel 3, padding 1) as a matrix product over
+    // unfolded frames, a chunk of frames at a time.
+    float* hidden = wide.data();  // [frames, width]
+    {
+        const std::vector<float> mel = kernels::readFloats(inputs.at("melspectrogram_features"));  // [melBins, frames]
+        forChunks(frames_, convFrames, [&](int first, int count) {
+            float* unfolded = chunk.data();
+            kernels::parallelRows(count, 128, [&](int begin, int end) {
+                for (int r = begin; r < end; ++r) {
+                    const int frame = first + r;
+                    float* row = unfolded + static_cast<std::size_t>(r) * melBins_ * 3;
+                    for (int c = 0; c < melBins_; ++c) {
+                        for (int j = 0; j < 3; ++j) {
+                            const int source = frame + j - 1;
+                            row[c * 3 + j] = source >= 0 && source < frames_ ? mel[static_cast<std::size_t>(c) * frames_ + source] : 0.0f;
+                        }
+                    }
+                }
+            });
+            kernels::linear(unfolded, count, {{&conv1Weight_, conv1Bias_.data()}}, hidden + static_cast<std::size_t>(first) * w,
+                            kernels::LinearResult::storeGelu);
+        });
+    }
+
+    // Second convolution, stride 2, then the learned positions.
+    forChunks(t, attentionRows, [&](int first, int count) {
+        float* unfolded = chunk.data();
+        kernels::parallelRows(count, 128, [&](int begin, int end) {
+            for (int r = begin; r < end; ++r) {
+                const int f = first + r;
+                float* row = unfolded + static_cast<std::size_t>(r) * w * 3;
                 for (int j = 0; j < 3; ++j) {
-                    const int source = frame + j - 1;
-                    row[c * 3 + j] = source >= 0 && source < frames_ ? mel[static_cast<std::size_t>(c) * frames_ + source] : 0.0f;
+                    const int source = 2 * f + j - 1;
+                    const float* in = source >= 0 && source < frames_ ? hidden + static_cast<std::size_t>(source) * w : nullptr;
+                    for (std::size_t c = 0; c < w; ++c) row[c * 3 + j] = in ? in[c] : 0.0f;
                 }
             }
-        }
-    });
-    float* hidden = workspace.attended.get();
-    kernels::linear(unfolded, frames_, {{&conv1Weight_, conv1Bias_.data()}}, hidden, kernels::LinearResult::storeGelu);
-
-    // Second convolution, stride 2.
-    kernels::parallelRows(t, 128, [&](int begin, int end) {
-        for (int f = begin; f < end; ++f) {
-            float* row = unfolded + static_cast<std::size_t>(f) * w * 3;
-            for (int j = 0; j < 3; ++j) {
-                const int source = 2 * f + j - 1;
-                const float* in = source >= 0 && source < frames_ ? hidden + static_cast<std::size_t>(source) * w : nullptr;
-                for (std::size_t c = 0; c < w; ++c) row[c * 3 + j] = in ? in[c] : 0.0f;
-            }
-        }
-    });
-    float* x = workspace.x.get();
-    kernels::linear(unfolded, t, {{&conv2Weight_, conv2Bias_.data()}}, x, kernels::LinearResult::storeGelu);
-    kernels::parallelRows(t, 128, [&](int begin, int end) {
-        for (std::size_t i = static_cast<std::size_t>(begin) * w; i < static_cast<std::size_t>(end) * w; ++i) x[i] += positions_[i];
+        });
+        float* rows = x + static_cast<std::size_t>(first) * w;
+        kernels::linear(unfolded, count, {{&conv2Weight_, conv2Bias_.data()}}, rows, kernels::LinearResult::storeGelu);
+        addPositions(rows, first, count);
     });
 
     // Each layer adds its attention and its MLP to x in place (the products'
-    // residual form). Queries, keys and values come out of one product side by
-    // side in each row of `qkv`.
-    float* normed = workspace.normed.get();
-    float* qkv = workspace.qkv.get();
-    float* attended = workspace.attended.get();
-    float* expanded = workspace.expanded.get();
+    // residual form). The keys and values of every row come first, stored
+    // head by head; then each chunk's queries attend over them, and the
+    // chunk's rows of x take the result (the keys are made from x before any
+    // of it changes).
+    float* keys = wide.data();
+    float* values = keys + size;
+    float* normed = chunk.data();
+    float* rest = normed + static_cast<std::size_t>(attentionRows) * w;  // a chunk's keys and values, later its queries
     for (const Layer& layer : layers_) {
-        kernels::layerNorm(x, t, width_, layer.attentionNorm.gamma.data(), layer.attentionNorm.beta.data(), normed);
         const AttentionWeights& a = layer.attention;
-        kernels::linear(normed, t, {{&a.queryWeight, a.queryBias.data()}, {&a.keyWeight, nullptr}, {&a.valueWeight, a.valueBias.data()}},
-                        qkv);
-        // `expanded` is free until the MLP.
-        kernels::attention(qkv, t, qkv + w, qkv + 2 * w, t, width_, heads_, attended, 3 * width_, expanded);
-        kernels::linear(attended, t, {{&a.outWeight, a.outBias.data()}}, x, kernels::LinearResult::addTo);
-
+        const float* gamma = layer.attentionNorm.gamma.data();
+        const float* beta = layer.attentionNorm.beta.data();
+        forChunks(t, attentionRows, [&](int first, int count) {
+            kernels::layerNorm(x + static_cast<std::size_t>(first) * w, count, width_, gamma, beta, normed);
+            kernels::linear(normed, count, {{&a.keyWeight, nullptr}, {&a.valueWeight, a.valueBias.data()}}, rest);
+            kernels::splitHeads(rest, count, 2 * width_, width_, heads_, keys, t, first);
+            kernels::splitHeads(rest + w, count, 2 * width_, width_, heads_, values, t, first);
+        });
+        forChunks(t, attentionRows, [&](int first, int count) {
+            float* rows = x + static_cast<std::size_t>(first) * w;
+            kernels::layerNorm(rows, count, width_, gamma, beta, normed);
+            kernels::linear(normed, count, {{&a.queryWeight, a.queryBias.data()}}, rest);
+            kernels::attention(rest, count, width_, keys, values, t, width_, heads_, normed, width_);
+            kernels::linear(normed, count, {{&a.outWeight, a.outBias.data()}}, rows, kernels::LinearResult::addTo);
+        });
+        // x += fc2(gelu(fc1(norm(x)))), one half of the hidden layer at a
+        // time: the half's rows of fc1, then the same columns of fc2.
+        const MlpWeights& mlp = layer.mlp;
         kernels::layerNorm(x, t, width_, layer.mlpNorm.gamma.data(), layer.mlpNorm.beta.data(), normed);
-        kernels::linear(normed, t, {{&layer.mlp.fc1Weight, layer.mlp.fc1Bias.data()}}, expanded, kernels::LinearResult::storeGelu);
-        kernels::linear(expanded, t, {{&layer.mlp.fc2Weight, layer.mlp.fc2Bias.data()}}, x, kernels::LinearResult::addTo);
+        for (int first = 0; first < ffnWidth_; first += hiddenSlice) {
+            const int count = std::min(hiddenSlice, ffnWidth_ - first);
+            const HalfMatrix fc1Rows{mlp.fc1Weight.row(first), count, mlp.fc1Weight.columns, nullptr};
+            float* hiddenHalf = wide.data();
+            kernels::linear(normed, t, {{&fc1Rows, mlp.fc1Bias.data() + first}}, hiddenHalf, kernels::LinearResult::storeGelu);
+            kernels::linear(hiddenHalf, t, {{&mlp.fc2Weight, first == 0 ? mlp.fc2Bias.data() : nullptr, first, count}}, x,
+                            kernels::LinearResult::addTo);
+        }
     }
+    wide.release();
+    kernels::releaseWidenedWeights();
+
     kernels::layerNorm(x, t, width_, finalNorm_.gamma.data(), finalNorm_.beta.data(), normed);
 
     // [frames, width] to the output's [width, frames], in blocks of channels
@@ -112,6 +193,12 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
             for (int c = begin; c < end; ++c) output[static_cast<std::size_t>(c) * t + f] = in[c];
         }
     });
+#if defined(__GLIBC__)
+    // Small buffers of the run's stages (per block, per thread) were freed
+    // into the allocator's pools, scattered between live ones where it would
+    // keep them: hand their pages back while the output is all that is held.
+    malloc_trim(0);
+#endif
     return {{"encoder_output_embeds", std::move(output)}};
 }
 

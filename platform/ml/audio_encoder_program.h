@@ -1,6 +1,5 @@
 #pragma once
 
-#include <memory>
 #include <vector>
 
 #include "platform/ml/model_program.h"
@@ -23,15 +22,16 @@ private:
         LayerNormWeights mlpNorm;
         MlpWeights mlp;
     };
-    // Buffers of one run, left uninitialised: every stage writes its output
-    // in full before anything reads it, so each page is first touched (and
-    // cleared by the system) by the worker computing its rows, in parallel.
-    struct Workspace {
-        std::unique_ptr<float[]> x, normed, qkv, attended, expanded;
-    };
+    // x[rows] += the learned positions of those rows.
+    void addPositions(float* x, int first, int rows) const;
+
     int melBins_, frames_, outputFrames_, width_, heads_, ffnWidth_;
     HalfMatrix conv1Weight_, conv2Weight_;  // [width, in * 3]
-    std::vector<float> conv1Bias_, conv2Bias_, positions_;
+    std::vector<float> conv1Bias_, conv2Bias_;
+    // [outputFrames, width]: half floats where they lie in the weights file,
+    // floats when the file stores another type.
+    HalfMatrix halfPositions_;
+    std::vector<float> positions_;
     std::vector<Layer> layers_;
     LayerNormWeights finalNorm_;
 };

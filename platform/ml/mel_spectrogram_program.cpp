@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cblas.h>
+
+#include "platform/ml/compute_pool.h"
 #include "platform/ml/ml_error.h"
 #include "platform/ml/ml_kernels.h"
 
@@ -90,45 +93,66 @@ MelSpectrogramProgram::MelSpectrogramProgram(const ModelManifest& manifest)
 }
 
 std::map<std::string, std::vector<float>> MelSpectrogramProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
-    const std::vector<float> audio = kernels::readFloats(inputs.at("audio"));
+    std::vector<float> converted;
+    const float* audio = kernels::floatValues(inputs.at("audio"), converted);
     const int pad = fftLength_ / 2;
     const int n = windowSamples_;
-    // Reflect padding: the samples mirrored around the first and the last one.
-    std::vector<float> padded(static_cast<std::size_t>(n) + 2 * pad);
-    for (int i = 0; i < n; ++i) padded[static_cast<std::size_t>(pad + i)] = audio[static_cast<std::size_t>(i)];
-    for (int j = 1; j <= pad; ++j) {
-        padded[static_cast<std::size_t>(pad - j)] = audio[static_cast<std::size_t>(std::min(j, n - 1))];
-        padded[static_cast<std::size_t>(pad + n - 1 + j)] = audio[static_cast<std::size_t>(std::max(n - 1 - j, 0))];
-    }
-    std::vector<float> frames(static_cast<std::size_t>(frames_) * fftLength_);
-    for (int f = 0; f < frames_; ++f) {
-        const float* source = padded.data() + static_cast<std::size_t>(f) * hopLength_;
-        float* target = frames.data() + static_cast<std::size_t>(f) * fftLength_;
-        for (int i = 0; i < fftLength_; ++i) target[i] = source[i] * window_[static_cast<std::size_t>(i)];
-    }
-    std::vector<float> spectrum(static_cast<std::size_t>(frames_) * 2 * bins_);
-    kernels::matmul(frames.data(), frames_, fftLength_, basis_.data(), 2 * bins_, false, spectrum.data());
-    std::vector<float> power(static_cast<std::size_t>(frames_) * bins_);
-    for (int f = 0; f < frames_; ++f) {
-        const float* s = spectrum.data() + static_cast<std::size_t>(f) * 2 * bins_;
-        for (int k = 0; k < bins_; ++k) {
-            power[static_cast<std::size_t>(f) * bins_ + k] = s[k] * s[k] + s[bins_ + k] * s[bins_ + k];
-        }
-    }
-    std::vector<float> mel(static_cast<std::size_t>(frames_) * melBins_);
-    kernels::linear(power.data(), frames_, bins_, filters_.data(), nullptr, melBins_, mel.data());
-    float maximum = -INFINITY;
-    for (float& v : mel) {
-        v = std::log10(std::max(v, 1e-10f));
-        maximum = std::max(maximum, v);
-    }
+    // Sample i of the signal with reflect padding of `pad` samples at both
+    // ends: the samples mirrored around the first and the last one.
+    auto sample = [&](int i) {
+        const int j = i - pad;
+        if (j < 0) return audio[static_cast<std::size_t>(std::min(-j, n - 1))];
+        if (j >= n) return audio[static_cast<std::size_t>(std::max(2 * (n - 1) - j, 0))];
+        return audio[static_cast<std::size_t>(j)];
+    };
+    // Blocks of frames, each on one thread from the windowed samples to its
+    // log-mel values: only a block's spectrum and power are ever held, never
+    // those of the whole window. The log-mel values go straight into the
+    // output's [melBins, frames] layout.
+    constexpr int framesPerBlock = 64;
+    const int blocks = (frames_ + framesPerBlock - 1) / framesPerBlock;
     std::vector<float> features(static_cast<std::size_t>(melBins_) * frames_);
-    for (int f = 0; f < frames_; ++f) {
-        for (int m = 0; m < melBins_; ++m) {
-            const float v = std::max(mel[static_cast<std::size_t>(f) * melBins_ + m], maximum - 8.0f);
-            features[static_cast<std::size_t>(m) * frames_ + f] = (v + 4.0f) / 4.0f;
+    std::vector<float> blockMaxima(static_cast<std::size_t>(blocks), -INFINITY);
+    kernels::useCallingThreadForBlas();
+    parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t block) {
+        const int first = static_cast<int>(block) * framesPerBlock;
+        const int count = std::min(framesPerBlock, frames_ - first);
+        const std::size_t bins = static_cast<std::size_t>(bins_);
+        std::vector<float> frames(static_cast<std::size_t>(count) * fftLength_);
+        std::vector<float> spectrum(static_cast<std::size_t>(count) * 2 * bins);
+        std::vector<float> mel(static_cast<std::size_t>(count) * melBins_);
+        for (int f = 0; f < count; ++f) {
+            const int begin = (first + f) * hopLength_;
+            float* target = frames.data() + static_cast<std::size_t>(f) * fftLength_;
+            if (begin >= pad && begin + fftLength_ <= pad + n) {
+                const float* source = audio + (begin - pad);
+                for (int i = 0; i < fftLength_; ++i) target[i] = source[i] * window_[static_cast<std::size_t>(i)];
+            } else {
+                for (int i = 0; i < fftLength_; ++i) target[i] = sample(begin + i) * window_[static_cast<std::size_t>(i)];
+            }
         }
-    }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, count, 2 * bins_, fftLength_, 1.0f, frames.data(), fftLength_,
+                    basis_.data(), 2 * bins_, 0.0f, spectrum.data(), 2 * bins_);
+        // The power spectrum in place of each frame's cosine half.
+        for (int f = 0; f < count; ++f) {
+            float* s = spectrum.data() + static_cast<std::size_t>(f) * 2 * bins;
+            for (std::size_t k = 0; k < bins; ++k) s[k] = s[k] * s[k] + s[bins + k] * s[bins + k];
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, count, melBins_, bins_, 1.0f, spectrum.data(), 2 * bins_,
+                    filters_.data(), bins_, 0.0f, mel.data(), melBins_);
+        float maximum = -INFINITY;
+        for (int f = 0; f < count; ++f) {
+            for (int m = 0; m < melBins_; ++m) {
+                const float v = std::log10(std::max(mel[static_cast<std::size_t>(f) * melBins_ + m], 1e-10f));
+                features[static_cast<std::size_t>(m) * frames_ + first + f] = v;
+                maximum = std::max(maximum, v);
+            }
+        }
+        blockMaxima[block] = maximum;
+    });
+    const float floor = *std::max_element(blockMaxima.begin(), blockMaxima.end()) - 8.0f;
+    for (float& v : features) v = (std::max(v, floor) + 4.0f) / 4.0f;
+    kernels::addFlops(2.0 * frames_ * fftLength_ * 2 * bins_ + 2.0 * frames_ * bins_ * melBins_);
     return {{"melspectrogram_features", std::move(features)}};
 }
 

@@ -140,31 +140,47 @@ void gelu(float* x, std::size_t count) {
 namespace {
 void softmaxRow(float* row, int width) { vectorKernels().softmax(row, static_cast<std::size_t>(width)); }
 
+// The calling thread's widened weights, kept for the next product.
+thread_local std::vector<float> widenedBuffer;
+
+// Weight rows begin ..< end of the part (its columns only) as floats, rows `inputs()` apart.
+void widenRows(const HalfWeights& part, int begin, int end, float* target) {
+    const std::size_t in = static_cast<std::size_t>(part.inputs());
+    if (in == static_cast<std::size_t>(part.weight->columns)) {
+        halfToFloat(part.weight->row(begin), target, static_cast<std::size_t>(end - begin) * in);
+        return;
+    }
+    for (int r = begin; r < end; ++r) halfToFloat(part.weight->row(r) + part.firstColumn, target + static_cast<std::size_t>(r - begin) * in, in);
+}
+
 // Half-float weight matrices widened to floats and stacked, [W1; W2; ...], for
 // the matrix library: one buffer per calling thread, kept for the next product.
 const float* widened(std::initializer_list<HalfWeights> parts) {
-    thread_local std::vector<float> buffer;
+    std::vector<float>& buffer = widenedBuffer;
     std::size_t total = 0;
-    for (const HalfWeights& part : parts) total += part.weight->count();
+    for (const HalfWeights& part : parts) total += static_cast<std::size_t>(part.weight->rows) * part.inputs();
     if (buffer.size() < total) buffer.resize(total);
     struct Piece {
-        const std::uint16_t* source;
+        const HalfWeights* part;
+        int begin, end;
         float* target;  // this thread's buffer, filled by the workers too
-        std::size_t count;
     };
-    constexpr std::size_t chunk = 1 << 15;
+    constexpr int chunk = 1 << 15;
     std::vector<Piece> pieces;
     float* target = buffer.data();
     for (const HalfWeights& part : parts) {
-        const std::size_t count = part.weight->count();
-        for (std::size_t begin = 0; begin < count; begin += chunk)
-            pieces.push_back({part.weight->data + begin, target + begin, std::min(chunk, count - begin)});
-        target += count;
+        const int in = part.inputs();
+        const int rowsPerPiece = std::max(1, chunk / in);
+        for (int begin = 0; begin < part.weight->rows; begin += rowsPerPiece)
+            pieces.push_back({&part, begin, std::min(part.weight->rows, begin + rowsPerPiece), target + static_cast<std::size_t>(begin) * in});
+        target += static_cast<std::size_t>(part.weight->rows) * in;
     }
-    parallelFor(pieces.size(), [&](std::size_t p) { halfToFloat(pieces[p].source, pieces[p].target, pieces[p].count); });
+    parallelFor(pieces.size(), [&](std::size_t p) { widenRows(*pieces[p].part, pieces[p].begin, pieces[p].end, pieces[p].target); });
     return buffer.data();
 }
 }  // namespace
+
+void releaseWidenedWeights() { std::vector<float>().swap(widenedBuffer); }
 
 ProductTiles productTiles(int rows, int out, int threads) {
     // Blocks of whole rows would be small with many threads, and each would
@@ -194,7 +210,7 @@ void linear(const float* x, int rows, const HalfMatrix& weight, const float* bia
 }
 
 void linear(const float* x, int rows, std::initializer_list<HalfWeights> parts, float* y, LinearResult result) {
-    const int in = parts.begin()->weight->columns;
+    const int in = parts.begin()->inputs();
     int out = 0;
     bool anyBias = false;
     for (const HalfWeights& part : parts) {
@@ -270,10 +286,7 @@ void linear(const float* x, int rows, std::initializer_list<HalfWeights> parts, 
             int first = 0;
             for (const HalfWeights& part : parts) {
                 const int begin = std::max(o0, first), end = std::min(o0 + columns, first + part.weight->rows);
-                if (begin < end) {
-                    halfToFloat(part.weight->row(begin - first), slice.data() + static_cast<std::size_t>(begin - o0) * in,
-                                static_cast<std::size_t>(end - begin) * in);
-                }
+                if (begin < end) widenRows(part, begin - first, end - first, slice.data() + static_cast<std::size_t>(begin - o0) * in);
                 first += part.weight->rows;
             }
             tile(r0, std::min(tileRows, rows - r0), o0, columns, slice.data());
@@ -312,62 +325,67 @@ void matrixVector(const float* x, std::initializer_list<HalfProduct> products) {
     addFlops(flopsDone);
 }
 
-void attention(const float* q, int tq, const float* k, const float* v, int tk, int width, int heads, float* out,
-               int inputStride, float* scratch, const VectorKernels& with) {
+void splitHeads(const float* rows, int count, int stride, int width, int heads, float* target, int targetRows, int firstRow) {
+    const std::size_t headWidth = static_cast<std::size_t>(width / heads);
+    const std::size_t headSize = static_cast<std::size_t>(targetRows) * headWidth;
+    parallelRows(count, 64, [&](int begin, int end) {
+        for (int r = begin; r < end; ++r) {
+            const float* row = rows + static_cast<std::size_t>(r) * stride;
+            float* first = target + static_cast<std::size_t>(firstRow + r) * headWidth;
+            for (int h = 0; h < heads; ++h) std::copy(row + h * headWidth, row + (h + 1) * headWidth, first + h * headSize);
+        }
+    });
+}
+
+void attention(const float* q, int tq, int qStride, const float* keys, const float* values, int tk, int width, int heads,
+               float* out, int outStride, const VectorKernels& with) {
     useCallingThreadForBlas();
     const int headWidth = width / heads;
+    const std::size_t headSize = static_cast<std::size_t>(tk) * headWidth;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headWidth));
     addFlops(4.0 * tq * tk * width);
+    // Blocks of 128 query rows: their scores (128 x tk floats) stay in the
+    // second-level cache, and there are tasks enough for every thread. Each
+    // head's keys and values lie in rows of their own, next to each other:
+    // every block of queries reads them all, and rows of a shared array may lie
+    // pages apart, beyond what the prefetchers follow.
+    constexpr int rowsPerTask = 128;
+    const int rowBlocks = (tq + rowsPerTask - 1) / rowsPerTask;
     if (with.attentionHead) {
-        // Each head's keys and values copied to rows of their own, next to
-        // each other: rows of the inputs may lie pages apart, beyond what the
-        // prefetchers follow, and every block of queries reads them all.
-        const std::size_t headSize = static_cast<std::size_t>(tk) * headWidth;
-        float* const keys = scratch;
-        float* const values = keys + heads * headSize;
-        parallelRows(tk, 64, [&](int begin, int end) {
-            for (int j = begin; j < end; ++j) {
-                const float* kRow = k + static_cast<std::size_t>(j) * inputStride;
-                const float* vRow = v + static_cast<std::size_t>(j) * inputStride;
-                for (int h = 0; h < heads; ++h) {
-                    const std::size_t target = h * headSize + static_cast<std::size_t>(j) * headWidth;
-                    std::copy(kRow + h * headWidth, kRow + (h + 1) * headWidth, keys + target);
-                    std::copy(vRow + h * headWidth, vRow + (h + 1) * headWidth, values + target);
-                }
-            }
-        });
-        // Blocks of 128 query rows: their scores (128 x tk floats) stay in
-        // the second-level cache, and there are tasks enough for every thread.
-        constexpr int rowsPerHeadTask = 128;
-        const int rowBlocks = (tq + rowsPerHeadTask - 1) / rowsPerHeadTask;
+        // The fused kernel keeps the scores of the rows it is given in a buffer
+        // of the thread's own (rows x tk floats), and any worker of the pool
+        // may run a task: 32 rows a call (the kernel's own tile) keep that
+        // buffer at a quarter of a block's, in every thread, at the same speed.
+        constexpr int rowsPerCall = 32;
         parallelFor(static_cast<std::size_t>(heads * rowBlocks), [&](std::size_t task) {
             const int head = static_cast<int>(task) / rowBlocks;
-            const int begin = (static_cast<int>(task) % rowBlocks) * rowsPerHeadTask;
+            const int begin = (static_cast<int>(task) % rowBlocks) * rowsPerTask;
+            const int end = std::min(tq, begin + rowsPerTask);
             const int column = head * headWidth;
-            with.attentionHead(q + static_cast<std::size_t>(begin) * inputStride + column, inputStride,
-                               std::min(rowsPerHeadTask, tq - begin), keys + head * headSize, values + head * headSize,
-                               headWidth, tk, headWidth, scale, out + static_cast<std::size_t>(begin) * width + column, width);
+            for (int first = begin; first < end; first += rowsPerCall) {
+                with.attentionHead(q + static_cast<std::size_t>(first) * qStride + column, qStride, std::min(rowsPerCall, end - first),
+                                   keys + head * headSize, values + head * headSize, headWidth, tk, headWidth, scale,
+                                   out + static_cast<std::size_t>(first) * outStride + column, outStride);
+            }
         });
         return;
     }
     // The matrix library packs the head's keys and values again for every
-    // task: blocks of 128 query rows keep that small against the products,
-    // while the block's scores (128 x tk floats) stay in the second-level cache.
-    constexpr int rowsPerTask = 128;
-    const int rowBlocks = (tq + rowsPerTask - 1) / rowsPerTask;
-    const int tasks = heads * rowBlocks;
-    parallelFor(static_cast<std::size_t>(tasks), [&](std::size_t task) {
+    // task, little against the products of a block of 128 rows.
+    parallelFor(static_cast<std::size_t>(heads * rowBlocks), [&](std::size_t task) {
         thread_local std::vector<float> scores;
         scores.resize(static_cast<std::size_t>(rowsPerTask) * tk);
-        const int column = (static_cast<int>(task) / rowBlocks) * headWidth;
+        const int head = static_cast<int>(task) / rowBlocks;
+        const int column = head * headWidth;
         const int begin = (static_cast<int>(task) % rowBlocks) * rowsPerTask;
         const int rows = std::min(rowsPerTask, tq - begin);
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, tk, headWidth, scale,
-                    q + static_cast<std::size_t>(begin) * inputStride + column, inputStride, k + column, inputStride,
+                    q + static_cast<std::size_t>(begin) * qStride + column, qStride, keys + head * headSize, headWidth,
                     0.0f, scores.data(), tk);
         for (int r = 0; r < rows; ++r) softmaxRow(scores.data() + static_cast<std::size_t>(r) * tk, tk);
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headWidth, tk, 1.0f, scores.data(), tk,
-                    v + column, inputStride, 0.0f, out + static_cast<std::size_t>(begin) * width + column, width);
+                    values + head * headSize, headWidth, 0.0f, out + static_cast<std::size_t>(begin) * outStride + column,
+                    outStride);
     });
 }
 
@@ -386,6 +404,12 @@ std::vector<float> readFloats(const MLMultiArray& array) {
         break;
     }
     return values;
+}
+
+const float* floatValues(const MLMultiArray& array, std::vector<float>& scratch) {
+    if (array.dataType() == MLMultiArrayDataType::Float32 && isContiguous(array)) return array.data<float>();
+    scratch = readFloats(array);
+    return scratch.data();
 }
 
 const std::uint16_t* halfValues(const MLMultiArray& array, std::vector<std::uint16_t>& scratch) {

@@ -25,10 +25,16 @@ void linear(const float* x, int rows, int in, const float* weight, const float* 
 // (bias may be null). One row is a matrix-vector product that reads W once,
 // split over the worker pool; more rows widen W to floats for the matrix library.
 void linear(const float* x, int rows, const HalfMatrix& weight, const float* bias, float* y);
-// One of several half-float weight matrices applied to the same input (bias may be null).
+// One of several half-float weight matrices applied to the same input (bias
+// may be null): the whole matrix, or the `columns` columns from firstColumn
+// on (the part of a product that takes only a slice of the inputs).
 struct HalfWeights {
     const HalfMatrix* weight;
     const float* bias;
+    int firstColumn = 0;
+    int columns = 0;  // 0: all
+
+    int inputs() const { return columns > 0 ? columns : weight->columns; }
 };
 // What a product of many rows does with its result.
 enum class LinearResult {
@@ -64,21 +70,32 @@ void layerNorm(const float* x, int rows, int width, const float* gamma, const fl
 // In place, the erf form (vectorised; absolute error of erf below 2e-7).
 void gelu(float* x, std::size_t count);
 
-// Multi-head attention without a mask: q[tq, d], k[tk, d], v[tk, d] -> out[tq, d]
-// (d = width). Rows of q, k and v lie `inputStride` floats apart (width when
-// they are arrays of their own, more when they share rows).
-// `scratch` holds 2 * tk * width floats of working memory. Uses the fused
-// kernel of `with` where it has one, the matrix library otherwise.
-void attention(const float* q, int tq, const float* k, const float* v, int tk, int width, int heads, float* out,
-               int inputStride, float* scratch, const VectorKernels& with = vectorKernels());
+// Rows of `width` values (`stride` apart) cut into `heads` heads and stored
+// head by head: row r's head h goes to target + (h * targetRows + firstRow + r)
+// * (width / heads), so each head's rows of all targetRows lie next to each other.
+void splitHeads(const float* rows, int count, int stride, int width, int heads, float* target, int targetRows, int firstRow);
+// Multi-head attention without a mask: q[tq, width] (rows qStride apart) over
+// keys and values stored head by head as splitHeads leaves them ([heads, tk,
+// width / heads] each) -> out[tq, width] (rows outStride apart). Uses the
+// fused kernel of `with` where it has one, the matrix library otherwise.
+void attention(const float* q, int tq, int qStride, const float* keys, const float* values, int tk, int width, int heads,
+               float* out, int outStride, const VectorKernels& with = vectorKernels());
 
 // The array's elements in index order as floats (fast for contiguous arrays).
 std::vector<float> readFloats(const MLMultiArray& array);
+// The array's elements in index order as floats: its own storage when it is a
+// contiguous Float32 array, otherwise a converted copy in `scratch`.
+const float* floatValues(const MLMultiArray& array, std::vector<float>& scratch);
 // The array's elements in index order as half floats: its own storage when it
 // is a contiguous Float16 array, otherwise a converted copy in `scratch`.
 const std::uint16_t* halfValues(const MLMultiArray& array, std::vector<std::uint16_t>& scratch);
 // Writes values (index order) into a new array of the shape and element type.
 MLMultiArray makeArray(const std::vector<int>& shape, MLMultiArrayDataType type, const std::vector<float>& values);
+
+// Hands back the calling thread's buffers of half-float weights widened for
+// the matrix library (kept from one product to the next); for the end of a
+// run of many products, so that a model between runs holds none.
+void releaseWidenedWeights();
 
 // Floating-point operations counted by the runtime since start (for throughput figures).
 double flopCount();

@@ -153,8 +153,6 @@ TEST_F(MLRuntimeTest, EncoderOutputMatchesTheReference) {
     MLDictionaryFeatureProvider melInput({{"audio", MLFeatureValue(audioArray(sine(300.0, 12.0)))}});
     const auto features = featureArray(mel->prediction(melInput), "melspectrogram_features");
     MLDictionaryFeatureProvider encoderInput({{"melspectrogram_features", MLFeatureValue(features)}});
-    const auto output = featureArray(encoder->prediction(encoderInput), "encoder_output_embeds");
-    ASSERT_EQ(output.shape(), (std::vector<int>{1, 32, 1, 1500}));
 
     const auto melValues = features.toFloatVector();
     Matrix melMatrix(80, Vector(3000));
@@ -165,7 +163,15 @@ TEST_F(MLRuntimeTest, EncoderOutputMatchesTheReference) {
     Vector flat;  // [width][frames] like the output
     for (int c = 0; c < 32; ++c)
         for (int t = 0; t < 1500; ++t) flat.push_back(expected[t][c]);
-    EXPECT_LT(worstError(output.toFloatVector(), flat), 4e-3);
+    // One thread, the whole-row products of two and the tiles of many: the
+    // rows worked through in chunks and the hidden layer in halves each way.
+    for (const std::size_t threads : {1u, 2u, 0u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const ComputePool::ThreadLimit limit(threads);
+        const auto output = featureArray(encoder->prediction(encoderInput), "encoder_output_embeds");
+        ASSERT_EQ(output.shape(), (std::vector<int>{1, 32, 1, 1500}));
+        EXPECT_LT(worstError(output.toFloatVector(), flat), 4e-3);
+    }
 }
 
 // Drives the decoder through the cache contract the way the engine does: one

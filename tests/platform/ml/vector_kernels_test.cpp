@@ -228,6 +228,44 @@ TEST(VectorKernelsTest, StackedProductsStoreAddOrApplyGeluLikePlainLoops) {
     }
 }
 
+TEST(VectorKernelsTest, ProductsOverASliceOfTheInputsMatchPlainLoops) {
+    // Two matrices stacked in the output, each taking only columns 13 ..< 42
+    // of its 50 inputs (half of a hidden layer, say); rows for the blocks of a
+    // few threads and for tiles of many.
+    const int in = 50, first = 13, columns = 29;
+    const int outs[] = {19, 24};
+    std::vector<std::vector<std::uint16_t>> weightValues;
+    std::vector<HalfMatrix> weights;
+    for (int p = 0; p < 2; ++p) weightValues.push_back(toHalf(randomValues(static_cast<std::size_t>(outs[p]) * in, -1, 1, 60 + p)));
+    for (int p = 0; p < 2; ++p) weights.push_back(HalfMatrix{weightValues[p].data(), outs[p], in, nullptr});
+    const auto bias = randomValues(static_cast<std::size_t>(outs[0]), -1, 1, 62);
+    const int width = outs[0] + outs[1];
+    for (const int rows : {3, 300}) {
+        for (const std::size_t threads : {1u, 2u, 0u}) {
+            SCOPED_TRACE("rows " + std::to_string(rows) + " threads " + std::to_string(threads));
+            const ComputePool::ThreadLimit limit(threads);
+            const auto x = randomValues(static_cast<std::size_t>(rows) * columns, -1, 1, 63);
+            const auto before = randomValues(static_cast<std::size_t>(rows) * width, -1, 1, 64);
+            std::vector<float> y = before;
+            linear(x.data(), rows, {{&weights[0], bias.data(), first, columns}, {&weights[1], nullptr, first, columns}}, y.data(),
+                   LinearResult::addTo);
+            for (int r = 0; r < rows; ++r) {
+                for (int column = 0; column < width; ++column) {
+                    const int p = column < outs[0] ? 0 : 1;
+                    const int o = p == 0 ? column : column - outs[0];
+                    double sum = p == 0 ? bias[static_cast<std::size_t>(o)] : 0.0;
+                    for (int i = 0; i < columns; ++i)
+                        sum += static_cast<double>(halfToFloat(weightValues[p][static_cast<std::size_t>(o) * in + first + i])) *
+                               x[static_cast<std::size_t>(r) * columns + i];
+                    const double expected = sum + before[static_cast<std::size_t>(r) * width + column];
+                    ASSERT_NEAR(y[static_cast<std::size_t>(r) * width + column], expected, 1e-4 * (1 + std::abs(expected)))
+                        << r << "," << column;
+                }
+            }
+        }
+    }
+}
+
 TEST(VectorKernelsTest, LayerNormOfRowsMatchesPlainLoops) {
     // Widths off the vector widths, a single row, and row counts that leave a
     // short last block for the worker pool.
@@ -317,8 +355,16 @@ TEST(VectorKernelsTest, AttentionOfEveryVersionMatchesPlainLoops) {
             const float* k = c.sharedRows ? qValues.data() + c.width : kValues.data();
             const float* v = c.sharedRows ? qValues.data() + 2 * c.width : vValues.data();
             std::vector<float> out(static_cast<std::size_t>(c.tq) * c.width + 1, 99.0f);
-            std::vector<float> scratch(2 * static_cast<std::size_t>(c.tk) * c.width);
-            attention(q, c.tq, k, v, c.tk, c.width, c.heads, out.data(), stride, scratch.data(), *version);
+            // Keys and values split into heads in two pieces of rows, as a
+            // model working through its rows in chunks stores them.
+            std::vector<float> keys(static_cast<std::size_t>(c.tk) * c.width), values(keys.size());
+            const int firstPiece = c.tk / 2;
+            for (const auto& [first, count] : {std::pair{0, firstPiece}, std::pair{firstPiece, c.tk - firstPiece}}) {
+                const std::size_t offset = static_cast<std::size_t>(first) * stride;
+                splitHeads(k + offset, count, stride, c.width, c.heads, keys.data(), c.tk, first);
+                splitHeads(v + offset, count, stride, c.width, c.heads, values.data(), c.tk, first);
+            }
+            attention(q, c.tq, stride, keys.data(), values.data(), c.tk, c.width, c.heads, out.data(), c.width, *version);
 
             const int headWidth = c.width / c.heads;
             const double scale = 1.0 / std::sqrt(static_cast<double>(headWidth));
