@@ -127,35 +127,13 @@ MURMELO_AVX2 void axpyHalfAvx2(float alpha, const std::uint16_t* a, float* y, st
     for (; i < n; ++i) y[i] += alpha * halfToFloat(a[i]);
 }
 
-// Four rows share each load of x.
+// One row at a time, four sums in flight: the rows of a piece lie one after
+// the other, so the weights are read as a single sequential stream, which the
+// processor's prefetching follows at full speed (several rows read side by side
+// are as many streams, which it follows worse). x stays in the L1 cache.
 MURMELO_AVX2 void dotRowsHalfAvx2(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x,
                                   std::size_t n, float* y) {
-    std::size_t r = 0;
-    for (; r + 4 <= rows; r += 4) {
-        const std::uint16_t* a0 = a + r * lda;
-        const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
-        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
-        std::size_t j = 0;
-        for (; j + 8 <= n; j += 8) {
-            const __m256 v = _mm256_loadu_ps(x + j);
-            s0 = _mm256_fmadd_ps(load8Half(a0 + j), v, s0);
-            s1 = _mm256_fmadd_ps(load8Half(a1 + j), v, s1);
-            s2 = _mm256_fmadd_ps(load8Half(a2 + j), v, s2);
-            s3 = _mm256_fmadd_ps(load8Half(a3 + j), v, s3);
-        }
-        float t0 = sum8(s0), t1 = sum8(s1), t2 = sum8(s2), t3 = sum8(s3);
-        for (; j < n; ++j) {
-            t0 += halfToFloat(a0[j]) * x[j];
-            t1 += halfToFloat(a1[j]) * x[j];
-            t2 += halfToFloat(a2[j]) * x[j];
-            t3 += halfToFloat(a3[j]) * x[j];
-        }
-        y[r] = t0;
-        y[r + 1] = t1;
-        y[r + 2] = t2;
-        y[r + 3] = t3;
-    }
-    for (; r < rows; ++r) y[r] = dotHalfAvx2(a + r * lda, x, n);
+    for (std::size_t r = 0; r < rows; ++r) y[r] = dotHalfAvx2(a + r * lda, x, n);
 }
 
 // Four rows per pass over y.
@@ -284,47 +262,26 @@ MURMELO_AVX512BW inline __m512 loadHalfLanes(const std::uint16_t* p, __mmask16 l
     return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(lanes, p));
 }
 
+// One row at a time (see dotRowsHalfAvx2), the row's last, shorter vector
+// read through a mask.
 MURMELO_AVX512BW void dotRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x,
                                         std::size_t n, float* y) {
-    std::size_t r = 0;
-    for (; r + 4 <= rows; r += 4) {
-        const std::uint16_t* a0 = a + r * lda;
-        const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint16_t* row = a + r * lda;
         __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(), s3 = _mm512_setzero_ps();
-        __m512 t0 = _mm512_setzero_ps(), t1 = _mm512_setzero_ps(), t2 = _mm512_setzero_ps(), t3 = _mm512_setzero_ps();
         std::size_t j = 0;
-        // A cache line of each row per step, the lines a few steps ahead asked
-        // for early: four rows are four streams, more than the processor's own
-        // prefetching keeps up with.
-        for (; j + 32 <= n; j += 32) {
-            _mm_prefetch(reinterpret_cast<const char*>(a0 + j + 256), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(a1 + j + 256), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(a2 + j + 256), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(a3 + j + 256), _MM_HINT_T0);
-            const __m512 v = _mm512_loadu_ps(x + j), u = _mm512_loadu_ps(x + j + 16);
-            s0 = _mm512_fmadd_ps(load16Half(a0 + j), v, s0);
-            s1 = _mm512_fmadd_ps(load16Half(a1 + j), v, s1);
-            s2 = _mm512_fmadd_ps(load16Half(a2 + j), v, s2);
-            s3 = _mm512_fmadd_ps(load16Half(a3 + j), v, s3);
-            t0 = _mm512_fmadd_ps(load16Half(a0 + j + 16), u, t0);
-            t1 = _mm512_fmadd_ps(load16Half(a1 + j + 16), u, t1);
-            t2 = _mm512_fmadd_ps(load16Half(a2 + j + 16), u, t2);
-            t3 = _mm512_fmadd_ps(load16Half(a3 + j + 16), u, t3);
+        for (; j + 64 <= n; j += 64) {
+            s0 = _mm512_fmadd_ps(load16Half(row + j), _mm512_loadu_ps(x + j), s0);
+            s1 = _mm512_fmadd_ps(load16Half(row + j + 16), _mm512_loadu_ps(x + j + 16), s1);
+            s2 = _mm512_fmadd_ps(load16Half(row + j + 32), _mm512_loadu_ps(x + j + 32), s2);
+            s3 = _mm512_fmadd_ps(load16Half(row + j + 48), _mm512_loadu_ps(x + j + 48), s3);
         }
         for (; j < n; j += 16) {
             const __mmask16 lanes = firstLanes(std::min<std::size_t>(16, n - j));
-            const __m512 v = _mm512_maskz_loadu_ps(lanes, x + j);
-            s0 = _mm512_fmadd_ps(loadHalfLanes(a0 + j, lanes), v, s0);
-            s1 = _mm512_fmadd_ps(loadHalfLanes(a1 + j, lanes), v, s1);
-            s2 = _mm512_fmadd_ps(loadHalfLanes(a2 + j, lanes), v, s2);
-            s3 = _mm512_fmadd_ps(loadHalfLanes(a3 + j, lanes), v, s3);
+            s0 = _mm512_fmadd_ps(loadHalfLanes(row + j, lanes), _mm512_maskz_loadu_ps(lanes, x + j), s0);
         }
-        y[r] = _mm512_reduce_add_ps(_mm512_add_ps(s0, t0));
-        y[r + 1] = _mm512_reduce_add_ps(_mm512_add_ps(s1, t1));
-        y[r + 2] = _mm512_reduce_add_ps(_mm512_add_ps(s2, t2));
-        y[r + 3] = _mm512_reduce_add_ps(_mm512_add_ps(s3, t3));
+        y[r] = _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(s0, s1), _mm512_add_ps(s2, s3)));
     }
-    for (; r < rows; ++r) y[r] = dotHalfAvx512(a + r * lda, x, n);
 }
 
 // sum over k < count of b[k] * row[k][j ..< j + 16], only the given lanes read.
