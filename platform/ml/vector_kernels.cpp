@@ -69,6 +69,10 @@ float erfApproximation(float v) {
 
 // ---- AVX2 + FMA + F16C ----
 
+// How far ahead of its reads a row kernel asks for the weights it streams:
+// a couple of pages, so the next page is on its way before the reads reach it.
+constexpr std::size_t kPrefetchAhead = 8192;
+
 #define MURMELO_AVX2 __attribute__((target("avx2,fma,f16c")))
 
 MURMELO_AVX2 inline __m256 load8Half(const std::uint16_t* p) {
@@ -128,12 +132,28 @@ MURMELO_AVX2 void axpyHalfAvx2(float alpha, const std::uint16_t* a, float* y, st
 }
 
 // One row at a time, four sums in flight: the rows of a piece lie one after
-// the other, so the weights are read as a single sequential stream, which the
-// processor's prefetching follows at full speed (several rows read side by side
-// are as many streams, which it follows worse). x stays in the L1 cache.
+// the other, so the weights are read as a single sequential stream (several
+// rows read side by side are as many streams, which the processor's own
+// prefetching follows worse). The stream is also asked for kPrefetchAhead
+// bytes ahead, which starts each next page early. x stays in the L1 cache.
 MURMELO_AVX2 void dotRowsHalfAvx2(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x,
                                   std::size_t n, float* y) {
-    for (std::size_t r = 0; r < rows; ++r) y[r] = dotHalfAvx2(a + r * lda, x, n);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint16_t* row = a + r * lda;
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
+        std::size_t j = 0;
+        for (; j + 32 <= n; j += 32) {
+            _mm_prefetch(reinterpret_cast<const char*>(row + j) + kPrefetchAhead, _MM_HINT_T0);
+            s0 = _mm256_fmadd_ps(load8Half(row + j), _mm256_loadu_ps(x + j), s0);
+            s1 = _mm256_fmadd_ps(load8Half(row + j + 8), _mm256_loadu_ps(x + j + 8), s1);
+            s2 = _mm256_fmadd_ps(load8Half(row + j + 16), _mm256_loadu_ps(x + j + 16), s2);
+            s3 = _mm256_fmadd_ps(load8Half(row + j + 24), _mm256_loadu_ps(x + j + 24), s3);
+        }
+        for (; j + 8 <= n; j += 8) s0 = _mm256_fmadd_ps(load8Half(row + j), _mm256_loadu_ps(x + j), s0);
+        float sum = sum8(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
+        for (; j < n; ++j) sum += halfToFloat(row[j]) * x[j];
+        y[r] = sum;
+    }
 }
 
 // Four rows per pass over y.
@@ -271,6 +291,9 @@ MURMELO_AVX512BW void dotRowsHalfAvx512(const std::uint16_t* a, std::size_t rows
         __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(), s3 = _mm512_setzero_ps();
         std::size_t j = 0;
         for (; j + 64 <= n; j += 64) {
+            const char* ahead = reinterpret_cast<const char*>(row + j) + kPrefetchAhead;
+            _mm_prefetch(ahead, _MM_HINT_T0);
+            _mm_prefetch(ahead + 64, _MM_HINT_T0);
             s0 = _mm512_fmadd_ps(load16Half(row + j), _mm512_loadu_ps(x + j), s0);
             s1 = _mm512_fmadd_ps(load16Half(row + j + 16), _mm512_loadu_ps(x + j + 16), s1);
             s2 = _mm512_fmadd_ps(load16Half(row + j + 32), _mm512_loadu_ps(x + j + 32), s2);
