@@ -72,6 +72,8 @@ float erfApproximation(float v) {
 // How far ahead of its reads a row kernel asks for the weights it streams:
 // a couple of pages, so the next page is on its way before the reads reach it.
 constexpr std::size_t kPrefetchAhead = 8192;
+// Rows at least this long go through the row kernels one at a time.
+constexpr std::size_t kLongRow = 256;
 
 #define MURMELO_AVX2 __attribute__((target("avx2,fma,f16c")))
 
@@ -156,10 +158,27 @@ MURMELO_AVX2 void dotRowsHalfAvx2(const std::uint16_t* a, std::size_t rows, std:
     }
 }
 
-// Four rows per pass over y.
+// Long rows (the encoder frames of cross-attention) one at a time, as one
+// sequential stream asked for ahead like the row dot products; y stays in the
+// L1 cache. Short rows (a few positions of a cache) four per pass over y.
 MURMELO_AVX2 void axpyRowsHalfAvx2(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha,
                                    std::size_t n, float* y) {
     std::size_t r = 0;
+    if (n >= kLongRow) {
+        for (; r < rows; ++r) {
+            const std::uint16_t* row = a + r * lda;
+            const __m256 factor = _mm256_set1_ps(alpha[r]);
+            std::size_t j = 0;
+            for (; j + 32 <= n; j += 32) {
+                _mm_prefetch(reinterpret_cast<const char*>(row + j) + kPrefetchAhead, _MM_HINT_T0);
+                for (std::size_t k = j; k < j + 32; k += 8) {
+                    _mm256_storeu_ps(y + k, _mm256_fmadd_ps(factor, load8Half(row + k), _mm256_loadu_ps(y + k)));
+                }
+            }
+            axpyHalfAvx2(alpha[r], row + j, y + j, n - j);
+        }
+        return;
+    }
     for (; r + 4 <= rows; r += 4) {
         const std::uint16_t* a0 = a + r * lda;
         const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
@@ -319,10 +338,32 @@ MURMELO_AVX512BW inline __m512 weightedRows(const std::uint16_t* const* row, con
     return _mm512_add_ps(first, second);
 }
 
-// Eight rows per pass over y (then four, then one).
+// Long rows one at a time (see axpyRowsHalfAvx2), the row's last, shorter
+// vector through a mask; short rows eight per pass over y, then four, then one.
 MURMELO_AVX512BW void axpyRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha,
                                          std::size_t n, float* y) {
     std::size_t r = 0;
+    if (n >= kLongRow) {
+        for (; r < rows; ++r) {
+            const std::uint16_t* row = a + r * lda;
+            const __m512 factor = _mm512_set1_ps(alpha[r]);
+            std::size_t j = 0;
+            for (; j + 64 <= n; j += 64) {
+                const char* ahead = reinterpret_cast<const char*>(row + j) + kPrefetchAhead;
+                _mm_prefetch(ahead, _MM_HINT_T0);
+                _mm_prefetch(ahead + 64, _MM_HINT_T0);
+                for (std::size_t k = j; k < j + 64; k += 16) {
+                    _mm512_storeu_ps(y + k, _mm512_fmadd_ps(factor, load16Half(row + k), _mm512_loadu_ps(y + k)));
+                }
+            }
+            for (; j < n; j += 16) {
+                const __mmask16 lanes = firstLanes(std::min<std::size_t>(16, n - j));
+                _mm512_mask_storeu_ps(y + j, lanes,
+                                      _mm512_fmadd_ps(factor, loadHalfLanes(row + j, lanes), _mm512_maskz_loadu_ps(lanes, y + j)));
+            }
+        }
+        return;
+    }
     for (const int group : {8, 4}) {
         const std::size_t size = static_cast<std::size_t>(group);
         for (; r + size <= rows; r += size) {
