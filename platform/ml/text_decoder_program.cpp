@@ -188,7 +188,14 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     // keys or values over 1500 frames), or whole heads when they are narrower.
     const std::size_t channelsPerBlock = headRows % 16 == 0 ? 16 : headRows;
     const std::size_t channelBlocks = headRows / channelsPerBlock;
-    std::vector<float> scaledQuery(w), partialScores(w / channelsPerBlock * frames), crossWeights(heads * frames);
+    std::vector<float> scaledQuery(w), crossWeights(heads * frames);
+    // Every block's share of its head's scores, written whole by the block
+    // before it is read: kept by the calling thread from step to step (a few
+    // hundred KB), so that no step clears or maps it anew. The threads of the
+    // step reach it through this pointer, not as thread-local storage of their own.
+    thread_local std::vector<float> partialScratch;
+    partialScratch.resize(w / channelsPerBlock * frames);
+    float* const partialScores = partialScratch.data();
     const auto blocksLeft = std::make_unique<std::atomic<std::size_t>[]>(heads);
 
     auto selfAttention = [&](std::size_t l, std::size_t h) {
@@ -272,14 +279,14 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                 for (std::size_t c = row; c < row + channelsPerBlock; ++c) {
                     scaledQuery[c] = scale * (q[c] + layer.cross.queryBias[c]);
                 }
-                float* partial = partialScores.data() + piece * frames;
+                float* partial = partialScores + piece * frames;
                 std::fill(partial, partial + frames, 0.0f);
                 vector.axpyRowsHalf(crossKeys + row * frames, channelsPerBlock, frames, scaledQuery.data() + row, frames, partial);
                 // The last block of a head to finish adds the head's shares up and normalises them.
                 const std::size_t head = piece / channelBlocks;
                 if (blocksLeft[head].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
                 float* weights = crossWeights.data() + head * frames;
-                const float* first = partialScores.data() + head * channelBlocks * frames;
+                const float* first = partialScores + head * channelBlocks * frames;
                 std::copy(first, first + frames, weights);
                 for (std::size_t b = 1; b < channelBlocks; ++b) {
                     const float* more = first + b * frames;
