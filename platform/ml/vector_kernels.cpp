@@ -111,10 +111,14 @@ MURMELO_AVX2 inline __m256 exp8(__m256 x) {
     return _mm256_mul_ps(y, _mm256_castsi256_ps(exponent));
 }
 
-MURMELO_AVX2 float dotHalfAvx2(const std::uint16_t* a, const float* x, std::size_t n) {
+// sum a[i] * x[i], four sums in flight; `streaming` also asks for the stream a few
+// pages ahead (a row of a matrix read row after row, see dotRowsHalfAvx2).
+template <bool streaming>
+MURMELO_AVX2 float dotHalfAvx2Loop(const std::uint16_t* a, const float* x, std::size_t n) {
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
+        if constexpr (streaming) _mm_prefetch(reinterpret_cast<const char*>(a + i) + kPrefetchAhead, _MM_HINT_T0);
         s0 = _mm256_fmadd_ps(load8Half(a + i), _mm256_loadu_ps(x + i), s0);
         s1 = _mm256_fmadd_ps(load8Half(a + i + 8), _mm256_loadu_ps(x + i + 8), s1);
         s2 = _mm256_fmadd_ps(load8Half(a + i + 16), _mm256_loadu_ps(x + i + 16), s2);
@@ -125,6 +129,8 @@ MURMELO_AVX2 float dotHalfAvx2(const std::uint16_t* a, const float* x, std::size
     for (; i < n; ++i) sum += halfToFloat(a[i]) * x[i];
     return sum;
 }
+
+MURMELO_AVX2 float dotHalfAvx2(const std::uint16_t* a, const float* x, std::size_t n) { return dotHalfAvx2Loop<false>(a, x, n); }
 
 MURMELO_AVX2 void axpyHalfAvx2(float alpha, const std::uint16_t* a, float* y, std::size_t n) {
     const __m256 factor = _mm256_set1_ps(alpha);
@@ -140,22 +146,7 @@ MURMELO_AVX2 void axpyHalfAvx2(float alpha, const std::uint16_t* a, float* y, st
 // bytes ahead, which starts each next page early. x stays in the L1 cache.
 MURMELO_AVX2 void dotRowsHalfAvx2(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x,
                                   std::size_t n, float* y) {
-    for (std::size_t r = 0; r < rows; ++r) {
-        const std::uint16_t* row = a + r * lda;
-        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
-        std::size_t j = 0;
-        for (; j + 32 <= n; j += 32) {
-            _mm_prefetch(reinterpret_cast<const char*>(row + j) + kPrefetchAhead, _MM_HINT_T0);
-            s0 = _mm256_fmadd_ps(load8Half(row + j), _mm256_loadu_ps(x + j), s0);
-            s1 = _mm256_fmadd_ps(load8Half(row + j + 8), _mm256_loadu_ps(x + j + 8), s1);
-            s2 = _mm256_fmadd_ps(load8Half(row + j + 16), _mm256_loadu_ps(x + j + 16), s2);
-            s3 = _mm256_fmadd_ps(load8Half(row + j + 24), _mm256_loadu_ps(x + j + 24), s3);
-        }
-        for (; j + 8 <= n; j += 8) s0 = _mm256_fmadd_ps(load8Half(row + j), _mm256_loadu_ps(x + j), s0);
-        float sum = sum8(_mm256_add_ps(_mm256_add_ps(s0, s1), _mm256_add_ps(s2, s3)));
-        for (; j < n; ++j) sum += halfToFloat(row[j]) * x[j];
-        y[r] = sum;
-    }
+    for (std::size_t r = 0; r < rows; ++r) y[r] = dotHalfAvx2Loop<true>(a + r * lda, x, n);
 }
 
 // Long rows (the encoder frames of cross-attention) one at a time, as one
