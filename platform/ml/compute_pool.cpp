@@ -95,6 +95,9 @@ struct ComputePool::State {
     std::atomic<std::size_t> lookingOut{0};  // idle workers not sleeping
     std::atomic<std::size_t> wakeful{0};     // workers the StayAwake scopes ask to keep awake
     std::atomic<std::size_t> heldPlaces{0};  // keep-awake places held by workers
+    std::atomic<Clock::rep> lookOutUntil{0};  // idle workers look out at least until then (Clock ticks)
+
+    bool lookingOutAsked() const { return Clock::now().time_since_epoch().count() < lookOutUntil.load(std::memory_order_relaxed); }
 
     // The oldest job that takes another helper; drops jobs handed out completely.
     std::shared_ptr<Job> jobNeedingHelp() {
@@ -137,7 +140,7 @@ struct ComputePool::State {
             lookingOut.fetch_add(1);
             const auto until = Clock::now() + kLookout;
             const bool pushedAgain = spinUntil([&] { return pushed.load() != seen; },
-                                               [&] { return (held = holdPlace(held)) || Clock::now() < until; });
+                                               [&] { return (held = holdPlace(held)) || Clock::now() < until || lookingOutAsked(); });
             lookingOut.fetch_sub(1);
             if (pushedAgain) continue;
             std::unique_lock lock(mutex);
@@ -178,6 +181,13 @@ std::size_t ComputePool::threadsForCaller() const {
 }
 
 std::size_t ComputePool::wakefulWorkers() const { return std::min(workers_, state_->wakeful.load()); }
+
+void ComputePool::lookOutFor(std::chrono::microseconds span) {
+    const Clock::rep until = (Clock::now() + span).time_since_epoch().count();
+    Clock::rep current = state_->lookOutUntil.load();
+    while (current < until && !state_->lookOutUntil.compare_exchange_weak(current, until)) {
+    }
+}
 
 ComputePool::ThreadLimit::ThreadLimit(std::size_t threads) : previous_(threadLimit) {
     if (threads > 0 && (threadLimit == 0 || threads < threadLimit)) threadLimit = threads;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -28,6 +29,11 @@ public:
     std::size_t threadsForCaller() const;
     // Workers asked to stay awake now by the StayAwake scopes alive.
     std::size_t wakefulWorkers() const;
+    // Idle workers look out for new work at least `span` from now before they
+    // sleep: for a caller that will be back shortly with more (the next step of
+    // a sequence), which then finds them awake instead of waiting for them to
+    // be woken.
+    void lookOutFor(std::chrono::microseconds span);
 
     // While alive, parallelFor calls from this thread use at most `threads`
     // threads (0 leaves the current limit in place). Limits only ever narrow.

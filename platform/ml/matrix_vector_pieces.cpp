@@ -14,12 +14,16 @@ MatrixVectorPieces::MatrixVectorPieces(std::initializer_list<Product> products, 
     : vector_(&vectorKernels()) {
     if (products.size() > parts_.size()) throw std::logic_error("MatrixVectorPieces: too many products");
     const int multiple = std::max(1, rowMultiple);
+    const std::size_t threadCount = std::max<std::size_t>(threads, 1);
     for (const Product& product : products) {
         const int rows = product.weight->rows;
-        const std::size_t rowBytes = static_cast<std::size_t>(product.weight->columns) * sizeof(std::uint16_t);
-        const int share = static_cast<int>((static_cast<std::size_t>(rows) + threads - 1) / std::max<std::size_t>(threads, 1));
-        const int largest = static_cast<int>(std::max<std::size_t>(1, kMaxPieceBytes / std::max<std::size_t>(rowBytes, 1)));
-        int perPiece = std::max(1, std::min(share, largest));
+        const std::size_t bytes = product.weight->count() * sizeof(std::uint16_t);
+        // Pieces of at most kMaxPieceBytes, as many as a whole number of
+        // rounds over the threads, so that no round ends with a few threads
+        // working while the others wait.
+        std::size_t pieces = std::max<std::size_t>(1, (bytes + kMaxPieceBytes - 1) / kMaxPieceBytes);
+        pieces = (pieces + threadCount - 1) / threadCount * threadCount;
+        int perPiece = static_cast<int>(std::max<std::size_t>(1, (static_cast<std::size_t>(rows) + pieces - 1) / pieces));
         perPiece = (perPiece + multiple - 1) / multiple * multiple;
         Part& part = parts_[partCount_++];
         part.product = product;

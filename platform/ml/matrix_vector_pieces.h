@@ -12,9 +12,11 @@ namespace murmelo::kernels {
 
 // Products of one input vector with up to three half-float weight matrices,
 // cut into pieces of whole rows that threads compute independently (the
-// stages of a decoder step). Every thread gets about the same share: about one
-// piece per thread and matrix, smaller when a share holds more than 128 KB of
-// weights, so that a thread held up elsewhere delays little of the work.
+// stages of a decoder step). Every thread gets about the same share: each
+// matrix is cut into pieces of at most 128 KB of weights, as many as a whole
+// number of rounds over the threads (so no round ends with a few threads at
+// work and the others waiting), and a thread held up elsewhere delays little
+// of the work.
 // Pieces start at whole multiples of `rowMultiple` rows, which keeps every
 // row's sum in the same order whatever the number of threads.
 class MatrixVectorPieces {

@@ -1,5 +1,6 @@
 #include "platform/ml/parallel_stages.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 // thread the system has paused takes longer, and the threads waiting for it
 // then leave it the processors.
 constexpr auto kLookout = std::chrono::microseconds(30);
+// The longest the workers look out for the next region after one ended.
+constexpr auto kLookoutAfterRegion = std::chrono::microseconds(1000);
 
 inline void pauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -31,10 +34,19 @@ void ParallelStages::run(std::size_t stageCount, const std::function<void(Parall
     shared.stages = std::make_unique<Stage[]>(stageCount);
     shared.stageCount = stageCount;
     shared.threads = ComputePool::shared().threadsForCaller();
+    const auto start = Clock::now();
     parallelFor(shared.threads, [&](std::size_t) {
         ParallelStages member(shared);
         program(member);
     });
+    // Regions mostly come in sequences (the steps of a decoding), their callers
+    // back after a short while: the workers look out for the next one about as
+    // long as this one took (bounded), so that it does not wait for them to be
+    // woken, and a last region costs at most that much looking out.
+    if (shared.threads > 1) {
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        ComputePool::shared().lookOutFor(std::min(took, kLookoutAfterRegion));
+    }
 }
 
 ParallelStages::Stage& ParallelStages::next() {

@@ -64,11 +64,14 @@ public:
     ParallelStages& operator=(const ParallelStages&) = delete;
 
 private:
+    // The flag the waiting threads poll lies on a cache line of its own, so
+    // that their polling does not take the counters' line away from the
+    // threads still claiming and finishing pieces.
     struct alignas(64) Stage {
-        std::atomic<std::size_t> next{0};       // pieces claimed
-        std::atomic<std::size_t> done{0};       // pieces finished
-        std::atomic<std::uint32_t> complete{0};  // tail done
-        std::atomic<std::uint32_t> sleepers{0};  // threads waiting in the kernel
+        std::atomic<std::size_t> next{0};  // pieces claimed
+        std::atomic<std::size_t> done{0};  // pieces finished
+        alignas(64) std::atomic<std::uint32_t> complete{0};  // tail done
+        std::atomic<std::uint32_t> sleepers{0};              // threads waiting in the kernel
     };
     struct Shared {
         std::unique_ptr<Stage[]> stages;

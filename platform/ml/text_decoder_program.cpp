@@ -188,7 +188,14 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     // keys or values over 1500 frames), or whole heads when they are narrower.
     const std::size_t channelsPerBlock = headRows % 16 == 0 ? 16 : headRows;
     const std::size_t channelBlocks = headRows / channelsPerBlock;
-    std::vector<float> scaledQuery(w), partialScores(w / channelsPerBlock * frames), crossWeights(heads * frames);
+    std::vector<float> scaledQuery(w), crossWeights(heads * frames);
+    // Every block's share of its head's scores, written whole by the block
+    // before it is read: kept by the calling thread from step to step (a few
+    // hundred KB), so that no step clears or maps it anew. The threads of the
+    // step reach it through this pointer, not as thread-local storage of their own.
+    thread_local std::vector<float> partialScratch;
+    partialScratch.resize(w / channelsPerBlock * frames);
+    float* const partialScores = partialScratch.data();
     const auto blocksLeft = std::make_unique<std::atomic<std::size_t>[]>(heads);
 
     auto selfAttention = [&](std::size_t l, std::size_t h) {
@@ -230,7 +237,7 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     norm(layers_.front().selfNorm);
     std::atomic<double> flops{0.0};
     using kernels::LinearResult;
-    ParallelStages::run(9 * layers_.size() + 1, [&](ParallelStages& stages) {
+    ParallelStages::run(8 * layers_.size() + 1, [&](ParallelStages& stages) {
         const std::size_t threads = stages.threads();
         double productFlops = 0;
         for (std::size_t l = 0; l < layers_.size(); ++l) {
@@ -251,32 +258,35 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
             if (!shortCache) stages.forEach(heads, [&](std::size_t h) { selfAttention(l, h); });
             const kernels::MatrixVectorPieces selfOut({{&layer.self.outWeight, layer.self.outBias.data(), x.data(), LinearResult::addTo}},
                                                       threads);
-            stages.forEach(selfOut.count(), [&](std::size_t piece) { selfOut.run(piece, attended.data()); },
-                           [&] { norm(layer.crossNorm); });
+            stages.forEach(selfOut.count(), [&](std::size_t piece) { selfOut.run(piece, attended.data()); }, [&] {
+                norm(layer.crossNorm);
+                for (std::size_t h = 0; h < heads; ++h) blocksLeft[h].store(channelBlocks, std::memory_order_relaxed);
+            });
 
             // Cross-attention over the encoder frames, keys and values from the
             // context. Every head's work is split into blocks of channels, each a
             // contiguous stretch of keys and values, so that any number of threads
-            // shares it evenly: first each block's share of the head's scores, then
-            // the weighted values of each block.
-            const kernels::MatrixVectorPieces crossQuery({{&layer.cross.queryWeight, layer.cross.queryBias.data(), q.data()}},
-                                                         threads);
-            stages.forEach(crossQuery.count(), [&](std::size_t piece) { crossQuery.run(piece, normed.data()); }, [&] {
-                scaleQuery();
-                for (std::size_t h = 0; h < heads; ++h) blocksLeft[h].store(channelBlocks, std::memory_order_relaxed);
-            });
+            // shares it evenly: first each block's query channels and its share of
+            // the head's scores (a block needs only its own channels of the query,
+            // so the query's product needs no stage of its own), then the weighted
+            // values of each block.
             const std::uint16_t* crossKeys = context->keys[l].data();
             const std::uint16_t* crossValues = context->values[l].data();
             stages.forEach(heads * channelBlocks, [&](std::size_t piece) {
                 const std::size_t row = piece * channelsPerBlock;
-                float* partial = partialScores.data() + piece * frames;
+                vector.dotRowsHalf(layer.cross.queryWeight.row(static_cast<int>(row)), channelsPerBlock, w, normed.data(), w,
+                                   q.data() + row);
+                for (std::size_t c = row; c < row + channelsPerBlock; ++c) {
+                    scaledQuery[c] = scale * (q[c] + layer.cross.queryBias[c]);
+                }
+                float* partial = partialScores + piece * frames;
                 std::fill(partial, partial + frames, 0.0f);
                 vector.axpyRowsHalf(crossKeys + row * frames, channelsPerBlock, frames, scaledQuery.data() + row, frames, partial);
                 // The last block of a head to finish adds the head's shares up and normalises them.
                 const std::size_t head = piece / channelBlocks;
                 if (blocksLeft[head].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
                 float* weights = crossWeights.data() + head * frames;
-                const float* first = partialScores.data() + head * channelBlocks * frames;
+                const float* first = partialScores + head * channelBlocks * frames;
                 std::copy(first, first + frames, weights);
                 for (std::size_t b = 1; b < channelBlocks; ++b) {
                     const float* more = first + b * frames;
@@ -315,7 +325,8 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                                                   threads);
             stages.forEach(fc2.count(), [&](std::size_t piece) { fc2.run(piece, expanded.data()); },
                            [&] { norm(l + 1 < layers_.size() ? layers_[l + 1].selfNorm : finalNorm_); });
-            productFlops += qkv.flops() + selfOut.flops() + crossQuery.flops() + crossOut.flops() + fc1.flops() + fc2.flops();
+            productFlops += qkv.flops() + selfOut.flops() + 2.0 * static_cast<double>(layer.cross.queryWeight.count()) +
+                            crossOut.flops() + fc1.flops() + fc2.flops();
         }
         const kernels::MatrixVectorPieces project({{&tokenEmbedding_, nullptr, logits.data()}}, threads);
         stages.forEach(project.count(), [&](std::size_t piece) { project.run(piece, normed.data()); });

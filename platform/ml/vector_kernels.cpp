@@ -69,6 +69,12 @@ float erfApproximation(float v) {
 
 // ---- AVX2 + FMA + F16C ----
 
+// How far ahead of its reads a row kernel asks for the weights it streams:
+// a couple of pages, so the next page is on its way before the reads reach it.
+constexpr std::size_t kPrefetchAhead = 8192;
+// Rows at least this long go through the row kernels one at a time.
+constexpr std::size_t kLongRow = 256;
+
 #define MURMELO_AVX2 __attribute__((target("avx2,fma,f16c")))
 
 MURMELO_AVX2 inline __m256 load8Half(const std::uint16_t* p) {
@@ -105,10 +111,14 @@ MURMELO_AVX2 inline __m256 exp8(__m256 x) {
     return _mm256_mul_ps(y, _mm256_castsi256_ps(exponent));
 }
 
-MURMELO_AVX2 float dotHalfAvx2(const std::uint16_t* a, const float* x, std::size_t n) {
+// sum a[i] * x[i], four sums in flight; `streaming` also asks for the stream a few
+// pages ahead (a row of a matrix read row after row, see dotRowsHalfAvx2).
+template <bool streaming>
+MURMELO_AVX2 float dotHalfAvx2Loop(const std::uint16_t* a, const float* x, std::size_t n) {
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
+        if constexpr (streaming) _mm_prefetch(reinterpret_cast<const char*>(a + i) + kPrefetchAhead, _MM_HINT_T0);
         s0 = _mm256_fmadd_ps(load8Half(a + i), _mm256_loadu_ps(x + i), s0);
         s1 = _mm256_fmadd_ps(load8Half(a + i + 8), _mm256_loadu_ps(x + i + 8), s1);
         s2 = _mm256_fmadd_ps(load8Half(a + i + 16), _mm256_loadu_ps(x + i + 16), s2);
@@ -120,6 +130,8 @@ MURMELO_AVX2 float dotHalfAvx2(const std::uint16_t* a, const float* x, std::size
     return sum;
 }
 
+MURMELO_AVX2 float dotHalfAvx2(const std::uint16_t* a, const float* x, std::size_t n) { return dotHalfAvx2Loop<false>(a, x, n); }
+
 MURMELO_AVX2 void axpyHalfAvx2(float alpha, const std::uint16_t* a, float* y, std::size_t n) {
     const __m256 factor = _mm256_set1_ps(alpha);
     std::size_t i = 0;
@@ -127,41 +139,37 @@ MURMELO_AVX2 void axpyHalfAvx2(float alpha, const std::uint16_t* a, float* y, st
     for (; i < n; ++i) y[i] += alpha * halfToFloat(a[i]);
 }
 
-// Four rows share each load of x.
+// One row at a time, four sums in flight: the rows of a piece lie one after
+// the other, so the weights are read as a single sequential stream (several
+// rows read side by side are as many streams, which the processor's own
+// prefetching follows worse). The stream is also asked for kPrefetchAhead
+// bytes ahead, which starts each next page early. x stays in the L1 cache.
 MURMELO_AVX2 void dotRowsHalfAvx2(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x,
                                   std::size_t n, float* y) {
-    std::size_t r = 0;
-    for (; r + 4 <= rows; r += 4) {
-        const std::uint16_t* a0 = a + r * lda;
-        const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
-        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
-        std::size_t j = 0;
-        for (; j + 8 <= n; j += 8) {
-            const __m256 v = _mm256_loadu_ps(x + j);
-            s0 = _mm256_fmadd_ps(load8Half(a0 + j), v, s0);
-            s1 = _mm256_fmadd_ps(load8Half(a1 + j), v, s1);
-            s2 = _mm256_fmadd_ps(load8Half(a2 + j), v, s2);
-            s3 = _mm256_fmadd_ps(load8Half(a3 + j), v, s3);
-        }
-        float t0 = sum8(s0), t1 = sum8(s1), t2 = sum8(s2), t3 = sum8(s3);
-        for (; j < n; ++j) {
-            t0 += halfToFloat(a0[j]) * x[j];
-            t1 += halfToFloat(a1[j]) * x[j];
-            t2 += halfToFloat(a2[j]) * x[j];
-            t3 += halfToFloat(a3[j]) * x[j];
-        }
-        y[r] = t0;
-        y[r + 1] = t1;
-        y[r + 2] = t2;
-        y[r + 3] = t3;
-    }
-    for (; r < rows; ++r) y[r] = dotHalfAvx2(a + r * lda, x, n);
+    for (std::size_t r = 0; r < rows; ++r) y[r] = dotHalfAvx2Loop<true>(a + r * lda, x, n);
 }
 
-// Four rows per pass over y.
+// Long rows (the encoder frames of cross-attention) one at a time, as one
+// sequential stream asked for ahead like the row dot products; y stays in the
+// L1 cache. Short rows (a few positions of a cache) four per pass over y.
 MURMELO_AVX2 void axpyRowsHalfAvx2(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha,
                                    std::size_t n, float* y) {
     std::size_t r = 0;
+    if (n >= kLongRow) {
+        for (; r < rows; ++r) {
+            const std::uint16_t* row = a + r * lda;
+            const __m256 factor = _mm256_set1_ps(alpha[r]);
+            std::size_t j = 0;
+            for (; j + 32 <= n; j += 32) {
+                _mm_prefetch(reinterpret_cast<const char*>(row + j) + kPrefetchAhead, _MM_HINT_T0);
+                for (std::size_t k = j; k < j + 32; k += 8) {
+                    _mm256_storeu_ps(y + k, _mm256_fmadd_ps(factor, load8Half(row + k), _mm256_loadu_ps(y + k)));
+                }
+            }
+            axpyHalfAvx2(alpha[r], row + j, y + j, n - j);
+        }
+        return;
+    }
     for (; r + 4 <= rows; r += 4) {
         const std::uint16_t* a0 = a + r * lda;
         const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
@@ -284,47 +292,29 @@ MURMELO_AVX512BW inline __m512 loadHalfLanes(const std::uint16_t* p, __mmask16 l
     return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(lanes, p));
 }
 
+// One row at a time (see dotRowsHalfAvx2), the row's last, shorter vector
+// read through a mask.
 MURMELO_AVX512BW void dotRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x,
                                         std::size_t n, float* y) {
-    std::size_t r = 0;
-    for (; r + 4 <= rows; r += 4) {
-        const std::uint16_t* a0 = a + r * lda;
-        const std::uint16_t *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::uint16_t* row = a + r * lda;
         __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(), s3 = _mm512_setzero_ps();
-        __m512 t0 = _mm512_setzero_ps(), t1 = _mm512_setzero_ps(), t2 = _mm512_setzero_ps(), t3 = _mm512_setzero_ps();
         std::size_t j = 0;
-        // A cache line of each row per step, the lines a few steps ahead asked
-        // for early: four rows are four streams, more than the processor's own
-        // prefetching keeps up with.
-        for (; j + 32 <= n; j += 32) {
-            _mm_prefetch(reinterpret_cast<const char*>(a0 + j + 256), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(a1 + j + 256), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(a2 + j + 256), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(a3 + j + 256), _MM_HINT_T0);
-            const __m512 v = _mm512_loadu_ps(x + j), u = _mm512_loadu_ps(x + j + 16);
-            s0 = _mm512_fmadd_ps(load16Half(a0 + j), v, s0);
-            s1 = _mm512_fmadd_ps(load16Half(a1 + j), v, s1);
-            s2 = _mm512_fmadd_ps(load16Half(a2 + j), v, s2);
-            s3 = _mm512_fmadd_ps(load16Half(a3 + j), v, s3);
-            t0 = _mm512_fmadd_ps(load16Half(a0 + j + 16), u, t0);
-            t1 = _mm512_fmadd_ps(load16Half(a1 + j + 16), u, t1);
-            t2 = _mm512_fmadd_ps(load16Half(a2 + j + 16), u, t2);
-            t3 = _mm512_fmadd_ps(load16Half(a3 + j + 16), u, t3);
+        for (; j + 64 <= n; j += 64) {
+            const char* ahead = reinterpret_cast<const char*>(row + j) + kPrefetchAhead;
+            _mm_prefetch(ahead, _MM_HINT_T0);
+            _mm_prefetch(ahead + 64, _MM_HINT_T0);
+            s0 = _mm512_fmadd_ps(load16Half(row + j), _mm512_loadu_ps(x + j), s0);
+            s1 = _mm512_fmadd_ps(load16Half(row + j + 16), _mm512_loadu_ps(x + j + 16), s1);
+            s2 = _mm512_fmadd_ps(load16Half(row + j + 32), _mm512_loadu_ps(x + j + 32), s2);
+            s3 = _mm512_fmadd_ps(load16Half(row + j + 48), _mm512_loadu_ps(x + j + 48), s3);
         }
         for (; j < n; j += 16) {
             const __mmask16 lanes = firstLanes(std::min<std::size_t>(16, n - j));
-            const __m512 v = _mm512_maskz_loadu_ps(lanes, x + j);
-            s0 = _mm512_fmadd_ps(loadHalfLanes(a0 + j, lanes), v, s0);
-            s1 = _mm512_fmadd_ps(loadHalfLanes(a1 + j, lanes), v, s1);
-            s2 = _mm512_fmadd_ps(loadHalfLanes(a2 + j, lanes), v, s2);
-            s3 = _mm512_fmadd_ps(loadHalfLanes(a3 + j, lanes), v, s3);
+            s0 = _mm512_fmadd_ps(loadHalfLanes(row + j, lanes), _mm512_maskz_loadu_ps(lanes, x + j), s0);
         }
-        y[r] = _mm512_reduce_add_ps(_mm512_add_ps(s0, t0));
-        y[r + 1] = _mm512_reduce_add_ps(_mm512_add_ps(s1, t1));
-        y[r + 2] = _mm512_reduce_add_ps(_mm512_add_ps(s2, t2));
-        y[r + 3] = _mm512_reduce_add_ps(_mm512_add_ps(s3, t3));
+        y[r] = _mm512_reduce_add_ps(_mm512_add_ps(_mm512_add_ps(s0, s1), _mm512_add_ps(s2, s3)));
     }
-    for (; r < rows; ++r) y[r] = dotHalfAvx512(a + r * lda, x, n);
 }
 
 // sum over k < count of b[k] * row[k][j ..< j + 16], only the given lanes read.
@@ -339,10 +329,32 @@ MURMELO_AVX512BW inline __m512 weightedRows(const std::uint16_t* const* row, con
     return _mm512_add_ps(first, second);
 }
 
-// Eight rows per pass over y (then four, then one).
+// Long rows one at a time (see axpyRowsHalfAvx2), the row's last, shorter
+// vector through a mask; short rows eight per pass over y, then four, then one.
 MURMELO_AVX512BW void axpyRowsHalfAvx512(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha,
                                          std::size_t n, float* y) {
     std::size_t r = 0;
+    if (n >= kLongRow) {
+        for (; r < rows; ++r) {
+            const std::uint16_t* row = a + r * lda;
+            const __m512 factor = _mm512_set1_ps(alpha[r]);
+            std::size_t j = 0;
+            for (; j + 64 <= n; j += 64) {
+                const char* ahead = reinterpret_cast<const char*>(row + j) + kPrefetchAhead;
+                _mm_prefetch(ahead, _MM_HINT_T0);
+                _mm_prefetch(ahead + 64, _MM_HINT_T0);
+                for (std::size_t k = j; k < j + 64; k += 16) {
+                    _mm512_storeu_ps(y + k, _mm512_fmadd_ps(factor, load16Half(row + k), _mm512_loadu_ps(y + k)));
+                }
+            }
+            for (; j < n; j += 16) {
+                const __mmask16 lanes = firstLanes(std::min<std::size_t>(16, n - j));
+                _mm512_mask_storeu_ps(y + j, lanes,
+                                      _mm512_fmadd_ps(factor, loadHalfLanes(row + j, lanes), _mm512_maskz_loadu_ps(lanes, y + j)));
+            }
+        }
+        return;
+    }
     for (const int group : {8, 4}) {
         const std::size_t size = static_cast<std::size_t>(group);
         for (; r + size <= rows; r += size) {

@@ -8,6 +8,7 @@
 #include "platform/ml/compute_pool.h"
 #include "platform/ml/float16.h"
 #include "platform/ml/ml_kernels.h"
+#include "tests/platform/ml/random_values.h"
 
 namespace murmelo::kernels {
 namespace {
@@ -15,20 +16,6 @@ namespace {
 // Lengths around the vector widths (8 and 16 floats, 32 and 64 per unrolled
 // step), a single element, and the cache and frame lengths of the models.
 const std::size_t kLengths[] = {1, 3, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 100, 224, 1500};
-
-std::vector<float> randomValues(std::size_t n, float low, float high, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(low, high);
-    std::vector<float> values(n);
-    for (auto& v : values) v = value(random);
-    return values;
-}
-
-std::vector<std::uint16_t> toHalf(const std::vector<float>& values) {
-    std::vector<std::uint16_t> half(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) half[i] = floatToHalf(values[i]);
-    return half;
-}
 
 TEST(VectorKernelsTest, EveryVersionMatchesPlainLoopsForAnyLength) {
     const auto versions = supportedVectorKernels();
