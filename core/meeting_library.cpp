@@ -21,12 +21,6 @@ bool fileExists(const fs::path& path) {
     return fs::exists(path, ignored);
 }
 
-// Compares with Unicode case folding, without making a lower-cased copy of a
-// long transcript.
-bool containsIgnoringCase(const QString& haystack, const QString& needle) {
-    return haystack.contains(needle, Qt::CaseInsensitive);
-}
-
 }  // namespace
 
 MeetingLibrary& MeetingLibrary::shared() {
@@ -54,6 +48,7 @@ MeetingLibrary::~MeetingLibrary() {
 
 void MeetingLibrary::setMeetings(QList<Meeting> meetings) {
     meetings_ = std::move(meetings);
+    searchIndex_.reset();
     // Matches found so far stay shown while the search runs again over the new list.
     if (!searchText_.isEmpty()) startTranscriptSearch();
     emit meetingsChanged();
@@ -74,36 +69,21 @@ void MeetingLibrary::setSearchText(const QString& text) {
     emit searchTextChanged();
 }
 
-bool MeetingLibrary::matchesMetadata(const Meeting& meeting) const {
-    if (containsIgnoringCase(meeting.title, searchText_)) return true;
-    // The names are searched as one blank-separated text; only a text with a
-    // blank can span two names, so the joined copy is made only then.
-    const bool spansNames = searchText_.contains(u' ');
-    const auto inList = [&](const QStringList& names) {
-        if (names.isEmpty()) return false;
-        if (spansNames) return containsIgnoringCase(names.join(u' '), searchText_);
-        for (const QString& name : names) {
-            if (containsIgnoringCase(name, searchText_)) return true;
-        }
-        return false;
-    };
-    return inList(meeting.attendees) || inList(meeting.tags);
-}
-
 void MeetingLibrary::startTranscriptSearch() {
-    std::vector<TranscriptSearch::Candidate> candidates;
-    candidates.reserve(static_cast<std::size_t>(meetings_.size()));
-    metadataMatches_.assign(static_cast<std::size_t>(meetings_.size()), false);
+    if (!searchIndex_) searchIndex_.emplace(meetings_);
+    const QByteArray query = TranscriptSearch::fold(searchText_);
+    const auto count = static_cast<std::size_t>(meetings_.size());
+    std::vector<std::uint32_t> candidates;
+    metadataMatches_.assign(count, false);
     metadataMatchesQuery_ = searchText_;
-    for (qsizetype i = 0; i < meetings_.size(); ++i) {
-        const Meeting& meeting = meetings_[i];
-        if (matchesMetadata(meeting)) {
-            metadataMatches_[static_cast<std::size_t>(i)] = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (searchIndex_->matchesMetadata(i, query)) {
+            metadataMatches_[i] = true;
         } else {
-            candidates.push_back({meeting.id, meeting.folderURL});
+            candidates.push_back(static_cast<std::uint32_t>(i));
         }
     }
-    transcriptSearch_->search(searchText_, std::move(candidates));
+    transcriptSearch_->search(searchText_, meetings_, std::move(candidates));
 }
 
 bool MeetingLibrary::isSearchingTranscripts() const { return transcriptSearch_->isSearching(); }
@@ -162,51 +142,48 @@ QList<Meeting> MeetingLibrary::filteredMeetings() const {
     if (searchText_.isEmpty()) return meetings_;
     QList<Meeting> matches;
     matches.reserve(matchCount());
-    forEachMatch([&](const Meeting& meeting) { matches.append(meeting); });
+    forEachMatch([&](qsizetype i) { matches.append(meetings_[i]); });
     return matches;
 }
 
 qsizetype MeetingLibrary::matchCount() const {
     qsizetype count = 0;
-    forEachMatch([&count](const Meeting&) { ++count; });
+    forEachMatch([&count](qsizetype) { ++count; });
     return count;
 }
 
-void MeetingLibrary::forEachMatch(const std::function<void(const Meeting&)>& visit) const {
+void MeetingLibrary::forEachMatch(const std::function<void(qsizetype)>& visit) const {
     if (searchText_.isEmpty()) {
-        for (const Meeting& meeting : meetings_) visit(meeting);
+        for (qsizetype i = 0; i < meetings_.size(); ++i) visit(i);
         return;
     }
     // Transcript matches count only when they were found for this very text.
-    const bool transcripts = transcriptMatchesQuery_ == searchText_;
-    // The metadata matches worked out when the text or the list last changed.
+    const bool transcripts = transcriptMatchesQuery_ == searchText_ && !transcriptMatches_.isEmpty();
+    // The metadata matches worked out when the text or the list last changed
+    // (both start a search, which works them out).
     const bool known = metadataMatchesQuery_ == searchText_ &&
                        metadataMatches_.size() == static_cast<std::size_t>(meetings_.size());
     for (qsizetype i = 0; i < meetings_.size(); ++i) {
-        const Meeting& meeting = meetings_[i];
-        const bool metadata = known ? metadataMatches_[static_cast<std::size_t>(i)] : matchesMetadata(meeting);
-        if (metadata || (transcripts && transcriptMatches_.contains(meeting.id))) visit(meeting);
+        const bool metadata = known && metadataMatches_[static_cast<std::size_t>(i)];
+        if (metadata || (transcripts && transcriptMatches_.contains(meetings_[i].id))) visit(i);
     }
 }
 
-QList<DayGroup> MeetingLibrary::groupedMeetings() const {
-    std::array<DayGroup, 4> groups = {{{QStringLiteral("Today"), {}},
-                                       {QStringLiteral("Yesterday"), {}},
-                                       {QStringLiteral("This Week"), {}},
-                                       {QStringLiteral("Earlier"), {}}}};
+QList<DayGroupPositions> MeetingLibrary::groupedPositions() const {
+    std::array<DayGroupPositions, 4> groups = {{{QStringLiteral("Today"), {}},
+                                                {QStringLiteral("Yesterday"), {}},
+                                                {QStringLiteral("This Week"), {}},
+                                                {QStringLiteral("Earlier"), {}}}};
     const CalendarContext calendar = calendar_.snapshot();
     const auto now = calendar.now();
     const QDate today = calendar.day(now);
-    // The matches go straight into their groups: one copy of each, however
-    // large the library. A meeting is no cheap value to move, so the list
-    // that takes most of them is made large enough at once.
-    groups[3].meetings.reserve(matchCount());
-    forEachMatch([&](const Meeting& meeting) {
+    forEachMatch([&](qsizetype i) {
+        const Meeting& meeting = meetings_[i];
         // More than eight days back is "Earlier" in every time zone (a day
         // lasts at most 25 hours), without the costly conversion to a
         // calendar date; that is most of a large library.
         if (meeting.date < now - std::chrono::hours(8 * 25)) {
-            groups[3].meetings.append(meeting);
+            groups[3].positions.push_back(i);
             return;
         }
         const QDate day = calendar.day(meeting.date);
@@ -218,13 +195,24 @@ QList<DayGroup> MeetingLibrary::groupedMeetings() const {
         } else if (calendar.wholeDaysBetween(meeting.date, now) <= 6) {
             group = 2;
         }
-        groups[group].meetings.append(meeting);
+        groups[group].positions.push_back(i);
     });
-    QList<DayGroup> result;
-    for (DayGroup& group : groups) {
-        if (!group.meetings.isEmpty()) result.append(std::move(group));
+    QList<DayGroupPositions> result;
+    for (DayGroupPositions& group : groups) {
+        if (!group.positions.empty()) result.append(std::move(group));
     }
     return result;
+}
+
+QList<DayGroup> MeetingLibrary::groupedMeetings() const {
+    QList<DayGroup> groups;
+    for (const DayGroupPositions& group : groupedPositions()) {
+        DayGroup copied{group.name, {}};
+        copied.meetings.reserve(static_cast<qsizetype>(group.positions.size()));
+        for (const qsizetype i : group.positions) copied.meetings.append(meetings_[i]);
+        groups.append(std::move(copied));
+    }
+    return groups;
 }
 
 void MeetingLibrary::addMeeting(const Meeting& meeting) {
