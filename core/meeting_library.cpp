@@ -90,26 +90,37 @@ bool MeetingLibrary::isSearchingTranscripts() const { return transcriptSearch_->
 
 void MeetingLibrary::loadMeetings() {
     const std::vector<fs::path> folders = storage_.listMeetingFolders();
+    // One time zone and locale for the whole library: asking the system for
+    // them per folder costs more than reading the folder.
+    const CalendarContext calendar = calendar_.snapshot();
     QList<Meeting> loaded;
     loaded.reserve(static_cast<qsizetype>(folders.size()));
     for (const fs::path& folder : folders) {
-        if (auto meeting = loadMeeting(folder)) loaded.append(std::move(*meeting));
+        if (auto meeting = loadMeeting(folder, calendar)) loaded.append(std::move(*meeting));
     }
     setMeetings(std::move(loaded));
     if (!selectedMeeting_ && !meetings_.isEmpty()) setSelectedMeeting(meetings_.first());
 }
 
 std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder) const {
+    return loadMeeting(folder, calendar_);
+}
+
+std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const CalendarContext& calendar) const {
     // An old meeting's files may never be written again: copies that writers
-    // killed mid-write left behind go when the meeting is listed.
-    removeAtomicWriteLeftovers(folder, {"metadata.json", "transcript.md", "summary.md", "waveform.json"});
-    const fs::path metadataFile = folder / "metadata.json";
-    if (!fileExists(folder / "audio.m4a") && !fileExists(metadataFile)) return std::nullopt;
+    // killed mid-write left behind go when the meeting is listed. The same
+    // listing tells which of the meeting's files are there; a folder that
+    // may be entered but not listed is asked file by file.
+    const std::optional<FolderEntries> entries =
+        listFolderRemovingLeftovers(folder, {"metadata.json", "transcript.md", "summary.md", "waveform.json"});
+    const auto has = [&](const char* name) { return entries ? entries->contains(name) : fileExists(folder / name); };
+    if (!has("audio.m4a") && !has("metadata.json")) return std::nullopt;
 
     std::error_code readError;
-    if (const auto bytes = readWholeFile(metadataFile, readError)) {
-        if (auto meeting = MetadataPayload::decodeMeeting(*bytes, folder, calendar_)) {
-            meeting->status = inferStatus(folder);
+    const auto bytes = has("metadata.json") ? readWholeFile(folder / "metadata.json", readError) : std::nullopt;
+    if (bytes) {
+        if (auto meeting = MetadataPayload::decodeMeeting(*bytes, folder, calendar)) {
+            meeting->status = statusOf(has);
             // A meeting whose transcription failed has no transcript either: the stored reason
             // tells it apart from one still waiting for its transcript.
             if (meeting->status == MeetingStatus::transcribing && !meeting->failureReason.isEmpty()) {
@@ -123,18 +134,22 @@ std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder) const
     Meeting meeting;
     meeting.id = QUuid::createUuid();
     meeting.title = QString::fromStdString(folder.filename().string());
-    meeting.date = calendar_.now();
+    meeting.date = calendar.now();
     meeting.durationSeconds = 0;
     meeting.folderURL = folder;
-    meeting.status = inferStatus(folder);
+    meeting.status = statusOf(has);
     meeting.transcriptionModel = QString::fromLatin1(kDefaultTranscriptionModel);
     meeting.llmModel = QString::fromLatin1(kDefaultLLMModel);
     return meeting;
 }
 
 MeetingStatus MeetingLibrary::inferStatus(const fs::path& folder) {
-    if (!fileExists(folder / "transcript.md")) return MeetingStatus::transcribing;
-    if (!fileExists(folder / "summary.md")) return MeetingStatus::summarizing;
+    return statusOf([&](const char* name) { return fileExists(folder / name); });
+}
+
+MeetingStatus MeetingLibrary::statusOf(const std::function<bool(const char*)>& has) {
+    if (!has("transcript.md")) return MeetingStatus::transcribing;
+    if (!has("summary.md")) return MeetingStatus::summarizing;
     return MeetingStatus::ready;
 }
 

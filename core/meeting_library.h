@@ -111,6 +111,9 @@ signals:
 
 private:
     void setMeetings(QList<Meeting> meetings);
+    std::optional<Meeting> loadMeeting(const std::filesystem::path& folder, const CalendarContext& calendar) const;
+    // The status `inferStatus` infers, `has` telling whether a file of the folder is there.
+    static MeetingStatus statusOf(const std::function<bool(const char*)>& has);
     // Calls `visit` with the position of each meeting `filteredMeetings`
     // holds, in list order.
     void forEachMatch(const std::function<void(qsizetype)>& visit) const;
