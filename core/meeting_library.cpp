@@ -3,6 +3,7 @@
 
 #include <array>
 #include <system_error>
+#include <utility>
 
 #include "core/file_storage_service.h"
 #include "core/metadata_payload.h"
@@ -46,6 +47,9 @@ MeetingLibrary::~MeetingLibrary() {
     saveQueue_.waitForDone();
 }
 
+// The list is shared with the sidebar's model and the transcript search:
+// outside const functions it is read through const access only, since any
+// other access would first copy every meeting (copy on write).
 void MeetingLibrary::setMeetings(QList<Meeting> meetings) {
     meetings_ = std::move(meetings);
     searchIndex_.reset();
@@ -99,7 +103,7 @@ void MeetingLibrary::loadMeetings() {
         if (auto meeting = loadMeeting(folder, calendar)) loaded.append(std::move(*meeting));
     }
     setMeetings(std::move(loaded));
-    if (!selectedMeeting_ && !meetings_.isEmpty()) setSelectedMeeting(meetings_.first());
+    if (!selectedMeeting_ && !meetings_.isEmpty()) setSelectedMeeting(meetings_.constFirst());
 }
 
 std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder) const {
@@ -244,7 +248,7 @@ void MeetingLibrary::updateMeeting(const Meeting& given) {
     std::optional<Meeting> before;
     const qsizetype index = meetings_.indexOf(meeting);  // the first entry with the same id
     if (index >= 0) {
-        before = meetings_[index];
+        before = meetings_.at(index);
         QList<Meeting> updated = meetings_;
         updated[index] = meeting;
         setMeetings(std::move(updated));
@@ -263,7 +267,7 @@ void MeetingLibrary::updateMeeting(const Meeting& given) {
 
 void MeetingLibrary::changeMeeting(const Meeting& meeting, const std::function<void(Meeting&)>& change) {
     Meeting updated = meeting;
-    for (const Meeting& listed : meetings_) {
+    for (const Meeting& listed : std::as_const(meetings_)) {
         if (listed == meeting) {
             updated = listed;
             break;
@@ -284,7 +288,7 @@ void MeetingLibrary::deleteMeeting(const Meeting& given) {
     remaining.removeAll(meeting);  // every entry with the same id
     setMeetings(std::move(remaining));
     if (selectedMeeting_ && *selectedMeeting_ == meeting) {
-        setSelectedMeeting(meetings_.isEmpty() ? std::nullopt : std::optional<Meeting>(meetings_.first()));
+        setSelectedMeeting(meetings_.isEmpty() ? std::nullopt : std::optional<Meeting>(meetings_.constFirst()));
     }
 }
 
