@@ -334,7 +334,8 @@ void LibraryView::rebuildList() {
     const bool empty = env_.library->meetings().isEmpty();
     listStack_->setCurrentWidget(empty ? static_cast<QWidget*>(emptyView_) : list_);
     syncing_ = true;
-    model_->setGroups(empty ? QList<DayGroup>() : env_.library->groupedMeetings());
+    model_->setGroups(env_.library->meetings(),
+                      empty ? QList<DayGroupPositions>() : env_.library->groupedPositions());
     syncing_ = false;
     syncSelection();
 }

@@ -2,15 +2,24 @@
 
 namespace tandro {
 
-void MeetingListModel::setGroups(QList<DayGroup> groups) {
-    beginResetModel();
-    groups_ = std::move(groups);
-    rows_.clear();
-    for (int g = 0; g < groups_.size(); ++g) {
-        rows_.push_back({g, -1});
-        const int count = static_cast<int>(groups_[g].meetings.size());
-        for (int m = 0; m < count; ++m) rows_.push_back({g, m});
+void MeetingListModel::setGroups(const QList<Meeting>& meetings, const QList<DayGroupPositions>& groups) {
+    std::vector<Row> rows;
+    std::size_t count = 0;
+    for (const DayGroupPositions& group : groups) count += 1 + group.positions.size();
+    rows.reserve(count);
+    QStringList sections;
+    for (int g = 0; g < groups.size(); ++g) {
+        sections.append(groups[g].name);
+        rows.push_back({g, -1});
+        for (const qsizetype position : groups[g].positions) rows.push_back({g, position});
     }
+    // A search result that adds nothing (transcript matches among meetings
+    // already listed, a text that keeps the same matches) changes no row.
+    if (rows == rows_ && sections == sections_ && meetings.isSharedWith(meetings_)) return;
+    beginResetModel();
+    meetings_ = meetings;
+    sections_ = std::move(sections);
+    rows_ = std::move(rows);
     endResetModel();
 }
 
@@ -20,12 +29,12 @@ int MeetingListModel::rowCount(const QModelIndex& parent) const {
 
 const Meeting* MeetingListModel::meetingAt(int row) const {
     if (row < 0 || row >= static_cast<int>(rows_.size()) || rows_[row].meeting < 0) return nullptr;
-    return &groups_[rows_[row].group].meetings[rows_[row].meeting];
+    return &meetings_[rows_[row].meeting];
 }
 
 const QString* MeetingListModel::sectionAt(int row) const {
     if (row < 0 || row >= static_cast<int>(rows_.size()) || rows_[row].meeting >= 0) return nullptr;
-    return &groups_[rows_[row].group].name;
+    return &sections_[rows_[row].group];
 }
 
 QVariant MeetingListModel::data(const QModelIndex& index, int role) const {
@@ -51,10 +60,6 @@ int MeetingListModel::rowOf(const QUuid& id) const {
     return -1;
 }
 
-QStringList MeetingListModel::sectionNames() const {
-    QStringList names;
-    for (const DayGroup& group : groups_) names.append(group.name);
-    return names;
-}
+QStringList MeetingListModel::sectionNames() const { return sections_; }
 
 }  // namespace tandro

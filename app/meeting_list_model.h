@@ -10,8 +10,9 @@
 namespace tandro {
 
 // The rows of the sidebar list: for each day group a header row, then one row
-// per meeting of the group. Holds the groups it was last given; the view asks
-// only for the rows it shows.
+// per meeting of the group. Holds the library's list it was last given (a
+// shared copy, so the list may change in the library meanwhile) and the
+// groups as positions in it; the view asks only for the rows it shows.
 class MeetingListModel : public QAbstractListModel {
     Q_OBJECT
 
@@ -22,8 +23,9 @@ public:
 
     explicit MeetingListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 
-    // Replaces every row (one reset, however many rows there are).
-    void setGroups(QList<DayGroup> groups);
+    // Shows `groups`, positions in `meetings`: one reset, however many rows
+    // there are, and none when the rows stay the same.
+    void setGroups(const QList<Meeting>& meetings, const QList<DayGroupPositions>& groups);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -42,10 +44,12 @@ public:
 private:
     struct Row {
         int group;
-        int meeting;  // -1 for the group's header
+        qsizetype meeting;  // the position in `meetings_`; -1 for the group's header
+        friend bool operator==(const Row&, const Row&) = default;
     };
 
-    QList<DayGroup> groups_;
+    QList<Meeting> meetings_;
+    QStringList sections_;
     std::vector<Row> rows_;
 };
 

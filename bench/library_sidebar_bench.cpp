@@ -14,11 +14,9 @@
 
 #include "app/app_environment.h"
 #include "app/library_view.h"
-#include "core/file_storage_service.h"
+#include "bench/stored_library.h"
 #include "core/meeting_library.h"
-#include "platform/defaults/user_defaults.h"
 #include "tests/support/qt_test_app.h"
-#include "tests/support/temp_dir.h"
 
 #include <QAbstractItemView>
 #include <QListView>
@@ -30,7 +28,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <memory>
 #include <string>
 
 namespace {
@@ -60,41 +57,6 @@ double peakRssMb() {
 }
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// One storage root with `meetings` meeting folders, one in fifty holding
-// "needle" in its transcript only.
-struct StoredLibrary {
-    test::TempDir temp;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<FileStorageService> storage;
-
-    explicit StoredLibrary(int meetings) {
-        defaults = std::make_unique<UserDefaults>(temp / "defaults.json");
-        storage = std::make_unique<FileStorageService>(*defaults, temp / "Documents");
-        std::string transcript;
-        for (int block = 0; block < 1200; ++block) {
-            transcript += "[" + std::to_string(block * 3 / 60) + ":" + std::to_string(block * 3 % 60) +
-                          "] Speaker said something about the quarterly plan and the next steps\n\n";
-        }
-        const auto now = std::chrono::system_clock::now();
-        for (int i = 0; i < meetings; ++i) {
-            Meeting meeting;
-            meeting.id = QUuid::createUuid();
-            meeting.title = QStringLiteral("Weekly sync %1").arg(i);
-            meeting.date = now - std::chrono::hours(7 * i);
-            meeting.durationSeconds = 3600;
-            meeting.attendees = {QStringLiteral("Alice"), QStringLiteral("Bob")};
-            meeting.tags = {QStringLiteral("team")};
-            meeting.folderURL = storage->createMeetingFolder(meeting.title);
-            meeting.transcriptionModel = QStringLiteral("whisper-small");
-            meeting.llmModel = QStringLiteral("phi3-mini");
-            test::writeFile(meeting.folderURL / "transcript.md", transcript + (i % 50 == 0 ? "needle" : ""));
-            test::writeFile(meeting.folderURL / "summary.md", "# Notes\n\n- The plan stands.\n");
-            test::writeFile(meeting.folderURL / "audio.m4a", "");
-            storage->writeMetadata(meeting);
-        }
-    }
-};
-
 // Lets the sidebar take in every posted change and paints it, as one turn
 // of the event loop would.
 void settleAndPaint(LibraryView& sidebar) {
@@ -106,11 +68,11 @@ void settleAndPaint(LibraryView& sidebar) {
 void BM_LibrarySidebar(benchmark::State& state) {
     test::qtApp();
     const int count = static_cast<int>(state.range(0));
-    StoredLibrary stored(count);
+    bench::StoredLibrary stored(count);
     for (auto _ : state) {
         resetPeakRss();
         const auto start = Clock::now();
-        MeetingLibrary library(*stored.storage);
+        MeetingLibrary library(stored.storage());
         library.loadMeetings();
         AppEnvironment env;
         env.library = &library;

@@ -13,52 +13,22 @@
 #include <memory>
 #include <string>
 
-#include "core/file_storage_service.h"
+#include "bench/stored_library.h"
 #include "core/meeting_library.h"
-#include "platform/defaults/user_defaults.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
 using namespace tandro;
 using namespace std::chrono_literals;
 
+// A stored library, loaded as at launch.
 struct LibraryFixture {
-    test::TempDir temp;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<FileStorageService> storage;
+    bench::StoredLibrary stored;
     std::unique_ptr<MeetingLibrary> library;
 
-    explicit LibraryFixture(int meetings) {
-        defaults = std::make_unique<UserDefaults>(temp / "defaults.json");
-        storage = std::make_unique<FileStorageService>(*defaults, temp / "Documents");
-        library = std::make_unique<MeetingLibrary>(*storage);
-        const bool bulk = meetings > 1000;
-        const auto now = std::chrono::system_clock::now();
-        std::string transcript;
-        for (int block = 0; block < 1200; ++block) {
-            transcript += "[" + std::to_string(block * 3 / 60) + ":" + std::to_string(block * 3 % 60) +
-                          "] Speaker said something about the quarterly plan and the next steps\n\n";
-        }
-        for (int i = 0; i < meetings; ++i) {
-            Meeting meeting;
-            meeting.id = QUuid::createUuid();
-            meeting.title = QStringLiteral("Weekly sync %1").arg(i);
-            meeting.date = now - std::chrono::hours(7 * i);
-            meeting.durationSeconds = 3600;
-            meeting.attendees = {QStringLiteral("Alice"), QStringLiteral("Bob")};
-            meeting.tags = {QStringLiteral("team")};
-            meeting.folderURL = storage->createMeetingFolder(meeting.title);
-            meeting.status = MeetingStatus::ready;
-            meeting.transcriptionModel = QStringLiteral("whisper-small");
-            meeting.llmModel = QStringLiteral("phi3-mini");
-            test::writeFile(meeting.folderURL / "transcript.md", transcript + (i % 50 == 0 ? "needle" : ""));
-            test::writeFile(meeting.folderURL / "audio.m4a", "");
-            storage->writeMetadata(meeting);
-            if (!bulk) library->addMeeting(meeting);
-        }
-        // Thousands of meetings come in as at launch (adding one by one copies the list each time).
-        if (bulk) library->loadMeetings();
+    explicit LibraryFixture(int meetings)
+        : stored(meetings), library(std::make_unique<MeetingLibrary>(stored.storage())) {
+        library->loadMeetings();
     }
 };
 
@@ -95,7 +65,7 @@ void BM_KeystrokeOnMainThread(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         fixture.library->setSearchText(queries[i++ % 4]);
-        const auto groups = fixture.library->groupedMeetings();
+        const auto groups = fixture.library->groupedPositions();
         benchmark::DoNotOptimize(groups);
     }
     fixture.library->setSearchText(QString());
@@ -183,7 +153,7 @@ BENCHMARK(BM_GroupWithoutSearch)->Arg(300)->Unit(benchmark::kMicrosecond);
 void BM_LoadMeetings(benchmark::State& state) {
     LibraryFixture fixture(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        MeetingLibrary library(*fixture.storage);
+        MeetingLibrary library(fixture.stored.storage());
         library.loadMeetings();
         benchmark::DoNotOptimize(library.meetings().size());
     }

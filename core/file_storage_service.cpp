@@ -182,12 +182,13 @@ std::vector<fs::path> FileStorageService::listMeetingFolders() const {
     std::error_code error;
     fs::directory_iterator it(rootURL(), error);
     if (error) return {};
+    const QTimeZone zone = calendar_.timeZone();  // asking the system per folder costs more than the folder
     for (const fs::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.front() == '.') continue;
         std::error_code typeError;
         if (!entry.is_directory(typeError) || typeError) continue;
-        entries.push_back({entry.path(), creationTimes(entry.path(), calendar_.timeZone())});
+        entries.push_back({entry.path(), creationTimes(entry.path(), zone)});
     }
     // Newest first; an unknown creation time counts as the most distant past.
     // Folders made within the same clock tick share a birth time; their

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <system_error>
+#include <utility>
 
 #include "core/file_storage_service.h"
 #include "core/metadata_payload.h"
@@ -19,12 +20,6 @@ namespace {
 bool fileExists(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
-}
-
-// Compares with Unicode case folding, without making a lower-cased copy of a
-// long transcript.
-bool containsIgnoringCase(const QString& haystack, const QString& needle) {
-    return haystack.contains(needle, Qt::CaseInsensitive);
 }
 
 }  // namespace
@@ -52,8 +47,12 @@ MeetingLibrary::~MeetingLibrary() {
     saveQueue_.waitForDone();
 }
 
+// The list is shared with the sidebar's model and the transcript search:
+// outside const functions it is read through const access only, since any
+// other access would first copy every meeting (copy on write).
 void MeetingLibrary::setMeetings(QList<Meeting> meetings) {
     meetings_ = std::move(meetings);
+    searchIndex_.reset();
     // Matches found so far stay shown while the search runs again over the new list.
     if (!searchText_.isEmpty()) startTranscriptSearch();
     emit meetingsChanged();
@@ -74,62 +73,58 @@ void MeetingLibrary::setSearchText(const QString& text) {
     emit searchTextChanged();
 }
 
-bool MeetingLibrary::matchesMetadata(const Meeting& meeting) const {
-    if (containsIgnoringCase(meeting.title, searchText_)) return true;
-    // The names are searched as one blank-separated text; only a text with a
-    // blank can span two names, so the joined copy is made only then.
-    const bool spansNames = searchText_.contains(u' ');
-    const auto inList = [&](const QStringList& names) {
-        if (names.isEmpty()) return false;
-        if (spansNames) return containsIgnoringCase(names.join(u' '), searchText_);
-        for (const QString& name : names) {
-            if (containsIgnoringCase(name, searchText_)) return true;
-        }
-        return false;
-    };
-    return inList(meeting.attendees) || inList(meeting.tags);
-}
-
 void MeetingLibrary::startTranscriptSearch() {
-    std::vector<TranscriptSearch::Candidate> candidates;
-    candidates.reserve(static_cast<std::size_t>(meetings_.size()));
-    metadataMatches_.assign(static_cast<std::size_t>(meetings_.size()), false);
+    if (!searchIndex_) searchIndex_.emplace(meetings_);
+    const QByteArray query = TranscriptSearch::fold(searchText_);
+    const auto count = static_cast<std::size_t>(meetings_.size());
+    std::vector<std::uint32_t> candidates;
+    metadataMatches_.assign(count, false);
     metadataMatchesQuery_ = searchText_;
-    for (qsizetype i = 0; i < meetings_.size(); ++i) {
-        const Meeting& meeting = meetings_[i];
-        if (matchesMetadata(meeting)) {
-            metadataMatches_[static_cast<std::size_t>(i)] = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (searchIndex_->matchesMetadata(i, query)) {
+            metadataMatches_[i] = true;
         } else {
-            candidates.push_back({meeting.id, meeting.folderURL});
+            candidates.push_back(static_cast<std::uint32_t>(i));
         }
     }
-    transcriptSearch_->search(searchText_, std::move(candidates));
+    transcriptSearch_->search(searchText_, meetings_, std::move(candidates));
 }
 
 bool MeetingLibrary::isSearchingTranscripts() const { return transcriptSearch_->isSearching(); }
 
 void MeetingLibrary::loadMeetings() {
     const std::vector<fs::path> folders = storage_.listMeetingFolders();
+    // One time zone and locale for the whole library: asking the system for
+    // them per folder costs more than reading the folder.
+    const CalendarContext calendar = calendar_.snapshot();
     QList<Meeting> loaded;
     loaded.reserve(static_cast<qsizetype>(folders.size()));
     for (const fs::path& folder : folders) {
-        if (auto meeting = loadMeeting(folder)) loaded.append(std::move(*meeting));
+        if (auto meeting = loadMeeting(folder, calendar)) loaded.append(std::move(*meeting));
     }
     setMeetings(std::move(loaded));
-    if (!selectedMeeting_ && !meetings_.isEmpty()) setSelectedMeeting(meetings_.first());
+    if (!selectedMeeting_ && !meetings_.isEmpty()) setSelectedMeeting(meetings_.constFirst());
 }
 
 std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder) const {
+    return loadMeeting(folder, calendar_);
+}
+
+std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const CalendarContext& calendar) const {
     // An old meeting's files may never be written again: copies that writers
-    // killed mid-write left behind go when the meeting is listed.
-    removeAtomicWriteLeftovers(folder, {"metadata.json", "transcript.md", "summary.md", "waveform.json"});
-    const fs::path metadataFile = folder / "metadata.json";
-    if (!fileExists(folder / "audio.m4a") && !fileExists(metadataFile)) return std::nullopt;
+    // killed mid-write left behind go when the meeting is listed. The same
+    // listing tells which of the meeting's files are there; a folder that
+    // may be entered but not listed is asked file by file.
+    const std::optional<FolderEntries> entries =
+        listFolderRemovingLeftovers(folder, {"metadata.json", "transcript.md", "summary.md", "waveform.json"});
+    const auto has = [&](const char* name) { return entries ? entries->contains(name) : fileExists(folder / name); };
+    if (!has("audio.m4a") && !has("metadata.json")) return std::nullopt;
 
     std::error_code readError;
-    if (const auto bytes = readWholeFile(metadataFile, readError)) {
-        if (auto meeting = MetadataPayload::decodeMeeting(*bytes, folder, calendar_)) {
-            meeting->status = inferStatus(folder);
+    const auto bytes = has("metadata.json") ? readWholeFile(folder / "metadata.json", readError) : std::nullopt;
+    if (bytes) {
+        if (auto meeting = MetadataPayload::decodeMeeting(*bytes, folder, calendar)) {
+            meeting->status = statusOf(has);
             // A meeting whose transcription failed has no transcript either: the stored reason
             // tells it apart from one still waiting for its transcript.
             if (meeting->status == MeetingStatus::transcribing && !meeting->failureReason.isEmpty()) {
@@ -143,18 +138,22 @@ std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder) const
     Meeting meeting;
     meeting.id = QUuid::createUuid();
     meeting.title = QString::fromStdString(folder.filename().string());
-    meeting.date = calendar_.now();
+    meeting.date = calendar.now();
     meeting.durationSeconds = 0;
     meeting.folderURL = folder;
-    meeting.status = inferStatus(folder);
+    meeting.status = statusOf(has);
     meeting.transcriptionModel = QString::fromLatin1(kDefaultTranscriptionModel);
     meeting.llmModel = QString::fromLatin1(kDefaultLLMModel);
     return meeting;
 }
 
 MeetingStatus MeetingLibrary::inferStatus(const fs::path& folder) {
-    if (!fileExists(folder / "transcript.md")) return MeetingStatus::transcribing;
-    if (!fileExists(folder / "summary.md")) return MeetingStatus::summarizing;
+    return statusOf([&](const char* name) { return fileExists(folder / name); });
+}
+
+MeetingStatus MeetingLibrary::statusOf(const std::function<bool(const char*)>& has) {
+    if (!has("transcript.md")) return MeetingStatus::transcribing;
+    if (!has("summary.md")) return MeetingStatus::summarizing;
     return MeetingStatus::ready;
 }
 
@@ -162,51 +161,48 @@ QList<Meeting> MeetingLibrary::filteredMeetings() const {
     if (searchText_.isEmpty()) return meetings_;
     QList<Meeting> matches;
     matches.reserve(matchCount());
-    forEachMatch([&](const Meeting& meeting) { matches.append(meeting); });
+    forEachMatch([&](qsizetype i) { matches.append(meetings_[i]); });
     return matches;
 }
 
 qsizetype MeetingLibrary::matchCount() const {
     qsizetype count = 0;
-    forEachMatch([&count](const Meeting&) { ++count; });
+    forEachMatch([&count](qsizetype) { ++count; });
     return count;
 }
 
-void MeetingLibrary::forEachMatch(const std::function<void(const Meeting&)>& visit) const {
+void MeetingLibrary::forEachMatch(const std::function<void(qsizetype)>& visit) const {
     if (searchText_.isEmpty()) {
-        for (const Meeting& meeting : meetings_) visit(meeting);
+        for (qsizetype i = 0; i < meetings_.size(); ++i) visit(i);
         return;
     }
     // Transcript matches count only when they were found for this very text.
-    const bool transcripts = transcriptMatchesQuery_ == searchText_;
-    // The metadata matches worked out when the text or the list last changed.
+    const bool transcripts = transcriptMatchesQuery_ == searchText_ && !transcriptMatches_.isEmpty();
+    // The metadata matches worked out when the text or the list last changed
+    // (both start a search, which works them out).
     const bool known = metadataMatchesQuery_ == searchText_ &&
                        metadataMatches_.size() == static_cast<std::size_t>(meetings_.size());
     for (qsizetype i = 0; i < meetings_.size(); ++i) {
-        const Meeting& meeting = meetings_[i];
-        const bool metadata = known ? metadataMatches_[static_cast<std::size_t>(i)] : matchesMetadata(meeting);
-        if (metadata || (transcripts && transcriptMatches_.contains(meeting.id))) visit(meeting);
+        const bool metadata = known && metadataMatches_[static_cast<std::size_t>(i)];
+        if (metadata || (transcripts && transcriptMatches_.contains(meetings_[i].id))) visit(i);
     }
 }
 
-QList<DayGroup> MeetingLibrary::groupedMeetings() const {
-    std::array<DayGroup, 4> groups = {{{QStringLiteral("Today"), {}},
-                                       {QStringLiteral("Yesterday"), {}},
-                                       {QStringLiteral("This Week"), {}},
-                                       {QStringLiteral("Earlier"), {}}}};
+QList<DayGroupPositions> MeetingLibrary::groupedPositions() const {
+    std::array<DayGroupPositions, 4> groups = {{{QStringLiteral("Today"), {}},
+                                                {QStringLiteral("Yesterday"), {}},
+                                                {QStringLiteral("This Week"), {}},
+                                                {QStringLiteral("Earlier"), {}}}};
     const CalendarContext calendar = calendar_.snapshot();
     const auto now = calendar.now();
     const QDate today = calendar.day(now);
-    // The matches go straight into their groups: one copy of each, however
-    // large the library. A meeting is no cheap value to move, so the list
-    // that takes most of them is made large enough at once.
-    groups[3].meetings.reserve(matchCount());
-    forEachMatch([&](const Meeting& meeting) {
+    forEachMatch([&](qsizetype i) {
+        const Meeting& meeting = meetings_[i];
         // More than eight days back is "Earlier" in every time zone (a day
         // lasts at most 25 hours), without the costly conversion to a
         // calendar date; that is most of a large library.
         if (meeting.date < now - std::chrono::hours(8 * 25)) {
-            groups[3].meetings.append(meeting);
+            groups[3].positions.push_back(i);
             return;
         }
         const QDate day = calendar.day(meeting.date);
@@ -218,13 +214,24 @@ QList<DayGroup> MeetingLibrary::groupedMeetings() const {
         } else if (calendar.wholeDaysBetween(meeting.date, now) <= 6) {
             group = 2;
         }
-        groups[group].meetings.append(meeting);
+        groups[group].positions.push_back(i);
     });
-    QList<DayGroup> result;
-    for (DayGroup& group : groups) {
-        if (!group.meetings.isEmpty()) result.append(std::move(group));
+    QList<DayGroupPositions> result;
+    for (DayGroupPositions& group : groups) {
+        if (!group.positions.empty()) result.append(std::move(group));
     }
     return result;
+}
+
+QList<DayGroup> MeetingLibrary::groupedMeetings() const {
+    QList<DayGroup> groups;
+    for (const DayGroupPositions& group : groupedPositions()) {
+        DayGroup copied{group.name, {}};
+        copied.meetings.reserve(static_cast<qsizetype>(group.positions.size()));
+        for (const qsizetype i : group.positions) copied.meetings.append(meetings_[i]);
+        groups.append(std::move(copied));
+    }
+    return groups;
 }
 
 void MeetingLibrary::addMeeting(const Meeting& meeting) {
@@ -241,7 +248,7 @@ void MeetingLibrary::updateMeeting(const Meeting& given) {
     std::optional<Meeting> before;
     const qsizetype index = meetings_.indexOf(meeting);  // the first entry with the same id
     if (index >= 0) {
-        before = meetings_[index];
+        before = meetings_.at(index);
         QList<Meeting> updated = meetings_;
         updated[index] = meeting;
         setMeetings(std::move(updated));
@@ -260,7 +267,7 @@ void MeetingLibrary::updateMeeting(const Meeting& given) {
 
 void MeetingLibrary::changeMeeting(const Meeting& meeting, const std::function<void(Meeting&)>& change) {
     Meeting updated = meeting;
-    for (const Meeting& listed : meetings_) {
+    for (const Meeting& listed : std::as_const(meetings_)) {
         if (listed == meeting) {
             updated = listed;
             break;
@@ -281,7 +288,7 @@ void MeetingLibrary::deleteMeeting(const Meeting& given) {
     remaining.removeAll(meeting);  // every entry with the same id
     setMeetings(std::move(remaining));
     if (selectedMeeting_ && *selectedMeeting_ == meeting) {
-        setSelectedMeeting(meetings_.isEmpty() ? std::nullopt : std::optional<Meeting>(meetings_.first()));
+        setSelectedMeeting(meetings_.isEmpty() ? std::nullopt : std::optional<Meeting>(meetings_.constFirst()));
     }
 }
 

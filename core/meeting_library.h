@@ -14,6 +14,7 @@
 
 #include "core/calendar_context.h"
 #include "core/meeting.h"
+#include "core/meeting_search_index.h"
 #include "core/meeting_status.h"
 #include "core/transcript_search.h"
 
@@ -25,6 +26,13 @@ class FileStorageService;
 struct DayGroup {
     QString name;
     QList<Meeting> meetings;
+};
+
+// The same as positions in the library's list, so that a large list is
+// grouped without copying a meeting.
+struct DayGroupPositions {
+    QString name;
+    std::vector<qsizetype> positions;
 };
 
 // The in-memory list of all meetings that the windows observe. Filled once at
@@ -73,6 +81,8 @@ public:
     // The filtered meetings by day, in the order "Today", "Yesterday", "This Week",
     // "Earlier", leaving out empty groups.
     QList<DayGroup> groupedMeetings() const;
+    // The same groups as positions in `meetings()`.
+    QList<DayGroupPositions> groupedPositions() const;
 
     // Puts `meeting` first and selects it.
     void addMeeting(const Meeting& meeting);
@@ -101,12 +111,15 @@ signals:
 
 private:
     void setMeetings(QList<Meeting> meetings);
-    bool matchesMetadata(const Meeting& meeting) const;
-    // Calls `visit` with each meeting `filteredMeetings` holds, in list order.
-    void forEachMatch(const std::function<void(const Meeting&)>& visit) const;
+    std::optional<Meeting> loadMeeting(const std::filesystem::path& folder, const CalendarContext& calendar) const;
+    // The status `inferStatus` infers, `has` telling whether a file of the folder is there.
+    static MeetingStatus statusOf(const std::function<bool(const char*)>& has);
+    // Calls `visit` with the position of each meeting `filteredMeetings`
+    // holds, in list order.
+    void forEachMatch(const std::function<void(qsizetype)>& visit) const;
     qsizetype matchCount() const;
-    // Starts the transcript search for the current text over the meetings
-    // that do not match it by their metadata already.
+    // Works out the metadata matches of the current text and starts the
+    // transcript search over the meetings that do not match by metadata.
     void startTranscriptSearch();
 
     FileStorageService& storage_;
@@ -118,6 +131,9 @@ private:
     // The transcript matches delivered for `transcriptMatchesQuery_`.
     QSet<QUuid> transcriptMatches_;
     std::optional<QString> transcriptMatchesQuery_;
+    // The folded metadata and transcript locations of `meetings_`, made at the
+    // first search after the list changed.
+    std::optional<MeetingSearchIndex> searchIndex_;
     // Which entries of `meetings_` match `metadataMatchesQuery_` by title,
     // attendees or tags (worked out once per text or list change).
     std::vector<bool> metadataMatches_;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 
 namespace tandro {
 
@@ -32,6 +33,9 @@ TranscriptSearch::~TranscriptSearch() {
 QByteArray TranscriptSearch::fold(const QString& text) { return foldUtf8(text.toUtf8()); }
 
 namespace {
+
+// Texts up to this many bytes are searched without the C library's setup.
+constexpr qsizetype kShortText = 256;
 
 // Lower-cases the ASCII letters of `in` into `out`, eight bytes at a time;
 // answers whether every byte was ASCII (other bytes are copied unchanged).
@@ -97,19 +101,26 @@ QByteArray TranscriptSearch::foldUtf8(QByteArrayView utf8) {
 bool TranscriptSearch::containsFolded(const QByteArray& folded, const QByteArray& foldedQuery) {
     if (foldedQuery.isEmpty()) return true;
     // The C library's substring search scans long texts much faster than a
-    // byte-by-byte matcher.
+    // byte-by-byte matcher, but sets up a table on every call: a short text
+    // (a title, names) is scanned for the query's first byte instead.
+    if (folded.size() < kShortText) {
+        return std::string_view(folded.constData(), static_cast<std::size_t>(folded.size()))
+                   .find(std::string_view(foldedQuery.constData(), static_cast<std::size_t>(foldedQuery.size()))) !=
+               std::string_view::npos;
+    }
     return ::memmem(folded.constData(), static_cast<std::size_t>(folded.size()), foldedQuery.constData(),
                     static_cast<std::size_t>(foldedQuery.size())) != nullptr;
 }
 
-void TranscriptSearch::search(const QString& query, std::vector<Candidate> candidates) {
+void TranscriptSearch::search(const QString& query, QList<Meeting> meetings, std::vector<std::uint32_t> positions) {
     const quint64 mine = ++*generation_;
     pending_ = true;
     QPointer<TranscriptSearch> self(this);
     auto generation = generation_;
     auto cache = cache_;
     QThreadPool* readers = &readers_;
-    worker_.start([self, generation, cache, readers, mine, query, candidates = std::move(candidates)] {
+    worker_.start([self, generation, cache, readers, mine, query, meetings = std::move(meetings),
+                   positions = std::move(positions)] {
         const QByteArray needle = fold(query);
         // The readers take the next candidate from a shared counter, so a
         // slow file holds up only one of them.
@@ -117,17 +128,17 @@ void TranscriptSearch::search(const QString& query, std::vector<Candidate> candi
         std::mutex found;
         QSet<QUuid> matches;
         const auto read = [&] {
-            for (std::size_t i = next++; i < candidates.size(); i = next++) {
+            for (std::size_t i = next++; i < positions.size(); i = next++) {
                 if (generation->load() != mine) return;  // a newer query took over
-                const Candidate& candidate = candidates[i];
-                const std::optional<QByteArray> text = cache->foldedText(candidate.folder / "transcript.md");
+                const Meeting& meeting = meetings[positions[i]];
+                const std::optional<QByteArray> text = cache->foldedText(meeting.folderURL / "transcript.md");
                 if (text && containsFolded(*text, needle)) {
                     std::lock_guard lock(found);
-                    matches.insert(candidate.id);
+                    matches.insert(meeting.id);
                 }
             }
         };
-        const int helpers = std::min(readers->maxThreadCount(), static_cast<int>(candidates.size() / 64));
+        const int helpers = std::min(readers->maxThreadCount(), static_cast<int>(positions.size() / 64));
         for (int h = 0; h < helpers; ++h) readers->start(read);
         read();
         readers->waitForDone();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -8,9 +9,12 @@
 #include <QUuid>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
+
+#include "core/meeting.h"
 
 namespace tandro {
 
@@ -28,12 +32,6 @@ class TranscriptSearch : public QObject {
     Q_OBJECT
 
 public:
-    struct Candidate {
-        QUuid id;
-        // The meeting folder; its "transcript.md" is searched.
-        std::filesystem::path folder;
-    };
-
     // The cache holds folded text of at most `cacheBudgetBytes`; files beyond
     // it are read for every query.
     explicit TranscriptSearch(std::size_t cacheBudgetBytes = kDefaultCacheBudget, QObject* parent = nullptr);
@@ -41,9 +39,11 @@ public:
 
     static constexpr std::size_t kDefaultCacheBudget = std::size_t{32} << 20;
 
-    // Starts looking for `query` (ignoring case) in the candidates'
-    // transcripts; supersedes any search still running.
-    void search(const QString& query, std::vector<Candidate> candidates);
+    // Starts looking for `query` (ignoring case) in the "transcript.md" of
+    // the meetings at `positions` of `meetings`; supersedes any search still
+    // running. The list is shared with the caller, not copied (its meetings
+    // are only read, and a caller's change to its own list detaches it).
+    void search(const QString& query, QList<Meeting> meetings, std::vector<std::uint32_t> positions);
     // Drops the search in progress, if any; nothing is delivered for it.
     void cancel();
     // Whether a search has been started whose result has not been delivered.
@@ -64,7 +64,8 @@ public:
     static QByteArray foldUtf8(QByteArrayView utf8);
 
 signals:
-    // The ids whose transcript holds `query`, for the newest search only.
+    // The ids of the meetings whose transcript holds `query`, for the newest
+    // search only.
     void finished(const QString& query, const QSet<QUuid>& matches);
 
 private:

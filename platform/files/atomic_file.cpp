@@ -52,27 +52,63 @@ bool isTempNameOf(std::string_view entry, std::initializer_list<std::string_view
 
 }  // namespace
 
+bool FolderEntries::contains(std::string_view name) const {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+namespace {
+
+// Lists `folder` once and removes its leftovers; collects the other entries'
+// names when `collect` is true.
+std::optional<FolderEntries> sweepFolder(const std::filesystem::path& folder,
+                                         std::initializer_list<std::string_view> names, std::chrono::seconds minimumAge,
+                                         std::filesystem::file_time_type now, bool collect) {
+    const std::string name = folder.empty() ? std::string(".") : folder.string();
+    DIR* listing = opendir(name.c_str());
+    if (listing == nullptr) return std::nullopt;
+    const int folderFd = dirfd(listing);
+    FolderEntries entries;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string_view entryName = entry->d_name;
+        if (isTempNameOf(entryName, names)) {
+            struct stat info {};
+            if (fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+                info.st_uid == geteuid()) {
+                std::error_code error;
+                const auto modified = std::filesystem::last_write_time(folder / entry->d_name, error);
+                if (!error && now - modified >= minimumAge && unlinkat(folderFd, entry->d_name, 0) == 0) {
+                    ++entries.removedLeftovers;
+                    continue;
+                }
+            }
+        }
+        if (!collect || entryName == "." || entryName == "..") continue;
+        // A link, or an entry of a file system that does not tell the type,
+        // counts only when what it names is there.
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat target {};
+            if (fstatat(folderFd, entry->d_name, &target, 0) != 0) continue;
+        }
+        entries.names.emplace_back(entryName);
+    }
+    closedir(listing);
+    return entries;
+}
+
+}  // namespace
+
+std::optional<FolderEntries> listFolderRemovingLeftovers(const std::filesystem::path& folder,
+                                                         std::initializer_list<std::string_view> names,
+                                                         std::chrono::seconds minimumAge,
+                                                         std::filesystem::file_time_type now) {
+    return sweepFolder(folder, names, minimumAge, now, true);
+}
+
 std::size_t removeAtomicWriteLeftovers(const std::filesystem::path& folder,
                                        std::initializer_list<std::string_view> names, std::chrono::seconds minimumAge,
                                        std::filesystem::file_time_type now) {
-    const std::string name = folder.empty() ? std::string(".") : folder.string();
-    DIR* listing = opendir(name.c_str());
-    if (listing == nullptr) return 0;
-    const int folderFd = dirfd(listing);
-    std::size_t removed = 0;
-    while (const dirent* entry = readdir(listing)) {
-        if (!isTempNameOf(entry->d_name, names)) continue;
-        struct stat info {};
-        if (fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) continue;
-        std::error_code error;
-        const auto modified = std::filesystem::last_write_time(folder / entry->d_name, error);
-        if (error) continue;
-        if (now - modified < minimumAge) continue;
-        if (unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
-    }
-    closedir(listing);
-    return removed;
+    const std::optional<FolderEntries> entries = sweepFolder(folder, names, minimumAge, now, false);
+    return entries ? entries->removedLeftovers : 0;
 }
 
 void writeFileAtomically(const std::filesystem::path& file, std::string_view bytes) {

@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tandro {
 
@@ -35,6 +38,25 @@ inline constexpr std::chrono::minutes kAtomicWriteLeftoverAge{5};
 // `minimumAge` before `now`. Younger ones may belong to a writer still at work
 // (another thread or process) and stay. Never fails; answers how many it removed.
 std::size_t removeAtomicWriteLeftovers(
+    const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
+    std::chrono::seconds minimumAge = kAtomicWriteLeftoverAge,
+    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
+
+// The entries of a folder, from the same single listing that removed its
+// leftovers.
+struct FolderEntries {
+    // The entries that exist (a link only when its target does), in listing
+    // order, apart from the leftovers removed.
+    std::vector<std::string> names;
+    std::size_t removedLeftovers = 0;
+
+    bool contains(std::string_view name) const;
+};
+
+// Lists `folder` once, removing the leftovers as removeAtomicWriteLeftovers
+// does: what a caller needs that would otherwise list the folder and then ask
+// for each of its files. Nothing when the folder cannot be listed.
+std::optional<FolderEntries> listFolderRemovingLeftovers(
     const std::filesystem::path& folder, std::initializer_list<std::string_view> names,
     std::chrono::seconds minimumAge = kAtomicWriteLeftoverAge,
     std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());

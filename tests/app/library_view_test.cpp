@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace tandro {
@@ -142,6 +143,17 @@ TEST_F(LibraryListTest, FiltersByTitleAndTranscriptKeepingTheSelection) {
         EXPECT_EQ(list.currentIndex().isValid(), c.reviewListed) << c.text;
         if (c.reviewListed) EXPECT_EQ(list.currentIndex(), sidebar->indexFor(review.id)) << c.text;
     }
+
+    // Transcript results that add no row leave the list as it is: the view
+    // lays out nothing again.
+    QSignalSpy resets(sidebar->listModel(), &QAbstractItemModel::modelReset);
+    QTest::keyClicks(sidebar->searchField(), QStringLiteral("design"));
+    EXPECT_EQ(resets.count(), 1);  // only "de" changes the rows ("d" is in every title)
+    ASSERT_TRUE(test::processEventsUntil([&] { return !world.library.isSearchingTranscripts(); }));
+    test::settle();
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(shownRows(*sidebar), (QStringList{"# Yesterday", "Design review"}));
+    EXPECT_EQ(list.currentIndex(), sidebar->indexFor(review.id));
 }
 
 // A long library makes row widgets only for the rows painted, keeps a bounded

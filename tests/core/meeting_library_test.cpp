@@ -149,6 +149,39 @@ TEST_F(MeetingLibraryTest, AStoredFailureReasonLoadsAsFailedUntilATranscriptExis
     }
 }
 
+// Loading a meeting takes from one listing of its folder both the removal of
+// what killed writers left and which files are there; a link counts as its
+// target does.
+TEST_F(MeetingLibraryTest, LoadingRemovesWriteLeftoversAndInfersTheStatusFromTheFolder) {
+    const fs::path elsewhere = temp / "elsewhere.md";
+    test::writeFile(elsewhere, "notes kept elsewhere");
+    const std::string metadata = metadataFor(meeting(QStringLiteral("Linked"), berlinTime(2025, 3, 4, 9, 15)));
+    const struct {
+        const char* name;
+        const char* summaryLink;  // a link named "summary.md" to this, or none
+        MeetingStatus expected;
+    } cases[] = {
+        {"linked notes", "elsewhere.md", MeetingStatus::ready},
+        {"dangling notes", "missing.md", MeetingStatus::summarizing},
+        {"no notes", nullptr, MeetingStatus::summarizing},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = folder(c.name, {{"metadata.json", metadata}, {"transcript.md", "t"}});
+        if (c.summaryLink) fs::create_symlink(temp / c.summaryLink, path / "summary.md");
+        const fs::path leftover = path / ".transcript.md.Xy12Zw";
+        test::writeFile(leftover, "cut short");
+        fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+        const auto loaded = library.loadMeeting(path);
+        ASSERT_TRUE(loaded) << c.name;
+        EXPECT_EQ(loaded->status, c.expected) << c.name;
+        EXPECT_EQ(loaded->title, QStringLiteral("Linked")) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(leftover))) << c.name;
+    }
+    // A folder with neither recording nor metadata is no meeting.
+    EXPECT_FALSE(library.loadMeeting(folder("notes only", {{"transcript.md", "t"}, {"summary.md", "s"}})));
+}
+
 TEST_F(MeetingLibraryTest, FolderWithoutMetadataLoadsWithDefaults) {
     const fs::path path = folder("2025-03-01 \u2014 Audio only", {{"audio.m4a", "a"}});
     const auto first = library.loadMeeting(path);
@@ -183,6 +216,7 @@ TEST_F(MeetingLibraryTest, SearchesTitleAttendeesTagsAndTranscript) {
     review.tags = {QStringLiteral("design"), QStringLiteral("q3")};
     Meeting alice = meeting(QStringLiteral("One on one"), *calendar.now, folder("alice", {}));
     alice.attendees = {QStringLiteral("alice")};
+    alice.tags = {QString::fromUtf8("\u00e9quipe")};
     Meeting latin1 = meeting(QStringLiteral("Old"), *calendar.now, folder("latin1", {{"transcript.md", "roadmap \xfc"}}));
     for (const Meeting& m : {latin1, alice, review, standup}) library.addMeeting(m);
 
@@ -196,16 +230,27 @@ TEST_F(MeetingLibraryTest, SearchesTitleAttendeesTagsAndTranscript) {
         {"bob carol", {"Review"}},
         {"carol bob", {}},
         {"design q3", {"Review"}},
+        {"carol design", {}},      // names and tags are apart
+        {"one alice", {}},         // so are the title and the names
+        {"\u00c9QUIPE", {"One on one"}},
         // A transcript with a damaged byte is searched as shown (U+FFFD for the byte).
         {"ROADMAP", {"Standup", "Old"}},
         {" standup", {}},          // blanks count as typed
         {"zzz", {}},
     };
     for (const auto& c : cases) {
-        library.setSearchText(QString::fromLatin1(c.query));
+        library.setSearchText(QString::fromUtf8(c.query));
         ASSERT_TRUE(test::processEventsUntil([&] { return !library.isSearchingTranscripts(); })) << c.query;
         EXPECT_EQ(titles(library.filteredMeetings()), c.titles) << c.query;
     }
+
+    // A changed meeting is searched as it is now, at once.
+    library.setSearchText(QStringLiteral("kickoff"));
+    Meeting renamed = review;
+    renamed.title = QStringLiteral("Kickoff");
+    library.updateMeeting(renamed);
+    EXPECT_EQ(titles(library.filteredMeetings()), QStringList{"Kickoff"});
+    library.waitForPendingSaves();
 }
 
 // Typing never waits for transcripts: title matches are there at once, the

@@ -174,5 +174,30 @@ TEST(AtomicFileTest, LeftoverRemovalTakesOnlyTheWritersOwnTemporaryFiles) {
     EXPECT_EQ(test::readFile(dir / "other" / "target"), "not ours");
 }
 
+// A folder's one listing removes the leftovers as the sweep does and names
+// what is there: files, folders and links whose target exists, not a removed
+// leftover or a dangling link.
+TEST(AtomicFileTest, OneListingRemovesLeftoversAndNamesWhatIsThere) {
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "notes");
+    test::writeFile(dir / "metadata.json", "{}");
+    test::writeFile(dir / ".metadata.json.Ab12Zq", "{");
+    age(dir / ".metadata.json.Ab12Zq", std::chrono::hours(1));
+    test::writeFile(dir / ".transcript.md.Cd34Ef", "still being written");
+    std::filesystem::create_symlink(dir / "metadata.json", dir / "summary.md");
+    std::filesystem::create_symlink(dir / "gone", dir / "audio.m4a");
+
+    const std::optional<FolderEntries> entries = listFolderRemovingLeftovers(dir.path(), {"metadata.json", "transcript.md"});
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->removedLeftovers, 1u);
+    EXPECT_EQ(std::set<std::string>(entries->names.begin(), entries->names.end()),
+              (std::set<std::string>{"metadata.json", ".transcript.md.Cd34Ef", "notes", "summary.md"}));
+    EXPECT_TRUE(entries->contains("summary.md"));
+    EXPECT_FALSE(entries->contains("audio.m4a"));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".metadata.json.Ab12Zq"));
+
+    EXPECT_FALSE(listFolderRemovingLeftovers(dir / "missing", {"metadata.json"}));
+}
+
 }  // namespace
 }  // namespace tandro
