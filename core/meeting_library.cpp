@@ -9,6 +9,7 @@
 #include "core/utf8_text.h"
 #include "platform/console/console_log.h"
 #include "platform/files/atomic_file.h"
+#include "platform/main_actor/thread_hand_off.h"
 
 namespace tandro {
 
@@ -49,7 +50,7 @@ MeetingLibrary::MeetingLibrary(FileStorageService& storage, CalendarContext cale
 }
 
 MeetingLibrary::~MeetingLibrary() {
-    saveQueue_.waitForDone();
+    waitForPool(saveQueue_);
 }
 
 void MeetingLibrary::setMeetings(QList<Meeting> meetings) {
@@ -249,7 +250,7 @@ void MeetingLibrary::updateMeeting(const Meeting& given) {
     if (selectedMeeting_ && *selectedMeeting_ == meeting) setSelectedMeeting(meeting);
 
     FileStorageService* storage = &storage_;
-    saveQueue_.start([storage, copy = meeting, before = std::move(before)] {
+    startInPool(saveQueue_, [storage, copy = meeting, before = std::move(before)] {
         try {
             storage->writeMetadata(copy, before);
         } catch (const std::exception& failure) {
@@ -286,7 +287,7 @@ void MeetingLibrary::deleteMeeting(const Meeting& given) {
 }
 
 void MeetingLibrary::waitForPendingSaves() {
-    saveQueue_.waitForDone();
+    waitForPool(saveQueue_);
 }
 
 }  // namespace tandro
