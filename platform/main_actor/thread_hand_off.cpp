@@ -85,6 +85,8 @@ QObject* mainCallReceiver() {
 }  // namespace
 
 void postToMain(std::function<void()> call) {
+    // Without an application there is no loop to run it, as with a queued call.
+    if (QCoreApplication::instance() == nullptr) return;
     auto* event = new MainCall(std::move(call));
     markHandOffSent(event);
     QCoreApplication::postEvent(mainCallReceiver(), event);

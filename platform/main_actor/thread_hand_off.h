@@ -47,7 +47,7 @@ void waitForPool(QThreadPool& pool);
 
 // Queues `call` to run on the main thread's event loop, also when called from
 // the main thread itself. Everything written before the call is visible to it.
-// Needs a QCoreApplication.
+// Without a QCoreApplication the call is dropped.
 void postToMain(std::function<void()> call);
 
 }  // namespace tandro
