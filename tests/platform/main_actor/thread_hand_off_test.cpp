@@ -56,9 +56,8 @@ TEST(ThreadHandOffTest, BackgroundWorkCarriesItsResultOrTheExceptionItThrew) {
     EXPECT_EQ(counted.result(), (std::vector<int>{1, 2, 3}));
 
     QFuture<int> failed = runInBackground([]() -> int { throw std::runtime_error("disk full"); });
-    failed.waitForFinished();
     try {
-        (void)failed.result();
+        (void)failed.result();  // waits, then throws what the work threw
         FAIL() << "the exception was lost";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "disk full");
