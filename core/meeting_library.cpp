@@ -10,6 +10,7 @@
 #include "core/utf8_text.h"
 #include "platform/console/console_log.h"
 #include "platform/files/atomic_file.h"
+#include "platform/main_actor/thread_hand_off.h"
 
 namespace tandro {
 
@@ -44,7 +45,7 @@ MeetingLibrary::MeetingLibrary(FileStorageService& storage, CalendarContext cale
 }
 
 MeetingLibrary::~MeetingLibrary() {
-    saveQueue_.waitForDone();
+    waitForPool(saveQueue_);
 }
 
 // The list is shared with the sidebar's model and the transcript search:
@@ -256,7 +257,7 @@ void MeetingLibrary::updateMeeting(const Meeting& given) {
     if (selectedMeeting_ && *selectedMeeting_ == meeting) setSelectedMeeting(meeting);
 
     FileStorageService* storage = &storage_;
-    saveQueue_.start([storage, copy = meeting, before = std::move(before)] {
+    startInPool(saveQueue_, [storage, copy = meeting, before = std::move(before)] {
         try {
             storage->writeMetadata(copy, before);
         } catch (const std::exception& failure) {
@@ -293,7 +294,7 @@ void MeetingLibrary::deleteMeeting(const Meeting& given) {
 }
 
 void MeetingLibrary::waitForPendingSaves() {
-    saveQueue_.waitForDone();
+    waitForPool(saveQueue_);
 }
 
 }  // namespace tandro

@@ -1,10 +1,10 @@
 #include "core/transcript_search.h"
 
 #include "core/transcript_text_cache.h"
+#include "platform/main_actor/thread_hand_off.h"
 
 #include <string.h>
 
-#include <QMetaObject>
 #include <QPointer>
 #include <QThread>
 
@@ -27,7 +27,7 @@ TranscriptSearch::TranscriptSearch(std::size_t cacheBudgetBytes, QObject* parent
 
 TranscriptSearch::~TranscriptSearch() {
     ++*generation_;  // a running search stops at its next file
-    worker_.waitForDone();
+    waitForPool(worker_);
 }
 
 QByteArray TranscriptSearch::fold(const QString& text) { return foldUtf8(text.toUtf8()); }
@@ -119,8 +119,8 @@ void TranscriptSearch::search(const QString& query, QList<Meeting> meetings, std
     auto generation = generation_;
     auto cache = cache_;
     QThreadPool* readers = &readers_;
-    worker_.start([self, generation, cache, readers, mine, query, meetings = std::move(meetings),
-                   positions = std::move(positions)] {
+    startInPool(worker_, [self, generation, cache, readers, mine, query, meetings = std::move(meetings),
+                          positions = std::move(positions)] {
         const QByteArray needle = fold(query);
         // The readers take the next candidate from a shared counter, so a
         // slow file holds up only one of them.
@@ -139,18 +139,15 @@ void TranscriptSearch::search(const QString& query, QList<Meeting> meetings, std
             }
         };
         const int helpers = std::min(readers->maxThreadCount(), static_cast<int>(positions.size() / 64));
-        for (int h = 0; h < helpers; ++h) readers->start(read);
+        for (int h = 0; h < helpers; ++h) startInPool(*readers, read);
         read();
-        readers->waitForDone();
+        waitForPool(*readers);
         if (generation->load() != mine) return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, generation, mine, query, matches] {
-                if (!self || generation->load() != mine) return;
-                self->pending_ = false;
-                emit self->finished(query, matches);
-            },
-            Qt::QueuedConnection);
+        postToMain([self, generation, mine, query, matches] {
+            if (!self || generation->load() != mine) return;
+            self->pending_ = false;
+            emit self->finished(query, matches);
+        });
     });
 }
 
@@ -159,7 +156,7 @@ void TranscriptSearch::cancel() {
     pending_ = false;
 }
 
-void TranscriptSearch::waitForWorker() { worker_.waitForDone(); }
+void TranscriptSearch::waitForWorker() { waitForPool(worker_); }
 
 void TranscriptSearch::clearCache() { cache_->clear(); }
 

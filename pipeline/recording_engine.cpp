@@ -23,7 +23,6 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -136,7 +135,7 @@ RecordingEngine::~RecordingEngine() {
     stopTimers();
     if (audioRecorder_) audioRecorder_->stop();
     if (capture_) capture_->stop();
-    finalizePool_.waitForDone();
+    waitForPool(finalizePool_);
 }
 
 bool RecordingEngine::isFinalizing() const {
@@ -579,7 +578,7 @@ void RecordingEngine::startFinalizing(FinalizeInput input) {
         std::lock_guard lock(finalizingLock_);
         finalizing_.insert(input.meeting.id);
     }
-    finalizePool_.start([this, input = std::move(input)]() mutable {
+    startInPool(finalizePool_, [this, input = std::move(input)]() mutable {
         const Meeting handed = input.meeting;
         try {
             finalizeRecording(std::move(input));

@@ -66,7 +66,7 @@ UnfinishedMeetingService::UnfinishedMeetingService(Dependencies dependencies, QO
 }
 
 UnfinishedMeetingService::~UnfinishedMeetingService() {
-    queue_.waitForDone();
+    waitForPool(queue_);
 }
 
 bool UnfinishedMeetingService::isIdle() const {
@@ -93,7 +93,7 @@ void UnfinishedMeetingService::enqueue(const Meeting& meeting, std::function<voi
         if (queued_.contains(meeting.id)) return;
         queued_.insert(meeting.id);
     }
-    queue_.start([this, id = meeting.id, work = std::move(work)] {
+    startInPool(queue_, [this, id = meeting.id, work = std::move(work)] {
         try {
             work();
         } catch (...) {

@@ -41,7 +41,10 @@ if [ "$mode" = address ]; then
 else
   dir=build-tsan
   flags="-fsanitize=thread -fno-omit-frame-pointer"
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp:print_suppressions=0"
+  # die_after_fork=0: a few tests fork a helper (a child Qt application, the
+  # file manager stand-in) from a process that already runs threads; the child
+  # only starts threads of its own, which the sanitizer otherwise refuses.
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$supp/tsan.supp:print_suppressions=0"
 fi
 
 # -O1 keeps the reports' stacks readable and the build and suite reasonably fast.

@@ -3,12 +3,12 @@
 #include "core/meeting_library.h"
 #include "core/metadata_payload.h"
 #include "pipeline/recording_state.h"
+#include "platform/main_actor/main_actor.h"
 #include "views/meeting_fields.h"
 #include "views/recording_controls.h"
 #include "views/text_trim.h"
 
 #include <QPointer>
-#include <QtConcurrent/QtConcurrent>
 
 #include <fstream>
 #include <sstream>
@@ -99,7 +99,7 @@ WriteCheck libraryWriteCheck(MeetingLibrary* library) {
         // The library lives for the whole run (tests keep theirs until the
         // check has answered); its saves run one after another, so once those
         // asked for so far are done the file holds this save or a later one.
-        QtConcurrent::run([target, saved] {
+        runInBackground([target, saved] {
             target->waitForPendingSaves();
             return metadataFileHolds(saved);
         }).then(context, [done = std::move(done)](bool written) { done(written); });

@@ -10,6 +10,7 @@
 #include "core/design/symbol_painter.h"
 #include "core/design/symbol_view.h"
 #include "core/duration_monitor.h"
+#include "platform/main_actor/main_actor.h"
 #include "views/file_row.h"
 #include "views/recording_controls.h"
 #include "views/speed_selector.h"
@@ -19,7 +20,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrent>
 
 #include <algorithm>
 #include <cmath>
@@ -338,7 +338,7 @@ void RecordingTabView::loadWaveform() {
     ++waveformRuns_;
     // Decoding runs off the UI thread; the cache belongs to the meeting the run
     // was started for, so it is written there whatever the tab shows by then.
-    QtConcurrent::run([audio, cache]() -> std::optional<std::vector<double>> {
+    runInBackground([audio, cache]() -> std::optional<std::vector<double>> {
         try {
             std::vector<double> heights = WaveformHeights::compute(audio, kBarCount);
             WaveformHeights::writeCache(cache, heights);

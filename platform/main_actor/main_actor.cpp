@@ -1,16 +1,13 @@
 #include "platform/main_actor/main_actor.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 
 #include <future>
 
 namespace tandro {
 
-void runOnMain(std::function<void()> work) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-}
+void runOnMain(std::function<void()> work) { postToMain(std::move(work)); }
 
 void runOnMainAndWait(const std::function<void()>& work) {
     if (QCoreApplication::instance() == nullptr || isMainThread()) {

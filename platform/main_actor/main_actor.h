@@ -1,10 +1,15 @@
 #pragma once
 
-#include <QFuture>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrent>
+#include "platform/main_actor/thread_hand_off.h"
 
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
+
+#include <exception>
 #include <functional>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace tandro {
@@ -28,11 +33,34 @@ bool isMainThread();
 // The pool for background work of the application.
 QThreadPool& workerPool();
 
-// Runs `work` on the worker pool and answers its future. Come back to the main
-// thread with `future.then(contextObject, ...)`.
+// Runs `work` on the worker pool and answers its future, which carries what
+// `work` returns or throws. Come back to the main thread with
+// `future.then(contextObject, ...)`.
 template <typename Work>
 auto runInBackground(Work&& work) {
-    return QtConcurrent::run(&workerPool(), std::forward<Work>(work));
+    using Result = std::invoke_result_t<std::decay_t<Work>&>;
+    // The promise travels with the work, so the pool thread reports through it
+    // only after the hand-off that makes the work visible to it.
+    struct Job {
+        std::decay_t<Work> work;
+        QPromise<Result> promise;
+    };
+    auto job = std::make_shared<Job>(Job{std::forward<Work>(work), QPromise<Result>()});
+    QFuture<Result> future = job->promise.future();
+    job->promise.start();
+    startInPool(workerPool(), [job] {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                job->work();
+            } else {
+                job->promise.addResult(job->work());
+            }
+        } catch (...) {
+            job->promise.setException(std::current_exception());
+        }
+        job->promise.finish();
+    });
+    return future;
 }
 
 }  // namespace tandro

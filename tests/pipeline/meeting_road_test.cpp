@@ -117,7 +117,7 @@ public:
         processEventsUntil([this] { return !engine->isFinalizing() && unfinished->isIdle() && !downloads->pendingModel(); },
                            60s);
         engine.reset();
-        workerPool().waitForDone();
+        waitForPool(workerPool());
         unfinished.reset();
         library->waitForPendingSaves();
     }

@@ -145,7 +145,7 @@ public:
     ~RecordingWorld() {
         processEventsUntil([this] { return !engine->isFinalizing(); }, std::chrono::seconds(20));
         engine.reset();
-        workerPool().waitForDone();  // chunk tasks and preloads use the services below
+        waitForPool(workerPool());  // chunk tasks and preloads use the services below
         library->waitForPendingSaves();
     }
 

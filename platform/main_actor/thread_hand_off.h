@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QThreadPool>
+
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace tandro {
+
+// Qt's thread pool and event queue pass work between threads behind locks
+// inside the Qt library. ThreadSanitizer checks only code built with it, so it
+// cannot see those locks and takes every such hand-off for a data race. The
+// helpers below mark each hand-off for it: the sending thread once everything
+// it passes is written, the receiving thread before it reads any of it. The
+// marks cost nothing outside ThreadSanitizer builds.
+
+// `key` names one hand-off; any address both sides know without reading the
+// memory being handed over (the handed-over object itself, the pool).
+void markHandOffSent(const void* key);
+void markHandOffReceived(const void* key);
+
+// Runs `job` on one of `pool`'s threads, like QThreadPool::start. Everything
+// written before the call is visible to the job. The job is built here and
+// only its address crosses to the pool, inside Qt's own copy of a small
+// callable.
+template <typename Job>
+void startInPool(QThreadPool& pool, Job&& job) {
+    using Stored = std::decay_t<Job>;
+    auto* stored = new Stored(std::forward<Job>(job));
+    QThreadPool* owner = &pool;
+    markHandOffSent(stored);
+    pool.start([stored, owner] {
+        markHandOffReceived(stored);
+        {
+            std::unique_ptr<Stored> owned(stored);
+            (*owned)();
+        }
+        markHandOffSent(owner);
+    });
+}
+
+// QThreadPool::waitForDone for jobs started with startInPool: what they wrote
+// is visible afterwards.
+void waitForPool(QThreadPool& pool);
+
+// Queues `call` to run on the main thread's event loop, also when called from
+// the main thread itself. Everything written before the call is visible to it.
+// Without a QCoreApplication the call is dropped.
+void postToMain(std::function<void()> call);
+
+}  // namespace tandro
