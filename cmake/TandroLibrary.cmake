@@ -16,6 +16,13 @@
 # pointer. Unwinding these tests' allocations in full reaches ALSA's plugin
 # loader, which scripts/sanitizers/lsan.supp names. Without the sanitizer the
 # setting has no effect.
+# A test's ENVIRONMENT_MODIFICATION that has LeakSanitizer record each
+# allocation's whole stack. Its fast unwinder stops at the first frame of a
+# library built without frame pointers (Qt, ALSA's plugins), so a suppression
+# naming a function inside or below such a library matches only with this.
+# Without the sanitizer the setting has no effect.
+set(TANDRO_FULL_UNWIND_ENVIRONMENT "LSAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+
 function(tandro_library target)
   cmake_parse_arguments(ARG "TESTS_UNLOAD_SOUND_PLUGINS" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -32,7 +39,7 @@ function(tandro_library target)
   endif()
   set(test_environment)
   if(ARG_TESTS_UNLOAD_SOUND_PLUGINS)
-    set(test_environment "LSAN_OPTIONS=string_append::fast_unwind_on_malloc=0")
+    set(test_environment "${TANDRO_FULL_UNWIND_ENVIRONMENT}")
   endif()
   tandro_tests_for_folder(${target} ${ARG_TEST_DEPS} ENVIRONMENT_MODIFICATION ${test_environment})
 endfunction()
