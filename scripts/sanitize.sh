@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Tandro with sanitizers into a build folder of its own and runs the
-# whole suite there, in the same sandbox as scripts/test.sh (private home and
-# XDG folders, offscreen Qt, a private D-Bus session bus).
+# whole suite there, in the same sandbox as scripts/test.sh (scripts/test_sandbox.sh:
+# private home and XDG folders, offscreen Qt, a private D-Bus session bus).
 #
 #   scripts/sanitize.sh [address|thread] [ctest arguments...]
 #
@@ -54,14 +54,5 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
 cmake --build "$dir" --parallel "$jobs"
 
-sandbox=$(mktemp -d)
-trap 'rm -rf "$sandbox"' EXIT
-mkdir -p "$sandbox/home" "$sandbox/runtime"
-chmod 700 "$sandbox/runtime"
-export HOME="$sandbox/home"
-export XDG_RUNTIME_DIR="$sandbox/runtime"
-export XDG_CONFIG_HOME="$sandbox/home/.config"
-export XDG_DATA_HOME="$sandbox/home/.local/share"
-export QT_QPA_PLATFORM=offscreen
-
-dbus-run-session -- ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" "$@"
+. scripts/test_sandbox.sh
+run_in_test_sandbox ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" "$@"

@@ -83,8 +83,8 @@ void stop(std::unique_ptr<QProcess>& process) {
 // accessibility bus and the window.
 class Desktop {
 public:
-    // Starts everything; answers why not when the machine lacks a part.
-    std::string start() {
+    // Starts the session bus and Xvfb; answers why not when the machine lacks a part.
+    std::string startServers() {
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) return "Xvfb is not installed (package xvfb)";
         if (!QFile::exists(QString::fromLatin1(kBusLauncher))) {
@@ -110,7 +110,11 @@ public:
         if (number.empty()) return "Xvfb did not start";
         display_ = ":" + number;
         setenv("DISPLAY", display_.c_str(), 1);
+        return {};
+    }
 
+    // Starts the accessibility bus and waits until the session bus names it.
+    std::string startAccessibilityBus() {
         launcher_ = std::make_unique<QProcess>();
         launcher_->start(QString::fromLatin1(kBusLauncher), {QStringLiteral("--launch-immediately")});
         if (!launcher_->waitForStarted(5000)) return "at-spi-bus-launcher did not start";
@@ -191,7 +195,7 @@ class InsertionOnXvfb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         desktop_ = new Desktop;
-        skipReason_ = desktop_->start();
+        skipReason_ = desktop_->startServers();
         if (!skipReason_.empty()) return;
         // This process is an X client of the same display (the clipboard lives
         // there); its own accessibility stays off.
@@ -200,7 +204,12 @@ protected:
         static int argc = 1;
         static char name[] = "tandro-insertion-tests";
         static char* argv[] = {name, nullptr};
+        // The application object comes before this process's first D-Bus call:
+        // Qt frees a bus connection, with the interface descriptions it caches,
+        // only when the connection was made while an application object existed.
         app_ = new QApplication(argc, argv);
+        skipReason_ = desktop_->startAccessibilityBus();
+        if (!skipReason_.empty()) return;
         if (!desktop_->startWindow()) skipReason_ = "the text field window did not start on " + desktop_->display();
     }
 
