@@ -61,6 +61,22 @@ void ParallelStages::finish(Stage& stage) {
     if (stage.sleepers.load() > 0) stage.complete.notify_all();
 }
 
+void ParallelStages::raise(std::atomic<std::uint32_t>& flag) {
+    flag.store(1, std::memory_order_release);
+    flag.notify_all();
+}
+
+void ParallelStages::awaitRaised(std::atomic<std::uint32_t>& flag) {
+    const auto until = Clock::now() + kLookout;
+    for (unsigned round = 1; flag.load(std::memory_order_acquire) == 0; ++round) {
+        for (int i = 0; i < 8; ++i) pauseBriefly();
+        if (round % 16 == 0 && Clock::now() > until) {
+            while (flag.load(std::memory_order_acquire) == 0) flag.wait(0, std::memory_order_acquire);
+            return;
+        }
+    }
+}
+
 void ParallelStages::await(Stage& stage) {
     const auto until = Clock::now() + kLookout;
     for (unsigned round = 1; stage.complete.load(std::memory_order_acquire) == 0; ++round) {

@@ -60,6 +60,12 @@ public:
         forEach(1, [&](std::size_t) { body(); });
     }
 
+    // A flag between pieces of one stage: a piece that needs another's result
+    // waits for the flag that piece raises. The piece raising it must have been
+    // handed out before the waiting one (its index is lower), so it is in the works.
+    static void raise(std::atomic<std::uint32_t>& flag);
+    static void awaitRaised(std::atomic<std::uint32_t>& flag);
+
     ParallelStages(const ParallelStages&) = delete;
     ParallelStages& operator=(const ParallelStages&) = delete;
 

@@ -70,6 +70,12 @@ TextDecoderProgram::TextDecoderProgram(const ModelManifest& manifest, const Safe
 
 namespace {
 
+// The cross-attention's share of work per piece: bigger than the products'
+// pieces, as its keys and values are read once per step from a stretch of
+// several MB, and the longer a piece reads on, the closer it comes to the
+// memory's speed.
+constexpr std::size_t kCrossRunBytes = 256 * 1024;
+
 // Positions [begin, end) of the cache minus those holding this step's own key
 // and value (ascending), as runs of positions read from the cache.
 template <typename Body>
@@ -184,19 +190,29 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     std::vector<float> logits(static_cast<std::size_t>(vocabulary_));
     const std::size_t heads = static_cast<std::size_t>(heads_);
     const std::size_t headRows = static_cast<std::size_t>(headWidth);
-    // The cross-attention's pieces: blocks of 16 channels of a head (48 KB of
-    // keys or values over 1500 frames), or whole heads when they are narrower.
+    // The cross-attention works on blocks of 16 channels of a head (48 KB of
+    // keys or values over 1500 frames), or on whole heads when they are narrower.
     const std::size_t channelsPerBlock = headRows % 16 == 0 ? 16 : headRows;
     const std::size_t channelBlocks = headRows / channelsPerBlock;
+    const std::size_t blockCount = heads * channelBlocks;
     std::vector<float> scaledQuery(w), crossWeights(heads * frames);
     // Every block's share of its head's scores, written whole by the block
     // before it is read: kept by the calling thread from step to step (a few
     // hundred KB), so that no step clears or maps it anew. The threads of the
     // step reach it through this pointer, not as thread-local storage of their own.
     thread_local std::vector<float> partialScratch;
-    partialScratch.resize(w / channelsPerBlock * frames);
+    partialScratch.resize(blockCount * frames);
     float* const partialScores = partialScratch.data();
     const auto blocksLeft = std::make_unique<std::atomic<std::size_t>[]>(heads);
+    const auto headWeighed = std::make_unique<std::atomic<std::uint32_t>[]>(heads);  // a head's weights are ready
+    // Runs of the cross-attention of about kCrossRunBytes, as many as a whole
+    // number of rounds over the threads (at most one block each).
+    auto crossRuns = [&](std::size_t threads) {
+        const std::size_t bytes = blockCount * channelsPerBlock * frames * sizeof(std::uint16_t);
+        std::size_t runs = std::max<std::size_t>(1, (bytes + kCrossRunBytes - 1) / kCrossRunBytes);
+        runs = (runs + threads - 1) / threads * threads;
+        return std::min(runs, blockCount);
+    };
 
     auto selfAttention = [&](std::size_t l, std::size_t h) {
         thread_local std::vector<float> scores, sums;
@@ -205,6 +221,20 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
         const std::size_t row = h * headRows;
         const std::uint16_t* keys = keyCache + (l * w + row) * s;
         const std::uint16_t* values = valueCache + (l * w + row) * s;
+        // The head's cache rows lie a whole cache length apart, each only a
+        // few lines long early in a decoding: asking for the start of all of
+        // them at once (into the second-level cache) lets the memory serve them
+        // together instead of one row after another; the rest of a long row
+        // the processor fetches ahead by itself.
+        const std::size_t startBytes = std::min<std::size_t>(filled * sizeof(std::uint16_t), 256);
+        for (std::size_t c = 0; c < headRows; ++c) {
+            const char* keyRow = reinterpret_cast<const char*>(keys + c * s);
+            const char* valueRow = reinterpret_cast<const char*>(values + c * s);
+            for (std::size_t offset = 0; offset < startBytes; offset += 64) {
+                __builtin_prefetch(keyRow + offset, 0, 2);
+                __builtin_prefetch(valueRow + offset, 0, 2);
+            }
+        }
         forCacheRuns(filled, own, [&](std::size_t begin, std::size_t end) {
             vector.axpyRowsHalf(keys + begin, headRows, s, scaledQuery.data() + row, end - begin, scores.data() + begin);
         });
@@ -237,7 +267,7 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     norm(layers_.front().selfNorm);
     std::atomic<double> flops{0.0};
     using kernels::LinearResult;
-    ParallelStages::run(8 * layers_.size() + 1, [&](ParallelStages& stages) {
+    ParallelStages::run(7 * layers_.size() + 1, [&](ParallelStages& stages) {
         const std::size_t threads = stages.threads();
         double productFlops = 0;
         for (std::size_t l = 0; l < layers_.size(); ++l) {
@@ -260,30 +290,35 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                                                       threads);
             stages.forEach(selfOut.count(), [&](std::size_t piece) { selfOut.run(piece, attended.data()); }, [&] {
                 norm(layer.crossNorm);
-                for (std::size_t h = 0; h < heads; ++h) blocksLeft[h].store(channelBlocks, std::memory_order_relaxed);
+                for (std::size_t h = 0; h < heads; ++h) {
+                    blocksLeft[h].store(channelBlocks, std::memory_order_relaxed);
+                    headWeighed[h].store(0, std::memory_order_relaxed);
+                }
             });
 
             // Cross-attention over the encoder frames, keys and values from the
-            // context. Every head's work is split into blocks of channels, each a
-            // contiguous stretch of keys and values, so that any number of threads
-            // shares it evenly: first each block's query channels and its share of
-            // the head's scores (a block needs only its own channels of the query,
-            // so the query's product needs no stage of its own), then the weighted
-            // values of each block.
+            // context, in one stage. Its pieces are runs of channel blocks, each
+            // a contiguous stretch of keys or values, about as many as a whole
+            // number of rounds over the threads. First come the runs of the
+            // scores: each block's query channels (a block needs only its own
+            // channels of the query, so the query's product needs no stage of its
+            // own) and its share of its head's scores, the last block of a head
+            // adding the shares up and normalising them. Then the runs of the
+            // weighted values, each waiting for its heads' weights: they were all
+            // handed out before, so they are in the works.
             const std::uint16_t* crossKeys = context->keys[l].data();
             const std::uint16_t* crossValues = context->values[l].data();
-            stages.forEach(heads * channelBlocks, [&](std::size_t piece) {
-                const std::size_t row = piece * channelsPerBlock;
+            auto scoreBlock = [&](std::size_t block) {
+                const std::size_t row = block * channelsPerBlock;
                 vector.dotRowsHalf(layer.cross.queryWeight.row(static_cast<int>(row)), channelsPerBlock, w, normed.data(), w,
                                    q.data() + row);
                 for (std::size_t c = row; c < row + channelsPerBlock; ++c) {
                     scaledQuery[c] = scale * (q[c] + layer.cross.queryBias[c]);
                 }
-                float* partial = partialScores + piece * frames;
+                float* partial = partialScores + block * frames;
                 std::fill(partial, partial + frames, 0.0f);
                 vector.axpyRowsHalf(crossKeys + row * frames, channelsPerBlock, frames, scaledQuery.data() + row, frames, partial);
-                // The last block of a head to finish adds the head's shares up and normalises them.
-                const std::size_t head = piece / channelBlocks;
+                const std::size_t head = block / channelBlocks;
                 if (blocksLeft[head].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
                 float* weights = crossWeights.data() + head * frames;
                 const float* first = partialScores + head * channelBlocks * frames;
@@ -294,13 +329,33 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                     for (std::size_t f = 0; f < frames; ++f) weights[f] += more[f];
                 }
                 vector.softmax(weights, frames);
-            });
+                ParallelStages::raise(headWeighed[head]);
+            };
+            auto weighValues = [&](std::size_t firstBlock, std::size_t endBlock) {
+                // One product per head the run touches, over the run's channels of that head.
+                for (std::size_t block = firstBlock; block < endBlock;) {
+                    const std::size_t head = block / channelBlocks;
+                    const std::size_t end = std::min(endBlock, (head + 1) * channelBlocks);
+                    ParallelStages::awaitRaised(headWeighed[head]);
+                    const std::size_t row = block * channelsPerBlock;
+                    vector.dotRowsHalf(crossValues + row * frames, (end - block) * channelsPerBlock, frames,
+                                       crossWeights.data() + head * frames, frames, attended.data() + row);
+                    block = end;
+                }
+            };
+            const std::size_t runs = crossRuns(threads);
+            const std::size_t blocksPerRun = (blockCount + runs - 1) / runs;
             stages.forEach(
-                heads * channelBlocks,
+                2 * runs,
                 [&](std::size_t piece) {
-                    const std::size_t row = piece * channelsPerBlock;
-                    vector.dotRowsHalf(crossValues + row * frames, channelsPerBlock, frames,
-                                       crossWeights.data() + piece / channelBlocks * frames, frames, attended.data() + row);
+                    const std::size_t run = piece % runs;
+                    const std::size_t begin = std::min(blockCount, run * blocksPerRun);
+                    const std::size_t end = std::min(blockCount, begin + blocksPerRun);
+                    if (piece < runs) {
+                        for (std::size_t block = begin; block < end; ++block) scoreBlock(block);
+                    } else {
+                        weighValues(begin, end);
+                    }
                 },
                 [&] {
                     if (!outputsAlignment_) return;
