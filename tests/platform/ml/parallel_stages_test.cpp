@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 #include <thread>
@@ -64,6 +66,35 @@ TEST(ParallelStagesTest, StagesRunInOrderEveryPieceAndTailOnceOnAnyNumberOfThrea
             for (std::size_t c = 0; c < callers; ++c) EXPECT_EQ(results[c], expected) << "caller " << c;
             for (const auto& runs : pieceRuns) ASSERT_EQ(runs.load(), 1);
             for (const auto& runs : tailRuns) ASSERT_EQ(runs.load(), 1);
+        }
+    }
+}
+
+// Later pieces of a stage read what earlier ones made, each after the flag its
+// maker raises: a slow maker (2 ms, longer than the waiters look out) sends
+// them to sleep, and on one thread the makers all come first.
+TEST(ParallelStagesTest, PiecesWaitingForRaisedFlagsReadWhatTheirMakersWrote) {
+    constexpr std::size_t makers = 12;
+    for (const std::size_t limit : {1u, 2u, 0u}) {
+        SCOPED_TRACE("thread limit " + std::to_string(limit));
+        const ComputePool::ThreadLimit scope(limit);
+        for (int round = 0; round < 20; ++round) {
+            std::vector<long> made(makers, 0), read(makers, 0);
+            const auto raised = std::make_unique<std::atomic<std::uint32_t>[]>(makers);
+            ParallelStages::run(1, [&](ParallelStages& stages) {
+                stages.forEach(2 * makers, [&](std::size_t piece) {
+                    const std::size_t i = piece % makers;
+                    if (piece < makers) {
+                        if (i == 3 && round % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                        made[i] = 1000 + static_cast<long>(i) * round;
+                        ParallelStages::raise(raised[i]);
+                    } else {
+                        ParallelStages::awaitRaised(raised[(i + 3) % makers]);
+                        read[i] = made[(i + 3) % makers];
+                    }
+                });
+            });
+            for (std::size_t i = 0; i < makers; ++i) ASSERT_EQ(read[i], 1000 + static_cast<long>((i + 3) % makers) * round);
         }
     }
 }
