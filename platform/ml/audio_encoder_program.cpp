@@ -14,7 +14,8 @@
 namespace murmelo {
 
 AudioEncoderProgram::AudioEncoderProgram(const ModelManifest& manifest, const SafetensorsFile& weights)
-    : melBins_(manifest.dimension("melBins")),
+    : weights_(weights),
+      melBins_(manifest.dimension("melBins")),
       frames_(manifest.dimension("frames")),
       outputFrames_((frames_ + 1) / 2),
       width_(manifest.dimension("width")),
@@ -88,6 +89,13 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
     // rows to run at the matrix library's speed. The pages go back to the
     // system when the run ends, so a loaded model holds little beyond its
     // weights between windows.
+    if (runs_.fetch_add(1) == 0) weights_.mapIn();
+    struct RunEnd {
+        const AudioEncoderProgram& program;
+        ~RunEnd() {
+            if (program.runs_.fetch_sub(1) == 1) program.weights_.releaseAll();
+        }
+    } runEnd{*this};
     const int attentionRows = rowsPerChunk(t, 2);
     const int convFrames = 2 * attentionRows;
     const int hiddenSlice = (ffnWidth_ + 1) / 2;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "platform/ml/model_program.h"
+#include "platform/ml/safetensors_file.h"
 #include "platform/ml/transformer_weights.h"
 
 namespace murmelo {
@@ -25,6 +27,10 @@ private:
     // x[rows] += the learned positions of those rows.
     void addPositions(float* x, int first, int rows) const;
 
+    SafetensorsFile weights_;
+    // Runs under way: the first maps the weights in, the last lets them go, so
+    // that between windows the encoder holds no weight pages.
+    mutable std::atomic<int> runs_{0};
     int melBins_, frames_, outputFrames_, width_, heads_, ffnWidth_;
     HalfMatrix conv1Weight_, conv2Weight_;  // [width, in * 3]
     std::vector<float> conv1Bias_, conv2Bias_;

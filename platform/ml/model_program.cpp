@@ -39,12 +39,23 @@ std::unique_ptr<ModelProgram> ModelProgram::create(const ModelManifest& manifest
     if (manifest.weights.empty()) {
         throw MLError("Model manifest: a " + manifest.kind + " model needs a \"weights\" file");
     }
-    const SafetensorsFile weights = SafetensorsFile::open(
-        folder / manifest.weights,
-        preloadWeights ? SafetensorsFile::Residency::preloaded : SafetensorsFile::Residency::onDemand);
+    if (manifest.kind == "textDecoderContextPrefill") {
+        return std::make_unique<TextDecoderPrefillProgram>(
+            manifest, SafetensorsFile::open(folder / manifest.weights, preloadWeights ? SafetensorsFile::Residency::preloaded
+                                                                                     : SafetensorsFile::Residency::onDemand));
+    }
+    // The encoder and the decoder map their weights into the process themselves
+    // when they run (the encoder only while it runs, as the decoder's turn comes
+    // between its windows), so that the process holds one model's weights at a
+    // time, not both. Preloading reads the file into the system's cache, ready
+    // for them.
+    const SafetensorsFile weights = SafetensorsFile::open(folder / manifest.weights, SafetensorsFile::Residency::onDemand);
+    if (preloadWeights) {
+        weights.mapIn();
+        weights.releaseAll();
+    }
     if (manifest.kind == "audioEncoder") return std::make_unique<AudioEncoderProgram>(manifest, weights);
-    if (manifest.kind == "textDecoder") return std::make_unique<TextDecoderProgram>(manifest, weights);
-    return std::make_unique<TextDecoderPrefillProgram>(manifest, weights);
+    return std::make_unique<TextDecoderProgram>(manifest, weights);
 }
 
 }  // namespace murmelo

@@ -200,6 +200,19 @@ void SafetensorsFile::release(const std::string& name, std::size_t bytes) const 
     if (end > begin) ::madvise(static_cast<char*>(storage_->mapping) + begin, end - begin, MADV_DONTNEED);
 }
 
+void SafetensorsFile::mapIn() const {
+    if (!storage_->mapping) return;
+    if (::madvise(storage_->mapping, storage_->mappingSize, MADV_POPULATE_READ) == 0) return;
+    // A kernel without MADV_POPULATE_READ (before Linux 5.14): a read of every page does the same.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const volatile char* bytes = static_cast<const char*>(storage_->mapping);
+    for (std::size_t offset = 0; offset < storage_->mappingSize; offset += page) (void)bytes[offset];
+}
+
+void SafetensorsFile::releaseAll() const {
+    if (storage_->mapping) ::madvise(storage_->mapping, storage_->mappingSize, MADV_DONTNEED);
+}
+
 std::vector<float> SafetensorsFile::floats(const std::string& name) const {
     std::vector<float> values(tensor(name).elementCount());
     readFloats(name, 0, values.size(), values.data());

@@ -65,6 +65,12 @@ public:
     // default) from this process's memory; they are read again from the file if used later.
     // Nothing happens for a file parsed from memory.
     void release(const std::string& name, std::size_t bytes = static_cast<std::size_t>(-1)) const;
+    // Maps every page of the file into this process now (read from the file where the system does
+    // not hold it in its cache), so that what follows uses the weights without page faults.
+    void mapIn() const;
+    // Lets the system drop every mapped page of the file from this process's memory (they stay in
+    // the system's file cache while it has room, and are mapped again when used).
+    void releaseAll() const;
     // The tensor's values, checking that its shape is the expected one.
     std::vector<float> floats(const std::string& name, const std::vector<std::int64_t>& expectedShape) const;
     // A [rows, columns] tensor (or [rows, columns / k, k], flattened) as half

@@ -16,7 +16,8 @@
 namespace murmelo {
 
 TextDecoderProgram::TextDecoderProgram(const ModelManifest& manifest, const SafetensorsFile& weights)
-    : width_(manifest.dimension("width")),
+    : weights_(weights),
+      width_(manifest.dimension("width")),
       heads_(manifest.dimension("heads")),
       ffnWidth_(manifest.dimension("ffnWidth")),
       vocabulary_(manifest.dimension("vocabulary")),
@@ -138,6 +139,7 @@ EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOut
 }
 
 std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
+    std::call_once(mappedIn_, [&] { weights_.mapIn(); });
     const double tokenValue = inputs.at("input_ids").number(0);
     const double positionValue = inputs.at("cache_length").number(0);
     if (!(tokenValue >= 0 && tokenValue < vocabulary_)) {

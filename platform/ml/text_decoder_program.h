@@ -1,10 +1,12 @@
 #pragma once
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/ml/encoder_context_cache.h"
 #include "platform/ml/model_program.h"
+#include "platform/ml/safetensors_file.h"
 #include "platform/ml/transformer_weights.h"
 
 namespace murmelo {
@@ -38,6 +40,8 @@ private:
     };
     EncoderContext computeContext(const MLMultiArray& encoderOutput) const;
 
+    SafetensorsFile weights_;
+    mutable std::once_flag mappedIn_;  // the weights are mapped in at the first step
     int width_, heads_, ffnWidth_, vocabulary_, cacheLength_, positionCount_, encoderFrames_;
     bool outputsAlignment_ = false;
     std::vector<std::pair<int, int>> alignmentHeads_;  // (layer, head)

@@ -2,7 +2,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -405,6 +407,45 @@ TEST_F(MLRuntimeTest, PrefillPlacesTheFirstPositionsAndDecodingContinuesAfterThe
     MLDictionaryFeatureProvider unknownLanguage({{"task", MLFeatureValue(MLMultiArray::initInt32({0}, 1))},
                                                  {"language", MLFeatureValue(MLMultiArray::initInt32({12}, 1))}});
     EXPECT_THROW(prefill->prediction(unknownLanguage), MLError);
+}
+
+// Kilobytes of the file's mappings resident in this process (from /proc/self/smaps).
+std::size_t residentKilobytesOf(const fs::path& file) {
+    std::ifstream maps("/proc/self/smaps");
+    const std::string name = fs::canonical(file).string();
+    std::string line;
+    bool inFile = false;
+    std::size_t kilobytes = 0;
+    while (std::getline(maps, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+            line.find(':') > line.find(' ')) {
+            inFile = line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+        } else if (inFile && line.rfind("Rss:", 0) == 0) {
+            kilobytes += std::stoul(line.substr(4));
+        }
+    }
+    return kilobytes;
+}
+
+// The process holds one model's weights at a time: the encoder's only while it
+// runs, the decoder's from its first step on.
+TEST_F(MLRuntimeTest, EncoderWeightsLeaveMemoryAfterARunAndDecoderWeightsStay) {
+    const auto d = dims();
+    const fs::path encoderWeights = model("AudioEncoder") / "weights.safetensors";
+    const fs::path decoderWeights = model("TextDecoder") / "weights.safetensors";
+    const auto mel = MLModel::load(model("MelSpectrogram"));
+    const auto encoder = MLModel::load(model("AudioEncoder"));
+    const auto decoder = MLModel::load(model("TextDecoder"));
+    MLDictionaryFeatureProvider melInput({{"audio", MLFeatureValue(audioArray(sine(500.0, 2.0)))}});
+    MLDictionaryFeatureProvider encoderInput(
+        {{"melspectrogram_features", MLFeatureValue(featureArray(mel->prediction(melInput), "melspectrogram_features"))}});
+    const auto encoderOutput = featureArray(encoder->prediction(encoderInput), "encoder_output_embeds");
+    ASSERT_GT(fs::file_size(encoderWeights), 4096u);
+    EXPECT_EQ(residentKilobytesOf(encoderWeights), 0u);
+    CacheDriver driver(d.width * d.decoderLayers, d.maxTokenContext);
+    driver.step(*decoder, 50258, 0, encoderOutput);
+    driver.step(*decoder, 50259, 1, encoderOutput);
+    EXPECT_GE(residentKilobytesOf(decoderWeights) * 1024, fs::file_size(decoderWeights) / 4096 * 4096);
 }
 
 TEST_F(MLRuntimeTest, ContextIsRecomputedOnlyForANewOrModifiedEncoderOutput) {
