@@ -39,7 +39,7 @@ double MatrixVectorPieces::flops() const {
     return total;
 }
 
-void MatrixVectorPieces::run(std::size_t piece, const float* x) const {
+MatrixVectorPieces::Rows MatrixVectorPieces::run(std::size_t piece, const float* x) const {
     std::size_t p = partCount_ - 1;
     while (p > 0 && parts_[p].firstPiece > piece) --p;
     const Part& part = parts_[p];
@@ -65,6 +65,7 @@ void MatrixVectorPieces::run(std::size_t piece, const float* x) const {
     } else if (product.result == LinearResult::storeGelu) {
         vector_->gelu(y, rows);
     }
+    return Rows{p, begin, end};
 }
 
 }  // namespace murmelo::kernels

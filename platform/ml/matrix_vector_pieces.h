@@ -32,9 +32,16 @@ public:
 
     MatrixVectorPieces(std::initializer_list<Product> products, std::size_t threads, int rowMultiple = 4);
 
+    // The rows [begin, end) of product `product` (its index in the list).
+    struct Rows {
+        std::size_t product;
+        int begin;
+        int end;
+    };
+
     std::size_t count() const { return count_; }
-    // Computes piece `piece` (< count()) of the products of x.
-    void run(std::size_t piece, const float* x) const;
+    // Computes piece `piece` (< count()) of the products of x; returns the rows it wrote.
+    Rows run(std::size_t piece, const float* x) const;
     // Multiply-adds of all the products.
     double flops() const;
 

@@ -216,11 +216,30 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
         return std::min(runs, blockCount);
     };
 
+    // Rows of each layer's query, key and value still to come per head, and
+    // whether they all came: a head's self-attention starts as soon as its own
+    // rows are there.
+    const std::size_t layerHeads = layers_.size() * heads;
+    const auto rowsLeft = std::make_unique<std::atomic<std::size_t>[]>(layerHeads);
+    for (std::size_t i = 0; i < layerHeads; ++i) rowsLeft[i].store(3 * headRows, std::memory_order_relaxed);
+    const auto headQueried = std::make_unique<std::atomic<std::uint32_t>[]>(layerHeads);
+    auto countRows = [&](std::size_t l, const kernels::MatrixVectorPieces::Rows& rows) {
+        for (std::size_t h = static_cast<std::size_t>(rows.begin) / headRows;
+             h < heads && h * headRows < static_cast<std::size_t>(rows.end); ++h) {
+            const std::size_t from = std::max(h * headRows, static_cast<std::size_t>(rows.begin));
+            const std::size_t to = std::min((h + 1) * headRows, static_cast<std::size_t>(rows.end));
+            if (rowsLeft[l * heads + h].fetch_sub(to - from, std::memory_order_acq_rel) == to - from) {
+                ParallelStages::raise(headQueried[l * heads + h]);
+            }
+        }
+    };
+
     auto selfAttention = [&](std::size_t l, std::size_t h) {
         thread_local std::vector<float> scores, sums;
         scores.assign(filled, 0.0f);
         sums.resize(headRows);
         const std::size_t row = h * headRows;
+        for (std::size_t c = row; c < row + headRows; ++c) scaledQuery[c] = scale * q[c];
         const std::uint16_t* keys = keyCache + (l * w + row) * s;
         const std::uint16_t* values = valueCache + (l * w + row) * s;
         // The head's cache rows lie a whole cache length apart, each only a
@@ -253,13 +272,8 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
             for (std::size_t c = 0; c < headRows; ++c) out[c] += scores[j] * v[row + c];
         }
     };
-    // Over a short cache the heads are less work than handing them out.
-    const bool shortCache = filled * w < (1u << 11);
     auto norm = [&](const LayerNormWeights& weights) {
         kernels::layerNorm(x.data(), 1, width_, weights.gamma.data(), weights.beta.data(), normed.data());
-    };
-    auto scaleQuery = [&] {
-        for (std::size_t c = 0; c < w; ++c) scaledQuery[c] = scale * q[c];
     };
 
     // The whole step is one parallel region: each layer is a handful of
@@ -269,25 +283,33 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     norm(layers_.front().selfNorm);
     std::atomic<double> flops{0.0};
     using kernels::LinearResult;
-    ParallelStages::run(7 * layers_.size() + 1, [&](ParallelStages& stages) {
+    ParallelStages::run(6 * layers_.size() + 1, [&](ParallelStages& stages) {
         const std::size_t threads = stages.threads();
         double productFlops = 0;
         for (std::size_t l = 0; l < layers_.size(); ++l) {
             const Layer& layer = layers_[l];
-            // Self-attention over the cache, with this step's key and value at the updated positions.
+            // Self-attention over the cache, with this step's key and value at
+            // the updated positions, in one stage: the pieces of the query's,
+            // key's and value's products, then the heads, each waiting for its rows.
             const kernels::MatrixVectorPieces qkv({{&layer.self.queryWeight, layer.self.queryBias.data(), q.data()},
                                                    {&layer.self.keyWeight, nullptr, k.data()},
                                                    {&layer.self.valueWeight, layer.self.valueBias.data(), v.data()}},
                                                   threads);
-            stages.forEach(qkv.count(), [&](std::size_t piece) { qkv.run(piece, normed.data()); }, [&] {
-                std::copy(k.begin(), k.end(), keyUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
-                std::copy(v.begin(), v.end(), valueUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
-                scaleQuery();
-                if (shortCache) {
-                    for (std::size_t h = 0; h < heads; ++h) selfAttention(l, h);
-                }
-            });
-            if (!shortCache) stages.forEach(heads, [&](std::size_t h) { selfAttention(l, h); });
+            stages.forEach(
+                qkv.count() + heads,
+                [&](std::size_t piece) {
+                    if (piece < qkv.count()) {
+                        countRows(l, qkv.run(piece, normed.data()));
+                        return;
+                    }
+                    const std::size_t h = piece - qkv.count();
+                    ParallelStages::awaitRaised(headQueried[l * heads + h]);
+                    selfAttention(l, h);
+                },
+                [&] {
+                    std::copy(k.begin(), k.end(), keyUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
+                    std::copy(v.begin(), v.end(), valueUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
+                });
             const kernels::MatrixVectorPieces selfOut({{&layer.self.outWeight, layer.self.outBias.data(), x.data(), LinearResult::addTo}},
                                                       threads);
             stages.forEach(selfOut.count(), [&](std::size_t piece) { selfOut.run(piece, attended.data()); }, [&] {

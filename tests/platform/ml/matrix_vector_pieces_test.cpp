@@ -38,7 +38,13 @@ TEST(MatrixVectorPiecesTest, PiecesCoverEveryRowOnceInWholeRoundsOverTheThreads)
 
         const MatrixVectorPieces pieces({{&weight, bias.data(), y.data(), LinearResult::addTo}}, c.threads, c.rowMultiple);
         EXPECT_EQ(pieces.count(), c.pieces);
-        for (std::size_t piece = 0; piece < pieces.count(); ++piece) pieces.run(piece, x.data());
+        std::vector<int> reported(rows, 0);  // the rows each piece says it wrote
+        for (std::size_t piece = 0; piece < pieces.count(); ++piece) {
+            const auto written = pieces.run(piece, x.data());
+            EXPECT_EQ(written.product, 0u);
+            for (int r = written.begin; r < written.end; ++r) ++reported[static_cast<std::size_t>(r)];
+        }
+        EXPECT_EQ(reported, std::vector<int>(rows, 1));
         for (std::size_t r = 0; r < rows; ++r) {
             double expected = before[r] + bias[r], magnitude = std::abs(expected);
             for (std::size_t j = 0; j < columns; ++j) {
