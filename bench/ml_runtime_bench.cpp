@@ -19,7 +19,9 @@
 //                         in turns. Target: at most 1.
 //   rss_vs_weights        peak resident memory of a process that loads the model and
 //                         transcribes one window / size of the F16 weight files.
-//                         Target: at most 1.25.
+//                         Target: at most 1.25. second_window_rss_vs_weights: the
+//                         same after a second window (the steady state of a long
+//                         recording: what the first window left behind counts).
 //   load_vs_read          encoder + decoder load time / time to read their weight
 //                         files once more, both with the files in the page cache
 //                         (warm); cold_load_vs_read the same with the files evicted
@@ -28,7 +30,7 @@
 //                         small at 2 threads. Target: under 2.5 s.
 //
 // `ml_runtime_bench --rss-probe <model folder> <threads>` is the child process of
-// rss_vs_weights; it prints its peak resident set in bytes.
+// rss_vs_weights; it prints its peak resident set in bytes after one window, then after a second.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -462,19 +464,24 @@ void BM_ResidentMemory(benchmark::State& state) {
     const fs::path folder = modelFolder(static_cast<int>(state.range(0)));
     char self[4096] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    double peak = 0;
+    double peak = 0, secondPeak = 0;
     for (auto _ : state) {
         const std::string command = std::string(self, static_cast<std::size_t>(std::max<ssize_t>(length, 0))) +
                                     " --rss-probe '" + folder.string() + "' 2";
         FILE* child = ::popen(command.c_str(), "r");
-        double bytes = 0;
-        if (child && std::fscanf(child, "%lf", &bytes) == 1) peak = std::max(peak, bytes);
+        double bytes = 0, secondBytes = 0;
+        if (child && std::fscanf(child, "%lf %lf", &bytes, &secondBytes) == 2) {
+            peak = std::max(peak, bytes);
+            secondPeak = std::max(secondPeak, secondBytes);
+        }
         if (child) ::pclose(child);
     }
     const double weights = static_cast<double>(weightFileBytes(folder));
     state.counters["peak_MB"] = peak / 1e6;
     state.counters["weights_MB"] = weights / 1e6;
     state.counters["rss_vs_weights"] = peak / weights;
+    state.counters["second_window_peak_MB"] = secondPeak / 1e6;
+    state.counters["second_window_rss_vs_weights"] = secondPeak / weights;
 }
 BENCHMARK(BM_ResidentMemory)->DenseRange(0, 2)->ArgName("model")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -496,22 +503,30 @@ void BM_Chunk(benchmark::State& state) {
 }
 BENCHMARK(BM_Chunk)->ArgName("threads")->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Child of BM_ResidentMemory: load, transcribe one window, report the peak.
-int residentMemoryProbe(const fs::path& folder, int threads) {
-    const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
-    const Models models(folder);
-    const MLMultiArray encoded = models.encode(models.features(noise(480000, 6)));
-    DecoderDriver driver(*models.decoder, encoded);
-    for (int p = 0; p < 10; ++p) driver.step(50258 + p, p);
+// Peak resident set of this process so far, in bytes; 0 when unknown.
+double peakResidentBytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            std::printf("%.0f\n", std::stod(line.substr(6)) * 1024.0);
-            return 0;
-        }
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) * 1024.0;
     }
-    return 1;
+    return 0;
+}
+
+// Child of BM_ResidentMemory: load, transcribe one window, report the peak;
+// then a second window, and the peak again. As in the engine's loop over
+// windows, a window's encoder output goes away before the next is encoded.
+int residentMemoryProbe(const fs::path& folder, int threads) {
+    const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
+    const Models models(folder);
+    double peaks[2] = {};
+    for (std::uint32_t window = 0; window < 2; ++window) {
+        DecoderDriver driver(*models.decoder, models.encode(models.features(noise(480000, 6 + window))));
+        for (int p = 0; p < 10; ++p) driver.step(50258 + p, p);
+        peaks[window] = peakResidentBytes();
+    }
+    std::printf("%.0f %.0f\n", peaks[0], peaks[1]);
+    return peaks[0] > 0 && peaks[1] > 0 ? 0 : 1;
 }
 
 }  // namespace

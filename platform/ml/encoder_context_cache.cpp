@@ -2,6 +2,28 @@
 
 namespace murmelo {
 
+EncoderContextCache::EncoderContextCache(std::size_t capacity, std::function<void()> whenEmpty)
+    : state_(std::make_shared<State>()) {
+    state_->capacity = capacity;
+    state_->whenEmpty = std::move(whenEmpty);
+}
+
+void EncoderContextCache::State::dropEnded() {
+    std::list<Entry> ended;  // destroyed outside the lock
+    bool empty = false;
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = entries.begin(); it != entries.end();) {
+            const auto next = std::next(it);
+            if (it->storage.expired()) ended.splice(ended.end(), entries, it);
+            it = next;
+        }
+        empty = !ended.empty() && entries.empty();
+    }
+    ended.clear();
+    if (empty && whenEmpty) whenEmpty();
+}
+
 std::shared_ptr<const EncoderContext> EncoderContextCache::lookup(const MLMultiArray& encoderOutput,
                                                                   const std::function<EncoderContext()>& compute) {
     const std::weak_ptr<const void> observer = encoderOutput.storageObserver();
@@ -12,38 +34,42 @@ std::shared_ptr<const EncoderContext> EncoderContextCache::lookup(const MLMultiA
     Future future;
     bool mustCompute = false;
     {
-        std::lock_guard lock(mutex_);
-        entries_.remove_if([](const Entry& e) { return e.storage.expired(); });
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        std::lock_guard lock(state_->mutex);
+        auto& entries = state_->entries;
+        entries.remove_if([](const Entry& e) { return e.storage.expired(); });
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
             if (it->address == address && it->version == version) {
-                entries_.splice(entries_.begin(), entries_, it);
-                future = entries_.front().context;
+                entries.splice(entries.begin(), entries, it);
+                future = entries.front().context;
                 break;
             }
         }
         if (!future.valid()) {
             future = promise.get_future().share();
-            entries_.push_front(Entry{observer, address, version, future});
-            while (entries_.size() > capacity_) entries_.pop_back();
-            ++computations_;
+            entries.push_front(Entry{observer, address, version, future});
+            while (entries.size() > state_->capacity) entries.pop_back();
+            ++state_->computations;
             mustCompute = true;
         }
     }
     if (mustCompute) {
+        encoderOutput.whenStorageEnds([state = std::weak_ptr<State>(state_)] {
+            if (const auto alive = state.lock()) alive->dropEnded();
+        });
         try {
             promise.set_value(std::make_shared<const EncoderContext>(compute()));
         } catch (...) {
             promise.set_exception(std::current_exception());
-            std::lock_guard lock(mutex_);
-            entries_.remove_if([&](const Entry& e) { return e.address == address && e.version == version; });
+            std::lock_guard lock(state_->mutex);
+            state_->entries.remove_if([&](const Entry& e) { return e.address == address && e.version == version; });
         }
     }
     return future.get();
 }
 
 std::size_t EncoderContextCache::computations() const {
-    std::lock_guard lock(mutex_);
-    return computations_;
+    std::lock_guard lock(state_->mutex);
+    return state_->computations;
 }
 
 }  // namespace murmelo

@@ -23,11 +23,15 @@ struct EncoderContext {
 // Remembers the context of recent encoder outputs so that a decoder step does
 // not recompute it. An entry is keyed on the encoder output's storage and its
 // content version: it is found again only while that storage is alive and
-// unmodified, and dropped once the storage goes away. Concurrent steps on the
-// same encoder output compute the context once; the others wait for it.
+// unmodified, and dropped as soon as the storage goes away (the end of a
+// window), so that a finished window's context is not held while the next one
+// is encoded. Concurrent steps on the same encoder output compute the context
+// once; the others wait for it.
 class EncoderContextCache {
 public:
-    explicit EncoderContextCache(std::size_t capacity = 16) : capacity_(capacity) {}
+    // `whenEmpty` runs when the last entry was dropped because its encoder
+    // output went away, on the thread that let go of it.
+    explicit EncoderContextCache(std::size_t capacity = 16, std::function<void()> whenEmpty = {});
 
     std::shared_ptr<const EncoderContext> lookup(const MLMultiArray& encoderOutput,
                                                  const std::function<EncoderContext()>& compute);
@@ -42,11 +46,18 @@ private:
         std::uint64_t version = 0;
         Future context;
     };
+    // Shared with the callbacks on the encoder outputs, which may outlive the cache.
+    struct State {
+        std::size_t capacity = 0;
+        std::function<void()> whenEmpty;
+        std::mutex mutex;
+        std::list<Entry> entries;  // most recently used first
+        std::size_t computations = 0;
 
-    const std::size_t capacity_;
-    mutable std::mutex mutex_;
-    std::list<Entry> entries_;  // most recently used first
-    std::size_t computations_ = 0;
+        void dropEnded();
+    };
+
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace murmelo

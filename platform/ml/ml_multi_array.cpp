@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -26,13 +27,24 @@ struct MLMultiArray::Storage {
         }
         std::memset(data, 0, rounded == 0 ? 64 : rounded);
     }
-    ~Storage() { std::free(data); }
+    ~Storage() {
+        std::free(data);
+        // Callers only learn that their array is gone; a failing callback must not stop the others.
+        for (auto& callback : endCallbacks) {
+            try {
+                callback();
+            } catch (...) {
+            }
+        }
+    }
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
 
     void* data = nullptr;
     std::size_t bytes = 0;
     std::atomic<std::uint64_t> version{0};
+    std::mutex callbacksMutex;
+    std::vector<std::function<void()>> endCallbacks;
 };
 
 std::size_t elementSize(MLMultiArrayDataType type) {
@@ -416,6 +428,12 @@ std::uint64_t MLMultiArray::contentVersion() const {
 
 std::weak_ptr<const void> MLMultiArray::storageObserver() const {
     return std::shared_ptr<const void>(storage_);
+}
+
+void MLMultiArray::whenStorageEnds(std::function<void()> callback) const {
+    if (!storage_) return;
+    std::lock_guard lock(storage_->callbacksMutex);
+    storage_->endCallbacks.push_back(std::move(callback));
 }
 
 }  // namespace murmelo

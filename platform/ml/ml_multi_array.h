@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -109,6 +110,9 @@ public:
     std::uint64_t contentVersion() const;
     // An observer of the storage that expires when the last array sharing it goes away.
     std::weak_ptr<const void> storageObserver() const;
+    // Calls `callback` once the last array sharing the storage goes away, on the
+    // thread that lets go of it (never for an array without storage).
+    void whenStorageEnds(std::function<void()> callback) const;
 
 private:
     struct Storage;

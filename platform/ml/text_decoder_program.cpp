@@ -16,14 +16,16 @@
 namespace murmelo {
 
 TextDecoderProgram::TextDecoderProgram(const ModelManifest& manifest, const SafetensorsFile& weights)
-    : weights_(weights),
+    : residency_(std::make_shared<Residency>()),
       width_(manifest.dimension("width")),
       heads_(manifest.dimension("heads")),
       ffnWidth_(manifest.dimension("ffnWidth")),
       vocabulary_(manifest.dimension("vocabulary")),
       cacheLength_(manifest.dimension("maxTokenContext")),
       positionCount_(manifest.dimension("positions")),
-      encoderFrames_(manifest.dimension("encoderFrames")) {
+      encoderFrames_(manifest.dimension("encoderFrames")),
+      contextCache_(16, [residency = residency_] { residency->releaseIfIdle(); }) {
+    residency_->weights = weights;
     const int layerCount = manifest.dimension("layers");
     if (width_ % heads_ != 0) throw MLError("Model manifest: width must be a multiple of heads");
     const int e = layerCount * width_;
@@ -97,6 +99,27 @@ float dot(const float* a, const float* b, int n) {
 
 }  // namespace
 
+void TextDecoderProgram::Residency::beginStep() {
+    std::lock_guard lock(mutex);
+    ++runningSteps;
+    if (!mapped) {
+        weights.mapIn();
+        mapped = true;
+    }
+}
+
+void TextDecoderProgram::Residency::endStep() {
+    std::lock_guard lock(mutex);
+    --runningSteps;
+}
+
+void TextDecoderProgram::Residency::releaseIfIdle() {
+    std::lock_guard lock(mutex);
+    if (runningSteps > 0 || !mapped) return;
+    weights.releaseAll();
+    mapped = false;
+}
+
 EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOutput) const {
     std::vector<float> embeds = kernels::readFloats(encoderOutput);  // [width, frames]
     const std::size_t w = static_cast<std::size_t>(width_);
@@ -139,7 +162,11 @@ EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOut
 }
 
 std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
-    std::call_once(mappedIn_, [&] { weights_.mapIn(); });
+    residency_->beginStep();
+    struct StepEnd {
+        Residency& residency;
+        ~StepEnd() { residency.endStep(); }
+    } stepEnd{*residency_};
     const double tokenValue = inputs.at("input_ids").number(0);
     const double positionValue = inputs.at("cache_length").number(0);
     if (!(tokenValue >= 0 && tokenValue < vocabulary_)) {

@@ -40,8 +40,21 @@ private:
     };
     EncoderContext computeContext(const MLMultiArray& encoderOutput) const;
 
-    SafetensorsFile weights_;
-    mutable std::once_flag mappedIn_;  // the weights are mapped in at the first step
+    // The weights are mapped into the process while the decoder has work: from
+    // a step on a new encoder output until the last output it knows goes away
+    // (the end of a window), so that between windows, while the encoder runs,
+    // the process holds only the encoder's weights.
+    struct Residency {
+        SafetensorsFile weights;
+        std::mutex mutex;
+        int runningSteps = 0;
+        bool mapped = false;
+
+        void beginStep();
+        void endStep();
+        void releaseIfIdle();
+    };
+    std::shared_ptr<Residency> residency_;
     int width_, heads_, ffnWidth_, vocabulary_, cacheLength_, positionCount_, encoderFrames_;
     bool outputsAlignment_ = false;
     std::vector<std::pair<int, int>> alignmentHeads_;  // (layer, head)

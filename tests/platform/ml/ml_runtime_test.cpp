@@ -427,25 +427,47 @@ std::size_t residentKilobytesOf(const fs::path& file) {
     return kilobytes;
 }
 
-// The process holds one model's weights at a time: the encoder's only while it
-// runs, the decoder's from its first step on.
-TEST_F(MLRuntimeTest, EncoderWeightsLeaveMemoryAfterARunAndDecoderWeightsStay) {
+// The process holds a model's weights only while the model has work: the
+// encoder's while it runs, the decoder's from a step on an encoder output until
+// the last output it knows goes away (the end of a window). A decoder that
+// maps its weights in again gives the same logits.
+TEST_F(MLRuntimeTest, WeightsStayInMemoryOnlyWhileTheirModelHasWork) {
     const auto d = dims();
     const fs::path encoderWeights = model("AudioEncoder") / "weights.safetensors";
     const fs::path decoderWeights = model("TextDecoder") / "weights.safetensors";
+    const std::size_t wholeDecoder = fs::file_size(decoderWeights) / 4096 * 4096;
+    ASSERT_GT(fs::file_size(encoderWeights), 4096u);
+    ASSERT_GT(wholeDecoder, 4096u);
     const auto mel = MLModel::load(model("MelSpectrogram"));
     const auto encoder = MLModel::load(model("AudioEncoder"));
     const auto decoder = MLModel::load(model("TextDecoder"));
-    MLDictionaryFeatureProvider melInput({{"audio", MLFeatureValue(audioArray(sine(500.0, 2.0)))}});
-    MLDictionaryFeatureProvider encoderInput(
-        {{"melspectrogram_features", MLFeatureValue(featureArray(mel->prediction(melInput), "melspectrogram_features"))}});
-    const auto encoderOutput = featureArray(encoder->prediction(encoderInput), "encoder_output_embeds");
-    ASSERT_GT(fs::file_size(encoderWeights), 4096u);
+    auto encodeHere = [&](double frequency) {
+        MLDictionaryFeatureProvider melInput({{"audio", MLFeatureValue(audioArray(sine(frequency, 2.0)))}});
+        MLDictionaryFeatureProvider encoderInput(
+            {{"melspectrogram_features", MLFeatureValue(featureArray(mel->prediction(melInput), "melspectrogram_features"))}});
+        return featureArray(encoder->prediction(encoderInput), "encoder_output_embeds");
+    };
+    auto firstLogits = [&](const MLMultiArray& encoderOutput) {
+        CacheDriver driver(d.width * d.decoderLayers, d.maxTokenContext);
+        return featureArray(driver.step(*decoder, 50258, 0, encoderOutput), "logits").toFloatVector();
+    };
+
+    auto window = std::make_unique<MLMultiArray>(encodeHere(500.0));
     EXPECT_EQ(residentKilobytesOf(encoderWeights), 0u);
-    CacheDriver driver(d.width * d.decoderLayers, d.maxTokenContext);
-    driver.step(*decoder, 50258, 0, encoderOutput);
-    driver.step(*decoder, 50259, 1, encoderOutput);
-    EXPECT_GE(residentKilobytesOf(decoderWeights) * 1024, fs::file_size(decoderWeights) / 4096 * 4096);
+    const auto logits = firstLogits(*window);
+    EXPECT_GE(residentKilobytesOf(decoderWeights) * 1024, wholeDecoder);
+    window.reset();
+    EXPECT_EQ(residentKilobytesOf(decoderWeights), 0u);
+
+    // Two windows at once (two recordings): the weights stay while either is there.
+    window = std::make_unique<MLMultiArray>(encodeHere(500.0));
+    auto other = std::make_unique<MLMultiArray>(encodeHere(900.0));
+    EXPECT_EQ(firstLogits(*window), logits);
+    firstLogits(*other);
+    window.reset();
+    EXPECT_GE(residentKilobytesOf(decoderWeights) * 1024, wholeDecoder);
+    other.reset();
+    EXPECT_EQ(residentKilobytesOf(decoderWeights), 0u);
 }
 
 TEST_F(MLRuntimeTest, ContextIsRecomputedOnlyForANewOrModifiedEncoderOutput) {
