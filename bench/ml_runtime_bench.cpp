@@ -494,9 +494,10 @@ void BM_Chunk(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const MLMultiArray encoded = models.encode(models.features(audio));
-        DecoderDriver driver(*models.decoder, encoded);
-        for (int p = 0; p < 10; ++p) driver.step(50258 + p, p);
+        {  // the chunk's end (its context and the decoder's weights let go) is timed too
+            DecoderDriver driver(*models.decoder, models.encode(models.features(audio)));
+            for (int p = 0; p < 10; ++p) driver.step(50258 + p, p);
+        }
         seconds += secondsSince(start);
     }
     state.counters["chunk_seconds"] = seconds / static_cast<double>(state.iterations());
