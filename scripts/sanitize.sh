@@ -38,6 +38,7 @@ if [ "$mode" = address ]; then
   export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_init_order=1:check_initialization_order=1:detect_stack_use_after_return=1"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
+  wait_scale=3
 else
   dir=build-tsan
   flags="-fsanitize=thread -fno-omit-frame-pointer"
@@ -45,7 +46,12 @@ else
   # file manager stand-in) from a process that already runs threads; the child
   # only starts threads of its own, which the sanitizer otherwise refuses.
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$supp/tsan.supp:print_suppressions=0"
+  wait_scale=10
 fi
+# The sanitized code runs several times slower: the tests' waits for children,
+# servers and events get as many times longer (tests/support/wait_scale.h).
+# What the tests check stays the same.
+export TANDRO_TEST_WAIT_SCALE=${TANDRO_TEST_WAIT_SCALE:-$wait_scale}
 
 # -O1 keeps the reports' stacks readable and the build and suite reasonably fast.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \

@@ -72,12 +72,17 @@ void closeInput(PaStream* stream) {
 
 PortAudioCaptureSource::~PortAudioCaptureSource() {
     stop();
-    if (reader_.joinable()) reader_.join();
+    // The last owner was the reading thread's own (see start): it ends right
+    // after this, with nothing of the source left to touch.
+    if (reader_.joinable()) reader_.detach();
 }
 
 void PortAudioCaptureSource::start() {
     if (running_) return;
-    if (reader_.joinable()) reader_.join();  // a run stopped without a shared owner
+    if (reader_.joinable() && reader_.get_id() == std::this_thread::get_id()) {
+        reader_.detach();  // restarted from the failure handler: this thread only returns now
+    }
+    finishReader();  // a run that ended on its own (a failure)
     running_ = true;
     auto stopRequested = std::make_shared<std::atomic<bool>>(false);
     stopRequested_ = stopRequested;
@@ -119,14 +124,15 @@ void PortAudioCaptureSource::stop() {
     stopRequested_.reset();
     running_ = false;
     slot_.clearAll();
-    if (!reader_.joinable()) return;
-    if (reader_.get_id() == std::this_thread::get_id()) {
-        reader_.detach();  // the last owner went away on the reading thread itself
-    } else if (weak_from_this().lock()) {
-        reader_.detach();  // it holds a shared owner and closes the device on its own
-    } else {
-        reader_.join();
-    }
+    finishReader();
+}
+
+void PortAudioCaptureSource::finishReader() {
+    // On the reading thread itself (stop from the failure handler or the sink)
+    // it cannot wait for itself: it sees the stop request, and the next start,
+    // stop or the destructor on another thread waits for it.
+    if (!reader_.joinable() || reader_.get_id() == std::this_thread::get_id()) return;
+    reader_.join();
 }
 
 }  // namespace tandro

@@ -12,11 +12,13 @@ namespace tandro {
 // The default audio input through PortAudio: one mono float stream at 48 kHz,
 // read by a thread of its own (blocking reads), which delivers to the sink.
 //
-// Opening and closing the device can take a while (the sound server answers
-// in its own time), so both happen on the reading thread: `start` and `stop`
-// return at once. A device that cannot be opened, or stops delivering, is
-// reported to the failure handler. Owned by a shared_ptr, a stopped source
-// lets its thread finish closing on its own; otherwise `stop` waits for it.
+// Opening the device can take a while (the sound server answers in its own
+// time), so it happens on the reading thread: `start` returns at once. `stop`
+// waits for that thread to close the device and end, so nothing of the run is
+// left behind it. A device that cannot be opened, or stops delivering, is
+// reported to the failure handler. While the thread runs it holds a shared
+// owner of the source (when a shared_ptr owns it), so a handler or sink that
+// drops the last other owner cannot destroy the source under it.
 class PortAudioCaptureSource : public AudioCaptureSource,
                                public std::enable_shared_from_this<PortAudioCaptureSource> {
 public:
@@ -39,6 +41,8 @@ public:
 
 private:
     void run(const std::shared_ptr<std::atomic<bool>>& stopRequested);
+    // Waits for the reading thread of the last run to end, unless called on it.
+    void finishReader();
 
     std::atomic<bool> running_{false};
     std::shared_ptr<std::atomic<bool>> stopRequested_;  // of the current run

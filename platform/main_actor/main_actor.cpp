@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <future>
+#include <exception>
 
 namespace tandro {
 
@@ -14,17 +14,15 @@ void runOnMainAndWait(const std::function<void()>& work) {
         work();
         return;
     }
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    runOnMain([&work, &done] {
+    std::exception_ptr failure;
+    runOnMainAndBlock([&work, &failure] {
         try {
             work();
-            done.set_value();
         } catch (...) {
-            done.set_exception(std::current_exception());
+            failure = std::current_exception();
         }
     });
-    finished.get();
+    if (failure) std::rethrow_exception(failure);
 }
 
 bool isMainThread() {

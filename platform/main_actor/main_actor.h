@@ -24,7 +24,8 @@ void runOnMain(std::function<void()> work);
 
 // Runs `work` on the main thread and waits for it, passing on what it throws.
 // Runs it right here when already on the main thread, or when there is no
-// application object whose loop could take it.
+// application object whose loop could take it. A main thread waiting for a
+// pool (waitForPool) runs it too, so pool jobs may call this.
 void runOnMainAndWait(const std::function<void()>& work);
 
 // True on the thread that owns the QCoreApplication.

@@ -5,6 +5,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 
 #if defined(__SANITIZE_THREAD__)
@@ -33,9 +37,78 @@ void markHandOffReceived([[maybe_unused]] const void* key) {
 #endif
 }
 
+namespace {
+
+bool onMainThread() {
+    auto* app = QCoreApplication::instance();
+    return app != nullptr && QThread::currentThread() == app->thread();
+}
+
+// The calls other threads wait for on the main thread (runOnMainAndBlock), in
+// the order they came. The event loop runs them, and so does a main thread that
+// waits for a pool: one of that pool's jobs may be among the callers waiting.
+struct BlockingCall {
+    const std::function<void()>* call;
+    bool done = false;  // under blockingLock()
+};
+
+std::mutex& blockingLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::condition_variable& blockingCallDone() {
+    static std::condition_variable done;
+    return done;
+}
+
+std::deque<BlockingCall*>& blockingCalls() {
+    static std::deque<BlockingCall*> calls;
+    return calls;
+}
+
+// On the main thread: runs the calls waited for, until none is left.
+void runBlockingCalls() {
+    std::unique_lock lock(blockingLock());
+    while (!blockingCalls().empty()) {
+        BlockingCall* next = blockingCalls().front();
+        blockingCalls().pop_front();
+        lock.unlock();
+        (*next->call)();
+        lock.lock();
+        next->done = true;
+        blockingCallDone().notify_all();
+    }
+}
+
+}  // namespace
+
 void waitForPool(QThreadPool& pool) {
-    pool.waitForDone();
+    if (onMainThread()) {
+        // The wait is short enough that a job waiting for the main thread is
+        // served at once and long enough to cost nothing while jobs just run.
+        runBlockingCalls();
+        while (!pool.waitForDone(5)) runBlockingCalls();
+    } else {
+        pool.waitForDone();
+    }
     markHandOffReceived(&pool);
+}
+
+void runOnMainAndBlock(const std::function<void()>& call) {
+    if (QCoreApplication::instance() == nullptr || onMainThread()) {
+        call();
+        return;
+    }
+    BlockingCall entry{&call};
+    {
+        std::lock_guard lock(blockingLock());
+        blockingCalls().push_back(&entry);
+    }
+    // The event loop's turn; a waiting main thread may have run the call before.
+    postToMain([] { runBlockingCalls(); });
+    std::unique_lock lock(blockingLock());
+    blockingCallDone().wait(lock, [&entry] { return entry.done; });
 }
 
 namespace {

@@ -42,8 +42,17 @@ void startInPool(QThreadPool& pool, Job&& job) {
 }
 
 // QThreadPool::waitForDone for jobs started with startInPool: what they wrote
-// is visible afterwards.
+// is visible afterwards. On the main thread it keeps running the calls that
+// pool jobs wait for there (runOnMainAndBlock) until the pool is done, so a job
+// that waits for the main thread can still finish.
 void waitForPool(QThreadPool& pool);
+
+// Runs `call` on the main thread and returns once it has run; `call` must not
+// throw. Whichever comes first runs it: the main thread's event loop, or the
+// main thread waiting in waitForPool. Run right here when called on the main
+// thread or when there is no QCoreApplication. Everything written before the
+// call is visible to it, and what it wrote is visible afterwards.
+void runOnMainAndBlock(const std::function<void()>& call);
 
 // Queues `call` to run on the main thread's event loop, also when called from
 // the main thread itself. Everything written before the call is visible to it.

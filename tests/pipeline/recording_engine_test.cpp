@@ -314,6 +314,23 @@ TEST_F(RecordingEngineTest, AShortRecordingTakesTheLatePathAndKeepsEditsMadeAfte
     EXPECT_FALSE(fs::exists(folder / "chunk_0.m4a"));
 }
 
+// The engine goes away (the application quits) right after stop: its
+// destructor waits for the finalisation, which changes the library on the main
+// thread, so that waiting thread must serve those changes.
+TEST_F(RecordingEngineTest, DestroyingTheEngineRightAfterStopLetsTheFinalisationEnd) {
+    engine().start(QStringLiteral("Last words"));
+    const QUuid id = engine().currentMeeting()->id;
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    world.run(1.2);
+    engine().stop();
+    world.engine.reset();
+
+    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::ready);
+    ASSERT_EQ(world.notes().size(), 1u);
+    EXPECT_EQ(world.notes()[0].transcript, "[00:00] chunk_0 lasting 12 tenths");
+    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 1.2, kOneFrame);
+}
+
 TEST_F(RecordingEngineTest, NoTextAnywhereEndsFailedWithTheAudioKept) {
     struct Silent : SpeechEngine {
         std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override {

@@ -143,7 +143,7 @@ public:
     }
 
     ~RecordingWorld() {
-        processEventsUntil([this] { return !engine->isFinalizing(); }, std::chrono::seconds(20));
+        if (engine) processEventsUntil([this] { return !engine->isFinalizing(); }, std::chrono::seconds(20));
         engine.reset();
         waitForPool(workerPool());  // chunk tasks and preloads use the services below
         library->waitForPendingSaves();
@@ -243,15 +243,12 @@ public:
 
 private:
     void setStatusOnMain(const Meeting& meeting, MeetingStatus status) {
-        std::promise<void> done;
-        runOnMain([&] {
+        runOnMainAndWait([&] {
             Meeting updated = meeting;
             if (auto current = libraryEntry(meeting.id)) updated = *current;
             updated.status = status;
             library->updateMeeting(updated);
-            done.set_value();
         });
-        done.get_future().wait();
     }
 
     std::mutex notesMutex;

@@ -51,7 +51,17 @@ bool PulseLoopback::start() {
         environment.push_back(*entry);
     }
     environment.push_back(nullptr);
-    if (posix_spawnp(&pid_, "pulseaudio", nullptr, nullptr, argv.data(), environment.data()) != 0) return false;
+    // The server writes to its log file only. It must not hold the test's own
+    // output open: a test that dies (a sanitizer's report ends it at once) leaves
+    // the server running, and the test runner would wait for that output's end.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    const int spawned = posix_spawnp(&pid_, "pulseaudio", &files, nullptr, argv.data(), environment.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return false;
     // The server is ready once its socket and the FIFO exist and it answers
     // (it loads its modules after making the socket).
     const bool canAsk = std::system("command -v pactl > /dev/null 2>&1") == 0;

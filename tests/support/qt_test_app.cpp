@@ -1,5 +1,7 @@
 #include "tests/support/qt_test_app.h"
 
+#include "tests/support/wait_scale.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -21,10 +23,11 @@ QApplication& qtApp() {
 
 bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     qtApp();
+    const std::chrono::milliseconds scaled = scaledWait(limit);
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > limit.count()) return false;
+        if (timer.elapsed() > scaled.count()) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::yieldCurrentThread();
     }

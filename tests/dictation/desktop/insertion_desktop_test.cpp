@@ -13,6 +13,7 @@
 #include "tests/dictation/dictation_fakes.h"
 #include "tests/dictation/manual_main_scheduler.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 #include "platform/defaults/user_defaults.h"
 
 #include <QApplication>
@@ -44,11 +45,14 @@ constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 
 // Waits for `done`, running this process's event loop meanwhile (the clipboard
 // and the key monitor are served by it). Answers whether `done` came true.
+// The limits here are for an unhurried machine: a sanitizer's build stretches
+// them (test::waitScale).
 bool waitUntil(const std::function<bool()>& done, int limitMs = 20000) {
+    const int scaledMs = test::scaledWaitMs(limitMs);
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
+        if (timer.elapsed() > scaledMs) return false;
         if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
@@ -57,10 +61,11 @@ bool waitUntil(const std::function<bool()>& done, int limitMs = 20000) {
 
 // Reads one line of a child's standard output, waiting for it.
 std::string readLine(QProcess& process, int limitMs) {
+    const int scaledMs = test::scaledWaitMs(limitMs);
     QElapsedTimer timer;
     timer.start();
     while (!process.canReadLine()) {
-        if (timer.elapsed() > limitMs || process.state() == QProcess::NotRunning) return {};
+        if (timer.elapsed() > scaledMs || process.state() == QProcess::NotRunning) return {};
         process.waitForReadyRead(100);
     }
     return process.readLine().trimmed().toStdString();
@@ -117,7 +122,7 @@ public:
     std::string startAccessibilityBus() {
         launcher_ = std::make_unique<QProcess>();
         launcher_->start(QString::fromLatin1(kBusLauncher), {QStringLiteral("--launch-immediately")});
-        if (!launcher_->waitForStarted(5000)) return "at-spi-bus-launcher did not start";
+        if (!launcher_->waitForStarted(test::scaledWaitMs(5000))) return "at-spi-bus-launcher did not start";
         const bool busUp = waitUntil(
             [] {
                 QDBusInterface bus(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),

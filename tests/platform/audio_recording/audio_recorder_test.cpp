@@ -167,11 +167,12 @@ TEST(PortAudioCaptureSourceTest, AMissingMicrophoneIsReportedFromTheReadingThrea
     EXPECT_NE(reportedOn.get_future().get(), caller);
     EXPECT_FALSE(source->isRunning());
     source->stop();
+    EXPECT_EQ(source.use_count(), 1) << "the reading thread is left running";
 }
 
 // Through the loopback sound server: the source delivers from its own thread,
-// `stop` returns without waiting for the device to close, and the source can
-// start again while the previous run is still closing.
+// `stop` ends that thread (it holds a shared owner of the source while it
+// runs), and the source starts again after stop.
 TEST(PortAudioCaptureSourceTest, DeliversFromTheLoopbackMicrophoneAndStartsAgainAfterStop) {
     test::PulseLoopback loopback([](std::int64_t n) { return 0.5f * float(std::sin(double(n) * 0.1)); });
     if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
@@ -195,6 +196,7 @@ TEST(PortAudioCaptureSourceTest, DeliversFromTheLoopbackMicrophoneAndStartsAgain
         EXPECT_GE(delivered.load(), 48000) << "a second of audio";
         source->stop();
         EXPECT_FALSE(source->isRunning());
+        EXPECT_EQ(source.use_count(), 1) << "the reading thread is left running";
         const std::int64_t atStop = delivered;
         source->setSink(&delivered, [&](const float*, std::size_t count) { delivered += std::int64_t(count); });
         EXPECT_EQ(delivered.load(), atStop) << "nothing delivered after stop";

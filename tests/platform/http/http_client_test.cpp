@@ -1,6 +1,7 @@
 #include "platform/http/http_client.h"
 
 #include "tests/support/http_test_server.h"
+#include "tests/support/wait_scale.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,14 +26,16 @@ protected:
     HttpTestServer server;
     HttpClient client;
 
+    // Without a timeout of the test's own, one that leaves a slowed-down build
+    // (a sanitizer's) room for the exchange.
     HttpRequest request(std::string method, std::string path, std::vector<HttpHeader> headers = {},
-                        std::string body = {}, std::chrono::milliseconds timeout = 5s) {
+                        std::string body = {}, std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
         HttpRequest r;
         r.method = std::move(method);
         r.url = server.url(path);
         r.headers = std::move(headers);
         r.body = std::move(body);
-        r.timeout = timeout;
+        r.timeout = timeout.value_or(test::scaledWait(5s));
         return r;
     }
 };

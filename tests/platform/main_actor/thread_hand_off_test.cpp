@@ -49,6 +49,32 @@ TEST(ThreadHandOffTest, ACallPostedFromAWorkerRunsOnTheMainThreadWithWhatTheWork
     EXPECT_TRUE(ranOnMain);
 }
 
+// A main thread that waits for a pool (an owner's destructor) while one of its
+// jobs waits for the main thread: the wait runs the job's call, or neither ends.
+TEST(ThreadHandOffTest, WaitingForAPoolOnTheMainThreadRunsTheCallsItsJobsWaitFor) {
+    test::qtApp();
+    QThreadPool pool;
+    pool.setMaxThreadCount(2);
+    std::vector<std::string> seen(4);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        startInPool(pool, [i, slot = &seen[i]] {
+            std::string built = "job " + std::to_string(i);
+            try {
+                runOnMainAndWait([&built, i] {
+                    if (!isMainThread()) throw std::logic_error("not on the main thread");
+                    if (i % 2 == 1) throw std::runtime_error(built + " failed");
+                    built += " ran";
+                });
+            } catch (const std::exception& error) {
+                built = error.what();
+            }
+            *slot = built;
+        });
+    }
+    waitForPool(pool);
+    EXPECT_EQ(seen, (std::vector<std::string>{"job 0 ran", "job 1 failed", "job 2 ran", "job 3 failed"}));
+}
+
 TEST(ThreadHandOffTest, BackgroundWorkCarriesItsResultOrTheExceptionItThrew) {
     test::qtApp();
     QFuture<std::vector<int>> counted = runInBackground([] { return std::vector<int>{1, 2, 3}; });
