@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
-
 #include <QThread>
 
 #include <condition_variable>
