@@ -1,5 +1,7 @@
 #include "platform/main_actor/thread_hand_off.h"
 
+#include "platform/main_actor/main_actor.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -37,11 +39,6 @@ void markHandOffReceived([[maybe_unused]] const void* key) {
 }
 
 namespace {
-
-bool onMainThread() {
-    auto* app = QCoreApplication::instance();
-    return app != nullptr && QThread::currentThread() == app->thread();
-}
 
 // The calls other threads wait for on the main thread (runOnMainAndBlock), in
 // the order they came. The event loop runs them, and so does a main thread that
@@ -83,7 +80,7 @@ void runBlockingCalls() {
 }  // namespace
 
 void waitForPool(QThreadPool& pool) {
-    if (onMainThread()) {
+    if (isMainThread()) {
         // The wait is short enough that a job waiting for the main thread is
         // served at once and long enough to cost nothing while jobs just run.
         runBlockingCalls();
@@ -95,7 +92,7 @@ void waitForPool(QThreadPool& pool) {
 }
 
 void runOnMainAndBlock(const std::function<void()>& call) {
-    if (QCoreApplication::instance() == nullptr || onMainThread()) {
+    if (QCoreApplication::instance() == nullptr || isMainThread()) {
         call();
         return;
     }

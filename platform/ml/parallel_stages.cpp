@@ -27,6 +27,21 @@ inline void pauseBriefly() {
 #endif
 }
 
+// Looks out for `flag` to be set for a short while, then sleeps in the kernel
+// until it is, counted in `sleepers` (when given) so that the setter knows to wake it.
+void lookOutThenSleep(std::atomic<std::uint32_t>& flag, std::atomic<std::uint32_t>* sleepers) {
+    const auto until = Clock::now() + kLookout;
+    for (unsigned round = 1; flag.load(std::memory_order_acquire) == 0; ++round) {
+        for (int i = 0; i < 8; ++i) pauseBriefly();
+        if (round % 16 == 0 && Clock::now() > until) {
+            if (sleepers) sleepers->fetch_add(1);
+            while (flag.load() == 0) flag.wait(0);
+            if (sleepers) sleepers->fetch_sub(1);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void ParallelStages::run(std::size_t stageCount, const std::function<void(ParallelStages&)>& program) {
@@ -66,28 +81,8 @@ void ParallelStages::raise(std::atomic<std::uint32_t>& flag) {
     flag.notify_all();
 }
 
-void ParallelStages::awaitRaised(std::atomic<std::uint32_t>& flag) {
-    const auto until = Clock::now() + kLookout;
-    for (unsigned round = 1; flag.load(std::memory_order_acquire) == 0; ++round) {
-        for (int i = 0; i < 8; ++i) pauseBriefly();
-        if (round % 16 == 0 && Clock::now() > until) {
-            while (flag.load(std::memory_order_acquire) == 0) flag.wait(0, std::memory_order_acquire);
-            return;
-        }
-    }
-}
+void ParallelStages::awaitRaised(std::atomic<std::uint32_t>& flag) { lookOutThenSleep(flag, nullptr); }
 
-void ParallelStages::await(Stage& stage) {
-    const auto until = Clock::now() + kLookout;
-    for (unsigned round = 1; stage.complete.load(std::memory_order_acquire) == 0; ++round) {
-        for (int i = 0; i < 8; ++i) pauseBriefly();
-        if (round % 16 == 0 && Clock::now() > until) {
-            stage.sleepers.fetch_add(1);
-            while (stage.complete.load() == 0) stage.complete.wait(0);
-            stage.sleepers.fetch_sub(1);
-            return;
-        }
-    }
-}
+void ParallelStages::await(Stage& stage) { lookOutThenSleep(stage.complete, &stage.sleepers); }
 
 }  // namespace murmelo
