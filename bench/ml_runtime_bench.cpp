@@ -55,9 +55,9 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/decoding/text_decoding.h"
 #include "platform/ml/compute_pool.h"
 #include "platform/ml/cpu_budget.h"
-#include "platform/ml/float16.h"
 #include "platform/ml/ml_dictionary_feature_provider.h"
 #include "platform/ml/ml_kernels.h"
 #include "platform/ml/ml_model.h"
@@ -160,15 +160,9 @@ public:
                                            {"encoder_output_embeds", MLFeatureValue(encoderOutput_)},
                                            {"decoder_key_padding_mask", MLFeatureValue(padding_)}});
         const auto result = decoder_.prediction(input);
-        const auto keyUpdates = output(result, "key_cache_updates").toFloatVector();
-        const auto valueUpdates = output(result, "value_cache_updates").toFloatVector();
-        auto* keys = keys_.data<std::uint16_t>();
-        auto* values = values_.data<std::uint16_t>();
-        const auto s = static_cast<std::size_t>(length_);
-        for (std::size_t e = 0; e < keyUpdates.size(); ++e) {
-            keys[e * s + static_cast<std::size_t>(position)] = floatToHalf(keyUpdates[e]);
-            values[e * s + static_cast<std::size_t>(position)] = floatToHalf(valueUpdates[e]);
-        }
+        // The caches take the step's keys and values the way the decoding loop writes them.
+        TextDecoding::updateKVCache(keys_, output(result, "key_cache_updates"), values_, output(result, "value_cache_updates"),
+                                    position);
     }
 
 private:

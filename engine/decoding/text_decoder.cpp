@@ -339,7 +339,17 @@ void TextDecoding::updateKVCache(MLMultiArray& keyCache, const MLMultiArray& key
         auto* valueOut = static_cast<unsigned char*>(valueCache.dataPointer());
         const auto* keyIn = static_cast<const unsigned char*>(keySlice.dataPointer());
         const auto* valueIn = static_cast<const unsigned char*>(valueSlice.dataPointer());
+        // Each row's elements lie a whole cache length from the previous row's,
+        // on lines other threads of the step have just read: asking for the
+        // lines some rows ahead keeps many of them coming at once.
+        constexpr int kRowsAhead = 16;
         for (int d = 0; d < D; ++d) {
+            if (d + kRowsAhead < D) {
+                const std::size_t ahead =
+                    (static_cast<std::size_t>(d + kRowsAhead) * K[1] + static_cast<std::size_t>(position) * K[3]) * size;
+                __builtin_prefetch(keyOut + ahead, 1);
+                __builtin_prefetch(valueOut + ahead, 1);
+            }
             for (int i = 0; i < n; ++i) {
                 const std::size_t to = static_cast<std::size_t>(d) * K[1] + static_cast<std::size_t>(position + i) * K[3];
                 const std::size_t from = static_cast<std::size_t>(d) * k[1] + static_cast<std::size_t>(i) * k[3];
