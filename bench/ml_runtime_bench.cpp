@@ -48,6 +48,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,6 @@
 #include <immintrin.h>
 #endif
 
-#include "engine/decoding/text_decoding.h"
 #include "platform/ml/compute_pool.h"
 #include "platform/ml/cpu_budget.h"
 #include "platform/ml/ml_dictionary_feature_provider.h"
@@ -160,9 +160,28 @@ public:
                                            {"encoder_output_embeds", MLFeatureValue(encoderOutput_)},
                                            {"decoder_key_padding_mask", MLFeatureValue(padding_)}});
         const auto result = decoder_.prediction(input);
-        // The caches take the step's keys and values the way the decoding loop writes them.
-        TextDecoding::updateKVCache(keys_, output(result, "key_cache_updates"), values_, output(result, "value_cache_updates"),
-                                    position);
+        // The caches take the step's half-float keys and values as the decoding
+        // loop writes them: one element a row, lines some rows ahead asked for.
+        const MLMultiArray keyUpdates = output(result, "key_cache_updates");
+        const MLMultiArray valueUpdates = output(result, "value_cache_updates");
+        if (keyUpdates.dataType() != MLMultiArrayDataType::Float16 || valueUpdates.dataType() != MLMultiArrayDataType::Float16) {
+            throw std::runtime_error("the decoder's cache updates are not half floats");
+        }
+        const auto* keyIn = keyUpdates.data<std::uint16_t>();
+        const auto* valueIn = valueUpdates.data<std::uint16_t>();
+        auto* keys = keys_.data<std::uint16_t>();
+        auto* values = values_.data<std::uint16_t>();
+        const auto s = static_cast<std::size_t>(length_);
+        const auto p = static_cast<std::size_t>(position);
+        constexpr std::size_t ahead = 16;
+        for (std::size_t e = 0; e < keyUpdates.count(); ++e) {
+            if (e + ahead < keyUpdates.count()) {
+                __builtin_prefetch(keys + (e + ahead) * s + p, 1);
+                __builtin_prefetch(values + (e + ahead) * s + p, 1);
+            }
+            keys[e * s + p] = keyIn[e];
+            values[e * s + p] = valueIn[e];
+        }
     }
 
 private:
