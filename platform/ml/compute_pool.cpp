@@ -29,16 +29,26 @@ inline void pauseBriefly() {
 // sleeping thread costs.
 constexpr auto kLookout = std::chrono::microseconds(50);
 
+// How long a thread spins before it gives the processor away once.
+constexpr auto kSpinBeforeYield = std::chrono::microseconds(250);
+
 // Spins until done() or until keepGoing() turns false; true when done() held.
 // Gives the processor away now and then, so that on a machine with more
-// runnable threads than processors the thread being waited for gets to run.
+// runnable threads than processors the thread being waited for gets to run;
+// not more often, as a system call can cost as much as a short wait (on
+// virtual machines in particular) and leaves the thread late for the work it
+// looks out for.
 template <typename Done, typename KeepGoing>
 bool spinUntil(Done done, KeepGoing keepGoing) {
+    auto yieldAt = Clock::now() + kSpinBeforeYield;
     for (unsigned round = 1;; ++round) {
         if (done()) return true;
         if (!keepGoing()) return false;
         for (int i = 0; i < 16; ++i) pauseBriefly();
-        if (round % 32 == 0) std::this_thread::yield();
+        if (round % 32 == 0 && Clock::now() > yieldAt) {
+            std::this_thread::yield();
+            yieldAt = Clock::now() + kSpinBeforeYield;
+        }
     }
 }
 

@@ -27,19 +27,19 @@ inline void pauseBriefly() {
 #endif
 }
 
-// Looks out for `flag` to be set for a short while, then sleeps in the kernel
-// until it is, counted in `sleepers` (when given) so that the setter knows to wake it.
-void lookOutThenSleep(std::atomic<std::uint32_t>& flag, std::atomic<std::uint32_t>* sleepers) {
+// The values of a flag between pieces: not raised (0), raised, or not raised
+// with a thread asleep waiting for it, which the raising thread must wake.
+constexpr std::uint32_t kRaised = 1;
+constexpr std::uint32_t kAwaited = 2;
+
+// Looks out for `flag` to be raised for a short while; false when it was not.
+bool lookOut(const std::atomic<std::uint32_t>& flag) {
     const auto until = Clock::now() + kLookout;
-    for (unsigned round = 1; flag.load(std::memory_order_acquire) == 0; ++round) {
+    for (unsigned round = 1; flag.load(std::memory_order_acquire) != kRaised; ++round) {
         for (int i = 0; i < 8; ++i) pauseBriefly();
-        if (round % 16 == 0 && Clock::now() > until) {
-            if (sleepers) sleepers->fetch_add(1);
-            while (flag.load() == 0) flag.wait(0);
-            if (sleepers) sleepers->fetch_sub(1);
-            return;
-        }
+        if (round % 16 == 0 && Clock::now() > until) return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -72,17 +72,27 @@ ParallelStages::Stage& ParallelStages::next() {
 void ParallelStages::finish(Stage& stage) {
     // Sequentially consistent, like the sleeper count in await(): either a
     // waiter sees the stage complete or this thread sees it sleeping.
-    stage.complete.store(1);
+    stage.complete.store(kRaised);
     if (stage.sleepers.load() > 0) stage.complete.notify_all();
 }
 
 void ParallelStages::raise(std::atomic<std::uint32_t>& flag) {
-    flag.store(1, std::memory_order_release);
-    flag.notify_all();
+    // A system call only when someone sleeps: raising is frequent, and waiters mostly look out.
+    if (flag.exchange(kRaised, std::memory_order_acq_rel) == kAwaited) flag.notify_all();
 }
 
-void ParallelStages::awaitRaised(std::atomic<std::uint32_t>& flag) { lookOutThenSleep(flag, nullptr); }
+void ParallelStages::awaitRaised(std::atomic<std::uint32_t>& flag) {
+    if (lookOut(flag)) return;
+    std::uint32_t seen = 0;
+    if (!flag.compare_exchange_strong(seen, kAwaited) && seen == kRaised) return;
+    while (flag.load() != kRaised) flag.wait(kAwaited);
+}
 
-void ParallelStages::await(Stage& stage) { lookOutThenSleep(stage.complete, &stage.sleepers); }
+void ParallelStages::await(Stage& stage) {
+    if (lookOut(stage.complete)) return;
+    stage.sleepers.fetch_add(1);
+    while (stage.complete.load() != kRaised) stage.complete.wait(0);
+    stage.sleepers.fetch_sub(1);
+}
 
 }  // namespace murmelo

@@ -63,6 +63,8 @@ public:
     // A flag between pieces of one stage: a piece that needs another's result
     // waits for the flag that piece raises. The piece raising it must have been
     // handed out before the waiting one (its index is lower), so it is in the works.
+    // A flag is 0 until raised (its owner sets it so while no piece waits on
+    // it); raising and waiting go through these two calls only.
     static void raise(std::atomic<std::uint32_t>& flag);
     static void awaitRaised(std::atomic<std::uint32_t>& flag);
 
