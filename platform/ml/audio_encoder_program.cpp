@@ -63,6 +63,13 @@ void AudioEncoderProgram::addPositions(float* x, int first, int rows) const {
 
 namespace {
 
+// The attention's rows and the hidden layer are each taken in one piece: the
+// products are then large enough to keep many threads busy, and the buffers
+// stay well below what the decoder holds later in a window (its weights and
+// the cross-attention context), which sets the process's peak.
+constexpr int kAttentionChunks = 1;
+constexpr int kHiddenSlices = 1;
+
 // Rows of a chunk when `rows` are worked through in about `chunks` chunks
 // (whole multiples of 16).
 int rowsPerChunk(int rows, int chunks) { return std::max(16, (rows + chunks - 1) / chunks + 15) / 16 * 16; }
@@ -96,9 +103,9 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
             if (program.runs_.fetch_sub(1) == 1) program.weights_.releaseAll();
         }
     } runEnd{*this};
-    const int attentionRows = rowsPerChunk(t, 2);
+    const int attentionRows = rowsPerChunk(t, kAttentionChunks);
     const int convFrames = 2 * attentionRows;
-    const int hiddenSlice = (ffnWidth_ + 1) / 2;
+    const int hiddenSlice = (ffnWidth_ + kHiddenSlices - 1) / kHiddenSlices;
     ScratchBuffer xBuffer(size);
     ScratchBuffer wide(std::max({2 * size, static_cast<std::size_t>(frames_) * w, static_cast<std::size_t>(t) * hiddenSlice}));
     ScratchBuffer chunk(std::max({static_cast<std::size_t>(attentionRows) * 3 * w, size,
@@ -174,16 +181,16 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
             kernels::attention(rest, count, width_, keys, values, t, width_, heads_, normed, width_);
             kernels::linear(normed, count, {{&a.outWeight, a.outBias.data()}}, rows, kernels::LinearResult::addTo);
         });
-        // x += fc2(gelu(fc1(norm(x)))), one half of the hidden layer at a
-        // time: the half's rows of fc1, then the same columns of fc2.
+        // x += fc2(gelu(fc1(norm(x)))), a slice of the hidden layer at a
+        // time: the slice's rows of fc1, then the same columns of fc2.
         const MlpWeights& mlp = layer.mlp;
         kernels::layerNorm(x, t, width_, layer.mlpNorm.gamma.data(), layer.mlpNorm.beta.data(), normed);
         for (int first = 0; first < ffnWidth_; first += hiddenSlice) {
             const int count = std::min(hiddenSlice, ffnWidth_ - first);
             const HalfMatrix fc1Rows{mlp.fc1Weight.row(first), count, mlp.fc1Weight.columns, nullptr};
-            float* hiddenHalf = wide.data();
-            kernels::linear(normed, t, {{&fc1Rows, mlp.fc1Bias.data() + first}}, hiddenHalf, kernels::LinearResult::storeGelu);
-            kernels::linear(hiddenHalf, t, {{&mlp.fc2Weight, first == 0 ? mlp.fc2Bias.data() : nullptr, first, count}}, x,
+            float* hiddenSliceRows = wide.data();
+            kernels::linear(normed, t, {{&fc1Rows, mlp.fc1Bias.data() + first}}, hiddenSliceRows, kernels::LinearResult::storeGelu);
+            kernels::linear(hiddenSliceRows, t, {{&mlp.fc2Weight, first == 0 ? mlp.fc2Bias.data() : nullptr, first, count}}, x,
                             kernels::LinearResult::addTo);
         }
     }
