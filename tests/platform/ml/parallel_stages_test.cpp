@@ -79,10 +79,12 @@ TEST(ParallelStagesTest, PiecesWaitingForRaisedFlagsReadWhatTheirMakersWrote) {
         SCOPED_TRACE("thread limit " + std::to_string(limit));
         const ComputePool::ThreadLimit scope(limit);
         for (int round = 0; round < 20; ++round) {
-            std::vector<long> made(makers, 0), read(makers, 0);
+            // Two readers per flag: while the slow maker sleeps, both may be
+            // asleep on its flag, and raising it must wake them both.
+            std::vector<long> made(makers, 0), read(2 * makers, 0);
             const auto raised = std::make_unique<std::atomic<std::uint32_t>[]>(makers);
             ParallelStages::run(1, [&](ParallelStages& stages) {
-                stages.forEach(2 * makers, [&](std::size_t piece) {
+                stages.forEach(3 * makers, [&](std::size_t piece) {
                     const std::size_t i = piece % makers;
                     if (piece < makers) {
                         if (i == 3 && round % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -90,11 +92,13 @@ TEST(ParallelStagesTest, PiecesWaitingForRaisedFlagsReadWhatTheirMakersWrote) {
                         ParallelStages::raise(raised[i]);
                     } else {
                         ParallelStages::awaitRaised(raised[(i + 3) % makers]);
-                        read[i] = made[(i + 3) % makers];
+                        read[piece - makers] = made[(i + 3) % makers];
                     }
                 });
             });
-            for (std::size_t i = 0; i < makers; ++i) ASSERT_EQ(read[i], 1000 + static_cast<long>((i + 3) % makers) * round);
+            for (std::size_t r = 0; r < 2 * makers; ++r) {
+                ASSERT_EQ(read[r], 1000 + static_cast<long>((r % makers + 3) % makers) * round);
+            }
         }
     }
 }
