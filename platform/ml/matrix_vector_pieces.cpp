@@ -39,10 +39,24 @@ double MatrixVectorPieces::flops() const {
     return total;
 }
 
-MatrixVectorPieces::Rows MatrixVectorPieces::run(std::size_t piece, const float* x) const {
+const MatrixVectorPieces::Part& MatrixVectorPieces::partOf(std::size_t piece) const {
     std::size_t p = partCount_ - 1;
     while (p > 0 && parts_[p].firstPiece > piece) --p;
-    const Part& part = parts_[p];
+    return parts_[p];
+}
+
+MatrixVectorPieces::Weights MatrixVectorPieces::weightsOf(std::size_t piece) const {
+    if (piece >= count_) return {};
+    const Part& part = partOf(piece);
+    const HalfMatrix& w = *part.product.weight;
+    const int begin = static_cast<int>(piece - part.firstPiece) * part.rowsPerPiece;
+    const int end = std::min(w.rows, begin + part.rowsPerPiece);
+    return {w.row(begin), static_cast<std::size_t>(end - begin) * static_cast<std::size_t>(w.columns) * sizeof(std::uint16_t)};
+}
+
+MatrixVectorPieces::Rows MatrixVectorPieces::run(std::size_t piece, const float* x) const {
+    const Part& part = partOf(piece);
+    const std::size_t p = static_cast<std::size_t>(&part - parts_.data());
     const Product& product = part.product;
     const HalfMatrix& w = *product.weight;
     const int begin = static_cast<int>(piece - part.firstPiece) * part.rowsPerPiece;

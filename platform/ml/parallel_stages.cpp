@@ -20,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLookout = std::chrono::microseconds(30);
 // The longest the workers look out for the next region after one ended.
 constexpr auto kLookoutAfterRegion = std::chrono::microseconds(1000);
+// The most a waiting thread reads ahead: its next piece, up to a quarter of
+// the smallest second-level cache of the processors the kernels are built for.
+constexpr std::size_t kReadAheadBytes = 256 * 1024;
 
 inline void pauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -33,10 +36,19 @@ constexpr std::uint32_t kRaised = 1;
 constexpr std::uint32_t kAwaited = 2;
 
 // Looks out for `flag` to be raised for a short while; false when it was not.
-bool lookOut(const std::atomic<std::uint32_t>& flag) {
+// Meanwhile asks, a few lines at a time, for [ahead, ahead + bytes) in this
+// core's cache (at most kReadAheadBytes).
+bool lookOut(const std::atomic<std::uint32_t>& flag, const char* ahead = nullptr, std::size_t bytes = 0) {
+    const char* const end = ahead + std::min(bytes, kReadAheadBytes);
     const auto until = Clock::now() + kLookout;
     for (unsigned round = 1; flag.load(std::memory_order_acquire) != kRaised; ++round) {
-        for (int i = 0; i < 8; ++i) pauseBriefly();
+        if (ahead < end) {
+            __builtin_prefetch(ahead, 0, 2);
+            __builtin_prefetch(ahead + 64, 0, 2);
+            ahead += 128;
+        } else {
+            for (int i = 0; i < 8; ++i) pauseBriefly();
+        }
         if (round % 16 == 0 && Clock::now() > until) return false;
     }
     return true;
@@ -48,10 +60,11 @@ void ParallelStages::run(std::size_t stageCount, const std::function<void(Parall
     Shared shared;
     shared.stages = std::make_unique<Stage[]>(stageCount);
     shared.stageCount = stageCount;
-    shared.threads = ComputePool::shared().threadsForCaller();
+    // At most 64, the first round's claims being bits of one word.
+    shared.threads = std::min<std::size_t>(64, ComputePool::shared().threadsForCaller());
     const auto start = Clock::now();
-    parallelFor(shared.threads, [&](std::size_t) {
-        ParallelStages member(shared);
+    parallelFor(shared.threads, [&](std::size_t index) {
+        ParallelStages member(shared, index);
         program(member);
     });
     // Regions mostly come in sequences (the steps of a decoding), their callers
@@ -88,8 +101,8 @@ void ParallelStages::awaitRaised(std::atomic<std::uint32_t>& flag) {
     while (flag.load() != kRaised) flag.wait(kAwaited);
 }
 
-void ParallelStages::await(Stage& stage) {
-    if (lookOut(stage.complete)) return;
+void ParallelStages::await(Stage& stage, ReadAhead readAhead) {
+    if (lookOut(stage.complete, static_cast<const char*>(readAhead.data), readAhead.bytes)) return;
     stage.sleepers.fetch_add(1);
     while (stage.complete.load() != kRaised) stage.complete.wait(0);
     stage.sleepers.fetch_sub(1);

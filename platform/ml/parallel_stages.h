@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,23 +34,50 @@ public:
     // about this many pieces (or a multiple) keeps every thread busy.
     std::size_t threads() const { return shared_.threads; }
 
-    // The next stage: body(i) for every i < count (at least one piece), then tail().
-    template <typename Body, typename Tail>
-    void forEach(std::size_t count, const Body& body, const Tail& tail) {
+    // Memory a thread may read ahead while it waits for a stage to end.
+    struct ReadAhead {
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+    };
+
+    // The next stage: body(i) for every i < count (at least one piece), then
+    // tail(). Piece i < threads() is first offered to the thread of that index
+    // (its share of the first round), the rest go to whoever comes. A thread
+    // through with its pieces before the stage ends reads ahead, while it
+    // waits, what readAhead(i) names for its first piece i of the next stage.
+    template <typename Body, typename Tail, typename ReadAheadFor>
+    void forEach(std::size_t count, const Body& body, const Tail& tail, const ReadAheadFor& readAhead) {
         Stage& stage = next();
         const std::size_t pieces = count == 0 ? 1 : count;  // an empty stage still runs its tail once
+        const std::size_t firstRound = std::min(pieces, shared_.threads);
         std::size_t ran = 0;
-        for (std::size_t i = stage.next.fetch_add(1, std::memory_order_relaxed); i < pieces;
-             i = stage.next.fetch_add(1, std::memory_order_relaxed)) {
+        auto runPiece = [&](std::size_t i) {
             if (i < count) body(i);
             ++ran;
+        };
+        if (index_ < firstRound && claimFirst(stage, index_)) runPiece(index_);
+        // The first round's pieces of threads that have not come yet, before
+        // any later piece: a piece waiting for another's flag then always
+        // waits for one a running thread has claimed.
+        for (std::uint64_t claimed = stage.firstClaimed.load(std::memory_order_relaxed); claimed != allFirst(firstRound);) {
+            const auto i = static_cast<std::size_t>(std::countr_one(claimed));
+            if (claimFirst(stage, i)) runPiece(i);
+            claimed = stage.firstClaimed.load(std::memory_order_relaxed);
+        }
+        for (std::size_t i = firstRound + stage.next.fetch_add(1, std::memory_order_relaxed); i < pieces;
+             i = firstRound + stage.next.fetch_add(1, std::memory_order_relaxed)) {
+            runPiece(i);
         }
         if (ran > 0 && stage.done.fetch_add(ran, std::memory_order_acq_rel) + ran == pieces) {
             tail();
             finish(stage);
             return;
         }
-        await(stage);
+        await(stage, readAhead(index_));
+    }
+    template <typename Body, typename Tail>
+    void forEach(std::size_t count, const Body& body, const Tail& tail) {
+        forEach(count, body, tail, [](std::size_t) { return ReadAhead{}; });
     }
     template <typename Body>
     void forEach(std::size_t count, const Body& body) {
@@ -76,7 +105,8 @@ private:
     // that their polling does not take the counters' line away from the
     // threads still claiming and finishing pieces.
     struct alignas(64) Stage {
-        std::atomic<std::size_t> next{0};  // pieces claimed
+        std::atomic<std::uint64_t> firstClaimed{0};  // the first round's pieces claimed, a bit each
+        std::atomic<std::size_t> next{0};            // pieces after the first round claimed
         std::atomic<std::size_t> done{0};  // pieces finished
         alignas(64) std::atomic<std::uint32_t> complete{0};  // tail done
         std::atomic<std::uint32_t> sleepers{0};              // threads waiting in the kernel
@@ -86,12 +116,20 @@ private:
         std::size_t stageCount = 0;
         std::size_t threads = 1;
     };
-    explicit ParallelStages(Shared& shared) : shared_(shared) {}
+    ParallelStages(Shared& shared, std::size_t index) : shared_(shared), index_(index) {}
     Stage& next();
+    static std::uint64_t allFirst(std::size_t firstRound) {
+        return firstRound >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << firstRound) - 1;
+    }
+    static bool claimFirst(Stage& stage, std::size_t i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        return (stage.firstClaimed.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
+    }
     static void finish(Stage& stage);
-    static void await(Stage& stage);
+    static void await(Stage& stage, ReadAhead readAhead);
 
     Shared& shared_;
+    std::size_t index_;       // this thread's place among the region's threads
     std::size_t cursor_ = 0;  // this thread's next stage
 };
 

@@ -236,7 +236,7 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     const auto headWeighed = std::make_unique<std::atomic<std::uint32_t>[]>(heads);  // a head's weights are ready
     // Runs of the cross-attention of about kCrossRunBytes, as many as a whole
     // number of rounds over the threads (at most one block each).
-    auto crossRuns = [&](std::size_t threads) {
+    const auto crossRuns = [&](std::size_t threads) {
         const std::size_t bytes = blockCount * channelsPerBlock * frames * sizeof(std::uint16_t);
         std::size_t runs = std::max<std::size_t>(1, (bytes + kCrossRunBytes - 1) / kCrossRunBytes);
         runs = (runs + threads - 1) / threads * threads;
@@ -312,40 +312,80 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     using kernels::LinearResult;
     ParallelStages::run(6 * layers_.size() + 1, [&](ParallelStages& stages) {
         const std::size_t threads = stages.threads();
+        // Each layer's products cut into pieces, all made up front: a thread
+        // done with its part of a stage reads ahead the weights of its first
+        // piece of the next one while the others finish.
+        struct LayerPieces {
+            kernels::MatrixVectorPieces qkv, selfOut, crossOut, fc1, fc2;
+        };
+        std::vector<LayerPieces> pieces;
+        pieces.reserve(layers_.size());
+        for (const Layer& layer : layers_) {
+            pieces.push_back(LayerPieces{
+                kernels::MatrixVectorPieces({{&layer.self.queryWeight, layer.self.queryBias.data(), q.data()},
+                                             {&layer.self.keyWeight, nullptr, k.data()},
+                                             {&layer.self.valueWeight, layer.self.valueBias.data(), v.data()}},
+                                            threads),
+                kernels::MatrixVectorPieces({{&layer.self.outWeight, layer.self.outBias.data(), x.data(), LinearResult::addTo}},
+                                            threads),
+                kernels::MatrixVectorPieces({{&layer.cross.outWeight, layer.cross.outBias.data(), x.data(), LinearResult::addTo}},
+                                            threads),
+                kernels::MatrixVectorPieces(
+                    {{&layer.mlp.fc1Weight, layer.mlp.fc1Bias.data(), expanded.data(), LinearResult::storeGelu}}, threads, 16),
+                kernels::MatrixVectorPieces({{&layer.mlp.fc2Weight, layer.mlp.fc2Bias.data(), x.data(), LinearResult::addTo}},
+                                            threads)});
+        }
+        const kernels::MatrixVectorPieces project({{&tokenEmbedding_, nullptr, logits.data()}}, threads);
+        auto aheadOf = [](const kernels::MatrixVectorPieces& next) {
+            return [&next](std::size_t piece) {
+                const auto weights = next.weightsOf(piece);
+                return ParallelStages::ReadAhead{weights.data, weights.bytes};
+            };
+        };
+        const std::size_t runs = crossRuns(threads);
+        const std::size_t blocksPerRun = (blockCount + runs - 1) / runs;
         double productFlops = 0;
         for (std::size_t l = 0; l < layers_.size(); ++l) {
             const Layer& layer = layers_[l];
+            const LayerPieces& p = pieces[l];
+            const std::uint16_t* crossKeys = context->keys[l].data();
+            const std::uint16_t* crossValues = context->values[l].data();
             // Self-attention over the cache, with this step's key and value at
             // the updated positions, in one stage: the pieces of the query's,
             // key's and value's products, then the heads, each waiting for its rows.
-            const kernels::MatrixVectorPieces qkv({{&layer.self.queryWeight, layer.self.queryBias.data(), q.data()},
-                                                   {&layer.self.keyWeight, nullptr, k.data()},
-                                                   {&layer.self.valueWeight, layer.self.valueBias.data(), v.data()}},
-                                                  threads);
             stages.forEach(
-                qkv.count() + heads,
+                p.qkv.count() + heads,
                 [&](std::size_t piece) {
-                    if (piece < qkv.count()) {
-                        countRows(l, qkv.run(piece, normed.data()));
+                    if (piece < p.qkv.count()) {
+                        countRows(l, p.qkv.run(piece, normed.data()));
                         return;
                     }
-                    const std::size_t h = piece - qkv.count();
+                    const std::size_t h = piece - p.qkv.count();
                     ParallelStages::awaitRaised(headQueried[l * heads + h]);
                     selfAttention(l, h);
                 },
                 [&] {
                     std::copy(k.begin(), k.end(), keyUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
                     std::copy(v.begin(), v.end(), valueUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
+                },
+                aheadOf(p.selfOut));
+            stages.forEach(
+                p.selfOut.count(), [&](std::size_t piece) { p.selfOut.run(piece, attended.data()); },
+                [&] {
+                    norm(layer.crossNorm);
+                    for (std::size_t h = 0; h < heads; ++h) {
+                        blocksLeft[h].store(channelBlocks, std::memory_order_relaxed);
+                        headWeighed[h].store(0, std::memory_order_relaxed);
+                    }
+                },
+                [&](std::size_t run) {
+                    // A run of the scores reads its blocks' keys, one stretch.
+                    const std::size_t begin = std::min(blockCount, run * blocksPerRun);
+                    const std::size_t end = std::min(blockCount, begin + blocksPerRun);
+                    if (run >= runs || begin == end) return ParallelStages::ReadAhead{};
+                    return ParallelStages::ReadAhead{crossKeys + begin * channelsPerBlock * frames,
+                                                     (end - begin) * channelsPerBlock * frames * sizeof(std::uint16_t)};
                 });
-            const kernels::MatrixVectorPieces selfOut({{&layer.self.outWeight, layer.self.outBias.data(), x.data(), LinearResult::addTo}},
-                                                      threads);
-            stages.forEach(selfOut.count(), [&](std::size_t piece) { selfOut.run(piece, attended.data()); }, [&] {
-                norm(layer.crossNorm);
-                for (std::size_t h = 0; h < heads; ++h) {
-                    blocksLeft[h].store(channelBlocks, std::memory_order_relaxed);
-                    headWeighed[h].store(0, std::memory_order_relaxed);
-                }
-            });
 
             // Cross-attention over the encoder frames, keys and values from the
             // context, in one stage. Its pieces are runs of channel blocks, each
@@ -357,8 +397,6 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
             // adding the shares up and normalising them. Then the runs of the
             // weighted values, each waiting for its heads' weights: they were all
             // handed out before, so they are in the works.
-            const std::uint16_t* crossKeys = context->keys[l].data();
-            const std::uint16_t* crossValues = context->values[l].data();
             auto scoreBlock = [&](std::size_t block) {
                 const std::size_t row = block * channelsPerBlock;
                 vector.dotRowsHalf(layer.cross.queryWeight.row(static_cast<int>(row)), channelsPerBlock, w, normed.data(), w,
@@ -394,8 +432,6 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                     block = end;
                 }
             };
-            const std::size_t runs = crossRuns(threads);
-            const std::size_t blocksPerRun = (blockCount + runs - 1) / runs;
             stages.forEach(
                 2 * runs,
                 [&](std::size_t piece) {
@@ -416,25 +452,23 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                         const float* weights = crossWeights.data() + static_cast<std::size_t>(head) * frames;
                         for (std::size_t f = 0; f < frames; ++f) alignment[f] += weights[f] * share;
                     }
-                });
-            const kernels::MatrixVectorPieces crossOut(
-                {{&layer.cross.outWeight, layer.cross.outBias.data(), x.data(), LinearResult::addTo}}, threads);
-            stages.forEach(crossOut.count(), [&](std::size_t piece) { crossOut.run(piece, attended.data()); },
-                           [&] { norm(layer.mlpNorm); });
+                },
+                aheadOf(p.crossOut));
+            stages.forEach(
+                p.crossOut.count(), [&](std::size_t piece) { p.crossOut.run(piece, attended.data()); },
+                [&] { norm(layer.mlpNorm); }, aheadOf(p.fc1));
 
             // The MLP: GELU on each piece of the expansion as it is made (pieces
             // of whole vector widths), then the projection back onto the residual.
-            const kernels::MatrixVectorPieces fc1(
-                {{&layer.mlp.fc1Weight, layer.mlp.fc1Bias.data(), expanded.data(), LinearResult::storeGelu}}, threads, 16);
-            stages.forEach(fc1.count(), [&](std::size_t piece) { fc1.run(piece, normed.data()); });
-            const kernels::MatrixVectorPieces fc2({{&layer.mlp.fc2Weight, layer.mlp.fc2Bias.data(), x.data(), LinearResult::addTo}},
-                                                  threads);
-            stages.forEach(fc2.count(), [&](std::size_t piece) { fc2.run(piece, expanded.data()); },
-                           [&] { norm(l + 1 < layers_.size() ? layers_[l + 1].selfNorm : finalNorm_); });
-            productFlops += qkv.flops() + selfOut.flops() + 2.0 * static_cast<double>(layer.cross.queryWeight.count()) +
-                            crossOut.flops() + fc1.flops() + fc2.flops();
+            stages.forEach(
+                p.fc1.count(), [&](std::size_t piece) { p.fc1.run(piece, normed.data()); }, [] {}, aheadOf(p.fc2));
+            stages.forEach(
+                p.fc2.count(), [&](std::size_t piece) { p.fc2.run(piece, expanded.data()); },
+                [&] { norm(l + 1 < layers_.size() ? layers_[l + 1].selfNorm : finalNorm_); },
+                aheadOf(l + 1 < layers_.size() ? pieces[l + 1].qkv : project));
+            productFlops += p.qkv.flops() + p.selfOut.flops() + 2.0 * static_cast<double>(layer.cross.queryWeight.count()) +
+                            p.crossOut.flops() + p.fc1.flops() + p.fc2.flops();
         }
-        const kernels::MatrixVectorPieces project({{&tokenEmbedding_, nullptr, logits.data()}}, threads);
         stages.forEach(project.count(), [&](std::size_t piece) { project.run(piece, normed.data()); });
         productFlops += project.flops();
         flops.store(productFlops, std::memory_order_relaxed);  // the same on every thread

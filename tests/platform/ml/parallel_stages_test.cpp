@@ -103,6 +103,46 @@ TEST(ParallelStagesTest, PiecesWaitingForRaisedFlagsReadWhatTheirMakersWrote) {
     }
 }
 
+// A region planned for several threads whose workers are all busy elsewhere:
+// the caller alone runs the first round's pieces offered to the others before
+// any later piece, so no piece waits for a flag that nobody is making.
+TEST(ParallelStagesTest, ACallerLeftAloneRunsThePiecesOfferedToTheOthersFirst) {
+    const std::size_t workers = ComputePool::shared().workerCount();
+    if (workers == 0) GTEST_SKIP() << "the pool has no workers on this machine";
+    std::atomic<bool> release{false};
+    std::atomic<std::size_t> held{0};
+    std::thread occupier([&] {
+        parallelFor(workers + 1, [&](std::size_t) {
+            held.fetch_add(1);
+            while (!release.load()) std::this_thread::yield();
+        });
+    });
+    while (held.load() < workers + 1) std::this_thread::yield();
+
+    // The region's threads, as the region will plan them.
+    const std::size_t planned = ComputePool::shared().threadsForCaller();
+    std::vector<long> made(planned, 0), read(planned, 0);
+    const auto raised = std::make_unique<std::atomic<std::uint32_t>[]>(planned);
+    ParallelStages::run(1, [&](ParallelStages& stages) {
+        ASSERT_EQ(stages.threads(), planned);
+        // Piece i < planned makes value i; piece planned + i reads it.
+        stages.forEach(2 * planned, [&](std::size_t piece) {
+            const std::size_t i = piece % planned;
+            if (piece < planned) {
+                made[i] = 100 + static_cast<long>(i);
+                ParallelStages::raise(raised[i]);
+            } else {
+                ParallelStages::awaitRaised(raised[i]);
+                read[i] = made[i];
+            }
+        });
+    });
+    release = true;
+    occupier.join();
+    EXPECT_GT(planned, 1u);
+    for (std::size_t i = 0; i < planned; ++i) EXPECT_EQ(read[i], 100 + static_cast<long>(i));
+}
+
 TEST(ParallelStagesTest, EmptyStagesRunTheirTailAndTooManyStagesAreRefused) {
     int tails = 0, singles = 0;
     ParallelStages::run(2, [&](ParallelStages& stages) {
