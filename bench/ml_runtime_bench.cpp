@@ -161,27 +161,17 @@ public:
                                            {"decoder_key_padding_mask", MLFeatureValue(padding_)}});
         const auto result = decoder_.prediction(input);
         // The caches take the step's half-float keys and values as the decoding
-        // loop writes them: one element a row, lines some rows ahead asked for.
+        // loop writes them: one element a row.
         const MLMultiArray keyUpdates = output(result, "key_cache_updates");
         const MLMultiArray valueUpdates = output(result, "value_cache_updates");
         if (keyUpdates.dataType() != MLMultiArrayDataType::Float16 || valueUpdates.dataType() != MLMultiArrayDataType::Float16) {
             throw std::runtime_error("the decoder's cache updates are not half floats");
         }
-        const auto* keyIn = keyUpdates.data<std::uint16_t>();
-        const auto* valueIn = valueUpdates.data<std::uint16_t>();
-        auto* keys = keys_.data<std::uint16_t>();
-        auto* values = values_.data<std::uint16_t>();
         const auto s = static_cast<std::size_t>(length_);
         const auto p = static_cast<std::size_t>(position);
-        constexpr std::size_t ahead = 16;
-        for (std::size_t e = 0; e < keyUpdates.count(); ++e) {
-            if (e + ahead < keyUpdates.count()) {
-                __builtin_prefetch(keys + (e + ahead) * s + p, 1);
-                __builtin_prefetch(values + (e + ahead) * s + p, 1);
-            }
-            keys[e * s + p] = keyIn[e];
-            values[e * s + p] = valueIn[e];
-        }
+        kernels::copyColumn(keyUpdates.dataPointer(), 1, keys_.data<std::uint16_t>() + p, s, keyUpdates.count(), sizeof(std::uint16_t));
+        kernels::copyColumn(valueUpdates.dataPointer(), 1, values_.data<std::uint16_t>() + p, s, valueUpdates.count(),
+                            sizeof(std::uint16_t));
     }
 
 private:

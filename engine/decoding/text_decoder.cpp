@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
@@ -19,6 +18,7 @@
 #include "engine/decoding/suppress_tokens_filter.h"
 #include "engine/support/logging.h"
 #include "engine/support/utilities.h"
+#include "platform/ml/ml_kernels.h"
 #include "engine/models/text_decoder_cache_prefill_input.h"
 #include "engine/models/text_decoder_cache_prefill_output.h"
 #include "engine/models/text_decoder_input.h"
@@ -339,23 +339,11 @@ void TextDecoding::updateKVCache(MLMultiArray& keyCache, const MLMultiArray& key
         auto* valueOut = static_cast<unsigned char*>(valueCache.dataPointer());
         const auto* keyIn = static_cast<const unsigned char*>(keySlice.dataPointer());
         const auto* valueIn = static_cast<const unsigned char*>(valueSlice.dataPointer());
-        // Each row's elements lie a whole cache length from the previous row's,
-        // on lines other threads of the step have just read: asking for the
-        // lines some rows ahead keeps many of them coming at once.
-        constexpr int kRowsAhead = 16;
-        for (int d = 0; d < D; ++d) {
-            if (d + kRowsAhead < D) {
-                const std::size_t ahead =
-                    (static_cast<std::size_t>(d + kRowsAhead) * K[1] + static_cast<std::size_t>(position) * K[3]) * size;
-                __builtin_prefetch(keyOut + ahead, 1);
-                __builtin_prefetch(valueOut + ahead, 1);
-            }
-            for (int i = 0; i < n; ++i) {
-                const std::size_t to = static_cast<std::size_t>(d) * K[1] + static_cast<std::size_t>(position + i) * K[3];
-                const std::size_t from = static_cast<std::size_t>(d) * k[1] + static_cast<std::size_t>(i) * k[3];
-                std::memcpy(keyOut + to * size, keyIn + from * size, size);
-                std::memcpy(valueOut + to * size, valueIn + from * size, size);
-            }
+        for (int i = 0; i < n; ++i) {
+            const std::size_t to = static_cast<std::size_t>(position + i) * K[3] * size;
+            const std::size_t from = static_cast<std::size_t>(i) * k[3] * size;
+            kernels::copyColumn(keyIn + from, k[1], keyOut + to, K[1], static_cast<std::size_t>(D), size);
+            kernels::copyColumn(valueIn + from, k[1], valueOut + to, K[1], static_cast<std::size_t>(D), size);
         }
         return;
     }

@@ -10,10 +10,6 @@ namespace tandro {
 void runOnMain(std::function<void()> work) { postToMain(std::move(work)); }
 
 void runOnMainAndWait(const std::function<void()>& work) {
-    if (QCoreApplication::instance() == nullptr || isMainThread()) {
-        work();
-        return;
-    }
     std::exception_ptr failure;
     runOnMainAndBlock([&work, &failure] {
         try {

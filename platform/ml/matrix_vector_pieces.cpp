@@ -39,28 +39,27 @@ double MatrixVectorPieces::flops() const {
     return total;
 }
 
-const MatrixVectorPieces::Part& MatrixVectorPieces::partOf(std::size_t piece) const {
+MatrixVectorPieces::Rows MatrixVectorPieces::rowsOf(std::size_t piece) const {
     std::size_t p = partCount_ - 1;
     while (p > 0 && parts_[p].firstPiece > piece) --p;
-    return parts_[p];
+    const Part& part = parts_[p];
+    const int begin = static_cast<int>(piece - part.firstPiece) * part.rowsPerPiece;
+    return Rows{p, begin, std::min(part.product.weight->rows, begin + part.rowsPerPiece)};
 }
 
-MatrixVectorPieces::Weights MatrixVectorPieces::weightsOf(std::size_t piece) const {
+ParallelStages::ReadAhead MatrixVectorPieces::weightsOf(std::size_t piece) const {
     if (piece >= count_) return {};
-    const Part& part = partOf(piece);
-    const HalfMatrix& w = *part.product.weight;
-    const int begin = static_cast<int>(piece - part.firstPiece) * part.rowsPerPiece;
-    const int end = std::min(w.rows, begin + part.rowsPerPiece);
-    return {w.row(begin), static_cast<std::size_t>(end - begin) * static_cast<std::size_t>(w.columns) * sizeof(std::uint16_t)};
+    const Rows rows = rowsOf(piece);
+    const HalfMatrix& w = *parts_[rows.product].product.weight;
+    return {w.row(rows.begin),
+            static_cast<std::size_t>(rows.end - rows.begin) * static_cast<std::size_t>(w.columns) * sizeof(std::uint16_t)};
 }
 
 MatrixVectorPieces::Rows MatrixVectorPieces::run(std::size_t piece, const float* x) const {
-    const Part& part = partOf(piece);
-    const std::size_t p = static_cast<std::size_t>(&part - parts_.data());
-    const Product& product = part.product;
+    const Rows written = rowsOf(piece);
+    const Product& product = parts_[written.product].product;
     const HalfMatrix& w = *product.weight;
-    const int begin = static_cast<int>(piece - part.firstPiece) * part.rowsPerPiece;
-    const int end = std::min(w.rows, begin + part.rowsPerPiece);
+    const int begin = written.begin, end = written.end;
     const std::size_t rows = static_cast<std::size_t>(end - begin);
     const std::size_t in = static_cast<std::size_t>(w.columns);
     thread_local std::vector<float> sums;  // a residual's products before they are added
@@ -79,7 +78,7 @@ MatrixVectorPieces::Rows MatrixVectorPieces::run(std::size_t piece, const float*
     } else if (product.result == LinearResult::storeGelu) {
         vector_->gelu(y, rows);
     }
-    return Rows{p, begin, end};
+    return written;
 }
 
 }  // namespace murmelo::kernels

@@ -6,6 +6,7 @@
 
 #include "platform/ml/half_matrix.h"
 #include "platform/ml/ml_kernels.h"
+#include "platform/ml/parallel_stages.h"
 #include "platform/ml/vector_kernels.h"
 
 namespace murmelo::kernels {
@@ -42,18 +43,14 @@ public:
     std::size_t count() const { return count_; }
     // Computes piece `piece` (< count()) of the products of x; returns the rows it wrote.
     Rows run(std::size_t piece, const float* x) const;
-    // The weights piece `piece` reads, for a thread to ask for ahead of it.
-    struct Weights {
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-    };
-    Weights weightsOf(std::size_t piece) const;
+    // The weights piece `piece` reads, for a thread to ask for ahead of it
+    // (nothing for a piece past the last).
+    ParallelStages::ReadAhead weightsOf(std::size_t piece) const;
     // Multiply-adds of all the products.
     double flops() const;
 
 private:
-    struct Part;
-    const Part& partOf(std::size_t piece) const;
+    Rows rowsOf(std::size_t piece) const;
     struct Part {
         Product product;
         int rowsPerPiece = 0;

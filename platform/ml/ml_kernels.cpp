@@ -420,6 +420,18 @@ const std::uint16_t* halfValues(const MLMultiArray& array, std::vector<std::uint
     return scratch.data();
 }
 
+void copyColumn(const void* in, std::size_t inStride, void* out, std::size_t outStride, std::size_t count,
+                std::size_t elementSize) {
+    constexpr std::size_t kRowsAhead = 16;
+    const auto* from = static_cast<const unsigned char*>(in);
+    auto* to = static_cast<unsigned char*>(out);
+    const std::size_t inStep = inStride * elementSize, outStep = outStride * elementSize;
+    for (std::size_t r = 0; r < count; ++r) {
+        if (r + kRowsAhead < count) __builtin_prefetch(to + (r + kRowsAhead) * outStep, 1);
+        std::memcpy(to + r * outStep, from + r * inStep, elementSize);
+    }
+}
+
 MLMultiArray makeArray(const std::vector<int>& shape, MLMultiArrayDataType type, const std::vector<float>& values) {
     MLMultiArray array(shape, type);
     switch (type) {

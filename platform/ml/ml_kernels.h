@@ -81,6 +81,14 @@ void splitHeads(const float* rows, int count, int stride, int width, int heads, 
 void attention(const float* q, int tq, int qStride, const float* keys, const float* values, int tk, int width, int heads,
                float* out, int outStride, const VectorKernels& with = vectorKernels());
 
+// Copies `count` elements of `elementSize` bytes: element r from
+// in + r * inStride to out + r * outStride (strides in elements). For a column
+// of an array whose rows lie far apart, such as a step's keys written into a
+// cache: the lines some rows ahead are asked for before they are written, so
+// many come at once instead of one after another.
+void copyColumn(const void* in, std::size_t inStride, void* out, std::size_t outStride, std::size_t count,
+                std::size_t elementSize);
+
 // The array's elements in index order as floats (fast for contiguous arrays).
 std::vector<float> readFloats(const MLMultiArray& array);
 // The array's elements in index order as floats: its own storage when it is a

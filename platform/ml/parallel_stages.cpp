@@ -20,8 +20,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLookout = std::chrono::microseconds(30);
 // The longest the workers look out for the next region after one ended.
 constexpr auto kLookoutAfterRegion = std::chrono::microseconds(1000);
-// The most a waiting thread reads ahead: its next piece, up to a quarter of
-// the smallest second-level cache of the processors the kernels are built for.
+// The most a waiting thread reads ahead: a whole piece of the next stage (the
+// products' pieces hold at most 128 KB of weights, the cross-attention's runs
+// of keys about 256 KB).
 constexpr std::size_t kReadAheadBytes = 256 * 1024;
 
 inline void pauseBriefly() {

@@ -236,7 +236,7 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     const auto headWeighed = std::make_unique<std::atomic<std::uint32_t>[]>(heads);  // a head's weights are ready
     // Runs of the cross-attention of about kCrossRunBytes, as many as a whole
     // number of rounds over the threads (at most one block each).
-    const auto crossRuns = [&](std::size_t threads) {
+    auto crossRuns = [&](std::size_t threads) {
         const std::size_t bytes = blockCount * channelsPerBlock * frames * sizeof(std::uint16_t);
         std::size_t runs = std::max<std::size_t>(1, (bytes + kCrossRunBytes - 1) / kCrossRunBytes);
         runs = (runs + threads - 1) / threads * threads;
@@ -337,10 +337,7 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
         }
         const kernels::MatrixVectorPieces project({{&tokenEmbedding_, nullptr, logits.data()}}, threads);
         auto aheadOf = [](const kernels::MatrixVectorPieces& next) {
-            return [&next](std::size_t piece) {
-                const auto weights = next.weightsOf(piece);
-                return ParallelStages::ReadAhead{weights.data, weights.bytes};
-            };
+            return [&next](std::size_t piece) { return next.weightsOf(piece); };
         };
         const std::size_t runs = crossRuns(threads);
         const std::size_t blocksPerRun = (blockCount + runs - 1) / runs;

@@ -184,6 +184,30 @@ TEST(TextDecoderTest, CacheUpdateWritesOnePositionOfEveryRow) {
     }
 }
 
+// A prefill's slice: several positions, more rows than the update asks for
+// ahead, keys and values apart.
+TEST(TextDecoderTest, CacheUpdateWritesSeveralPositionsOfManyRows) {
+    constexpr int rows = 40, length = 12, positions = 3, at = 4;
+    auto keys = MLMultiArray::initFilled({1, rows, 1, length}, MLMultiArrayDataType::Float16, 0.0f);
+    auto values = MLMultiArray::initFilled({1, rows, 1, length}, MLMultiArrayDataType::Float16, 0.0f);
+    auto keySlice = MLMultiArray::initFilled({1, rows, 1, positions}, MLMultiArrayDataType::Float16, 0.0f);
+    auto valueSlice = MLMultiArray::initFilled({1, rows, 1, positions}, MLMultiArrayDataType::Float16, 0.0f);
+    for (int d = 0; d < rows; ++d) {
+        for (int i = 0; i < positions; ++i) {
+            keySlice.setNumberAt({0, d, 0, i}, d * 4 + i + 1);
+            valueSlice.setNumberAt({0, d, 0, i}, -(d * 4 + i + 1));
+        }
+    }
+    TextDecoding::updateKVCache(keys, keySlice, values, valueSlice, at);
+    for (int d = 0; d < rows; ++d) {
+        for (int p = 0; p < length; ++p) {
+            const bool written = p >= at && p < at + positions;
+            EXPECT_EQ(keys.numberAt({0, d, 0, p}), written ? d * 4 + (p - at) + 1 : 0) << d << "," << p;
+            EXPECT_EQ(values.numberAt({0, d, 0, p}), written ? -(d * 4 + (p - at) + 1) : 0) << d << "," << p;
+        }
+    }
+}
+
 TEST(TextDecoderTest, PromptIsForcedAndPredictionsAfterItAreKept) {
     Fixture f;
     const int hello = 1, world = 2;
