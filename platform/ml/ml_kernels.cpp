@@ -420,15 +420,30 @@ const std::uint16_t* halfValues(const MLMultiArray& array, std::vector<std::uint
     return scratch.data();
 }
 
+namespace {
+
+template <std::size_t Size>
+void copyColumnOf(const unsigned char* from, std::size_t inStep, unsigned char* to, std::size_t outStep, std::size_t count,
+                  std::size_t size = Size) {
+    constexpr std::size_t kRowsAhead = 16;
+    for (std::size_t r = 0; r < count; ++r) {
+        if (r + kRowsAhead < count) __builtin_prefetch(to + (r + kRowsAhead) * outStep, 1);
+        // A constant size becomes a single move; other sizes call memcpy.
+        std::memcpy(to + r * outStep, from + r * inStep, Size == 0 ? size : Size);
+    }
+}
+
+}  // namespace
+
 void copyColumn(const void* in, std::size_t inStride, void* out, std::size_t outStride, std::size_t count,
                 std::size_t elementSize) {
-    constexpr std::size_t kRowsAhead = 16;
     const auto* from = static_cast<const unsigned char*>(in);
     auto* to = static_cast<unsigned char*>(out);
     const std::size_t inStep = inStride * elementSize, outStep = outStride * elementSize;
-    for (std::size_t r = 0; r < count; ++r) {
-        if (r + kRowsAhead < count) __builtin_prefetch(to + (r + kRowsAhead) * outStep, 1);
-        std::memcpy(to + r * outStep, from + r * inStep, elementSize);
+    switch (elementSize) {
+    case 2: copyColumnOf<2>(from, inStep, to, outStep, count); break;
+    case 4: copyColumnOf<4>(from, inStep, to, outStep, count); break;
+    default: copyColumnOf<0>(from, inStep, to, outStep, count, elementSize); break;
     }
 }
 
