@@ -65,6 +65,8 @@ void lockBriefly(std::mutex& mutex) {
 
 // Threads (caller included) that parallelFor calls of this thread may use; 0 = no limit.
 thread_local std::size_t threadLimit = 0;
+// The pool's number of this thread; unset on threads the pool did not start.
+thread_local std::size_t workerNumber = SIZE_MAX;
 // StayAwake scopes alive on this thread.
 thread_local int stayAwakeDepth = 0;
 
@@ -173,7 +175,8 @@ ComputePool& ComputePool::shared() {
 
 ComputePool::ComputePool(std::size_t workers) : state_(new State), workers_(workers) {
     for (std::size_t w = 0; w < workers; ++w) {
-        std::thread([state = state_] {
+        std::thread([state = state_, w] {
+            workerNumber = w;
             bool held = false;  // a keep-awake place
             for (;;) {
                 const std::shared_ptr<Job> job = state->nextJob(held);
@@ -189,6 +192,8 @@ std::size_t ComputePool::threadsForCaller() const {
     const std::size_t all = workers_ + 1;
     return threadLimit == 0 ? all : std::min(all, threadLimit);
 }
+
+std::size_t ComputePool::currentWorker() const { return std::min(workerNumber, workers_); }
 
 std::size_t ComputePool::wakefulWorkers() const { return std::min(workers_, state_->wakeful.load()); }
 

@@ -24,6 +24,9 @@ public:
 
     void parallelFor(std::size_t count, const std::function<void(std::size_t)>& body);
     std::size_t workerCount() const { return workers_; }
+    // The number (0 ..< workerCount()) of the pool's worker running this, or
+    // workerCount() on any other thread.
+    std::size_t currentWorker() const;
     // Threads a parallelFor from this thread may use now: the limit in force,
     // or the workers plus the caller.
     std::size_t threadsForCaller() const;

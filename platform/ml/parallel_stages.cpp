@@ -1,6 +1,8 @@
 #include "platform/ml/parallel_stages.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -37,16 +39,26 @@ constexpr std::uint32_t kRaised = 1;
 constexpr std::uint32_t kAwaited = 2;
 
 // Looks out for `flag` to be raised for a short while; false when it was not.
-// Meanwhile asks, a few lines at a time, for [ahead, ahead + bytes) in this
+// Meanwhile asks, a few lines at a time, for the memory `ahead` names in this
 // core's cache (at most kReadAheadBytes).
-bool lookOut(const std::atomic<std::uint32_t>& flag, const char* ahead = nullptr, std::size_t bytes = 0) {
-    const char* const end = ahead + std::min(bytes, kReadAheadBytes);
+template <typename Parts>
+bool lookOut(const std::atomic<std::uint32_t>& flag, const Parts& ahead = {}) {
+    std::size_t part = 0, left = kReadAheadBytes;
+    const char* next = nullptr;
+    const char* end = nullptr;
     const auto until = Clock::now() + kLookout;
     for (unsigned round = 1; flag.load(std::memory_order_acquire) != kRaised; ++round) {
-        if (ahead < end) {
-            __builtin_prefetch(ahead, 0, 2);
-            __builtin_prefetch(ahead + 64, 0, 2);
-            ahead += 128;
+        if (next == end && part < ahead.count && left > 0) {
+            next = static_cast<const char*>(ahead.parts[part].data);
+            const std::size_t bytes = std::min(ahead.parts[part].bytes, left);
+            end = next + bytes;
+            left -= bytes;
+            ++part;
+        }
+        if (next < end) {
+            __builtin_prefetch(next, 0, 2);
+            __builtin_prefetch(next + 64, 0, 2);
+            next += 128;
         } else {
             for (int i = 0; i < 8; ++i) pauseBriefly();
         }
@@ -55,17 +67,35 @@ bool lookOut(const std::atomic<std::uint32_t>& flag, const char* ahead = nullptr
     return true;
 }
 
+// This thread's place among a region's `threads`, one of those still free in
+// `places` (a bit each): the caller's is the first, a worker's the one after
+// its number (wrapped round), so that a thread has the same place from one
+// region to the next as long as the same threads come.
+std::size_t takePlace(std::atomic<std::uint64_t>& places, std::size_t threads) {
+    const ComputePool& pool = ComputePool::shared();
+    const std::size_t worker = pool.currentWorker();
+    std::size_t place = worker == pool.workerCount() || threads < 2 ? 0 : 1 + worker % (threads - 1);
+    for (std::uint64_t taken = places.fetch_or(std::uint64_t{1} << place); taken & (std::uint64_t{1} << place);
+         taken = places.fetch_or(std::uint64_t{1} << place)) {
+        place = static_cast<std::size_t>(std::countr_one(taken));
+    }
+    return place;
+}
+
 }  // namespace
 
 void ParallelStages::run(std::size_t stageCount, const std::function<void(ParallelStages&)>& program) {
     Shared shared;
     shared.stages = std::make_unique<Stage[]>(stageCount);
     shared.stageCount = stageCount;
-    // At most 64, the first round's claims being bits of one word.
+    // At most 64, the places being bits of one word.
     shared.threads = std::min<std::size_t>(64, ComputePool::shared().threadsForCaller());
+    shared.linesPerThread = (stageCount + 15) / 16;
+    shared.handedOut = std::make_unique<CounterLine[]>(shared.threads * shared.linesPerThread);
     const auto start = Clock::now();
-    parallelFor(shared.threads, [&](std::size_t index) {
-        ParallelStages member(shared, index);
+    std::atomic<std::uint64_t> places{0};
+    parallelFor(shared.threads, [&](std::size_t) {
+        ParallelStages member(shared, takePlace(places, shared.threads));
         program(member);
     });
     // Regions mostly come in sequences (the steps of a decoding), their callers
@@ -78,9 +108,9 @@ void ParallelStages::run(std::size_t stageCount, const std::function<void(Parall
     }
 }
 
-ParallelStages::Stage& ParallelStages::next() {
+std::size_t ParallelStages::nextStage() {
     if (cursor_ >= shared_.stageCount) throw std::logic_error("ParallelStages: more stages than planned");
-    return shared_.stages[cursor_++];
+    return cursor_++;
 }
 
 void ParallelStages::finish(Stage& stage) {
@@ -96,14 +126,14 @@ void ParallelStages::raise(std::atomic<std::uint32_t>& flag) {
 }
 
 void ParallelStages::awaitRaised(std::atomic<std::uint32_t>& flag) {
-    if (lookOut(flag)) return;
+    if (lookOut(flag, ReadAheads{})) return;
     std::uint32_t seen = 0;
     if (!flag.compare_exchange_strong(seen, kAwaited) && seen == kRaised) return;
     while (flag.load() != kRaised) flag.wait(kAwaited);
 }
 
-void ParallelStages::await(Stage& stage, ReadAhead readAhead) {
-    if (lookOut(stage.complete, static_cast<const char*>(readAhead.data), readAhead.bytes)) return;
+void ParallelStages::await(Stage& stage, const ReadAheads& readAhead) {
+    if (lookOut(stage.complete, readAhead)) return;
     stage.sleepers.fetch_add(1);
     while (stage.complete.load() != kRaised) stage.complete.wait(0);
     stage.sleepers.fetch_sub(1);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,11 +13,16 @@ namespace murmelo {
 // One parallel region for a sequence of dependent stages (a decoder step):
 // the same program runs on the calling thread and on the pool workers it may
 // use, and every thread walks the program's stages in the same order. A stage
-// is a count of independent pieces that the threads present claim one at a
-// time, followed by an optional tail that the thread finishing the last piece
-// runs alone; nobody starts the next stage before the tail is done. Waiting
+// is a count of independent pieces, each belonging to one of the threads,
+// followed by an optional tail that the thread finishing the last piece runs
+// alone; nobody starts the next stage before the tail is done. A thread runs
+// its own pieces and then those the others have not come to yet. Waiting
 // threads look out for a short while and then sleep in the kernel, so a busy
 // machine is not made slower by more threads.
+//
+// Each thread takes the same place in every region it can (the caller the
+// first, each worker its own), so it runs the same pieces step after step and
+// finds their data in its caches where they fit.
 //
 // A thread that joins late (a worker woken after the caller began, or never)
 // finds the finished stages complete and passes them without running them: the
@@ -41,39 +46,42 @@ public:
     };
 
     // The next stage: body(i) for every i < count (at least one piece), then
-    // tail(). Piece i < threads() is first offered to the thread of that index
-    // (its share of the first round), the rest go to whoever comes. A thread
-    // through with its pieces before the stage ends reads ahead, while it
-    // waits, what readAhead(i) names for its first piece i of the next stage.
+    // tail(). Piece i belongs to the thread of index i % threads(), which runs
+    // its own pieces in order and then takes what the others have left. The
+    // first `leading` pieces are all handed out before any later one: a later
+    // piece may wait for a flag a leading one raises (raise, awaitRaised). A thread through with its pieces before
+    // the stage ends reads ahead, while it waits, what readAhead(i) names for
+    // its own pieces i of the next stage.
     template <typename Body, typename Tail, typename ReadAheadFor>
-    void forEach(std::size_t count, const Body& body, const Tail& tail, const ReadAheadFor& readAhead) {
-        Stage& stage = next();
+    void forEach(std::size_t count, const Body& body, const Tail& tail, const ReadAheadFor& readAhead,
+                 std::size_t leading = 0) {
+        const std::size_t stageIndex = nextStage();
+        Stage& stage = shared_.stages[stageIndex];
         const std::size_t pieces = count == 0 ? 1 : count;  // an empty stage still runs its tail once
-        const std::size_t firstRound = std::min(pieces, shared_.threads);
+        const std::size_t threads = shared_.threads;
         std::size_t ran = 0;
-        auto runPiece = [&](std::size_t i) {
-            if (i < count) body(i);
-            ++ran;
+        auto runPieces = [&](std::size_t owner, std::size_t end) {
+            for (std::size_t i = claim(owner, stageIndex, end); i < end; i = claim(owner, stageIndex, end)) {
+                if (i < count) body(i);
+                ++ran;
+            }
         };
-        if (index_ < firstRound && claimFirst(stage, index_)) runPiece(index_);
-        // The first round's pieces of threads that have not come yet, before
-        // any later piece: a piece waiting for another's flag then always
-        // waits for one a running thread has claimed.
-        for (std::uint64_t claimed = stage.firstClaimed.load(std::memory_order_relaxed); claimed != allFirst(firstRound);) {
-            const auto i = static_cast<std::size_t>(std::countr_one(claimed));
-            if (claimFirst(stage, i)) runPiece(i);
-            claimed = stage.firstClaimed.load(std::memory_order_relaxed);
-        }
-        for (std::size_t i = firstRound + stage.next.fetch_add(1, std::memory_order_relaxed); i < pieces;
-             i = firstRound + stage.next.fetch_add(1, std::memory_order_relaxed)) {
-            runPiece(i);
+        for (const std::size_t end : {leading > 0 && leading < pieces ? leading : pieces, pieces}) {
+            runPieces(index_, end);
+            for (std::size_t d = 1; d < threads; ++d) runPieces((index_ + d) % threads, end);
         }
         if (ran > 0 && stage.done.fetch_add(ran, std::memory_order_acq_rel) + ran == pieces) {
             tail();
             finish(stage);
             return;
         }
-        await(stage, readAhead(index_));
+        ReadAheads ahead;
+        for (std::size_t i = index_; ahead.count < ahead.parts.size(); i += threads) {
+            const ReadAhead part = readAhead(i);
+            if (part.bytes == 0) break;
+            ahead.parts[ahead.count++] = part;
+        }
+        await(stage, ahead);
     }
     template <typename Body, typename Tail>
     void forEach(std::size_t count, const Body& body, const Tail& tail) {
@@ -90,8 +98,9 @@ public:
     }
 
     // A flag between pieces of one stage: a piece that needs another's result
-    // waits for the flag that piece raises. The piece raising it must have been
-    // handed out before the waiting one (its index is lower), so it is in the works.
+    // waits for the flag that piece raises. The piece raising it must be one of
+    // the stage's leading pieces and the waiting one not, so that the raising
+    // one is in the works.
     // A flag is 0 until raised (its owner sets it so while no piece waits on
     // it); raising and waiting go through these two calls only.
     static void raise(std::atomic<std::uint32_t>& flag);
@@ -102,31 +111,44 @@ public:
 
 private:
     // The flag the waiting threads poll lies on a cache line of its own, so
-    // that their polling does not take the counters' line away from the
-    // threads still claiming and finishing pieces.
+    // that their polling does not take the counter's line away from the
+    // threads still finishing pieces.
     struct alignas(64) Stage {
-        std::atomic<std::uint64_t> firstClaimed{0};  // the first round's pieces claimed, a bit each
-        std::atomic<std::size_t> next{0};            // pieces after the first round claimed
         std::atomic<std::size_t> done{0};  // pieces finished
         alignas(64) std::atomic<std::uint32_t> complete{0};  // tail done
         std::atomic<std::uint32_t> sleepers{0};              // threads waiting in the kernel
+    };
+    struct alignas(64) CounterLine {
+        std::atomic<std::uint32_t> counters[16]{};
     };
     struct Shared {
         std::unique_ptr<Stage[]> stages;
         std::size_t stageCount = 0;
         std::size_t threads = 1;
+        // Per thread and stage, how many of the thread's own pieces were
+        // handed out; each thread's counters on cache lines of their own.
+        std::unique_ptr<CounterLine[]> handedOut;
+        std::size_t linesPerThread = 0;
+    };
+    struct ReadAheads {
+        std::array<ReadAhead, 8> parts{};
+        std::size_t count = 0;
     };
     ParallelStages(Shared& shared, std::size_t index) : shared_(shared), index_(index) {}
-    Stage& next();
-    static std::uint64_t allFirst(std::size_t firstRound) {
-        return firstRound >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << firstRound) - 1;
-    }
-    static bool claimFirst(Stage& stage, std::size_t i) {
-        const std::uint64_t bit = std::uint64_t{1} << i;
-        return (stage.firstClaimed.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
+    std::size_t nextStage();
+    // Hands out owner's next piece of stage `stage` if it lies before `end`;
+    // returns `end` when there is none.
+    std::size_t claim(std::size_t owner, std::size_t stage, std::size_t end) {
+        std::atomic<std::uint32_t>& counter =
+            shared_.handedOut[owner * shared_.linesPerThread + stage / 16].counters[stage % 16];
+        std::uint32_t k = counter.load(std::memory_order_relaxed);
+        while (owner + k * shared_.threads < end) {
+            if (counter.compare_exchange_weak(k, k + 1, std::memory_order_relaxed)) return owner + k * shared_.threads;
+        }
+        return end;
     }
     static void finish(Stage& stage);
-    static void await(Stage& stage, ReadAhead readAhead);
+    static void await(Stage& stage, const ReadAheads& readAhead);
 
     Shared& shared_;
     std::size_t index_;       // this thread's place among the region's threads

@@ -365,7 +365,7 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                     std::copy(k.begin(), k.end(), keyUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
                     std::copy(v.begin(), v.end(), valueUpdates.begin() + static_cast<std::ptrdiff_t>(l * w));
                 },
-                aheadOf(p.selfOut));
+                aheadOf(p.selfOut), p.qkv.count());
             stages.forEach(
                 p.selfOut.count(), [&](std::size_t piece) { p.selfOut.run(piece, attended.data()); },
                 [&] {
@@ -450,7 +450,7 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                         for (std::size_t f = 0; f < frames; ++f) alignment[f] += weights[f] * share;
                     }
                 },
-                aheadOf(p.crossOut));
+                aheadOf(p.crossOut), runs);
             stages.forEach(
                 p.crossOut.count(), [&](std::size_t piece) { p.crossOut.run(piece, attended.data()); },
                 [&] { norm(layer.mlpNorm); }, aheadOf(p.fc1));

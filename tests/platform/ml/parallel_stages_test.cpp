@@ -15,6 +15,8 @@
 namespace murmelo {
 namespace {
 
+const auto noReadAhead = [](std::size_t) { return ParallelStages::ReadAhead{}; };
+
 // A chain of stages where each one reads what the one before wrote: element i
 // of stage s is the sum of stage s - 1's elements i and i + 1 (the tail of a
 // stage writes its last element). Run from several callers at once, so that
@@ -70,8 +72,8 @@ TEST(ParallelStagesTest, StagesRunInOrderEveryPieceAndTailOnceOnAnyNumberOfThrea
     }
 }
 
-// Later pieces of a stage read what earlier ones made, each after the flag its
-// maker raises: a slow maker (2 ms, longer than the waiters look out) sends
+// Later pieces of a stage read what the leading ones made, each after the flag
+// its maker raises: a slow maker (2 ms, longer than the waiters look out) sends
 // them to sleep, and on one thread the makers all come first.
 TEST(ParallelStagesTest, PiecesWaitingForRaisedFlagsReadWhatTheirMakersWrote) {
     constexpr std::size_t makers = 12;
@@ -84,17 +86,20 @@ TEST(ParallelStagesTest, PiecesWaitingForRaisedFlagsReadWhatTheirMakersWrote) {
             std::vector<long> made(makers, 0), read(2 * makers, 0);
             const auto raised = std::make_unique<std::atomic<std::uint32_t>[]>(makers);
             ParallelStages::run(1, [&](ParallelStages& stages) {
-                stages.forEach(3 * makers, [&](std::size_t piece) {
-                    const std::size_t i = piece % makers;
-                    if (piece < makers) {
-                        if (i == 3 && round % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                        made[i] = 1000 + static_cast<long>(i) * round;
-                        ParallelStages::raise(raised[i]);
-                    } else {
-                        ParallelStages::awaitRaised(raised[(i + 3) % makers]);
-                        read[piece - makers] = made[(i + 3) % makers];
-                    }
-                });
+                stages.forEach(
+                    3 * makers,
+                    [&](std::size_t piece) {
+                        const std::size_t i = piece % makers;
+                        if (piece < makers) {
+                            if (i == 3 && round % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                            made[i] = 1000 + static_cast<long>(i) * round;
+                            ParallelStages::raise(raised[i]);
+                        } else {
+                            ParallelStages::awaitRaised(raised[(i + 3) % makers]);
+                            read[piece - makers] = made[(i + 3) % makers];
+                        }
+                    },
+                    [] {}, noReadAhead, makers);
             });
             for (std::size_t r = 0; r < 2 * makers; ++r) {
                 ASSERT_EQ(read[r], 1000 + static_cast<long>((r % makers + 3) % makers) * round);
@@ -104,9 +109,11 @@ TEST(ParallelStagesTest, PiecesWaitingForRaisedFlagsReadWhatTheirMakersWrote) {
 }
 
 // A region planned for several threads whose workers are all busy elsewhere:
-// the caller alone runs the first round's pieces offered to the others before
-// any later piece, so no piece waits for a flag that nobody is making.
-TEST(ParallelStagesTest, ACallerLeftAloneRunsThePiecesOfferedToTheOthersFirst) {
+// the caller alone runs its own pieces and those of the others, and hands out
+// every leading piece (the makers) before any later one, so that no reader
+// waits for a flag that nobody is making. The caller's own pieces alone would
+// send its first reader after a value made by another thread's piece.
+TEST(ParallelStagesTest, ACallerLeftAloneRunsEveryLeadingPieceBeforeTheRest) {
     const std::size_t workers = ComputePool::shared().workerCount();
     if (workers == 0) GTEST_SKIP() << "the pool has no workers on this machine";
     std::atomic<bool> release{false};
@@ -125,22 +132,26 @@ TEST(ParallelStagesTest, ACallerLeftAloneRunsThePiecesOfferedToTheOthersFirst) {
     const auto raised = std::make_unique<std::atomic<std::uint32_t>[]>(planned);
     ParallelStages::run(1, [&](ParallelStages& stages) {
         ASSERT_EQ(stages.threads(), planned);
-        // Piece i < planned makes value i; piece planned + i reads it.
-        stages.forEach(2 * planned, [&](std::size_t piece) {
-            const std::size_t i = piece % planned;
-            if (piece < planned) {
-                made[i] = 100 + static_cast<long>(i);
-                ParallelStages::raise(raised[i]);
-            } else {
-                ParallelStages::awaitRaised(raised[i]);
-                read[i] = made[i];
-            }
-        });
+        // Piece i < planned makes value i; piece planned + i reads value i + 1
+        // (wrapped round), made by a piece of another thread's.
+        stages.forEach(
+            2 * planned,
+            [&](std::size_t piece) {
+                const std::size_t i = piece % planned;
+                if (piece < planned) {
+                    made[i] = 100 + static_cast<long>(i);
+                    ParallelStages::raise(raised[i]);
+                } else {
+                    ParallelStages::awaitRaised(raised[(i + 1) % planned]);
+                    read[i] = made[(i + 1) % planned];
+                }
+            },
+            [] {}, noReadAhead, planned);
     });
     release = true;
     occupier.join();
     EXPECT_GT(planned, 1u);
-    for (std::size_t i = 0; i < planned; ++i) EXPECT_EQ(read[i], 100 + static_cast<long>(i));
+    for (std::size_t i = 0; i < planned; ++i) EXPECT_EQ(read[i], 100 + static_cast<long>((i + 1) % planned));
 }
 
 TEST(ParallelStagesTest, EmptyStagesRunTheirTailAndTooManyStagesAreRefused) {
