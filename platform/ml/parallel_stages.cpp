@@ -22,9 +22,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLookout = std::chrono::microseconds(30);
 // The longest the workers look out for the next region after one ended.
 constexpr auto kLookoutAfterRegion = std::chrono::microseconds(1000);
-// The most a waiting thread reads ahead: a whole piece of the next stage (the
-// products' pieces hold at most 128 KB of weights, the cross-attention's runs
-// of keys about 256 KB).
+// The most a waiting thread reads ahead of its pieces of the next stage: two
+// of the products' pieces (at most 128 KB of weights each) or one of the
+// cross-attention's runs of keys (about 256 KB), so that what it asks for
+// is still in its caches when the stage begins. Twice as much was no faster.
 constexpr std::size_t kReadAheadBytes = 256 * 1024;
 
 inline void pauseBriefly() {

@@ -313,8 +313,8 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     ParallelStages::run(6 * layers_.size() + 1, [&](ParallelStages& stages) {
         const std::size_t threads = stages.threads();
         // Each layer's products cut into pieces, all made up front: a thread
-        // done with its part of a stage reads ahead the weights of its first
-        // piece of the next one while the others finish.
+        // done with its part of a stage reads ahead the weights of its own
+        // pieces of the next one while the others finish.
         struct LayerPieces {
             kernels::MatrixVectorPieces qkv, selfOut, crossOut, fc1, fc2;
         };
