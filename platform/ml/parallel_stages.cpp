@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
 #include <thread>
 
@@ -43,7 +43,7 @@ constexpr std::uint32_t kAwaited = 2;
 // Meanwhile asks, a few lines at a time, for the memory `ahead` names in this
 // core's cache (at most kReadAheadBytes).
 template <typename Parts>
-bool lookOut(const std::atomic<std::uint32_t>& flag, const Parts& ahead = {}) {
+bool lookOut(const std::atomic<std::uint32_t>& flag, const Parts& ahead) {
     std::size_t part = 0, left = kReadAheadBytes;
     const char* next = nullptr;
     const char* end = nullptr;
