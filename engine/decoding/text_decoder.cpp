@@ -18,7 +18,6 @@
 #include "engine/decoding/suppress_tokens_filter.h"
 #include "engine/support/logging.h"
 #include "engine/support/utilities.h"
-#include "platform/ml/ml_kernels.h"
 #include "engine/models/text_decoder_cache_prefill_input.h"
 #include "engine/models/text_decoder_cache_prefill_output.h"
 #include "engine/models/text_decoder_input.h"
@@ -28,6 +27,7 @@
 #include "engine/results/text_utilities.h"
 #include "engine/decoding/timestamp_rules_filter.h"
 #include "engine/whisper_error.h"
+#include "platform/ml/ml_kernels.h"
 
 namespace murmelo {
 

@@ -89,8 +89,7 @@ void ParallelStages::run(std::size_t stageCount, const std::function<void(Parall
     Shared shared;
     shared.stages = std::make_unique<Stage[]>(stageCount);
     shared.stageCount = stageCount;
-    // At most 64, the places being bits of one word.
-    shared.threads = std::min<std::size_t>(64, ComputePool::shared().threadsForCaller());
+    shared.threads = plannedThreads();
     shared.linesPerThread = (stageCount + 15) / 16;
     shared.handedOut = std::make_unique<CounterLine[]>(shared.threads * shared.linesPerThread);
     const auto start = Clock::now();
@@ -107,6 +106,11 @@ void ParallelStages::run(std::size_t stageCount, const std::function<void(Parall
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
         ComputePool::shared().lookOutFor(std::min(took, kLookoutAfterRegion));
     }
+}
+
+std::size_t ParallelStages::plannedThreads() {
+    // At most 64, the places being bits of one word.
+    return std::min<std::size_t>(64, ComputePool::shared().threadsForCaller());
 }
 
 std::size_t ParallelStages::nextStage() {

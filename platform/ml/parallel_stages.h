@@ -34,6 +34,8 @@ public:
     // Runs program(stages) on the calling thread and up to threadsForCaller() - 1
     // workers; at most `stageCount` stages. Returns when every thread is done.
     static void run(std::size_t stageCount, const std::function<void(ParallelStages&)>& program);
+    // The threads() of a region this thread would start now.
+    static std::size_t plannedThreads();
 
     // Threads the region was started for: the split of a stage's work into
     // about this many pieces (or a multiple) keeps every thread busy.
@@ -66,10 +68,12 @@ public:
                 ++ran;
             }
         };
-        for (const std::size_t end : {leading > 0 && leading < pieces ? leading : pieces, pieces}) {
+        auto runPiecesBefore = [&](std::size_t end) {
             runPieces(index_, end);
             for (std::size_t d = 1; d < threads; ++d) runPieces((index_ + d) % threads, end);
-        }
+        };
+        if (leading > 0 && leading < pieces) runPiecesBefore(leading);
+        runPiecesBefore(pieces);
         if (ran > 0 && stage.done.fetch_add(ran, std::memory_order_acq_rel) + ran == pieces) {
             tail();
             finish(stage);

@@ -308,40 +308,44 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     // remainder (a layer norm, a residual's bookkeeping) done by the thread
     // that finishes the stage's last piece.
     norm(layers_.front().selfNorm);
-    std::atomic<double> flops{0.0};
     using kernels::LinearResult;
+    // Each layer's products cut into pieces, all made up front: a thread done
+    // with its part of a stage reads ahead the weights of its own pieces of
+    // the next one while the others finish.
+    const std::size_t threads = ParallelStages::plannedThreads();
+    struct LayerPieces {
+        kernels::MatrixVectorPieces qkv, selfOut, crossOut, fc1, fc2;
+    };
+    std::vector<LayerPieces> pieces;
+    pieces.reserve(layers_.size());
+    for (const Layer& layer : layers_) {
+        pieces.push_back(LayerPieces{
+            kernels::MatrixVectorPieces({{&layer.self.queryWeight, layer.self.queryBias.data(), q.data()},
+                                         {&layer.self.keyWeight, nullptr, k.data()},
+                                         {&layer.self.valueWeight, layer.self.valueBias.data(), v.data()}},
+                                        threads),
+            kernels::MatrixVectorPieces({{&layer.self.outWeight, layer.self.outBias.data(), x.data(), LinearResult::addTo}},
+                                        threads),
+            kernels::MatrixVectorPieces({{&layer.cross.outWeight, layer.cross.outBias.data(), x.data(), LinearResult::addTo}},
+                                        threads),
+            kernels::MatrixVectorPieces(
+                {{&layer.mlp.fc1Weight, layer.mlp.fc1Bias.data(), expanded.data(), LinearResult::storeGelu}}, threads, 16),
+            kernels::MatrixVectorPieces({{&layer.mlp.fc2Weight, layer.mlp.fc2Bias.data(), x.data(), LinearResult::addTo}},
+                                        threads)});
+    }
+    const kernels::MatrixVectorPieces project({{&tokenEmbedding_, nullptr, logits.data()}}, threads);
+    double productFlops = project.flops();
+    for (std::size_t l = 0; l < layers_.size(); ++l) {
+        const LayerPieces& p = pieces[l];
+        productFlops += p.qkv.flops() + p.selfOut.flops() + 2.0 * static_cast<double>(layers_[l].cross.queryWeight.count()) +
+                        p.crossOut.flops() + p.fc1.flops() + p.fc2.flops();
+    }
     ParallelStages::run(6 * layers_.size() + 1, [&](ParallelStages& stages) {
-        const std::size_t threads = stages.threads();
-        // Each layer's products cut into pieces, all made up front: a thread
-        // done with its part of a stage reads ahead the weights of its own
-        // pieces of the next one while the others finish.
-        struct LayerPieces {
-            kernels::MatrixVectorPieces qkv, selfOut, crossOut, fc1, fc2;
-        };
-        std::vector<LayerPieces> pieces;
-        pieces.reserve(layers_.size());
-        for (const Layer& layer : layers_) {
-            pieces.push_back(LayerPieces{
-                kernels::MatrixVectorPieces({{&layer.self.queryWeight, layer.self.queryBias.data(), q.data()},
-                                             {&layer.self.keyWeight, nullptr, k.data()},
-                                             {&layer.self.valueWeight, layer.self.valueBias.data(), v.data()}},
-                                            threads),
-                kernels::MatrixVectorPieces({{&layer.self.outWeight, layer.self.outBias.data(), x.data(), LinearResult::addTo}},
-                                            threads),
-                kernels::MatrixVectorPieces({{&layer.cross.outWeight, layer.cross.outBias.data(), x.data(), LinearResult::addTo}},
-                                            threads),
-                kernels::MatrixVectorPieces(
-                    {{&layer.mlp.fc1Weight, layer.mlp.fc1Bias.data(), expanded.data(), LinearResult::storeGelu}}, threads, 16),
-                kernels::MatrixVectorPieces({{&layer.mlp.fc2Weight, layer.mlp.fc2Bias.data(), x.data(), LinearResult::addTo}},
-                                            threads)});
-        }
-        const kernels::MatrixVectorPieces project({{&tokenEmbedding_, nullptr, logits.data()}}, threads);
         auto aheadOf = [](const kernels::MatrixVectorPieces& next) {
             return [&next](std::size_t piece) { return next.weightsOf(piece); };
         };
         const std::size_t runs = crossRuns(threads);
         const std::size_t blocksPerRun = (blockCount + runs - 1) / runs;
-        double productFlops = 0;
         for (std::size_t l = 0; l < layers_.size(); ++l) {
             const Layer& layer = layers_[l];
             const LayerPieces& p = pieces[l];
@@ -463,14 +467,10 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                 p.fc2.count(), [&](std::size_t piece) { p.fc2.run(piece, expanded.data()); },
                 [&] { norm(l + 1 < layers_.size() ? layers_[l + 1].selfNorm : finalNorm_); },
                 aheadOf(l + 1 < layers_.size() ? pieces[l + 1].qkv : project));
-            productFlops += p.qkv.flops() + p.selfOut.flops() + 2.0 * static_cast<double>(layer.cross.queryWeight.count()) +
-                            p.crossOut.flops() + p.fc1.flops() + p.fc2.flops();
         }
         stages.forEach(project.count(), [&](std::size_t piece) { project.run(piece, normed.data()); });
-        productFlops += project.flops();
-        flops.store(productFlops, std::memory_order_relaxed);  // the same on every thread
     });
-    kernels::addFlops(flops.load() + 4.0 * static_cast<double>(layers_.size()) * w * static_cast<double>(filled + frames));
+    kernels::addFlops(productFlops + 4.0 * static_cast<double>(layers_.size()) * w * static_cast<double>(filled + frames));
 
     std::map<std::string, std::vector<float>> outputs{{"logits", std::move(logits)},
                                                       {"key_cache_updates", std::move(keyUpdates)},
