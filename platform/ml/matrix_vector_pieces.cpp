@@ -11,10 +11,9 @@ constexpr std::size_t kMaxPieceBytes = 128 * 1024;
 }  // namespace
 
 MatrixVectorPieces::MatrixVectorPieces(std::initializer_list<Product> products, std::size_t threads, int rowMultiple)
-    : vector_(&vectorKernels()) {
+    : threads_(std::max<std::size_t>(threads, 1)), vector_(&vectorKernels()) {
     if (products.size() > parts_.size()) throw std::logic_error("MatrixVectorPieces: too many products");
     const int multiple = std::max(1, rowMultiple);
-    const std::size_t threadCount = std::max<std::size_t>(threads, 1);
     for (const Product& product : products) {
         const int rows = product.weight->rows;
         const std::size_t bytes = product.weight->count() * sizeof(std::uint16_t);
@@ -22,7 +21,7 @@ MatrixVectorPieces::MatrixVectorPieces(std::initializer_list<Product> products, 
         // rounds over the threads, so that no round ends with a few threads
         // working while the others wait.
         std::size_t pieces = std::max<std::size_t>(1, (bytes + kMaxPieceBytes - 1) / kMaxPieceBytes);
-        pieces = (pieces + threadCount - 1) / threadCount * threadCount;
+        pieces = (pieces + threads_ - 1) / threads_ * threads_;
         int perPiece = static_cast<int>(std::max<std::size_t>(1, (static_cast<std::size_t>(rows) + pieces - 1) / pieces));
         perPiece = (perPiece + multiple - 1) / multiple * multiple;
         Part& part = parts_[partCount_++];
@@ -40,10 +39,11 @@ double MatrixVectorPieces::flops() const {
 }
 
 MatrixVectorPieces::Rows MatrixVectorPieces::rowsOf(std::size_t piece) const {
+    const std::size_t block = ParallelStages::inOrderOfOwners(piece, count_, threads_);
     std::size_t p = partCount_ - 1;
-    while (p > 0 && parts_[p].firstPiece > piece) --p;
+    while (p > 0 && parts_[p].firstPiece > block) --p;
     const Part& part = parts_[p];
-    const int begin = static_cast<int>(piece - part.firstPiece) * part.rowsPerPiece;
+    const int begin = static_cast<int>(block - part.firstPiece) * part.rowsPerPiece;
     return Rows{p, begin, std::min(part.product.weight->rows, begin + part.rowsPerPiece)};
 }
 

@@ -19,7 +19,8 @@ namespace murmelo::kernels {
 // work and the others waiting), and a thread held up elsewhere delays little
 // of the work.
 // Pieces start at whole multiples of `rowMultiple` rows, which keeps every
-// row's sum in the same order whatever the number of threads.
+// row's sum in the same order whatever the number of threads. The pieces a
+// thread owns in a stage (see ParallelStages) cover consecutive rows.
 class MatrixVectorPieces {
 public:
     struct Product {
@@ -59,6 +60,7 @@ private:
     std::array<Part, 3> parts_{};
     std::size_t partCount_ = 0;
     std::size_t count_ = 0;
+    std::size_t threads_ = 1;
     const VectorKernels* vector_;
 };
 

@@ -37,6 +37,17 @@ public:
     // The threads() of a region this thread would start now.
     static std::size_t plannedThreads();
 
+    // Where piece `piece` of `count` goes when each thread's pieces (those
+    // with one remainder modulo `threads`) are to cover consecutive positions:
+    // the k-th piece of a thread takes that thread's k-th position. A stage
+    // whose pieces are stretches of memory laid out by this order has each
+    // thread read one long stretch rather than every threads-th short one,
+    // which the memory and the processor's prefetchers serve faster.
+    static std::size_t inOrderOfOwners(std::size_t piece, std::size_t count, std::size_t threads) {
+        const std::size_t owner = piece % threads, each = count / threads, more = count % threads;
+        return owner * each + std::min(owner, more) + piece / threads;
+    }
+
     // Threads the region was started for: the split of a stage's work into
     // about this many pieces (or a multiple) keeps every thread busy.
     std::size_t threads() const { return shared_.threads; }

@@ -379,11 +379,13 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                         headWeighed[h].store(0, std::memory_order_relaxed);
                     }
                 },
-                [&](std::size_t run) {
+                [&](std::size_t piece) {
                     // A run of the scores reads its blocks' keys, one stretch.
+                    if (piece >= runs) return ParallelStages::ReadAhead{};
+                    const std::size_t run = ParallelStages::inOrderOfOwners(piece, runs, threads);
                     const std::size_t begin = std::min(blockCount, run * blocksPerRun);
                     const std::size_t end = std::min(blockCount, begin + blocksPerRun);
-                    if (run >= runs || begin == end) return ParallelStages::ReadAhead{};
+                    if (begin == end) return ParallelStages::ReadAhead{};
                     return ParallelStages::ReadAhead{crossKeys + begin * channelsPerBlock * frames,
                                                      (end - begin) * channelsPerBlock * frames * sizeof(std::uint16_t)};
                 });
@@ -436,7 +438,9 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
             stages.forEach(
                 2 * runs,
                 [&](std::size_t piece) {
-                    const std::size_t run = piece % runs;
+                    // A thread's runs of scores and of values cover the same
+                    // consecutive heads: its values mostly wait for its own scores.
+                    const std::size_t run = ParallelStages::inOrderOfOwners(piece % runs, runs, threads);
                     const std::size_t begin = std::min(blockCount, run * blocksPerRun);
                     const std::size_t end = std::min(blockCount, begin + blocksPerRun);
                     if (piece < runs) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -152,6 +153,30 @@ TEST(ParallelStagesTest, ACallerLeftAloneRunsEveryLeadingPieceBeforeTheRest) {
     occupier.join();
     EXPECT_GT(planned, 1u);
     for (std::size_t i = 0; i < planned; ++i) EXPECT_EQ(read[i], 100 + static_cast<long>((i + 1) % planned));
+}
+
+// Laid out in the order of their owners, the pieces take every position once
+// and each thread's pieces take consecutive positions in their own order.
+TEST(ParallelStagesTest, InTheOrderOfOwnersEachThreadsPiecesAreConsecutive) {
+    struct Case {
+        std::size_t count, threads;
+    };
+    for (const Case c : {Case{16, 8}, Case{5, 3}, Case{7, 2}, Case{2, 8}, Case{9, 1}}) {
+        SCOPED_TRACE(std::to_string(c.count) + " pieces, " + std::to_string(c.threads) + " threads");
+        std::vector<int> taken(c.count, 0);
+        std::vector<std::size_t> ownersNext(c.threads, c.count);
+        for (std::size_t piece = 0; piece < c.count; ++piece) {
+            const std::size_t position = ParallelStages::inOrderOfOwners(piece, c.count, c.threads);
+            ASSERT_LT(position, c.count);
+            ++taken[position];
+            std::size_t& next = ownersNext[piece % c.threads];
+            if (next != c.count) {
+                EXPECT_EQ(position, next) << "piece " << piece;
+            }
+            next = position + 1;
+        }
+        EXPECT_EQ(taken, std::vector<int>(c.count, 1));
+    }
 }
 
 TEST(ParallelStagesTest, EmptyStagesRunTheirTailAndTooManyStagesAreRefused) {
