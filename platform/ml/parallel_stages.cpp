@@ -15,11 +15,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a thread waiting for a stage looks out before it sleeps: a stage
-// of a decoder step takes some microseconds, so waits are mostly shorter; a
-// thread the system has paused takes longer, and the threads waiting for it
-// then leave it the processors.
-constexpr auto kLookout = std::chrono::microseconds(30);
+// How long a thread waiting for a stage or a flag looks out before it sleeps.
+// Waking a sleeper costs tens of microseconds where idle processors halt (on
+// virtual machines in particular), so a thread looks out through the longer
+// waits of a step too. Every kSpinBeforeYield it offers its processor to
+// other threads; when one takes it for longer than kGivenAway, the machine has
+// more runnable threads than processors, and the thread sleeps at once rather
+// than keep the one it waits for from running.
+constexpr auto kLookout = std::chrono::microseconds(1000);
+constexpr auto kSpinBeforeYield = std::chrono::microseconds(30);
+constexpr auto kGivenAway = std::chrono::microseconds(20);
 // The longest the workers look out for the next region after one ended.
 constexpr auto kLookoutAfterRegion = std::chrono::microseconds(1000);
 // The most a waiting thread reads ahead of its pieces of the next stage: two
@@ -39,7 +44,7 @@ inline void pauseBriefly() {
 constexpr std::uint32_t kRaised = 1;
 constexpr std::uint32_t kAwaited = 2;
 
-// Looks out for `flag` to be raised for a short while; false when it was not.
+// Looks out for `flag` to be raised for up to kLookout; false when it was not.
 // Meanwhile asks, a few lines at a time, for the memory `ahead` names in this
 // core's cache (at most kReadAheadBytes).
 template <typename Parts>
@@ -47,7 +52,9 @@ bool lookOut(const std::atomic<std::uint32_t>& flag, const Parts& ahead) {
     std::size_t part = 0, left = kReadAheadBytes;
     const char* next = nullptr;
     const char* end = nullptr;
-    const auto until = Clock::now() + kLookout;
+    const auto start = Clock::now();
+    const auto until = start + kLookout;
+    auto yieldAt = start + kSpinBeforeYield;
     for (unsigned round = 1; flag.load(std::memory_order_acquire) != kRaised; ++round) {
         if (next == end && part < ahead.count && left > 0) {
             next = static_cast<const char*>(ahead.parts[part].data);
@@ -63,7 +70,16 @@ bool lookOut(const std::atomic<std::uint32_t>& flag, const Parts& ahead) {
         } else {
             for (int i = 0; i < 8; ++i) pauseBriefly();
         }
-        if (round % 16 == 0 && Clock::now() > until) return false;
+        if (round % 16 == 0) {
+            const auto now = Clock::now();
+            if (now > until) return false;
+            if (now > yieldAt) {
+                std::this_thread::yield();
+                yieldAt = Clock::now();
+                if (yieldAt - now > kGivenAway) return false;  // another thread wanted the processor
+                yieldAt += kSpinBeforeYield;
+            }
+        }
     }
     return true;
 }

@@ -17,8 +17,9 @@ namespace murmelo {
 // followed by an optional tail that the thread finishing the last piece runs
 // alone; nobody starts the next stage before the tail is done. A thread runs
 // its own pieces and then those the others have not come to yet. Waiting
-// threads look out for a short while and then sleep in the kernel, so a busy
-// machine is not made slower by more threads.
+// threads look out for up to a millisecond and then sleep in the kernel, at
+// once when another thread wants their processor, so a busy machine is not
+// made slower by more threads.
 //
 // Each thread takes the same place in every region it can (the caller the
 // first, each worker its own), so it runs the same pieces step after step and
