@@ -63,9 +63,9 @@ public:
     // tail(). Piece i belongs to the thread of index i % threads(), which runs
     // its own pieces in order and then takes what the others have left. The
     // first `leading` pieces are all handed out before any later one: a later
-    // piece may wait for a flag a leading one raises (raise, awaitRaised). A thread through with its pieces before
-    // the stage ends reads ahead, while it waits, what readAhead(i) names for
-    // its own pieces i of the next stage.
+    // piece may wait for a flag a leading one raises (raise, awaitRaised). A
+    // thread through with its pieces before the stage ends reads ahead, while
+    // it waits, what readAhead(i) names for its own pieces i of the next stage.
     template <typename Body, typename Tail, typename ReadAheadFor>
     void forEach(std::size_t count, const Body& body, const Tail& tail, const ReadAheadFor& readAhead,
                  std::size_t leading = 0) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 #include "platform/ml/compute_pool.h"
 #include "platform/ml/float16.h"
@@ -346,6 +347,14 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
         };
         const std::size_t runs = crossRuns(threads);
         const std::size_t blocksPerRun = (blockCount + runs - 1) / runs;
+        // The blocks [first, second) of the cross-attention's piece `piece`:
+        // a thread's runs of scores and of values cover the same consecutive
+        // heads, so its values mostly wait for its own scores.
+        auto blocksOf = [&](std::size_t piece) {
+            const std::size_t run = ParallelStages::inOrderOfOwners(piece % runs, runs, threads);
+            const std::size_t begin = std::min(blockCount, run * blocksPerRun);
+            return std::pair{begin, std::min(blockCount, begin + blocksPerRun)};
+        };
         for (std::size_t l = 0; l < layers_.size(); ++l) {
             const Layer& layer = layers_[l];
             const LayerPieces& p = pieces[l];
@@ -382,9 +391,7 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
                 [&](std::size_t piece) {
                     // A run of the scores reads its blocks' keys, one stretch.
                     if (piece >= runs) return ParallelStages::ReadAhead{};
-                    const std::size_t run = ParallelStages::inOrderOfOwners(piece, runs, threads);
-                    const std::size_t begin = std::min(blockCount, run * blocksPerRun);
-                    const std::size_t end = std::min(blockCount, begin + blocksPerRun);
+                    const auto [begin, end] = blocksOf(piece);
                     if (begin == end) return ParallelStages::ReadAhead{};
                     return ParallelStages::ReadAhead{crossKeys + begin * channelsPerBlock * frames,
                                                      (end - begin) * channelsPerBlock * frames * sizeof(std::uint16_t)};
@@ -438,11 +445,7 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
             stages.forEach(
                 2 * runs,
                 [&](std::size_t piece) {
-                    // A thread's runs of scores and of values cover the same
-                    // consecutive heads: its values mostly wait for its own scores.
-                    const std::size_t run = ParallelStages::inOrderOfOwners(piece % runs, runs, threads);
-                    const std::size_t begin = std::min(blockCount, run * blocksPerRun);
-                    const std::size_t end = std::min(blockCount, begin + blocksPerRun);
+                    const auto [begin, end] = blocksOf(piece);
                     if (piece < runs) {
                         for (std::size_t block = begin; block < end; ++block) scoreBlock(block);
                     } else {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -164,13 +165,14 @@ TEST(ParallelStagesTest, InTheOrderOfOwnersEachThreadsPiecesAreConsecutive) {
     for (const Case c : {Case{16, 8}, Case{5, 3}, Case{7, 2}, Case{2, 8}, Case{9, 1}}) {
         SCOPED_TRACE(std::to_string(c.count) + " pieces, " + std::to_string(c.threads) + " threads");
         std::vector<int> taken(c.count, 0);
-        std::vector<std::size_t> ownersNext(c.threads, c.count);
+        constexpr std::size_t none = SIZE_MAX;  // the owner has had no piece yet
+        std::vector<std::size_t> ownersNext(c.threads, none);
         for (std::size_t piece = 0; piece < c.count; ++piece) {
             const std::size_t position = ParallelStages::inOrderOfOwners(piece, c.count, c.threads);
             ASSERT_LT(position, c.count);
             ++taken[position];
             std::size_t& next = ownersNext[piece % c.threads];
-            if (next != c.count) {
+            if (next != none) {
                 EXPECT_EQ(position, next) << "piece " << piece;
             }
             next = position + 1;
