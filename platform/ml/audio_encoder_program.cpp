@@ -214,7 +214,11 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
     // keep them: hand their pages back while the output is all that is held.
     malloc_trim(0);
 #endif
-    return {{"encoder_output_embeds", std::move(output)}};
+    // Emplaced rather than listed in braces: a braced list's elements are
+    // constant, so the map would copy the vector out of it.
+    std::map<std::string, std::vector<float>> outputs;
+    outputs.emplace("encoder_output_embeds", std::move(output));
+    return outputs;
 }
 
 }  // namespace murmelo

@@ -153,7 +153,9 @@ std::map<std::string, std::vector<float>> MelSpectrogramProgram::run(const std::
     const float floor = *std::max_element(blockMaxima.begin(), blockMaxima.end()) - 8.0f;
     for (float& v : features) v = (std::max(v, floor) + 4.0f) / 4.0f;
     kernels::addFlops(2.0 * frames_ * fftLength_ * 2 * bins_ + 2.0 * frames_ * bins_ * melBins_);
-    return {{"melspectrogram_features", std::move(features)}};
+    std::map<std::string, std::vector<float>> outputs;
+    outputs.emplace("melspectrogram_features", std::move(features));  // moved, not copied out of a braced list
+    return outputs;
 }
 
 }  // namespace murmelo

@@ -32,10 +32,11 @@ std::map<std::string, std::vector<float>> TextDecoderPrefillProgram::run(const s
     }
     const std::size_t block = static_cast<std::size_t>(embedWidth_) * prefillLength_;
     const std::size_t start = (static_cast<std::size_t>(task) * languageCount_ + static_cast<std::size_t>(languageIndex)) * block;
-    return {{"key_cache_prefill", std::vector<float>(keys_.begin() + static_cast<std::ptrdiff_t>(start),
-                                                     keys_.begin() + static_cast<std::ptrdiff_t>(start + block))},
-            {"value_cache_prefill", std::vector<float>(values_.begin() + static_cast<std::ptrdiff_t>(start),
-                                                       values_.begin() + static_cast<std::ptrdiff_t>(start + block))}};
+    const auto from = static_cast<std::ptrdiff_t>(start), to = static_cast<std::ptrdiff_t>(start + block);
+    std::map<std::string, std::vector<float>> outputs;
+    outputs.emplace("key_cache_prefill", std::vector<float>(keys_.begin() + from, keys_.begin() + to));
+    outputs.emplace("value_cache_prefill", std::vector<float>(values_.begin() + from, values_.begin() + to));
+    return outputs;
 }
 
 }  // namespace murmelo

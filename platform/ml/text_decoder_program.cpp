@@ -479,9 +479,11 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     });
     kernels::addFlops(productFlops + 4.0 * static_cast<double>(layers_.size()) * w * static_cast<double>(filled + frames));
 
-    std::map<std::string, std::vector<float>> outputs{{"logits", std::move(logits)},
-                                                      {"key_cache_updates", std::move(keyUpdates)},
-                                                      {"value_cache_updates", std::move(valueUpdates)}};
+    // Emplaced one by one: a braced list would have the map copy each vector.
+    std::map<std::string, std::vector<float>> outputs;
+    outputs.emplace("logits", std::move(logits));
+    outputs.emplace("key_cache_updates", std::move(keyUpdates));
+    outputs.emplace("value_cache_updates", std::move(valueUpdates));
     if (outputsAlignment_) outputs.emplace("alignment_heads_weights", std::move(alignment));
     return outputs;
 }
