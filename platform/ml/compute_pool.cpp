@@ -9,6 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include "platform/ml/cpu_budget.h"
 
@@ -61,6 +65,14 @@ void lockBriefly(std::mutex& mutex) {
         pauseBriefly();
     }
     mutex.lock();
+}
+
+// Keeps the calling thread to one CPU.
+void runOnlyOn(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
 }
 
 // Threads (caller included) that parallelFor calls of this thread may use; 0 = no limit.
@@ -174,9 +186,17 @@ ComputePool& ComputePool::shared() {
 }
 
 ComputePool::ComputePool(std::size_t workers) : state_(new State), workers_(workers) {
+    // Each worker keeps to a CPU of its own, the first one left to the callers.
+    // Workers look out for work by spinning, and the kernel's balancer does not
+    // move a thread that ran a moment ago: two woken onto one CPU would stay
+    // there, taking turns, while another CPU idles, and a parallel region would
+    // wait for the one not running.
+    const std::vector<int> cpus = CpuBudget::allowedCpus();
     for (std::size_t w = 0; w < workers; ++w) {
-        std::thread([state = state_, w] {
+        const int cpu = cpus.size() > workers ? cpus[w + 1] : -1;
+        std::thread([state = state_, w, cpu] {
             workerNumber = w;
+            if (cpu >= 0) runOnlyOn(cpu);
             bool held = false;  // a keep-awake place
             for (;;) {
                 const std::shared_ptr<Job> job = state->nextJob(held);

@@ -15,7 +15,8 @@ namespace murmelo {
 // them looking out while a burst of short calls runs.
 //
 // The pool holds one thread fewer than the CPUs the process may use (see
-// CpuBudget); the calling thread is the remaining one. A ThreadLimit lowers
+// CpuBudget); the calling thread is the remaining one. Each worker keeps to a
+// CPU of its own when there are enough, the first left to the callers. A ThreadLimit lowers
 // how many threads (caller included) work on the calls made under it,
 // including calls nested inside their bodies.
 class ComputePool {

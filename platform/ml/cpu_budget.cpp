@@ -28,12 +28,8 @@ std::optional<long long> parseInteger(const std::string& text) {
 }
 
 int affinityCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
+    const std::size_t count = CpuBudget::allowedCpus().size();
+    if (count > 0) return static_cast<int>(count);
     return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -94,6 +90,17 @@ std::optional<std::string> CpuBudget::parseUnifiedCgroupPath(const std::string& 
         if (line.rfind("0::", 0) == 0) return line.substr(3);
     }
     return std::nullopt;
+}
+
+std::vector<int> CpuBudget::allowedCpus() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    }
+    return cpus;
 }
 
 int CpuBudget::current() { return combine(affinityCpus(), cgroupQuota()); }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace murmelo {
 
@@ -13,6 +14,8 @@ class CpuBudget {
 public:
     // Usable CPUs of the running process; at least 1.
     static int current();
+    // The CPUs of this thread's affinity mask, in ascending order; empty when unreadable.
+    static std::vector<int> allowedCpus();
     // min(affinity CPUs, quota rounded up); at least 1.
     static int combine(int affinityCpus, std::optional<double> quotaCpus);
     // cgroup v2 "cpu.max": "<quota> <period>" or "max <period>". nullopt when unlimited or unreadable.

@@ -113,15 +113,18 @@ void ParallelStages::run(std::size_t stageCount, const std::function<void(Parall
     parallelFor(shared.threads, [&](std::size_t) {
         ParallelStages member(shared, takePlace(places, shared.threads));
         program(member);
+        // Regions mostly come in sequences (the steps of a decoding), their
+        // callers back after a short while: the workers look out for the next
+        // one about as long as this one took so far (bounded), so that it does
+        // not wait for them to be woken, and a last region costs at most that
+        // much looking out. Every thread asks as it leaves, not only the caller
+        // at the end: those through early would otherwise fall asleep while
+        // the last pieces are still running.
+        if (shared.threads > 1) {
+            const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+            ComputePool::shared().lookOutFor(std::min(took, kLookoutAfterRegion));
+        }
     });
-    // Regions mostly come in sequences (the steps of a decoding), their callers
-    // back after a short while: the workers look out for the next one about as
-    // long as this one took (bounded), so that it does not wait for them to be
-    // woken, and a last region costs at most that much looking out.
-    if (shared.threads > 1) {
-        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-        ComputePool::shared().lookOutFor(std::min(took, kLookoutAfterRegion));
-    }
 }
 
 std::size_t ParallelStages::plannedThreads() {

@@ -4,7 +4,10 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -130,6 +133,34 @@ TEST(ComputePoolTest, StayAwakeAsksForTheWorkersItsCallsMayUseUntilItEnds) {
         EXPECT_EQ(wakeful(), std::min<std::size_t>(2, workers));
     }
     EXPECT_EQ(wakeful(), 0u);
+}
+
+// Each worker runs on one CPU of its own among those the process may use, and
+// none on the first, which is left to the callers: spinning workers sharing a
+// CPU would take turns while another idles.
+TEST(ComputePoolTest, EachWorkerKeepsToACpuOfItsOwnLeavingTheFirstToTheCallers) {
+    const std::vector<int> allowed = CpuBudget::allowedCpus();
+    ASSERT_FALSE(allowed.empty());
+    const std::size_t workers = ComputePool::shared().workerCount();
+    if (workers == 0) GTEST_SKIP() << "a single CPU: no workers";
+    std::mutex mutex;
+    std::map<std::size_t, std::vector<int>> cpusOfWorker;
+    const ComputePool::StayAwake awake;
+    parallelFor(64 * (workers + 1), [&](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // lets the workers join
+        const std::size_t worker = ComputePool::shared().currentWorker();
+        if (worker == workers) return;
+        std::vector<int> cpus = CpuBudget::allowedCpus();
+        const std::lock_guard lock(mutex);
+        cpusOfWorker[worker] = std::move(cpus);
+    });
+    ASSERT_FALSE(cpusOfWorker.empty());
+    std::set<int> taken;
+    for (const auto& [worker, cpus] : cpusOfWorker) {
+        ASSERT_EQ(cpus.size(), 1u) << "worker " << worker;
+        EXPECT_NE(std::find(allowed.begin() + 1, allowed.end(), cpus[0]), allowed.end()) << "worker " << worker;
+        EXPECT_TRUE(taken.insert(cpus[0]).second) << "worker " << worker << " shares CPU " << cpus[0];
+    }
 }
 
 TEST(CpuBudgetTest, UsableCpusFollowAffinityAndControlGroupQuotas) {
