@@ -82,7 +82,7 @@ void forChunks(int rows, int chunkRows, const Body& body) {
 
 }  // namespace
 
-std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
+ModelProgram::Outputs AudioEncoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
     const std::size_t w = static_cast<std::size_t>(width_);
     const int t = outputFrames_;
     const std::size_t size = static_cast<std::size_t>(t) * w;
@@ -216,7 +216,7 @@ std::map<std::string, std::vector<float>> AudioEncoderProgram::run(const std::ma
 #endif
     // Emplaced rather than listed in braces: a braced list's elements are
     // constant, so the map would copy the vector out of it.
-    std::map<std::string, std::vector<float>> outputs;
+    Outputs outputs;
     outputs.emplace("encoder_output_embeds", std::move(output));
     return outputs;
 }

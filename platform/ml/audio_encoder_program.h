@@ -15,7 +15,7 @@ namespace murmelo {
 class AudioEncoderProgram : public ModelProgram {
 public:
     AudioEncoderProgram(const ModelManifest& manifest, const SafetensorsFile& weights);
-    std::map<std::string, std::vector<float>> run(const std::map<std::string, MLMultiArray>& inputs) const override;
+    Outputs run(const std::map<std::string, MLMultiArray>& inputs) const override;
 
 private:
     struct Layer {

@@ -92,7 +92,7 @@ MelSpectrogramProgram::MelSpectrogramProgram(const ModelManifest& manifest)
     filters_ = melFilterBank(sampleRate_, fftLength_, melBins_);
 }
 
-std::map<std::string, std::vector<float>> MelSpectrogramProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
+ModelProgram::Outputs MelSpectrogramProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
     std::vector<float> converted;
     const float* audio = kernels::floatValues(inputs.at("audio"), converted);
     const int pad = fftLength_ / 2;
@@ -153,7 +153,7 @@ std::map<std::string, std::vector<float>> MelSpectrogramProgram::run(const std::
     const float floor = *std::max_element(blockMaxima.begin(), blockMaxima.end()) - 8.0f;
     for (float& v : features) v = (std::max(v, floor) + 4.0f) / 4.0f;
     kernels::addFlops(2.0 * frames_ * fftLength_ * 2 * bins_ + 2.0 * frames_ * bins_ * melBins_);
-    std::map<std::string, std::vector<float>> outputs;
+    Outputs outputs;
     outputs.emplace("melspectrogram_features", std::move(features));  // moved, not copied out of a braced list
     return outputs;
 }

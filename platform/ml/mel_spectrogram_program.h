@@ -14,7 +14,7 @@ namespace murmelo {
 class MelSpectrogramProgram : public ModelProgram {
 public:
     explicit MelSpectrogramProgram(const ModelManifest& manifest);
-    std::map<std::string, std::vector<float>> run(const std::map<std::string, MLMultiArray>& inputs) const override;
+    Outputs run(const std::map<std::string, MLMultiArray>& inputs) const override;
 
     // Slaney-scale triangular filters, area-normalised: [melBins, fftLength / 2 + 1].
     static std::vector<float> melFilterBank(int sampleRate, int fftLength, int melBins);

@@ -1,6 +1,7 @@
 #include "platform/ml/ml_model.h"
 
 #include <map>
+#include <variant>
 
 #include "platform/ml/compute_pool.h"
 #include "platform/ml/ml_dictionary_feature_provider.h"
@@ -69,7 +70,16 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
         const auto it = values.find(name);
         if (it == values.end()) continue;
         const auto& constraint = *description.multiArrayConstraint;
-        output->set(name, MLFeatureValue(kernels::makeArray(constraint.shape, constraint.dataType, it->second)));
+        if (const auto* floats = std::get_if<std::vector<float>>(&it->second)) {
+            output->set(name, MLFeatureValue(kernels::makeArray(constraint.shape, constraint.dataType, *floats)));
+            continue;
+        }
+        const auto& array = std::get<MLMultiArray>(it->second);
+        if (array.shape() != constraint.shape || array.dataType() != constraint.dataType) {
+            throw MLError("Prediction output '" + name + "' came as " + shapeText(array.shape()) + " " +
+                          std::string(dataTypeName(array.dataType())) + ", not as declared");
+        }
+        output->set(name, MLFeatureValue(array));
     }
     return output;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/ml/ml_multi_array.h"
@@ -14,12 +15,17 @@ namespace murmelo {
 
 // The computation behind one model kind. A program is built once from the
 // manifest and weights and is then read-only: run() may be called from many
-// threads at once. Inputs arrive already checked against the declared shapes;
-// outputs are float values in index order of the declared output shapes.
+// threads at once. Inputs arrive already checked against the declared shapes.
 class ModelProgram {
 public:
+    // An output: float values in index order of its declared shape, which the
+    // model turns into the declared type, or an array already of exactly that
+    // shape and type (a large output written in place), handed on as it is.
+    using Output = std::variant<std::vector<float>, MLMultiArray>;
+    using Outputs = std::map<std::string, Output>;
+
     virtual ~ModelProgram() = default;
-    virtual std::map<std::string, std::vector<float>> run(const std::map<std::string, MLMultiArray>& inputs) const = 0;
+    virtual Outputs run(const std::map<std::string, MLMultiArray>& inputs) const = 0;
     // Times the encoder-dependent context (cross-attention keys and values) was computed.
     virtual std::size_t contextComputations() const { return 0; }
 

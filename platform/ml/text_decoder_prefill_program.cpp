@@ -17,7 +17,7 @@ TextDecoderPrefillProgram::TextDecoderPrefillProgram(const ModelManifest& manife
     values_ = weights.floats("value_cache_prefill", {2, languageCount_, embedWidth_, prefillLength_});
 }
 
-std::map<std::string, std::vector<float>> TextDecoderPrefillProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
+ModelProgram::Outputs TextDecoderPrefillProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
     const double task = inputs.at("task").number(0);
     const double language = inputs.at("language").number(0);
     if (task != 0 && task != 1) {
@@ -33,7 +33,7 @@ std::map<std::string, std::vector<float>> TextDecoderPrefillProgram::run(const s
     const std::size_t block = static_cast<std::size_t>(embedWidth_) * prefillLength_;
     const std::size_t start = (static_cast<std::size_t>(task) * languageCount_ + static_cast<std::size_t>(languageIndex)) * block;
     const auto from = static_cast<std::ptrdiff_t>(start), to = static_cast<std::ptrdiff_t>(start + block);
-    std::map<std::string, std::vector<float>> outputs;
+    Outputs outputs;
     outputs.emplace("key_cache_prefill", std::vector<float>(keys_.begin() + from, keys_.begin() + to));
     outputs.emplace("value_cache_prefill", std::vector<float>(values_.begin() + from, values_.begin() + to));
     return outputs;

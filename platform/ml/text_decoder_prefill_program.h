@@ -17,7 +17,7 @@ namespace murmelo {
 class TextDecoderPrefillProgram : public ModelProgram {
 public:
     TextDecoderPrefillProgram(const ModelManifest& manifest, const SafetensorsFile& weights);
-    std::map<std::string, std::vector<float>> run(const std::map<std::string, MLMultiArray>& inputs) const override;
+    Outputs run(const std::map<std::string, MLMultiArray>& inputs) const override;
 
 private:
     int embedWidth_, prefillLength_, languageTokenBegin_, languageCount_;

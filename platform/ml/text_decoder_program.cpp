@@ -38,6 +38,7 @@ TextDecoderProgram::TextDecoderProgram(const ModelManifest& manifest, const Safe
     requireFeature(manifest, true, "encoder_output_embeds", {1, width_, 1, encoderFrames_});
     requireFeature(manifest, true, "decoder_key_padding_mask", {1, cacheLength_});
     requireFeature(manifest, false, "logits", {1, 1, vocabulary_});
+    logitsInPlace_ = manifest.output("logits")->multiArrayConstraint->dataType == MLMultiArrayDataType::Float32;
     requireFeature(manifest, false, "key_cache_updates", {1, e, 1, 1});
     requireFeature(manifest, false, "value_cache_updates", {1, e, 1, 1});
 
@@ -162,7 +163,7 @@ EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOut
     return context;
 }
 
-std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
+ModelProgram::Outputs TextDecoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
     residency_->beginStep();
     struct StepEnd {
         Residency& residency;
@@ -217,7 +218,19 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     std::vector<float> keyUpdates(layers_.size() * w), valueUpdates(layers_.size() * w);
     std::vector<float> alignment(frames, 0.0f);
     std::vector<float> normed(w), q(w), k(w), v(w), attended(w), expanded(static_cast<std::size_t>(ffnWidth_));
-    std::vector<float> logits(static_cast<std::size_t>(vocabulary_));
+    // The logits (about 200 KB for a vocabulary of 50 000) are written where
+    // the prediction hands them on when they are declared as floats, rather
+    // than copied there after the step.
+    MLMultiArray logitsArray;
+    std::vector<float> logitsValues;
+    float* logits = nullptr;
+    if (logitsInPlace_) {
+        logitsArray = MLMultiArray({1, 1, vocabulary_}, MLMultiArrayDataType::Float32);
+        logits = logitsArray.data<float>();
+    } else {
+        logitsValues.resize(static_cast<std::size_t>(vocabulary_));
+        logits = logitsValues.data();
+    }
     const std::size_t heads = static_cast<std::size_t>(heads_);
     const std::size_t headRows = static_cast<std::size_t>(headWidth);
     // The cross-attention works on blocks of 16 channels of a head (48 KB of
@@ -334,7 +347,7 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
             kernels::MatrixVectorPieces({{&layer.mlp.fc2Weight, layer.mlp.fc2Bias.data(), x.data(), LinearResult::addTo}},
                                         threads)});
     }
-    const kernels::MatrixVectorPieces project({{&tokenEmbedding_, nullptr, logits.data()}}, threads);
+    const kernels::MatrixVectorPieces project({{&tokenEmbedding_, nullptr, logits}}, threads);
     double productFlops = project.flops();
     for (std::size_t l = 0; l < layers_.size(); ++l) {
         const LayerPieces& p = pieces[l];
@@ -480,8 +493,12 @@ std::map<std::string, std::vector<float>> TextDecoderProgram::run(const std::map
     kernels::addFlops(productFlops + 4.0 * static_cast<double>(layers_.size()) * w * static_cast<double>(filled + frames));
 
     // Emplaced one by one: a braced list would have the map copy each vector.
-    std::map<std::string, std::vector<float>> outputs;
-    outputs.emplace("logits", std::move(logits));
+    Outputs outputs;
+    if (logitsInPlace_) {
+        outputs.emplace("logits", std::move(logitsArray));
+    } else {
+        outputs.emplace("logits", std::move(logitsValues));
+    }
     outputs.emplace("key_cache_updates", std::move(keyUpdates));
     outputs.emplace("value_cache_updates", std::move(valueUpdates));
     if (outputsAlignment_) outputs.emplace("alignment_heads_weights", std::move(alignment));

@@ -26,7 +26,7 @@ namespace murmelo {
 class TextDecoderProgram : public ModelProgram {
 public:
     TextDecoderProgram(const ModelManifest& manifest, const SafetensorsFile& weights);
-    std::map<std::string, std::vector<float>> run(const std::map<std::string, MLMultiArray>& inputs) const override;
+    Outputs run(const std::map<std::string, MLMultiArray>& inputs) const override;
     std::size_t contextComputations() const override { return contextCache_.computations(); }
 
 private:
@@ -57,6 +57,7 @@ private:
     std::shared_ptr<Residency> residency_;
     int width_, heads_, ffnWidth_, vocabulary_, cacheLength_, positionCount_, encoderFrames_;
     bool outputsAlignment_ = false;
+    bool logitsInPlace_ = false;  // declared as floats: written straight into the output array
     std::vector<std::pair<int, int>> alignmentHeads_;  // (layer, head)
     HalfMatrix tokenEmbedding_;  // [vocabulary, width], also the output projection
     std::vector<float> positions_;

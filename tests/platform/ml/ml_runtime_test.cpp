@@ -248,6 +248,45 @@ TEST_F(MLRuntimeTest, DecoderLogitsFollowTheFullRecomputeStepByStep) {
     EXPECT_EQ(decoder->encoderContextComputations(), 1u) << "cross-attention context is computed once per encoder output";
 }
 
+// The logits come in their declared type: as floats written in place, each
+// prediction into an array of its own that the next one leaves alone, or,
+// declared as half floats, as the same values converted.
+TEST_F(MLRuntimeTest, DecoderLogitsComeInTheDeclaredTypeEachPredictionInItsOwnArray) {
+    const auto d = dims();
+    const auto encoderOutput = encode(sine(500.0, 2.0));
+    tandro::test::TempDir scratch;
+    const fs::path halfDecoder = scratch / "TextDecoder.mlmodelc";
+    fs::copy(model("TextDecoder"), halfDecoder);
+    auto manifest = nlohmann::json::parse(tandro::test::readFile(halfDecoder / "model.json"));
+    for (auto& output : manifest["outputs"]) {
+        if (output["name"] == "logits") output["dataType"] = "Float16";
+    }
+    tandro::test::writeFile(halfDecoder / "model.json", manifest.dump());
+    const auto decoder = MLModel::load(model("TextDecoder"));
+    const auto halvesDecoder = MLModel::load(halfDecoder);
+
+    CacheDriver floats(d.width * d.decoderLayers, d.maxTokenContext), halves(d.width * d.decoderLayers, d.maxTokenContext);
+    const std::vector<int> tokens{50258, 440};
+    std::vector<MLMultiArray> kept;
+    std::vector<std::vector<float>> keptValues;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        const auto logits = featureArray(floats.step(*decoder, tokens[i], static_cast<int>(i), encoderOutput), "logits");
+        const auto halfLogits = featureArray(halves.step(*halvesDecoder, tokens[i], static_cast<int>(i), encoderOutput), "logits");
+        ASSERT_EQ(logits.dataType(), MLMultiArrayDataType::Float32);
+        ASSERT_EQ(halfLogits.dataType(), MLMultiArrayDataType::Float16);
+        ASSERT_EQ(halfLogits.shape(), logits.shape());
+        const std::vector<float> values = logits.toFloatVector();
+        Vector expected(values.begin(), values.end());
+        EXPECT_LT(worstError(halfLogits.toFloatVector(), expected), 1e-3);
+        kept.push_back(logits);
+        keptValues.push_back(values);
+    }
+    EXPECT_FALSE(kept[0].sharesStorageWith(kept[1]));
+    EXPECT_EQ(kept[0].toFloatVector(), keptValues[0]) << "a later prediction wrote into an earlier one's logits";
+    EXPECT_NE(keptValues[0], keptValues[1]);
+}
+
 // The caches are read where they lie, over the filled positions only: what lies
 // beyond them (behind the padding mask) and the stale entry at the step's own
 // position must not count. Cases: the first position (a single filled row), the
