@@ -16,9 +16,9 @@ namespace murmelo {
 //
 // The pool holds one thread fewer than the CPUs the process may use (see
 // CpuBudget); the calling thread is the remaining one. Each worker keeps to a
-// CPU of its own when there are enough, the first left to the callers. A ThreadLimit lowers
-// how many threads (caller included) work on the calls made under it,
-// including calls nested inside their bodies.
+// CPU of its own, the first one left to the callers. A ThreadLimit lowers how
+// many threads (caller included) work on the calls made under it, including
+// calls nested inside their bodies.
 class ComputePool {
 public:
     static ComputePool& shared();
