@@ -214,8 +214,6 @@ ModelProgram::Outputs AudioEncoderProgram::run(const std::map<std::string, MLMul
     // keep them: hand their pages back while the output is all that is held.
     malloc_trim(0);
 #endif
-    // Emplaced rather than listed in braces: a braced list's elements are
-    // constant, so the map would copy the vector out of it.
     Outputs outputs;
     outputs.emplace("encoder_output_embeds", std::move(output));
     return outputs;

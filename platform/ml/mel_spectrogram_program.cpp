@@ -154,7 +154,7 @@ ModelProgram::Outputs MelSpectrogramProgram::run(const std::map<std::string, MLM
     for (float& v : features) v = (std::max(v, floor) + 4.0f) / 4.0f;
     kernels::addFlops(2.0 * frames_ * fftLength_ * 2 * bins_ + 2.0 * frames_ * bins_ * melBins_);
     Outputs outputs;
-    outputs.emplace("melspectrogram_features", std::move(features));  // moved, not copied out of a braced list
+    outputs.emplace("melspectrogram_features", std::move(features));
     return outputs;
 }
 

@@ -22,6 +22,8 @@ public:
     // model turns into the declared type, or an array already of exactly that
     // shape and type (a large output written in place), handed on as it is.
     using Output = std::variant<std::vector<float>, MLMultiArray>;
+    // Built by emplacing each output: a braced list's elements are constant,
+    // so the map would copy every vector out of it.
     using Outputs = std::map<std::string, Output>;
 
     virtual ~ModelProgram() = default;

@@ -492,7 +492,6 @@ ModelProgram::Outputs TextDecoderProgram::run(const std::map<std::string, MLMult
     });
     kernels::addFlops(productFlops + 4.0 * static_cast<double>(layers_.size()) * w * static_cast<double>(filled + frames));
 
-    // Emplaced one by one: a braced list would have the map copy each vector.
     Outputs outputs;
     if (logitsInPlace_) {
         outputs.emplace("logits", std::move(logitsArray));
