@@ -71,10 +71,8 @@ TEST_F(SummarizeTest, BackendNotesEndReadyWithOneUsageEvent) {
     EXPECT_EQ(notesFile(), "## 📌 Topic\nBudget");
     // The text grew beside the notes file, which held nothing until the stream was complete.
     ASSERT_EQ(http.snapshots.size(), 3u);
-    EXPECT_EQ(http.snapshots[0].content, std::nullopt);
-    EXPECT_EQ(http.snapshots[1].content, std::nullopt);
+    for (const auto& snapshot : http.snapshots) EXPECT_EQ(snapshot.content, std::nullopt) << snapshot.line;
     EXPECT_EQ(http.snapshots[1].partial, "## 📌 Topic\nBudget");
-    EXPECT_EQ(http.snapshots[2].content, "## 📌 Topic\nBudget");
     EXPECT_EQ(partialFile(), std::nullopt);
     EXPECT_EQ(server.requestsTo(kVendorPath).size(), 0u);
     EXPECT_EQ(json::parse(server.requestsTo(kBackendPath).at(0).body)["model"], "haiku");
