@@ -96,7 +96,8 @@ TEST_F(SentDataTest, TheNotesServiceIsSentWhatTheFactsName) {
     const auto requests = server.requestsTo("/api/summarize/stream");
     ASSERT_EQ(requests.size(), 1u);
     std::set<std::string> sent;
-    for (const auto& [member, value] : json::parse(requests[0].body).items()) sent.insert(member);
+    const json body = json::parse(requests[0].body);
+    for (const auto& [member, value] : body.items()) sent.insert(member);
     EXPECT_EQ(sent, named);
 }
 
