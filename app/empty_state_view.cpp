@@ -1,5 +1,7 @@
 #include "app/empty_state_view.h"
 
+#include "core/file_storage_service.h"
+
 #include "dictation/trigger_key_text.h"
 #include "platform/defaults/user_defaults.h"
 #include "core/design/design_fonts.h"
@@ -245,10 +247,22 @@ EmptyStateView::EmptyStateView(bool hasRecordings, std::function<void()> onRecor
     auto* lock = new QLabel(this);
     lock->setPixmap(SymbolPainter::pixmap("lock.fill", 10, Palette::green().resolve(this)));
     note->addWidget(lock);
-    note->addWidget(text(PrivacyTexts::storageNote(), DesignFonts::monospaced(11), Palette::textTertiary(), this));
+    storageNote_ = text(QString(), DesignFonts::monospaced(11), Palette::textTertiary(), this);
+    storageNote_->setObjectName(QStringLiteral("storage-note"));
+    showStorageFolder();
+    connect(defaults_, &UserDefaults::changed, this, [this](const QString& key) {
+        if (key == QLatin1String(FileStorageService::kMasterFolderBookmarkKey)) showStorageFolder();
+    });
+    note->addWidget(storageNote_);
     note->addStretch(1);
     column->addLayout(note);
     column->addStretch(1);
+}
+
+void EmptyStateView::showStorageFolder() {
+    // The folder in use: the one chosen in Settings, else Documents/Tandro.
+    const FileStorageService storage(*defaults_, FileStorageService::userDocumentsFolder());
+    storageNote_->setText(PrivacyTexts::storageNote(storage.rootURL()));
 }
 
 void EmptyStateView::showTriggerKey() {

@@ -38,12 +38,15 @@ public:
     DesignText* dictationHint() const { return dictationHint_; }
     // The key cap drawing above the dictation hint.
     QLabel* keycapPicture() const { return keycapPicture_; }
+    // "Saved to <the folder in use> · audio stays on this computer".
+    DesignText* storageNote() const { return storageNote_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void showTriggerKey();
+    void showStorageFolder();
 
     UserDefaults* defaults_;
     bool hasRecordings_;
@@ -54,6 +57,7 @@ private:
     QAbstractButton* dictationCard_;
     DesignText* dictationHint_;
     QLabel* keycapPicture_;
+    DesignText* storageNote_;
 };
 
 }  // namespace tandro

@@ -48,18 +48,15 @@ LibraryEmptyView::LibraryEmptyView(QWidget* parent) : QWidget(parent) {
     column->addStretch(1);
     auto* middle = new QVBoxLayout;
     middle->setSpacing(8);
-    auto* symbol = new QLabel(this);
-    symbol->setPixmap(SymbolPainter::pixmap("mic.slash", 28, Palette::textTertiary().resolve(this)));
-    middle->addWidget(symbol, 0, Qt::AlignHCenter);
-    middle->addWidget(new DesignText(QStringLiteral("No recordings yet"), DesignFonts::system(13, QFont::Medium),
-                                     Palette::textSecondary(), this),
-                      0, Qt::AlignHCenter);
-    auto* hint = new DesignText(QStringLiteral("Hit Record to capture your first meeting."), DesignFonts::system(11.5),
-                                Palette::textTertiary(), this);
-    hint->setWordWrap(true);
+    symbol_ = new QLabel(this);
+    middle->addWidget(symbol_, 0, Qt::AlignHCenter);
+    title_ = new DesignText(QString(), DesignFonts::system(13, QFont::Medium), Palette::textSecondary(), this);
+    middle->addWidget(title_, 0, Qt::AlignHCenter);
+    hint_ = new DesignText(QString(), DesignFonts::system(11.5), Palette::textTertiary(), this);
+    hint_->setWordWrap(true);
     auto* hintBox = new QHBoxLayout;
     hintBox->setContentsMargins(16, 0, 16, 0);
-    hintBox->addWidget(hint, 0, Qt::AlignHCenter);
+    hintBox->addWidget(hint_, 0, Qt::AlignHCenter);
     middle->addLayout(hintBox);
     column->addLayout(middle);
     column->addStretch(1);
@@ -68,6 +65,21 @@ LibraryEmptyView::LibraryEmptyView(QWidget* parent) : QWidget(parent) {
     artBox->setContentsMargins(8, 0, 8, 0);
     artBox->addWidget(art);
     column->addLayout(artBox);
+    recording_ = true;  // so that the first call draws
+    setRecording(false);
 }
+
+void LibraryEmptyView::setRecording(bool recording) {
+    if (recording == recording_) return;
+    recording_ = recording;
+    symbol_->setPixmap(SymbolPainter::pixmap(recording ? "mic.fill" : "mic.slash", 28,
+                                             (recording ? Palette::red() : Palette::textTertiary()).resolve(this)));
+    title_->setText(recording ? QStringLiteral("Recording your first meeting") : QStringLiteral("No recordings yet"));
+    hint_->setText(recording ? QStringLiteral("It is listed here once you stop.")
+                             : QStringLiteral("Hit Record to capture your first meeting."));
+}
+
+QString LibraryEmptyView::titleText() const { return title_->text(); }
+QString LibraryEmptyView::hintText() const { return hint_->text(); }
 
 }  // namespace tandro

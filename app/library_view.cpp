@@ -318,6 +318,7 @@ void LibraryView::refreshSearch() {
 void LibraryView::refreshRecorder() {
     const bool idle = !env_.recorder || env_.recorder->state() == RecordingState::idle;
     recordButton_->setVisible(idle);
+    emptyView_->setRecording(!idle);
     if (idle && banner_) {
         banner_->deleteLater();
         banner_->hide();

@@ -10,6 +10,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/files/atomic_file.h"
 #include "platform/http/http_client.h"
+#include "platform/http/http_error.h"
 #include "platform/main_actor/main_actor.h"
 
 #include <QCoreApplication>
@@ -139,34 +140,42 @@ void SummarizationService::summarize(const Meeting& meeting, const QString& tran
 
     const std::filesystem::path file = meeting.folderURL / kSummaryFileName;
     std::error_code ignored;
+    // A stream cut off by a crash left its text behind: never anybody's notes.
+    if (!meeting.folderURL.empty()) std::filesystem::remove(meeting.folderURL / kPartialSummaryFileName, ignored);
     const bool hadNotes = std::filesystem::exists(file, ignored);
 
     QString notes;
     bool fromBackend = false;
     bool fromVendor = false;
-    try {
-        notes = streamSummaryFromBackend(transcript, meeting, environment);
-        fromBackend = true;
-        log(std::string("Backend streaming succeeded"));
-    } catch (...) {
-        // Whatever went wrong, the next source takes over.
-    }
-
-    if (!fromBackend) {
-        const std::optional<std::string> key = storedApiKey(*environment.defaults);
-        std::exception_ptr vendorError;
-        if (key) {
-            try {
-                notes = summarizeWithUserKey(*key, transcript, meeting, environment);
-                fromVendor = true;
-                log(std::string("User Claude API key succeeded"));
-            } catch (...) {
-                vendorError = std::current_exception();
-            }
+    if (!environment.defaults->boolValue(kAutoSummarizeKey).value_or(true)) {
+        // The user chose to keep transcripts on this computer: nothing is sent.
+        log(std::string("Auto-summarize is off — using basic summary, nothing sent"));
+        notes = basicSummary(transcript, meeting, nullptr, environment.calendar, LocalNotesCause::autoSummarizeOff);
+    } else {
+        try {
+            notes = streamSummaryFromBackend(transcript, meeting, environment);
+            fromBackend = true;
+            log(std::string("Backend streaming succeeded"));
+        } catch (...) {
+            // Whatever went wrong, the next source takes over.
         }
-        if (!fromVendor) {
-            log(std::string("All AI paths failed — using basic summary"));
-            notes = basicSummary(transcript, meeting, vendorError, environment.calendar);
+
+        if (!fromBackend) {
+            const std::optional<std::string> key = storedApiKey(*environment.defaults);
+            std::exception_ptr vendorError;
+            if (key) {
+                try {
+                    notes = summarizeWithUserKey(*key, transcript, meeting, environment);
+                    fromVendor = true;
+                    log(std::string("User Claude API key succeeded"));
+                } catch (...) {
+                    vendorError = std::current_exception();
+                }
+            }
+            if (!fromVendor) {
+                log(std::string("All AI paths failed — using basic summary"));
+                notes = basicSummary(transcript, meeting, vendorError, environment.calendar);
+            }
         }
     }
 
@@ -188,9 +197,9 @@ void SummarizationService::summarize(const Meeting& meeting, const QString& tran
     // Reported only once the notes are safely on disk, so the event never counts
     // notes the user cannot read.
     if (fromBackend && environment.analytics != nullptr) {
+        // No title: usage events carry no words of the meeting.
         environment.analytics->track("ai_summary_done",
-                                     {{"meeting_title", jsonText(meeting.title)},
-                                      {"duration_seconds", meeting.durationSeconds},
+                                     {{"duration_seconds", meeting.durationSeconds},
                                       {"word_count", wordCount(transcript)},
                                       {"model", modelId(*environment.defaults)}});
     }
@@ -211,14 +220,15 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
                           backendBody(transcript, meeting, environment).dump(), environment.backendIdleLimit);
 
     const std::filesystem::path file = meeting.folderURL / kSummaryFileName;
+    const std::filesystem::path partial = meeting.folderURL / kPartialSummaryFileName;
     std::string streamed;
     bool errorEvent = false;
     // The notes are complete only when the stream says so ("[DONE]" or
     // "message_stop"); a body that simply stops was cut short somewhere.
     bool ended = false;
 
-    // Readers see the notes grow only where there are none yet; the file is
-    // replaced whole at most once per interval, not at every fragment.
+    // The text grows in the partial file only where there are no notes yet;
+    // it is replaced whole at most once per interval, not at every fragment.
     std::error_code ignored;
     const bool showProgress = !std::filesystem::exists(file, ignored);
     const auto now = [&environment] {
@@ -229,14 +239,26 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
     bool rewritten = false;
     const auto rewrite = [&] {
         try {
-            // A failed rewrite only delays the notes until the next one or the
+            // A failed rewrite only delays the text until the next one or the
             // final write.
-            writeFileAtomically(file, streamed);
+            writeFileAtomically(partial, streamed);
             rewrittenSize = streamed.size();
             rewritten = true;
         } catch (const std::exception&) {
         }
     };
+    // Unless the stream completes, its text goes with it: only "summary.md"
+    // holds notes, and only finished ones.
+    bool promoted = false;
+    struct DropPartial {
+        const std::filesystem::path& partial;
+        const bool& promoted;
+        const bool& rewritten;
+        ~DropPartial() {
+            std::error_code ignored;
+            if (!promoted && rewritten) std::filesystem::remove(partial, ignored);
+        }
+    } dropPartial{partial, promoted, rewritten};
 
     // Anything but 200 is answered without reading the body.
     const auto onHead = [](const HttpResponse& head) { return head.status == 200; };
@@ -287,7 +309,15 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
         throw SummarizationError::http(head.status);
     }
     if (errorEvent || !ended || streamed.empty()) throw SummarizationError::parse();
-    if (showProgress && (!rewritten || rewrittenSize != streamed.size())) rewrite();
+    if (showProgress) {
+        // Complete: the whole text becomes the meeting's notes in one rename.
+        if (!rewritten || rewrittenSize != streamed.size()) rewrite();
+        if (rewritten && rewrittenSize == streamed.size()) {
+            std::error_code renameError;
+            std::filesystem::rename(partial, file, renameError);
+            promoted = !renameError;
+        }
+    }
     return QString::fromStdString(streamed);
 }
 
@@ -346,14 +376,55 @@ QString SummarizationService::buildUserPrompt(const QString& transcript, const M
     return parts.join(u'\n');
 }
 
+QString SummarizationService::localNotesHint(std::exception_ptr error, LocalNotesCause cause) {
+    const QString basic = QStringLiteral("These are basic notes made on this computer.");
+    if (cause == LocalNotesCause::autoSummarizeOff) {
+        return QStringLiteral("Auto-summarize is off, so the transcript was not sent anywhere. ") + basic;
+    }
+    if (!error) return QStringLiteral("AI notes were not available for this meeting. ") + basic;
+
+    // The kind of the vendor's failure, so the user knows whether to look at the
+    // key, wait, or check the connection.
+    QString why;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SummarizationError& failure) {
+        const int status = failure.statusCode();
+        const QString code = QString::number(status);
+        switch (failure.errorCase()) {
+            case SummarizationError::Case::http:
+                if (status == 401 || status == 403) {
+                    why = QStringLiteral("Claude refused the stored API key (") + code + u')';
+                } else if (status == 429 || status == 503 || status == 529) {
+                    why = QStringLiteral("Claude was overloaded (") + code + u')';
+                } else {
+                    why = QStringLiteral("Claude answered with an error (") + code + u')';
+                }
+                break;
+            case SummarizationError::Case::network:
+                why = QStringLiteral("Claude could not be reached");
+                break;
+            case SummarizationError::Case::badURL:
+            case SummarizationError::Case::parse:
+                why = QStringLiteral("Claude's answer could not be used (") +
+                      QString::fromStdString(failure.what()) + u')';
+                break;
+        }
+    } catch (const HttpError& failure) {
+        why = QStringLiteral("Claude could not be reached (") + QString::fromStdString(failure.what()) + u')';
+    } catch (...) {
+        why = QStringLiteral("Claude failed (") + QString::fromStdString(failureDescription(error, "unknown error")) +
+              u')';
+    }
+    return QStringLiteral("AI notes were not available: the notes service failed and ") + why + QStringLiteral(". ") +
+           basic;
+}
+
 QString SummarizationService::basicSummary(const QString& transcript, const Meeting& meeting,
-                                           std::exception_ptr error, const CalendarContext& calendar) {
+                                           std::exception_ptr error, const CalendarContext& calendar,
+                                           LocalNotesCause cause) {
     const QString attendees =
         meeting.attendees.isEmpty() ? QStringLiteral("Not specified") : meeting.attendees.join(QStringLiteral(", "));
-    const QString hint =
-        error ? QStringLiteral("Claude API error — check your API key in Settings → Summary. (") +
-                    QString::fromStdString(failureDescription(error, "Unknown error")) + u')'
-              : QStringLiteral("Add your Claude API key in Settings → Summary to enable AI-generated notes.");
     const QStringList lines = {
         QStringLiteral("## 📌 Topic"),
         meeting.title,
@@ -376,7 +447,8 @@ QString SummarizationService::basicSummary(const QString& transcript, const Meet
             QStringLiteral(". Transcript contains approximately ") + QString::number(wordCount(transcript)) +
             QStringLiteral(" words."),
         QString(),
-        u'*' + hint + u'*',
+        // Plain text: the notes view shows lines as they are, with no Markdown emphasis.
+        localNotesHint(error, cause),
     };
     return lines.join(u'\n');
 }

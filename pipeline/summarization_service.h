@@ -34,6 +34,15 @@ class UserDefaults;
 // "summary.md", a stream leaves it alone until it completes, and notes built
 // locally after the other sources failed do not replace it at all.
 //
+// "summary.md" only ever holds finished notes: a stream grows its text in
+// ".summary.md.partial", which becomes "summary.md" only when the stream says
+// it is complete. A process killed mid-stream leaves a meeting without
+// "summary.md", which the library lists as still summarizing and which gets
+// its notes again at the next launch.
+//
+// With "autoSummarize" turned off nothing is sent anywhere: the meeting gets
+// the notes built locally.
+//
 // The service keeps no state: all its operations are type-level functions and
 // all per-call state lives in the running call. The network and file work runs
 // on the calling thread, which must not be the main thread; only the status
@@ -72,6 +81,17 @@ public:
     static constexpr char kDefaultModel[] = "claude-haiku-4-5-20251001";
     // The name of the notes file inside the meeting folder.
     static constexpr char kSummaryFileName[] = "summary.md";
+    // The notes of a stream still running (or cut off by a crash): never read
+    // as the meeting's notes.
+    static constexpr char kPartialSummaryFileName[] = ".summary.md.partial";
+    // User-defaults switch: off keeps transcripts on this computer (local notes only).
+    static constexpr char kAutoSummarizeKey[] = "autoSummarize";
+
+    // Why a meeting got the notes built on this computer.
+    enum class LocalNotesCause {
+        aiUnavailable,     // the notes service failed, and the vendor when a key is stored
+        autoSummarizeOff,  // the user chose not to send the transcript
+    };
 
     SummarizationService() = delete;
 
@@ -90,10 +110,11 @@ public:
     static constexpr std::chrono::seconds kStreamRewriteInterval{1};
 
     // The notes streamed by the backend. When the meeting has no "summary.md"
-    // yet, readers see the notes grow: the file is replaced with the text so far
-    // at the first fragment, then at most once per `kStreamRewriteInterval`,
-    // and with the whole text when the stream completes. An existing
-    // "summary.md" is not touched. Throws SummarizationError (a status other than 200, an in-band
+    // yet, the text so far grows in ".summary.md.partial": replaced at the
+    // first fragment, then at most once per `kStreamRewriteInterval`; when the
+    // stream completes that file, holding the whole text, becomes
+    // "summary.md". A stream that fails removes it. An existing "summary.md"
+    // is not touched while the stream runs. Throws SummarizationError (a status other than 200, an in-band
     // error event, a stream without text, a body that ends before "[DONE]" or
     // "message_stop") or HttpError (transport, idle limit).
     static QString streamSummaryFromBackend(const QString& transcript, const Meeting& meeting,
@@ -109,10 +130,16 @@ public:
                                    const CalendarContext& calendar = CalendarContext::system());
 
     // The local notes: the six sections with placeholders, the meeting's date,
-    // length and word count, and a closing hint that names `error` (the vendor
-    // call's failure) when there is one.
+    // length and word count, and a closing line (`localNotesHint`) that says why
+    // these are basic notes.
     static QString basicSummary(const QString& transcript, const Meeting& meeting, std::exception_ptr error = nullptr,
-                                const CalendarContext& calendar = CalendarContext::system());
+                                const CalendarContext& calendar = CalendarContext::system(),
+                                LocalNotesCause cause = LocalNotesCause::aiUnavailable);
+
+    // The closing line of the local notes, plain text: that they were made on
+    // this computer and why; with `error` (the vendor call's failure) the kind
+    // of that failure: the key refused, the vendor overloaded, no connection.
+    static QString localNotesHint(std::exception_ptr error, LocalNotesCause cause = LocalNotesCause::aiUnavailable);
 
     // The instructions that ask the vendor for the six-section notes format.
     static const std::string& systemPrompt();

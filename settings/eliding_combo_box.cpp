@@ -20,7 +20,14 @@ QRect ElidingComboBox::fieldRect() const {
 }
 
 QString ElidingComboBox::shownText() const {
-    return fontMetrics().elidedText(currentText(), Qt::ElideRight, fieldRect().width());
+    const int width = fieldRect().width();
+    const QFontMetrics metrics = fontMetrics();
+    QStringList candidates{currentText()};
+    candidates += currentData(kFieldTextsRole).toStringList();
+    for (const QString& candidate : candidates) {
+        if (metrics.horizontalAdvance(candidate) <= width) return candidate;
+    }
+    return metrics.elidedText(candidates.constLast(), Qt::ElideRight, width);
 }
 
 void ElidingComboBox::showPopup() {

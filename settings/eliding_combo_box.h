@@ -4,8 +4,9 @@
 
 namespace tandro {
 
-// A picker whose closed field ends its text in "…" when the text is wider than
-// the field (instead of cutting it mid-letter), shows the whole text as its
+// A picker whose closed field shows the current entry's text whole when it
+// fits, else the first of the entry's shorter field texts that fits, else the
+// shortest ended in "…" (never cut mid-letter); it shows the whole text as its
 // tooltip, and opens a list wide enough for its longest entry.
 class ElidingComboBox : public QComboBox {
     Q_OBJECT
@@ -13,6 +14,8 @@ class ElidingComboBox : public QComboBox {
 public:
     // Set on every such picker, so checks for cut texts know it elides.
     static constexpr char kElidesProperty[] = "elidesText";
+    // Item data: shorter texts for the closed field (a QStringList, longest first).
+    static constexpr int kFieldTextsRole = Qt::UserRole + 1;
 
     explicit ElidingComboBox(QWidget* parent = nullptr);
 

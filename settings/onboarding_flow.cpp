@@ -3,6 +3,7 @@
 #include "account/analytics_service.h"
 #include "dictation/qt_main_scheduler.h"
 #include "dictation/text_inserter.h"
+#include "pipeline/model_download_state.h"
 #include "platform/audio_capture/audio_capture_system.h"
 
 #include <QCoreApplication>
@@ -39,6 +40,10 @@ OnboardingFlow::Dependencies OnboardingFlow::Dependencies::standard() {
     };
     deps.ensureUserId = [] { (void)AnalyticsService::shared().userId(); };
     deps.scheduler = &QtMainScheduler::shared();
+    deps.speechModelReady = [] {
+        const ModelDownloadState& models = ModelDownloadState::shared();
+        return models.isModelOnDisk(models.modelInUse());
+    };
     return deps;
 }
 

@@ -36,6 +36,9 @@ public:
         // Where the view reads the chosen trigger key it names; null: the
         // standard user defaults.
         UserDefaults* defaults = nullptr;
+        // Whether the speech model dictation uses is on this computer; none:
+        // taken as there.
+        std::function<bool()> speechModelReady;
 
         // The desktop's microphone and accessibility, the analytics service and
         // the Qt main-loop scheduler.
@@ -50,6 +53,8 @@ public:
     int step() const { return step_; }
     bool micGranted() const { return micGranted_; }
     bool axGranted() const { return axGranted_; }
+    // Whether dictation's speech model is on this computer now.
+    bool speechModelReady() const { return !deps_.speechModelReady || deps_.speechModelReady(); }
     bool axSettingsOpened() const { return axSettingsOpened_; }
     bool isCompleting() const { return isCompleting_; }
 

@@ -119,7 +119,7 @@ QWidget* makeWelcomeStep(const QString& keyName) {
     return step;
 }
 
-QWidget* makeAccessibilityStep(bool isGranted, const QString& keyName) {
+QWidget* makeAccessibilityStep(bool isGranted, bool modelReady, const QString& keyName) {
     auto* step = new QWidget;
     step->setObjectName(QStringLiteral("accessibility-step"));
     auto* stack = new QVBoxLayout(step);
@@ -161,7 +161,9 @@ QWidget* makeAccessibilityStep(bool isGranted, const QString& keyName) {
     statusTitle->setObjectName(QStringLiteral("status-title"));
     texts->addWidget(statusTitle);
     texts->addWidget(makeDesignLabel(
-        isGranted ? QStringLiteral("Voice dictation is ready to use.")
+        isGranted ? (modelReady ? QStringLiteral("Voice dictation is ready to use.")
+                                : QStringLiteral("Voice dictation is set up. Its speech model is not on this computer "
+                                                 "yet: it downloads the first time you dictate."))
                   : QStringLiteral("Click \"Open Settings\" and turn on assistive technologies in the desktop's "
                                    "accessibility settings. Or install at-spi2-core, which runs the accessibility "
                                    "bus, and log in again."),
@@ -260,7 +262,7 @@ void OnboardingView::refresh() {
             step_->hide();
             step_->deleteLater();
         }
-        step_ = step == 0 ? makeWelcomeStep(keyName) : makeAccessibilityStep(flow_->axGranted(), keyName);
+        step_ = step == 0 ? makeWelcomeStep(keyName) : makeAccessibilityStep(flow_->axGranted(), flow_->speechModelReady(), keyName);
         stepHolder_->layout()->addWidget(step_);
         if (step != shownStep_ || keyName != shownKeyName_) {
             const QString name = step == 0 ? QStringLiteral("ob-welcome") : QStringLiteral("ob-accessibility");

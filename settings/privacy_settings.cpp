@@ -45,7 +45,7 @@ PrivacySettings::PrivacySettings(const SettingsEnvironment& env, QWidget* parent
 
     stack->addWidget(new SettingsRow(
         QStringLiteral("Send anonymous usage analytics"),
-        QStringLiteral("Counts of features used. Never includes audio, transcripts, file names, or identifiers."),
+        PrivacyTexts::analyticsDescription(),
         new SettingsToggle(*env_.defaults, "analyticsEnabled", false, QStringLiteral("toggle-analytics"))));
     stack->addWidget(new SettingsRow(
         QStringLiteral("Send crash reports"),

@@ -2,6 +2,9 @@
 
 #include "dictation/dictation_service.h"
 #include "platform/defaults/user_defaults.h"
+#include "settings/data_destinations.h"
+
+#include <QDir>
 
 namespace tandro {
 
@@ -12,26 +15,46 @@ bool PrivacyTexts::polishesDictation(const UserDefaults& defaults) {
 QString PrivacyTexts::audioStays() { return QStringLiteral("Your audio stays on this computer."); }
 
 QString PrivacyTexts::meetingJourney() {
+    const auto& notes = DataDestinations::notesService();
     return QStringLiteral("Tandro records and transcribes any meeting on this computer. To write the notes, it sends "
-                          "the transcript, title and quick notes to the Tandro notes service.");
+                          "the ") +
+           DataDestinations::listed(notes.items) + QStringLiteral(" to ") + notes.recipient + u'.';
 }
 
 QString PrivacyTexts::cardTitle() { return QStringLiteral("Audio stays on this computer."); }
 
 QString PrivacyTexts::cardText(bool polishesDictation) {
     return QStringLiteral("Recordings, transcripts, notes and voice profiles are kept in your folder on this "
-                          "computer. To make a meeting's notes, its transcript, title and quick notes are sent to "
-                          "the Tandro notes service. ") +
-           dictationText(polishesDictation) + QStringLiteral(" There is no account sync and no backup service.");
+                          "computer. ") +
+           DataDestinations::notesSentence() + u' ' + DataDestinations::vendorSentence() + u' ' +
+           dictationText(polishesDictation) + u' ' + DataDestinations::modelHubSentence() +
+           QStringLiteral(" There is no account sync and no backup service.");
 }
 
 QString PrivacyTexts::dictationText(bool polishesDictation) {
-    return polishesDictation ? QStringLiteral("Dictated text is sent to the Tandro polish service to tidy it up.")
-                             : QStringLiteral("Dictated text stays on this computer.");
+    return polishesDictation
+               ? QStringLiteral("Dictated text is sent to ") + DataDestinations::polishService().recipient +
+                     QStringLiteral(" to tidy it up.")
+               : QStringLiteral("Dictated text stays on this computer.");
 }
 
-QString PrivacyTexts::storageNote() {
-    return QStringLiteral("Saved to ~/Documents/Tandro/ \u00B7 audio stays on this computer");
+QString PrivacyTexts::analyticsDescription() {
+    QString carried = DataDestinations::listed(DataDestinations::usageAnalytics().items);
+    if (!carried.isEmpty()) carried[0] = carried[0].toUpper();
+    return carried + QStringLiteral(". Never includes ") +
+           DataDestinations::listed(DataDestinations::usageAnalyticsNever(), QStringLiteral("or")) + u'.';
+}
+
+QString PrivacyTexts::storageNote(const std::filesystem::path& folder) {
+    QString shown = QDir::cleanPath(QString::fromStdString(folder.string()));
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (shown == home) {
+        shown = QStringLiteral("~");
+    } else if (shown.startsWith(home + u'/')) {
+        shown = u'~' + shown.mid(home.size());
+    }
+    if (!shown.endsWith(u'/')) shown += u'/';
+    return QStringLiteral("Saved to ") + shown + QStringLiteral(" \u00B7 audio stays on this computer");
 }
 
 QString PrivacyTexts::audioTip() { return QStringLiteral("Audio stays on this computer \u2014 never uploaded"); }

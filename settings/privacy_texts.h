@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <filesystem>
+
 namespace tandro {
 
 class UserDefaults;
@@ -9,9 +11,8 @@ class UserDefaults;
 // The sentences that tell the user where their words go, shared by onboarding,
 // the main window's empty screen and the privacy pane so that all of them say
 // the same, and only what the application does: audio is recorded, kept and
-// transcribed on this computer; a meeting's transcript, title and quick notes
-// are sent to the notes service, which writes its notes; dictated text is sent
-// to the polish service only while polishing ("dictationPolish") is on.
+// transcribed on this computer; what goes elsewhere, to whom and when, comes
+// from DataDestinations.
 class PrivacyTexts {
 public:
     PrivacyTexts() = delete;
@@ -28,8 +29,10 @@ public:
     static QString cardText(bool polishesDictation);
     // What happens to dictated text.
     static QString dictationText(bool polishesDictation);
-    // The empty screen's storage note, naming the default folder.
-    static QString storageNote();
+    // The privacy pane's description of usage analytics.
+    static QString analyticsDescription();
+    // The empty screen's storage note, naming `folder` (the home folder as "~").
+    static QString storageNote(const std::filesystem::path& folder);
     // The onboarding tip about audio.
     static QString audioTip();
 };

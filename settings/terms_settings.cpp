@@ -8,6 +8,7 @@
 #include "core/design/symbol_view.h"
 #include "core/design/tq_divider.h"
 #include "platform/defaults/user_defaults.h"
+#include "settings/data_destinations.h"
 #include "settings/settings_controls.h"
 
 #include <QHBoxLayout>
@@ -24,15 +25,20 @@ QString TermsSettings::readAcceptedDate(UserDefaults& defaults, const QString& t
 }
 
 const std::vector<TermsSettings::Clause>& TermsSettings::standardClauses() {
+    // Where data goes comes from DataDestinations, as everywhere else it is told.
+    const auto& notes = DataDestinations::notesService();
     static const std::vector<Clause> clauses = {
         {1, QStringLiteral("Tandro records audio only when you explicitly press Record. There is no background listening.")},
-        {2, QStringLiteral("All recordings, transcripts, summaries, and voice profiles are stored locally on your computer and "
-                           "never uploaded.")},
-        {3, QStringLiteral("Audio files are never sent to any server \u2014 not to Tandro, not to third parties.")},
-        {4, QStringLiteral("AI summaries are processed via Tandro's secure backend using your transcript text only. "
-                           "Transcripts are not stored server-side beyond the request.")},
-        {5, QStringLiteral("Anonymous usage analytics (if enabled) contain no audio, no transcript content, and no file "
-                           "names.")},
+        {2, QStringLiteral("All recordings, transcripts, summaries, and voice profiles are stored locally on your computer. "
+                           "No sync or backup service uploads them; what is sent to make notes is named below.")},
+        {3, QStringLiteral("Audio files are never sent to any server \u2014 not to Tandro, not to third parties. ") +
+                DataDestinations::modelHubSentence()},
+        {4, QStringLiteral("AI summaries are made by ") + notes.recipient + QStringLiteral(" from your meeting's ") +
+                DataDestinations::listed(notes.items) +
+                QStringLiteral(", sent only while Auto-summarize is on. Transcripts are not stored server-side beyond "
+                               "the request. ") +
+                DataDestinations::vendorSentence()},
+        {5, DataDestinations::analyticsSentence()},
         {6, QStringLiteral("Feedback you submit is sent securely over HTTPS. No audio or transcripts are included.")},
         {7, QStringLiteral("You may permanently delete all data at any time from Settings \u2192 Privacy & Data.")},
     };

@@ -83,7 +83,12 @@ TranscriptionSettings::TranscriptionSettings(const SettingsEnvironment& env, QWi
     picker_ = new ElidingComboBox;
     picker_->setObjectName(QStringLiteral("picker-speech-model"));
     picker_->setFixedWidth(280);
-    for (WhisperModelType model : kAllWhisperModelTypes) picker_->addItem(rowText(model), rawValue(model));
+    for (WhisperModelType model : kAllWhisperModelTypes) {
+        picker_->addItem(rowText(model), rawValue(model));
+        // The closed field names the model whole, without its size where the row does not fit.
+        picker_->setItemData(picker_->count() - 1, QStringList{modelName(model), shortName(model)},
+                             ElidingComboBox::kFieldTextsRole);
+    }
     engineStack->addWidget(picker_, 0, Qt::AlignRight);
 
     progressRow_ = new QWidget;
@@ -147,7 +152,8 @@ void TranscriptionSettings::refresh() {
     // Wrapped lines: the row's layout does not pass the width down, so the height is set here.
     inUseText_->setFixedHeight(inUseText_->heightForWidth(inUseText_->width()));
     inUseText_->show();
-    const WhisperModelType shown = pending.value_or(env_.downloads->selectedModel());
+    // The model transcription uses (or the one on its way), never a default it does not use.
+    const WhisperModelType shown = pending.value_or(inUse);
     {
         const QSignalBlocker block(picker_);
         picker_->setCurrentIndex(static_cast<int>(shown));

@@ -13,12 +13,12 @@ namespace tandro {
 class DesignText;
 
 // The "Transcription" pane: the speech-model picker with its download progress
-// and last error, and the auto-transcribe switch. The picker shows the model
-// being downloaded while a download runs and is disabled meanwhile. Its rows
-// mark the models that are on this computer, and a line under it names the
-// model transcription uses now and whether it is there: with nothing stored the
-// picker shows small while transcription uses tiny, and neither may pass for
-// downloaded when it is not.
+// and last error, and the auto-transcribe switch. The picker's selection is the
+// model transcription uses now (tiny when nothing is stored), or the model
+// being downloaded while a download runs, when it is disabled; its closed field
+// names that model whole. Its rows mark the models that are on this computer,
+// and a line under it says whether the model in use is there: none may pass
+// for downloaded when it is not.
 class TranscriptionSettings : public QWidget {
     Q_OBJECT
 

@@ -118,6 +118,42 @@ TEST_F(ContentViewTest, EmptyScreenNamesTheChosenKeyAndCutsNoLine) {
     }
 }
 
+// The storage note names the folder in use: the default one, and a folder
+// chosen in Settings as soon as it is chosen.
+TEST_F(ContentViewTest, EmptyScreenNamesTheFolderInUse) {
+    auto view = makeView(true);
+    auto* empty = qobject_cast<EmptyStateView*>(view->detailWidget());
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->storageNote()->text(), QStringLiteral("Saved to ~/Documents/Tandro/ \u00B7 audio stays on this computer"));
+    const std::filesystem::path chosen = world.temp / "Chosen folder";
+    std::filesystem::create_directories(chosen);
+    world.storage.setMasterFolder(chosen);
+    test::settle();
+    const QString note = empty->storageNote()->text();
+    EXPECT_TRUE(note.startsWith("Saved to ")) << note.toStdString();
+    EXPECT_TRUE(note.endsWith("/Chosen folder/ \u00B7 audio stays on this computer")) << note.toStdString();
+    EXPECT_FALSE(note.contains("Documents/Tandro")) << note.toStdString();
+    EXPECT_EQ(test::clippedReport(empty), "");
+}
+
+// While the first recording runs the library holds no meeting yet (it is listed
+// once stopped): the sidebar says a recording runs instead of "No recordings yet".
+TEST_F(ContentViewTest, EmptySidebarSaysAFirstRecordingRuns) {
+    auto view = makeView(true);
+    LibraryEmptyView* sidebar = view->library()->emptyView();
+    EXPECT_EQ(sidebar->titleText(), "No recordings yet");
+    Meeting running = world.makeMeeting(QStringLiteral("First"), 0h, MeetingStatus::recording);
+    world.recorder.set(RecordingState::recording, running);
+    test::settle();
+    EXPECT_TRUE(sidebar->isVisible());
+    EXPECT_EQ(sidebar->titleText(), "Recording your first meeting");
+    EXPECT_EQ(sidebar->hintText(), "It is listed here once you stop.");
+    EXPECT_EQ(test::clippedReport(sidebar), "");
+    world.recorder.set(RecordingState::idle, std::nullopt);
+    test::settle();
+    EXPECT_EQ(sidebar->titleText(), "No recordings yet");
+}
+
 TEST_F(ContentViewTest, MeetingsByDaySearchAndSelection) {
     const Meeting today = world.makeMeeting(QStringLiteral("Standup"), 1h);
     const Meeting yesterday = world.makeMeeting(QStringLiteral("Design review"), 25h);

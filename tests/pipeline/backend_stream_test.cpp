@@ -21,13 +21,20 @@ protected:
         return SummarizationService::streamSummaryFromBackend(transcript, meeting, environment());
     }
 
-    // The distinct contents a reader of "summary.md" saw, in order.
+    // The distinct contents a reader of the stream's partial file saw, in order.
     std::vector<std::string> seenContents() const {
         std::vector<std::string> seen;
         for (const auto& snapshot : http.snapshots) {
-            if (snapshot.content && (seen.empty() || seen.back() != *snapshot.content)) seen.push_back(*snapshot.content);
+            if (snapshot.partial && (seen.empty() || seen.back() != *snapshot.partial)) seen.push_back(*snapshot.partial);
         }
         return seen;
+    }
+
+    // No reader of "summary.md" saw a text before the stream said it was complete.
+    void expectNoNotesBeforeTheEnd() const {
+        for (std::size_t i = 0; i + 1 < http.snapshots.size(); ++i) {
+            EXPECT_EQ(http.snapshots[i].content, std::nullopt) << "after " << http.snapshots[i].line;
+        }
     }
 };
 
@@ -46,7 +53,9 @@ TEST_F(BackendStreamTest, FragmentsGrowTheFileUntilDone) {
                                   }));
     EXPECT_EQ(run(), QStringLiteral("xyz"));
     EXPECT_EQ(seenContents(), (std::vector<std::string>{"x", "xy", "xyz"}));
+    expectNoNotesBeforeTheEnd();
     EXPECT_EQ(notesFile(), "xyz");
+    EXPECT_EQ(partialFile(), std::nullopt) << "the end turned the partial file into the notes";
     EXPECT_EQ(http.snapshots.back().line, "data: [DONE]");  // nothing read after it
 }
 
@@ -147,15 +156,18 @@ TEST_F(BackendStreamTest, StreamEndings) {
         } catch (const SummarizationError& error) {
             EXPECT_EQ(error.errorCase(), SummarizationError::Case::parse);
         }
+        // A stream that did not complete leaves no notes, and no partial text either.
+        EXPECT_EQ(notesFile(), std::nullopt);
+        EXPECT_EQ(partialFile(), std::nullopt);
     }
-    // The error event left the partial text behind for the next source to replace.
-    EXPECT_EQ(notesFile(), "ok");
 }
 
-TEST_F(BackendStreamTest, ErrorEventLeavesPartialText) {
+TEST_F(BackendStreamTest, ErrorEventDropsThePartialText) {
     server.setReply(kBackendPath, stream({delta("partial "), delta("notes"), R"(data: {"type":"error"})"}));
     EXPECT_THROW(run(), SummarizationError);
-    EXPECT_EQ(notesFile(), "partial notes");
+    EXPECT_EQ(seenContents(), (std::vector<std::string>{"partial ", "partial notes"}));
+    EXPECT_EQ(notesFile(), std::nullopt);
+    EXPECT_EQ(partialFile(), std::nullopt);
 }
 
 TEST_F(BackendStreamTest, EveryFragmentReplacesTheFileButIgnoredLinesDoNot) {
@@ -163,11 +175,14 @@ TEST_F(BackendStreamTest, EveryFragmentReplacesTheFileButIgnoredLinesDoNot) {
                                           "data: [DONE]"}));
     EXPECT_EQ(run(), QStringLiteral("a"));
     ASSERT_EQ(http.snapshots.size(), 4u);
-    const ino_t first = http.snapshots[0].inode;
+    const ino_t first = http.snapshots[0].partialInode;
     EXPECT_NE(first, 0u);
-    EXPECT_EQ(http.snapshots[1].inode, first) << "a delta without text must not rewrite the file";
-    EXPECT_NE(http.snapshots[2].inode, first) << "an empty fragment still rewrites the file";
-    EXPECT_EQ(http.snapshots[2].content, "a");
+    EXPECT_EQ(http.snapshots[1].partialInode, first) << "a delta without text must not rewrite the file";
+    EXPECT_NE(http.snapshots[2].partialInode, first) << "an empty fragment still rewrites the file";
+    EXPECT_EQ(http.snapshots[2].partial, "a");
+    // The end renames the last version: the notes file is that very file.
+    EXPECT_EQ(test::inodeOf(folder / "summary.md"), http.snapshots[2].partialInode);
+    EXPECT_EQ(notesFile(), "a");
 }
 
 TEST_F(BackendStreamTest, StatusOtherThan200FailsWithTheHttpCase) {
@@ -189,12 +204,14 @@ TEST_F(BackendStreamTest, StatusOtherThan200FailsWithTheHttpCase) {
     }
 }
 
-TEST_F(BackendStreamTest, BrokenConnectionFailsAndKeepsWhatArrived) {
+TEST_F(BackendStreamTest, BrokenConnectionFailsAndLeavesNoNotes) {
     test::ScriptedReply reply = stream({delta("one "), delta("two "), delta("three"), "data: [DONE]"});
     reply.breakAfterLines = 2;
     server.setReply(kBackendPath, reply);
     EXPECT_THROW(run(), HttpError);
-    EXPECT_EQ(notesFile(), "one two ");
+    EXPECT_EQ(seenContents(), (std::vector<std::string>{"one ", "one two "}));
+    EXPECT_EQ(notesFile(), std::nullopt);
+    EXPECT_EQ(partialFile(), std::nullopt);
 }
 
 TEST_F(BackendStreamTest, NothingListeningFailsWithTheTransportError) {
@@ -217,6 +234,7 @@ TEST_F(BackendStreamTest, IdleLimitEndsOnlyAStalledStream) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
 
     std::filesystem::remove(folder / "summary.md");  // a stream shows its progress only where no notes are
+    http.snapshots.clear();
     test::ScriptedReply stalled = stream({delta("first"), delta("never")});
     stalled.lineDelay = 5s;
     server.enqueueReply(kBackendPath, stalled);
@@ -226,7 +244,9 @@ TEST_F(BackendStreamTest, IdleLimitEndsOnlyAStalledStream) {
     } catch (const HttpError& error) {
         EXPECT_EQ(error.kind(), HttpError::Kind::timeout);
     }
-    EXPECT_EQ(notesFile(), "first");
+    EXPECT_EQ(seenContents(), std::vector<std::string>{"first"});
+    EXPECT_EQ(notesFile(), std::nullopt);
+    EXPECT_EQ(partialFile(), std::nullopt);
 }
 
 TEST_F(BackendStreamTest, DeletedFolderOnlyLosesTheRewrites) {
@@ -255,7 +275,8 @@ TEST_F(BackendStreamTest, ManyFragmentsReplaceTheFileAtMostOncePerSecond) {
     const std::size_t versions = seenContents().size();
     EXPECT_GE(versions, 19u);
     EXPECT_LE(versions, 21u);
-    EXPECT_EQ(http.snapshots.front().content, "0");  // the first fragment shows at once
+    EXPECT_EQ(http.snapshots.front().partial, "0");  // the first fragment shows at once
+    expectNoNotesBeforeTheEnd();
     EXPECT_EQ(notesFile(), expected);                 // and the whole text at the end
 }
 
@@ -269,7 +290,10 @@ TEST_F(BackendStreamTest, ExistingNotesAreLeftAloneWhileTheStreamRuns) {
     EXPECT_EQ(notesFile(), good);
     http.snapshots.clear();
     EXPECT_EQ(run(), QStringLiteral("new complete"));  // written by summarize, not while streaming
-    for (const auto& snapshot : http.snapshots) EXPECT_EQ(snapshot.content, good);
+    for (const auto& snapshot : http.snapshots) {
+        EXPECT_EQ(snapshot.content, good);
+        EXPECT_EQ(snapshot.partial, std::nullopt);
+    }
     EXPECT_EQ(notesFile(), good);
 }
 

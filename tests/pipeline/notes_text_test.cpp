@@ -130,7 +130,7 @@ TEST(NotesTextTest, LocalNotesFollowTheSixSectionFormat) {
         "## ❓ Open Questions\n- Review transcript for open questions\n\n"
         "## 📝 Summary\nMeeting recorded on " + date +
         ". Duration: 12:34. Transcript contains approximately 3 words.\n\n"
-        "*Add your Claude API key in Settings → Summary to enable AI-generated notes.*";
+        "AI notes were not available for this meeting. These are basic notes made on this computer.";
     EXPECT_EQ(SummarizationService::basicSummary(QStringLiteral("[00:00] one two\n\n[00:03] three"), meeting, nullptr,
                                                  fixedCalendar()),
               expected);
@@ -142,21 +142,50 @@ TEST(NotesTextTest, LocalNotesFollowTheSixSectionFormat) {
     EXPECT_FALSE(withAttendees.endsWith(u'\n'));
 }
 
-TEST(NotesTextTest, LocalNotesHintNamesTheVendorError) {
+// The closing line says why the notes are basic and, after a failed vendor call,
+// which kind of failure it was; it sends the user to no setting that does not
+// exist and carries no Markdown markers the notes view would show as they are.
+TEST(NotesTextTest, LocalNotesHintSaysWhyAndNamesTheKindOfFailure) {
+    using Cause = SummarizationService::LocalNotesCause;
     const Meeting meeting = sampleMeeting();
+    const QString basic = QStringLiteral("These are basic notes made on this computer.");
+    const QString failed = QStringLiteral("AI notes were not available: the notes service failed and ");
     const struct {
+        const char* name;
         std::exception_ptr error;
-        const char* description;
+        Cause cause;
+        QString hint;
     } cases[] = {
-        {std::make_exception_ptr(SummarizationError::http(401)), "Invalid API key (401)"},
-        {std::make_exception_ptr(SummarizationError::parse()), "Unexpected response format"},
-        {std::make_exception_ptr(HttpError(HttpError::Kind::transport, "Connection refused")), "Connection refused"},
+        {"no key stored", nullptr, Cause::aiUnavailable,
+         QStringLiteral("AI notes were not available for this meeting. ") + basic},
+        {"auto-summarize off", nullptr, Cause::autoSummarizeOff,
+         QStringLiteral("Auto-summarize is off, so the transcript was not sent anywhere. ") + basic},
+        {"key refused", std::make_exception_ptr(SummarizationError::http(401)), Cause::aiUnavailable,
+         failed + QStringLiteral("Claude refused the stored API key (401). ") + basic},
+        {"key forbidden", std::make_exception_ptr(SummarizationError::http(403)), Cause::aiUnavailable,
+         failed + QStringLiteral("Claude refused the stored API key (403). ") + basic},
+        {"overloaded", std::make_exception_ptr(SummarizationError::http(529)), Cause::aiUnavailable,
+         failed + QStringLiteral("Claude was overloaded (529). ") + basic},
+        {"rate limited", std::make_exception_ptr(SummarizationError::http(429)), Cause::aiUnavailable,
+         failed + QStringLiteral("Claude was overloaded (429). ") + basic},
+        {"server error", std::make_exception_ptr(SummarizationError::http(500)), Cause::aiUnavailable,
+         failed + QStringLiteral("Claude answered with an error (500). ") + basic},
+        {"no connection", std::make_exception_ptr(HttpError(HttpError::Kind::transport, "Connection refused")),
+         Cause::aiUnavailable, failed + QStringLiteral("Claude could not be reached (Connection refused). ") + basic},
+        {"not an HTTP answer", std::make_exception_ptr(SummarizationError::network()), Cause::aiUnavailable,
+         failed + QStringLiteral("Claude could not be reached. ") + basic},
+        {"unusable answer", std::make_exception_ptr(SummarizationError::parse()), Cause::aiUnavailable,
+         failed + QStringLiteral("Claude's answer could not be used (Unexpected response format). ") + basic},
     };
     for (const auto& c : cases) {
-        const QString notes = SummarizationService::basicSummary(QStringLiteral("words"), meeting, c.error, fixedCalendar());
-        EXPECT_TRUE(notes.endsWith(QStringLiteral("\n\n*Claude API error — check your API key in Settings → Summary. (") +
-                                   QString::fromUtf8(c.description) + QStringLiteral(")*")))
-            << notes.toStdString();
+        SCOPED_TRACE(c.name);
+        const QString hint = SummarizationService::localNotesHint(c.error, c.cause);
+        EXPECT_EQ(hint.toStdString(), c.hint.toStdString());
+        EXPECT_FALSE(hint.contains(QStringLiteral("Settings"))) << "no field for a key exists in the settings";
+        EXPECT_FALSE(hint.contains(u'*'));
+        const QString notes =
+            SummarizationService::basicSummary(QStringLiteral("words"), meeting, c.error, fixedCalendar(), c.cause);
+        EXPECT_TRUE(notes.endsWith(QStringLiteral(" words.\n\n") + c.hint)) << notes.toStdString();
     }
 }
 

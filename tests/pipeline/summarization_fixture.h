@@ -56,23 +56,27 @@ inline ino_t inodeOf(const std::filesystem::path& file) {
 
 // A real HTTP client that, after each streamed line has been handled, notes what
 // a reader of the watched file would see at that moment (content and inode, which
-// an atomic replacement changes).
+// an atomic replacement changes), and what the stream's partial file holds.
 class WatchingHttpClient : public HttpClient {
 public:
     struct Snapshot {
         std::string line;
         std::optional<std::string> content;
         ino_t inode = 0;
+        std::optional<std::string> partial;
+        ino_t partialInode = 0;
     };
 
     std::filesystem::path watched;
+    std::filesystem::path partial;
     std::vector<Snapshot> snapshots;
 
     HttpResponse streamLines(const HttpRequest& request, const HeadHandler& onHead,
                              const LineHandler& onLine) override {
         return HttpClient::streamLines(request, onHead, [&](std::string_view line) {
             const bool goOn = onLine(line);
-            snapshots.push_back({std::string(line), contentOf(watched), inodeOf(watched)});
+            snapshots.push_back(
+                {std::string(line), contentOf(watched), inodeOf(watched), contentOf(partial), inodeOf(partial)});
             return goOn;
         });
     }
@@ -129,6 +133,7 @@ protected:
         meeting.status = MeetingStatus::transcribing;
         library.addMeeting(meeting);
         http.watched = folder / "summary.md";
+        http.partial = folder / SummarizationService::kPartialSummaryFileName;
         QObject::connect(&library, &MeetingLibrary::meetingsChanged, [this] {
             for (const Meeting& entry : library.meetings()) {
                 if (entry.id == meeting.id) statuses.push_back(entry.status);
@@ -150,7 +155,7 @@ protected:
         env.analytics = analytics.get();
         env.library = &library;
         env.backendRoot = server.url();
-        env.vendorRoot = server.url();
+        env.vendorRoot = vendorRoot.empty() ? server.url() : vendorRoot;
         env.backendIdleLimit = backendIdleLimit;
         env.vendorIdleLimit = std::chrono::seconds(10);
         env.calendar = fixedCalendar();
@@ -205,6 +210,7 @@ protected:
     }
 
     std::optional<std::string> notesFile() const { return contentOf(folder / "summary.md"); }
+    std::optional<std::string> partialFile() const { return contentOf(http.partial); }
 
     TempDir dir;
     std::filesystem::path folder = dir / "Documents" / "Tandro" / "2026-03-04 — Budget review";
@@ -215,6 +221,8 @@ protected:
     WatchingHttpClient http;
     std::unique_ptr<AnalyticsService> analytics;
     std::chrono::milliseconds backendIdleLimit{std::chrono::seconds(10)};
+    // The vendor's root when not the loopback server.
+    std::string vendorRoot;
     Meeting meeting;
     std::vector<MeetingStatus> statuses;
 };

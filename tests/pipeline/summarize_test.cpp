@@ -69,6 +69,11 @@ TEST_F(SummarizeTest, BackendNotesEndReadyWithOneUsageEvent) {
 
     EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
     EXPECT_EQ(notesFile(), "## 📌 Topic\nBudget");
+    // The text grew beside the notes file, which held nothing until the stream was complete.
+    ASSERT_EQ(http.snapshots.size(), 3u);
+    for (const auto& snapshot : http.snapshots) EXPECT_EQ(snapshot.content, std::nullopt) << snapshot.line;
+    EXPECT_EQ(http.snapshots[1].partial, "## 📌 Topic\nBudget");
+    EXPECT_EQ(partialFile(), std::nullopt);
     EXPECT_EQ(server.requestsTo(kVendorPath).size(), 0u);
     EXPECT_EQ(json::parse(server.requestsTo(kBackendPath).at(0).body)["model"], "haiku");
     EXPECT_EQ(log,
@@ -80,8 +85,8 @@ TEST_F(SummarizeTest, BackendNotesEndReadyWithOneUsageEvent) {
     const auto events = uploadedEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["event_type"], "event-ai_summary_done");
-    EXPECT_EQ(events[0]["event_properties"], (json{{"meeting_title", "Budget review"},
-                                                   {"duration_seconds", 754},
+    // No title: usage events carry no words of the meeting.
+    EXPECT_EQ(events[0]["event_properties"], (json{{"duration_seconds", 754},
                                                    {"word_count", 4},
                                                    {"model", "claude-opus-4-1"}}));
 }
@@ -111,7 +116,8 @@ TEST_F(SummarizeTest, WithoutKeyTheLocalNotesFollowTheBackendFailure) {
         ASSERT_TRUE(notes);
         expectLocalNotes(*notes);
         EXPECT_THAT(*notes, HasSubstr("Transcript contains approximately 4 words.\n\n"
-                                      "*Add your Claude API key in Settings → Summary to enable AI-generated notes.*"));
+                                      "AI notes were not available for this meeting. These are basic notes made on "
+                                      "this computer."));
         EXPECT_THAT(*notes, Not(HasSubstr("Let us begin")));
     }
     EXPECT_EQ(server.requestsTo(kVendorPath).size(), 0u);
@@ -127,9 +133,11 @@ TEST_F(SummarizeTest, VendorNotesReplaceAPartialBackendStream) {
 
     EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
     EXPECT_EQ(notesFile(), "## 📌 Topic\nFrom the vendor");
-    // While the stream ran, readers saw its partial text.
+    // The stream's partial text grew beside the notes, never as them, and went with the stream.
     ASSERT_FALSE(http.snapshots.empty());
-    EXPECT_EQ(http.snapshots.front().content, "half of the");
+    EXPECT_EQ(http.snapshots.front().partial, "half of the");
+    for (const auto& snapshot : http.snapshots) EXPECT_EQ(snapshot.content, std::nullopt);
+    EXPECT_EQ(partialFile(), std::nullopt);
     EXPECT_THAT(log, HasSubstr("[Summary] User Claude API key succeeded\n"));
     EXPECT_EQ(server.requestsTo(kVendorPath).at(0).exactHeader("x-api-key"), "sk-ant-test");
     EXPECT_TRUE(uploadedEvents().empty());
@@ -196,6 +204,7 @@ TEST_F(SummarizeTest, AStreamCutShortTakesTheFallback) {
         const auto notes = notesFile();
         ASSERT_TRUE(notes);
         EXPECT_THAT(*notes, Not(HasSubstr("half of the")));
+        EXPECT_EQ(partialFile(), std::nullopt);
         if (c.expected) {
             EXPECT_EQ(*notes, *c.expected);
         } else {
@@ -209,29 +218,74 @@ TEST_F(SummarizeTest, AStreamCutShortTakesTheFallback) {
     EXPECT_TRUE(uploadedEvents().empty());
 }
 
-TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheError) {
+// A failed vendor call ends in the local notes, whose last line names the kind of
+// failure as it came over the wire: the key refused, the vendor overloaded, no
+// connection at all.
+TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheKindOfFailure) {
     defaults.setString("claudeAPIKey", "sk-ant-wrong");
+    const std::string failed = "AI notes were not available: the notes service failed and ";
     const struct {
-        test::ScriptedReply vendorReply;
-        const char* hint;
+        const char* name;
+        std::optional<test::ScriptedReply> vendorReply;  // nothing: no vendor listening
+        std::string hint;
     } cases[] = {
-        {jsonReply(401, R"({"error":{"type":"authentication_error"}})"), "(Invalid API key (401))*"},
-        {jsonReply(200, R"({"content":[]})"), "(Unexpected response format)*"},
+        {"key refused", jsonReply(401, R"({"error":{"type":"authentication_error"}})"),
+         failed + "Claude refused the stored API key (401)."},
+        {"overloaded", jsonReply(529, R"({"type":"error","error":{"type":"overloaded_error"}})"),
+         failed + "Claude was overloaded (529)."},
+        {"no connection", std::nullopt, failed + "Claude could not be reached ("},
+        {"unusable answer", jsonReply(200, R"({"content":[]})"),
+         failed + "Claude's answer could not be used (Unexpected response format)."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.hint);
+        SCOPED_TRACE(c.name);
         std::filesystem::remove(folder / "summary.md");  // local notes never replace existing ones
         server.setReply(kBackendPath, stream({"data: [DONE]"}));  // no text: the backend path fails
-        server.setReply(kVendorPath, c.vendorReply);
+        if (c.vendorReply) server.setReply(kVendorPath, *c.vendorReply);
+        vendorRoot = c.vendorReply ? std::string() : std::string("http://127.0.0.1:1");
         statuses.clear();
         summarize(kTranscript);
         EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
         const auto notes = notesFile();
         ASSERT_TRUE(notes);
         expectLocalNotes(*notes);
-        EXPECT_THAT(*notes, HasSubstr("\n\n*Claude API error — check your API key in Settings → Summary. "));
-        EXPECT_THAT(*notes, testing::EndsWith(c.hint));
+        EXPECT_THAT(*notes, HasSubstr(" words.\n\n" + c.hint));
+        EXPECT_THAT(*notes, testing::EndsWith("These are basic notes made on this computer."));
+        EXPECT_THAT(*notes, Not(HasSubstr("Settings")));
+        EXPECT_THAT(*notes, Not(HasSubstr("*")));
     }
+}
+
+// "Auto-summarize new recordings" off: the transcript goes nowhere (neither the
+// notes service nor the vendor, though a key is stored), the meeting still gets
+// notes made on this computer that say why, and no usage event counts AI notes.
+TEST_F(SummarizeTest, AutoSummarizeOffSendsNothingAndWritesLocalNotes) {
+    defaults.setBool(SummarizationService::kAutoSummarizeKey, false);
+    defaults.setString("claudeAPIKey", "sk-ant-test");
+    server.setReply(kBackendPath, stream({delta("## 📌 Topic\nfrom the service"), "data: [DONE]"}));
+    server.setReply(kVendorPath, vendorNotes("## 📌 Topic\nfrom the vendor"));
+
+    const std::string log = summarizeCapturingLog();
+
+    EXPECT_EQ(server.requestsTo(kBackendPath).size(), 0u);
+    EXPECT_EQ(server.requestsTo(kVendorPath).size(), 0u);
+    EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
+    const auto notes = notesFile();
+    ASSERT_TRUE(notes);
+    expectLocalNotes(*notes);
+    EXPECT_THAT(*notes, testing::EndsWith("Auto-summarize is off, so the transcript was not sent anywhere. These are "
+                                          "basic notes made on this computer."));
+    EXPECT_THAT(*notes, Not(HasSubstr("Let us begin")));
+    EXPECT_THAT(log, HasSubstr("Auto-summarize is off"));
+
+    // Turned on again, the next meeting's notes come from the service as before.
+    defaults.setBool(SummarizationService::kAutoSummarizeKey, true);
+    std::filesystem::remove(folder / "summary.md");
+    summarize(kTranscript);
+    EXPECT_EQ(server.requestsTo(kBackendPath).size(), 1u);
+    EXPECT_EQ(notesFile(), "## 📌 Topic\nfrom the service");
+    // Only the run that made AI notes counted one.
+    EXPECT_EQ(uploadedEvents().size(), 1u);
 }
 
 TEST_F(SummarizeTest, KeyWithLineBreakIsNeverSent) {
@@ -246,7 +300,8 @@ TEST_F(SummarizeTest, KeyWithLineBreakIsNeverSent) {
     const auto notes = notesFile();
     ASSERT_TRUE(notes);
     expectLocalNotes(*notes);
-    EXPECT_THAT(*notes, HasSubstr("*Add your Claude API key in Settings → Summary to enable AI-generated notes.*"));
+    EXPECT_THAT(*notes, testing::EndsWith("AI notes were not available for this meeting. These are basic notes made "
+                                          "on this computer."));
 }
 
 TEST_F(SummarizeTest, UnwritableNotesEndFailedWithoutUsageEvent) {

@@ -212,3 +212,43 @@ TEST_F(OnboardingViewTest, PagesNameTheChosenKeyAndCutNoLine) {
 
 }  // namespace
 }  // namespace tandro
+
+namespace tandro {
+namespace {
+
+// With access granted, the dictation page says dictation is ready only when its
+// speech model is on this computer; before that it says the model downloads the
+// first time the user dictates.
+TEST_F(OnboardingViewTest, DictationPageSaysWhetherTheSpeechModelIsHere) {
+    trusted = true;
+    const struct {
+        const char* name;
+        bool modelReady;
+        const char* said;
+    } cases[] = {
+        {"model on this computer", true, "Voice dictation is ready to use."},
+        {"model not downloaded", false,
+         "Voice dictation is set up. Its speech model is not on this computer yet: it downloads the first time you "
+         "dictate."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnboardingFlow::Dependencies deps = dependencies();
+        deps.speechModelReady = [&c] { return c.modelReady; };
+        OnboardingView view([] {}, std::move(deps));
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.show();
+        QCoreApplication::processEvents();
+        QTest::mouseClick(view.primaryButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(view.flow().step(), 1);
+        ASSERT_EQ(view.statusTitle(), "Access granted");
+        const QStringList texts = shownTexts(view);
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(c.said))) << texts.join(" | ").toStdString();
+        EXPECT_EQ(texts.filter("ready to use").size(), c.modelReady ? 1 : 0);
+        EXPECT_EQ(test::clippedReport(&view), "");
+    }
+}
+
+}  // namespace
+}  // namespace tandro

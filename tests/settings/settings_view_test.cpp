@@ -5,6 +5,7 @@
 #include "core/meeting_library.h"
 #include "platform/defaults/user_defaults.h"
 #include "settings/dictation_settings.h"
+#include "settings/eliding_combo_box.h"
 #include "settings/model_download_model.h"
 #include "settings/privacy_settings.h"
 #include "settings/settings_content_view.h"
@@ -333,6 +334,7 @@ TEST_F(SettingsViewTest, GrantAccessPollsUntilTrusted) {
 }
 
 TEST_F(SettingsViewTest, ModelPickerFollowsTheDownloadState) {
+    downloads.inUse = WhisperModelType::small;  // small chosen and stored earlier
     TranscriptionSettings pane(environment());
     EXPECT_EQ(pane.picker()->currentText(), "Whisper Small \u2014 recommended (967 MB download)");
     EXPECT_TRUE(pane.picker()->isEnabled());
@@ -384,7 +386,7 @@ TEST_F(SettingsViewTest, ModelRowsGiveTheSizesOfTheDownloadAndOfTheInstalledMode
     }
 }
 
-// With nothing stored the picker shows small while transcription uses tiny; the
+// With nothing stored transcription uses tiny, and the picker shows tiny; the
 // pane never lets a model pass for downloaded when it is not on this computer,
 // and says which model transcription uses and where it stands.
 TEST_F(SettingsViewTest, ModelPaneNeverClaimsAModelThatIsNotOnDisk) {
@@ -397,12 +399,11 @@ TEST_F(SettingsViewTest, ModelPaneNeverClaimsAModelThatIsNotOnDisk) {
         const char* shown;
         const char* inUse;
     } cases[] = {
-        {"a new computer", {}, std::nullopt, "Whisper Small \u2014 recommended (967 MB download)",
+        {"a new computer", {}, std::nullopt, "Whisper Tiny \u2014 fastest (151 MB download)",
          "Transcription uses Whisper Tiny, not downloaded yet. It downloads when first needed."},
-        {"tiny fetched on first need", {M::tiny}, std::nullopt, "Whisper Small \u2014 recommended (967 MB download)",
+        {"tiny fetched on first need", {M::tiny}, std::nullopt, "Whisper Tiny \u2014 fastest (75 MB, downloaded)",
          "Transcription uses Whisper Tiny, downloaded."},
-        {"small on disk but not chosen", {M::small}, std::nullopt,
-         "Whisper Small \u2014 recommended (484 MB, downloaded)",
+        {"small on disk but not chosen", {M::small}, std::nullopt, "Whisper Tiny \u2014 fastest (151 MB download)",
          "Transcription uses Whisper Tiny, not downloaded yet. It downloads when first needed."},
         {"tiny downloading for a recording", {}, M::tiny, "Whisper Tiny \u2014 fastest (151 MB download)",
          "Transcription uses Whisper Tiny, downloading now."},
@@ -428,7 +429,31 @@ TEST_F(SettingsViewTest, ModelPaneNeverClaimsAModelThatIsNotOnDisk) {
     emit downloads.changed();
     EXPECT_EQ(pane.shownInUse(), "Transcription uses Whisper Tiny, downloaded.");
     EXPECT_EQ(pane.picker()->itemText(0), "Whisper Tiny \u2014 fastest (75 MB, downloaded)");
-    EXPECT_EQ(pane.picker()->currentText(), small);
+    EXPECT_EQ(pane.picker()->currentText(), "Whisper Tiny \u2014 fastest (75 MB, downloaded)");
+    EXPECT_EQ(pane.picker()->itemText(1), small);
+}
+
+// The picker's closed field names the model transcription uses, whole: the row
+// with its size where it fits, else the model's name without it, never a text
+// cut short, never a model that is not in use.
+TEST_F(SettingsViewTest, ModelPickerShowsTheModelInUseWhole) {
+    for (WhisperModelType model : kAllWhisperModelTypes) {
+        SCOPED_TRACE(TranscriptionSettings::modelName(model).toStdString());
+        downloads.inUse = model;
+        downloads.selected = WhisperModelType::small;
+        auto view = makeView();
+        view->setSelectedSection(SettingsSection::transcription);
+        QCoreApplication::processEvents();
+        auto* pane = view->findChild<TranscriptionSettings*>();
+        ASSERT_NE(pane, nullptr);
+        auto* picker = qobject_cast<ElidingComboBox*>(pane->picker());
+        ASSERT_NE(picker, nullptr);
+        EXPECT_EQ(picker->currentIndex(), static_cast<int>(model));
+        const QString shown = picker->shownText();
+        EXPECT_TRUE(shown.startsWith(TranscriptionSettings::shortName(model))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(picker->currentText().startsWith(shown)) << "a whole part of the row";
+    }
 }
 
 // Each download failure shows its own message, verbatim, until the next download starts.
@@ -442,7 +467,7 @@ TEST_F(SettingsViewTest, DownloadFailuresShowTheirOwnMessage) {
         downloads.pending.reset();
         emit downloads.changed();
         EXPECT_EQ(pane.shownError().toStdString(), message);
-        EXPECT_EQ(pane.picker()->currentText(), "Whisper Small \u2014 recommended (967 MB download)");
+        EXPECT_EQ(pane.picker()->currentText(), "Whisper Tiny \u2014 fastest (151 MB download)");
         EXPECT_EQ(pane.picker()->itemText(2), "Whisper Medium \u2014 most accurate (3.06 GB download)");
     }
 }
@@ -574,8 +599,10 @@ TEST_F(SettingsViewTest, PanesTellWhereTheWordsGoAndNameNoOtherPlatform) {
         view->setSelectedSection(SettingsSection::privacy);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the panes shown before
         const QString card = view->findChild<QLabel*>("privacy-card-text")->text();
-        EXPECT_TRUE(card.contains("transcript, title and quick notes are sent to the Tandro notes service"))
+        EXPECT_TRUE(card.contains("transcript, title, attendees, date and quick notes are sent to the Tandro notes "
+                                  "service"))
             << card.toStdString();
+        EXPECT_TRUE(card.contains("go to Claude instead")) << card.toStdString();
         EXPECT_TRUE(card.contains(c.dictation)) << card.toStdString();
         const QStringList all = texts(*view);
         EXPECT_TRUE(all.contains("Audio stays on this computer."));
