@@ -20,6 +20,12 @@ namespace tandro::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr std::int64_t kPlayAheadSamples = 4800;  // 100 ms
+
+}  // namespace
+
 bool PulseLoopback::start() {
     if (std::system("command -v pulseaudio > /dev/null 2>&1") != 0) return false;
     const fs::path root = dir_.path();
@@ -89,11 +95,13 @@ bool PulseLoopback::play(Signal signal, const std::string& sink) {
     spec.format = PA_SAMPLE_S16LE;
     spec.rate = 48000;
     spec.channels = 1;
-    // A short buffer, so what is written is heard (and reaches the monitor) at once.
+    // The stream is kept 100 ms ahead of the time line (playing starts
+    // once that much is written), so it never runs dry: a stream that did
+    // would drop what is written late, and sample n plays when it is due.
     pa_buffer_attr buffering{};
     buffering.maxlength = static_cast<std::uint32_t>(-1);
-    buffering.tlength = 960 * sizeof(std::int16_t);
-    buffering.prebuf = static_cast<std::uint32_t>(-1);
+    buffering.tlength = kPlayAheadSamples * sizeof(std::int16_t);
+    buffering.prebuf = kPlayAheadSamples * sizeof(std::int16_t);
     buffering.minreq = static_cast<std::uint32_t>(-1);
     buffering.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
@@ -108,13 +116,24 @@ bool PulseLoopback::play(Signal signal, const std::string& sink) {
 void PulseLoopback::playSignal(void* opened, Signal signal) {
     auto* connection = static_cast<pa_simple*>(opened);
     std::vector<std::int16_t> piece(480);
-    auto n = static_cast<std::int64_t>(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count() * 48000.0);
-    n -= n % 480;
+    std::int64_t n = 0;
+    bool started = false;
     while (!stopWriting_) {
-        std::this_thread::sleep_until(epoch_ + std::chrono::microseconds(n * 1'000'000 / 48000));
+        // What is written now is heard after the stream's latency: the sample
+        // due then is the one to write (a jump only when the server's
+        // buffering changed). Keeps kPlayAheadSamples written ahead.
+        int error = 0;
+        const pa_usec_t latency = started ? pa_simple_get_latency(connection, &error) : 0;
+        const double heardAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count() +
+                               double(latency) / 1e6;
+        const auto due = static_cast<std::int64_t>(heardAt * 48000.0);
+        if (!started || std::llabs(due - n) > 480) n = due;
+        started = true;
         for (auto& sample : piece) sample = static_cast<std::int16_t>(32767.0f * signal(n++));
         if (pa_simple_write(connection, piece.data(), piece.size() * sizeof(std::int16_t), nullptr) < 0) break;
+        if (std::int64_t(latency) * 48 / 1000 >= kPlayAheadSamples) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     pa_simple_free(connection);
 }

@@ -4,6 +4,7 @@
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tone_analysis.h"
+#include "tests/support/wait_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,12 @@ struct Received {
     // Waits (generously) until `done` holds; answers whether it did.
     bool waitFor(const std::function<bool()>& done) {
         std::unique_lock lock(mutex);
-        return arrived.wait_for(lock, 30s, done);
+        return arrived.wait_for(lock, test::scaledWait(30s), done);
+    }
+
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return samples.size();
     }
 
     // Amplitude at `frequency` of the last 100 ms delivered.
@@ -97,7 +103,7 @@ TEST(PulseMonitorCaptureSourceTest, RecordsTheDefaultOutputAndFollowsItWhenItCha
     // along with the default, so only the second output's own sound tells.)
     ASSERT_TRUE(loopback.pactl("load-module module-null-sink sink_name=second_out"));
     ASSERT_TRUE(loopback.play([](std::int64_t n) { return sine(500.0, 0.1f, n); }, "second_out"));
-    const std::size_t before = received.samples.size();
+    const std::size_t before = received.count();
     ASSERT_TRUE(received.waitFor([&] { return received.samples.size() >= before + 24000; }));
     EXPECT_LT(received.recentAmplitude(500.0), 0.005);
     ASSERT_TRUE(loopback.pactl("set-default-sink second_out"));
