@@ -47,7 +47,7 @@ RecordingSettings::RecordingSettings(const SettingsEnvironment& env, QWidget* pa
     stack->addWidget(systemAudioNote);
     if (env.canCaptureSystemAudio) {
         auto* probe = new QFutureWatcher<bool>(this);
-        connect(probe, &QFutureWatcher<bool>::finished, this, [probe, systemAudioNote] {
+        connect(probe, &QFutureWatcher<bool>::finished, this, [this, probe, systemAudioNote] {
             systemAudioNote->setVisible(!probe->result());
             emit systemAudioChecked();
         });
