@@ -6,6 +6,7 @@
 #include "core/file_storage_service.h"
 #include "core/meeting_library.h"
 #include "pipeline/failure_description.h"
+#include "pipeline/meeting_capture_source.h"
 #include "pipeline/recording_error.h"
 #include "pipeline/summarization_service.h"
 #include "pipeline/transcript_failure_reason.h"
@@ -14,8 +15,8 @@
 #include "platform/audio_recording/audio_chunk_merger.h"
 #include "platform/audio_recording/audio_file_samples.h"
 #include "platform/audio_recording/audio_recorder.h"
-#include "platform/audio_recording/port_audio_capture_source.h"
 #include "platform/console/console_log.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/files/atomic_file.h"
 #include "platform/main_actor/main_actor.h"
 
@@ -101,7 +102,7 @@ RecordingEngine& RecordingEngine::shared() {
         deps.library = &MeetingLibrary::shared();
         deps.transcription = &TranscriptionService::shared();
         deps.timers = &MainLoopTimerScheduler::shared();
-        deps.makeCaptureSource = [] { return std::make_shared<PortAudioCaptureSource>(); };
+        deps.makeCaptureSource = [] { return MeetingCaptureSource::make(UserDefaults::standard()); };
         deps.summarize = [](const Meeting& meeting, const QString& transcript) {
             SummarizationService::summarize(meeting, transcript);
         };

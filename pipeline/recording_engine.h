@@ -60,7 +60,8 @@ public:
         MeetingLibrary* library = nullptr;
         TranscriptionService* transcription = nullptr;
         TimerScheduler* timers = nullptr;
-        // The microphone; asked once per recording.
+        // The microphone (with the computer's sound mixed in when the user
+        // asks for it, see MeetingCaptureSource); asked once per recording.
         std::function<std::shared_ptr<AudioCaptureSource>()> makeCaptureSource;
         NotesStep summarize;
         // Reports a finished recording: whole seconds and a word count.

@@ -21,6 +21,8 @@ PACKAGES=(
   libasound2-dev libjack-jackd2-dev
   # a loopback microphone for the capture tests (PulseAudio pipe source reached through ALSA)
   pulseaudio libasound2-plugins
+  # the other side of calls: the default output's monitor through the sound server (libpulse)
+  libpulse-dev
   # network, data, maths
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libsqlite3-dev libopenblas-dev
   # SHA-256 of downloaded model files

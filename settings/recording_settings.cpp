@@ -1,11 +1,14 @@
 #include "settings/recording_settings.h"
 
+#include "platform/main_actor/main_actor.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_environment.h"
 #include "settings/settings_row.h"
 #include "settings/settings_toggle.h"
 
 #include <QComboBox>
+#include <QFutureWatcher>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -14,6 +17,11 @@ namespace tandro {
 QString RecordingSettings::microphoneLabel(const std::optional<QString>& deviceName) {
     const QString name = deviceName && !deviceName->trimmed().isEmpty() ? deviceName->trimmed() : QStringLiteral("System default");
     return name + QStringLiteral(" \u25BE");
+}
+
+QString RecordingSettings::systemAudioUnavailableText() {
+    return QStringLiteral("The other side of calls cannot be captured on this computer: no sound server offers the "
+                          "sound output's monitor. Meetings are recorded from the microphone alone.");
 }
 
 RecordingSettings::RecordingSettings(const SettingsEnvironment& env, QWidget* parent) : QWidget(parent) {
@@ -32,6 +40,19 @@ RecordingSettings::RecordingSettings(const SettingsEnvironment& env, QWidget* pa
         QStringLiteral("Capture system audio"),
         QStringLiteral("Records the other side of calls and browser tabs, whatever app plays them."),
         new SettingsToggle(defaults, "captureSystemAudio", true, QStringLiteral("toggle-capture-system-audio"))));
+    // Said only once the sound server has answered that it offers no output monitor.
+    auto* systemAudioNote = SettingsControls::note(systemAudioUnavailableText(), 11);
+    systemAudioNote->setObjectName(QStringLiteral("note-system-audio-unavailable"));
+    systemAudioNote->setVisible(false);
+    stack->addWidget(systemAudioNote);
+    if (env.canCaptureSystemAudio) {
+        auto* probe = new QFutureWatcher<bool>(this);
+        connect(probe, &QFutureWatcher<bool>::finished, this, [this, probe, systemAudioNote] {
+            systemAudioNote->setVisible(!probe->result());
+            emit systemAudioChecked();
+        });
+        probe->setFuture(runInBackground(env.canCaptureSystemAudio));
+    }
     stack->addWidget(new SettingsRow(
         QStringLiteral("Auto-pause on silence"),
         QStringLiteral("Pauses after 90 seconds of no speech, resumes when you speak again."),

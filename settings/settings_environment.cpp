@@ -7,6 +7,7 @@
 #include "dictation/text_inserter.h"
 #include "dictation/transcription_live_stream.h"
 #include "account/analytics_service.h"
+#include "pipeline/meeting_capture_source.h"
 #include "platform/audio_capture/audio_capture_system.h"
 #include "platform/defaults/user_defaults.h"
 #include "settings/model_download_state_model.h"
@@ -53,6 +54,7 @@ SettingsEnvironment SettingsEnvironment::standard() {
         if (auto name = murmelo::AudioCaptureSystem::portAudio()->defaultInputName()) return QString::fromStdString(*name);
         return std::nullopt;
     };
+    env.canCaptureSystemAudio = [] { return MeetingCaptureSource::systemAudioAvailable(); };
     env.makeAccountPane = [] { return new AccountSettings(AccountSettings::Environment::standard()); };
     return env;
 }

@@ -42,6 +42,10 @@ struct SettingsEnvironment {
     // The name of the default input device, for the recording pane; nothing
     // when it cannot be told.
     std::function<std::optional<QString>()> microphoneName;
+    // Whether what the computer plays can be recorded beside the microphone
+    // (a sound server offers the output's monitor). May wait for the server:
+    // called off the main thread. None: the pane does not ask.
+    std::function<bool()> canCaptureSystemAudio;
     // The content of the account pane.
     std::function<QWidget*()> makeAccountPane;
 

@@ -3,11 +3,13 @@
 #include "core/design/design_text.h"
 #include "core/file_storage_service.h"
 #include "core/meeting_library.h"
+#include "pipeline/meeting_capture_source.h"
 #include "platform/defaults/user_defaults.h"
 #include "settings/dictation_settings.h"
 #include "settings/eliding_combo_box.h"
 #include "settings/model_download_model.h"
 #include "settings/privacy_settings.h"
+#include "settings/recording_settings.h"
 #include "settings/settings_content_view.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_row.h"
@@ -22,6 +24,7 @@
 #include "tests/core/design/clipped_texts.h"
 #include "tests/core/design/render_support.h"
 #include "tests/dictation/manual_main_scheduler.h"
+#include "tests/support/pulse_loopback.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/temp_dir.h"
 
@@ -245,6 +248,27 @@ TEST_F(SettingsViewTest, MicrophoneButtonNamesTheDefaultInput) {
         auto* button = recording.findChild<QPushButton*>("button-microphone");
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->text(), c.shown);
+    }
+}
+
+// Where the sound server offers no output to capture (a server without any
+// output here), the recording pane says that the other side of calls cannot
+// be captured; where it offers one, the pane says nothing of the kind.
+TEST_F(SettingsViewTest, RecordingPaneSaysWhenTheOtherSideCannotBeCaptured) {
+    for (const bool withOutput : {false, true}) {
+        SCOPED_TRACE(withOutput ? "with an output" : "without an output");
+        test::PulseLoopback loopback([](std::int64_t) { return 0.0f; }, false, withOutput);
+        if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+        SettingsEnvironment env = environment();
+        env.canCaptureSystemAudio = [] { return MeetingCaptureSource::systemAudioAvailable(); };
+        RecordingSettings pane(env);
+        QSignalSpy checked(&pane, &RecordingSettings::systemAudioChecked);
+        ASSERT_TRUE(test::processEventsUntil([&] { return checked.count() > 0; }, std::chrono::seconds(30)));
+        auto* note = pane.findChild<QLabel*>("note-system-audio-unavailable");
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->isVisibleTo(&pane), !withOutput);
+        EXPECT_EQ(note->text(), "The other side of calls cannot be captured on this computer: no sound server offers the "
+                                "sound output's monitor. Meetings are recorded from the microphone alone.");
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/pulse_loopback.h"
 
 #include <fcntl.h>
+#include <pulse/simple.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +20,12 @@ namespace tandro::test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr std::int64_t kPlayAheadSamples = 4800;  // 100 ms
+
+}  // namespace
+
 bool PulseLoopback::start() {
     if (std::system("command -v pulseaudio > /dev/null 2>&1") != 0) return false;
     const fs::path root = dir_.path();
@@ -28,8 +35,11 @@ bool PulseLoopback::start() {
         << "load-module module-native-protocol-unix socket=" << socket_.string() << " auth-anonymous=1\n"
         << "load-module module-pipe-source source_name=loopback_mic file=" << fifo_.string()
         << " format=s16le rate=48000 channels=1\n"
-        << "load-module module-null-sink sink_name=loopback_out\n"
-        << "set-default-source loopback_mic\nset-default-sink loopback_out\n";
+        << "set-default-source loopback_mic\n";
+    if (withOutput_) {
+        std::ofstream(root / "pulse.conf", std::ios::app)
+            << "load-module module-null-sink sink_name=loopback_out\nset-default-sink loopback_out\n";
+    }
     home_.emplace("HOME", root.string());
     runtimeDir_.emplace("XDG_RUNTIME_DIR", root.string());
     pulseServer_.emplace("PULSE_SERVER", "unix:" + socket_.string());
@@ -71,8 +81,61 @@ bool PulseLoopback::start() {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
     }
+    epoch_ = std::chrono::steady_clock::now();
     writer_ = std::thread([this] { writeSignal(); });
     return true;
+}
+
+bool PulseLoopback::pactl(const std::string& arguments) const {
+    return std::system(("pactl " + arguments + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+bool PulseLoopback::play(Signal signal, const std::string& sink) {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = 48000;
+    spec.channels = 1;
+    // The stream is kept 100 ms ahead of the time line (playing starts
+    // once that much is written), so it never runs dry: a stream that did
+    // would drop what is written late, and sample n plays when it is due.
+    pa_buffer_attr buffering{};
+    buffering.maxlength = static_cast<std::uint32_t>(-1);
+    buffering.tlength = kPlayAheadSamples * sizeof(std::int16_t);
+    buffering.prebuf = kPlayAheadSamples * sizeof(std::int16_t);
+    buffering.minreq = static_cast<std::uint32_t>(-1);
+    buffering.fragsize = static_cast<std::uint32_t>(-1);
+    int error = 0;
+    pa_simple* connection = pa_simple_new(nullptr, "Tandro test player", PA_STREAM_PLAYBACK,
+                                          sink.empty() ? nullptr : sink.c_str(), "test sound", &spec, nullptr,
+                                          &buffering, &error);
+    if (!connection) return false;
+    players_.emplace_back([this, connection, signal = std::move(signal)] { playSignal(connection, signal); });
+    return true;
+}
+
+void PulseLoopback::playSignal(void* opened, Signal signal) {
+    auto* connection = static_cast<pa_simple*>(opened);
+    std::vector<std::int16_t> piece(480);
+    std::int64_t n = 0;
+    bool started = false;
+    while (!stopWriting_) {
+        // What is written now is heard after the stream's latency: the sample
+        // due then is the one to write (a jump only when the server's
+        // buffering changed). Keeps kPlayAheadSamples written ahead.
+        int error = 0;
+        const pa_usec_t latency = started ? pa_simple_get_latency(connection, &error) : 0;
+        const double heardAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - epoch_).count() +
+                               double(latency) / 1e6;
+        const auto due = static_cast<std::int64_t>(heardAt * 48000.0);
+        if (!started || std::llabs(due - n) > 480) n = due;
+        started = true;
+        for (auto& sample : piece) sample = static_cast<std::int16_t>(32767.0f * signal(n++));
+        if (pa_simple_write(connection, piece.data(), piece.size() * sizeof(std::int16_t), nullptr) < 0) break;
+        if (std::int64_t(latency) * 48 / 1000 >= kPlayAheadSamples) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    pa_simple_free(connection);
 }
 
 PulseLoopback::~PulseLoopback() {
@@ -84,6 +147,7 @@ PulseLoopback::~PulseLoopback() {
         waitpid(pid_, nullptr, 0);
     }
     if (writer_.joinable()) writer_.join();
+    for (std::thread& player : players_) player.join();
 }
 
 // The signal in 10 ms writes, paced by the clock or by the server's reads.
@@ -99,7 +163,7 @@ void PulseLoopback::writeSignal() {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::vector<std::int16_t> piece(480);
     std::int64_t n = 0;
-    const auto began = std::chrono::steady_clock::now();
+    const auto began = epoch_;
     while (!stopWriting_) {
         if (realTime_) std::this_thread::sleep_until(began + std::chrono::microseconds(n * 1'000'000 / 48000));
         for (auto& sample : piece) sample = static_cast<std::int16_t>(32767.0f * signal_(n++));

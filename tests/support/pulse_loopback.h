@@ -6,12 +6,14 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tandro::test {
 
@@ -19,14 +21,17 @@ namespace tandro::test {
 // mono) fed with a signal the test chooses (as fast as the server takes it,
 // or in real time);
 // PortAudio reaches it through ALSA's pulse device, as it would reach a
-// microphone. While it runs, HOME, XDG_RUNTIME_DIR and PULSE_SERVER point at it.
+// microphone. Its default output is a null sink ("loopback_out"), which a
+// test can play to; a server made `withoutOutput` has no output at all.
+// While it runs, HOME, XDG_RUNTIME_DIR and PULSE_SERVER point at it.
 class PulseLoopback {
 public:
     // Sample `n` of the signal, in [-1, 1].
     using Signal = std::function<float(std::int64_t n)>;
 
     // `realTime`: the signal is written at the pace a microphone delivers it.
-    explicit PulseLoopback(Signal signal, bool realTime = false) : signal_(std::move(signal)), realTime_(realTime) {}
+    explicit PulseLoopback(Signal signal, bool realTime = false, bool withOutput = true)
+        : signal_(std::move(signal)), realTime_(realTime), withOutput_(withOutput) {}
     ~PulseLoopback();
     PulseLoopback(const PulseLoopback&) = delete;
     PulseLoopback& operator=(const PulseLoopback&) = delete;
@@ -34,11 +39,25 @@ public:
     // Starts the server and the writer; false when pulseaudio is missing or does not come up.
     bool start();
 
+    // In real time: when sample 0 of the microphone's signal was due; sample n is due n / 48000 s later.
+    std::chrono::steady_clock::time_point epoch() const { return epoch_; }
+
+    // Plays `signal` to `sink` (the default output when empty) in real time on
+    // the microphone's time line: sample n of it is written when sample n of
+    // the microphone's signal is. Answers false when the server refuses.
+    bool play(Signal signal, const std::string& sink = {});
+    // Runs pactl with `arguments` against this server; answers whether it succeeded.
+    bool pactl(const std::string& arguments) const;
+
 private:
     void writeSignal();
+    void playSignal(void* connection, Signal signal);
 
     Signal signal_;
     bool realTime_ = false;
+    bool withOutput_ = true;
+    std::chrono::steady_clock::time_point epoch_;
+    std::vector<std::thread> players_;
     TempDir dir_;
     std::filesystem::path fifo_;
     std::filesystem::path socket_;

@@ -1,0 +1,94 @@
+#include "platform/audio_recording/mixed_capture_source.h"
+
+#include "platform/console/console_log.h"
+
+#include <chrono>
+
+namespace tandro {
+
+namespace {
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+AudioMixer::Settings withRates(AudioMixer::Settings mixing, const AudioCaptureSource& microphone,
+                               const AudioCaptureSource& monitor) {
+    mixing.outputRate = microphone.sampleRate();
+    mixing.monitorRate = monitor.sampleRate();
+    return mixing;
+}
+
+}  // namespace
+
+MixedCaptureSource::MixedCaptureSource(std::shared_ptr<AudioCaptureSource> microphone,
+                                       std::shared_ptr<AudioCaptureSource> monitor, Clock clock,
+                                       AudioMixer::Settings mixing)
+    : microphone_(std::move(microphone)),
+      monitor_(std::move(monitor)),
+      clock_(clock ? std::move(clock) : Clock(&steadySeconds)),
+      mixer_(withRates(mixing, *microphone_, *monitor_)) {}
+
+MixedCaptureSource::~MixedCaptureSource() {
+    stop();
+}
+
+void MixedCaptureSource::start() {
+    if (microphone_->isRunning()) return;
+    microphone_->setFailureHandler([this](const std::string& reason) { slot_.reportFailure(reason); });
+    microphone_->setSink(this, [this](const float* samples, std::size_t count) { takeMicrophone(samples, count); });
+    microphone_->start();
+
+    monitor_->setFailureHandler([this](const std::string& reason) { monitorFailed(reason); });
+    monitor_->setSink(this, [this](const float* samples, std::size_t count) { takeMonitor(samples, count); });
+    {
+        std::lock_guard lock(mixerLock_);
+        systemAudioFailure_.clear();
+    }
+    try {
+        monitor_->start();
+    } catch (const AudioCaptureError& failure) {
+        monitorFailed(failure.what());
+    }
+}
+
+void MixedCaptureSource::stop() {
+    slot_.clearAll();
+    microphone_->stop();
+    monitor_->stop();
+}
+
+std::string MixedCaptureSource::systemAudioFailure() const {
+    std::lock_guard lock(mixerLock_);
+    return systemAudioFailure_;
+}
+
+double MixedCaptureSource::monitorDelay() const {
+    std::lock_guard lock(mixerLock_);
+    return mixer_.monitorDelay();
+}
+
+void MixedCaptureSource::monitorFailed(const std::string& reason) {
+    consoleLog("Recording", "The computer's sound is not recorded, the microphone goes on alone: " + reason);
+    std::lock_guard lock(mixerLock_);
+    systemAudioFailure_ = reason;
+}
+
+void MixedCaptureSource::takeMonitor(const float* samples, std::size_t count) {
+    const double now = clock_();
+    std::lock_guard lock(mixerLock_);
+    mixer_.addMonitor(samples, count, now);
+}
+
+void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count) {
+    const double now = clock_();
+    mixed_.resize(count);
+    {
+        std::lock_guard lock(mixerLock_);
+        mixer_.mix(samples, count, now, mixed_.data());
+    }
+    // Mixed even while no sink takes the result (paused), so the monitor keeps its place.
+    slot_.deliver(mixed_.data(), count);
+}
+
+}  // namespace tandro

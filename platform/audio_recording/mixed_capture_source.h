@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/audio_recording/audio_capture_source.h"
+#include "platform/audio_recording/audio_mixer.h"
+#include "platform/audio_recording/capture_sink_slot.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tandro {
+
+// The microphone with what the computer plays mixed in: one capture source
+// for a meeting that records both sides of a call.
+//
+// The microphone sets the pace and the rate; each of its pieces is mixed with
+// the monitor's audio of the same time (see AudioMixer) and handed to the sink.
+// The monitor is a companion only: when it cannot start, or ends while the
+// recording runs, the microphone goes on alone and `systemAudioFailure` says
+// why; only the microphone's failures reach the failure handler.
+class MixedCaptureSource : public AudioCaptureSource {
+public:
+    // Seconds on a steady clock; both streams' arrivals are timed by it.
+    using Clock = std::function<double()>;
+
+    MixedCaptureSource(std::shared_ptr<AudioCaptureSource> microphone, std::shared_ptr<AudioCaptureSource> monitor,
+                       Clock clock = {}, AudioMixer::Settings mixing = {});
+    ~MixedCaptureSource() override;
+    MixedCaptureSource(const MixedCaptureSource&) = delete;
+    MixedCaptureSource& operator=(const MixedCaptureSource&) = delete;
+
+    double sampleRate() const override { return microphone_->sampleRate(); }
+    // Starts the microphone (its failure is thrown as it is), then the monitor.
+    void start() override;
+    void stop() override;
+    bool isRunning() const override { return microphone_->isRunning(); }
+    void setSink(const void* owner, Sink sink) override { slot_.set(owner, std::move(sink)); }
+    void clearSink(const void* owner) override { slot_.clear(owner); }
+    void setFailureHandler(FailureHandler handler) override { slot_.setFailureHandler(std::move(handler)); }
+
+    // Why the computer's output is not in the recording; empty while it is.
+    std::string systemAudioFailure() const;
+    // Seconds of monitor audio held back for the mix now.
+    double monitorDelay() const;
+
+private:
+    void takeMicrophone(const float* samples, std::size_t count);
+    void takeMonitor(const float* samples, std::size_t count);
+    void monitorFailed(const std::string& reason);
+
+    std::shared_ptr<AudioCaptureSource> microphone_;
+    std::shared_ptr<AudioCaptureSource> monitor_;
+    Clock clock_;
+    mutable std::mutex mixerLock_;  // guards mixer_ and systemAudioFailure_
+    AudioMixer mixer_;
+    std::string systemAudioFailure_;
+    std::vector<float> mixed_;  // used on the microphone's thread only
+    CaptureSinkSlot slot_;
+};
+
+}  // namespace tandro

@@ -1,0 +1,323 @@
+#include "platform/audio_recording/pulse_monitor_capture_source.h"
+
+#include "platform/console/console_log.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <mutex>
+#include <vector>
+
+namespace tandro {
+
+namespace {
+
+constexpr char kApplicationName[] = "Tandro";
+constexpr std::uint32_t kFragmentFrames = 480;  // 10 ms
+
+pa_sample_spec monitorFormat() {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32NE;
+    spec.rate = static_cast<std::uint32_t>(PulseMonitorCaptureSource::kSampleRate);
+    spec.channels = 1;
+    return spec;
+}
+
+}  // namespace
+
+// The server connection of one run. Every field is used on the connection's
+// thread, or with its lock held.
+struct PulseMonitorCaptureSource::Connection {
+    PulseMonitorCaptureSource* owner = nullptr;
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    std::string monitor;      // the source `stream` records from
+    bool everConnected = false;
+    bool reported = false;    // the failure handler was told
+    bool stopping = false;
+    mutable std::mutex monitorLock;  // guards `monitor` for readers on other threads
+    std::vector<float> silence;
+
+    void fail(const std::string& reason) {
+        if (stopping || reported) return;
+        reported = true;
+        owner->running_ = false;
+        owner->slot_.reportFailure(reason);
+    }
+
+    void setMonitor(std::string name) {
+        std::lock_guard lock(monitorLock);
+        monitor = std::move(name);
+    }
+
+    void dropStream() {
+        if (!stream) return;
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+        setMonitor({});
+    }
+
+    // Asks which output is the default, then records from its monitor.
+    void followDefault() {
+        if (stopping) return;
+        pa_operation* asked = pa_context_get_server_info(context, &Connection::onServerInfo, this);
+        if (asked) pa_operation_unref(asked);
+    }
+
+    void record(const std::string& source) {
+        dropStream();
+        const pa_sample_spec spec = monitorFormat();
+        stream = pa_stream_new(context, "Computer sound for the meeting recording", &spec, nullptr);
+        if (!stream) {
+            fail("The computer's sound cannot be recorded: the sound server refused a recording stream.");
+            return;
+        }
+        pa_stream_set_state_callback(stream, &Connection::onStreamState, this);
+        pa_stream_set_read_callback(stream, &Connection::onRead, this);
+        pa_buffer_attr buffering{};
+        buffering.maxlength = static_cast<std::uint32_t>(-1);
+        buffering.tlength = static_cast<std::uint32_t>(-1);
+        buffering.prebuf = static_cast<std::uint32_t>(-1);
+        buffering.minreq = static_cast<std::uint32_t>(-1);
+        buffering.fragsize = kFragmentFrames * sizeof(float);
+        // Never moved by the server: a monitor that goes away would otherwise
+        // be replaced by the default input, the microphone a second time.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(stream, source.c_str(), &buffering, flags) < 0) {
+            dropStream();
+            fail("The computer's sound cannot be recorded: " + std::string(pa_strerror(pa_context_errno(context))) + ".");
+            return;
+        }
+        setMonitor(source);
+        everConnected = true;
+    }
+
+    static void onContextState(pa_context* context, void* data) {
+        auto* self = static_cast<Connection*>(data);
+        switch (pa_context_get_state(context)) {
+        case PA_CONTEXT_READY: {
+            pa_context_set_subscribe_callback(context, &Connection::onServerEvent, self);
+            const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
+            if (pa_operation* subscribed = pa_context_subscribe(context, mask, nullptr, nullptr)) {
+                pa_operation_unref(subscribed);
+            }
+            self->followDefault();
+            break;
+        }
+        case PA_CONTEXT_FAILED:
+        case PA_CONTEXT_TERMINATED:
+            self->fail(self->everConnected
+                           ? "The computer's sound is no longer recorded: the sound server went away."
+                           : "The computer's sound cannot be recorded: no sound server is running.");
+            break;
+        default:
+            break;
+        }
+    }
+
+    static void onServerEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* data) {
+        auto* self = static_cast<Connection*>(data);
+        const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        // A new default output, or outputs coming and going (the default may be among them).
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER || type != PA_SUBSCRIPTION_EVENT_CHANGE) self->followDefault();
+    }
+
+    static void onServerInfo(pa_context* context, const pa_server_info* info, void* data) {
+        auto* self = static_cast<Connection*>(data);
+        if (self->stopping) return;
+        if (!info || !info->default_sink_name || !*info->default_sink_name) {
+            self->noMonitor();
+            return;
+        }
+        pa_operation* asked = pa_context_get_sink_info_by_name(context, info->default_sink_name, &Connection::onSinkInfo, self);
+        if (asked) pa_operation_unref(asked);
+    }
+
+    static void onSinkInfo(pa_context*, const pa_sink_info* info, int last, void* data) {
+        auto* self = static_cast<Connection*>(data);
+        if (self->stopping) return;
+        if (last < 0) {  // the default output vanished meanwhile; a server event follows
+            self->noMonitor();
+            return;
+        }
+        if (last > 0 || !info) return;
+        if (!info->monitor_source_name || !*info->monitor_source_name) {
+            self->noMonitor();
+            return;
+        }
+        const std::string source = info->monitor_source_name;
+        if (self->stream && source == self->monitor) return;  // already there
+        if (!self->monitor.empty()) consoleLog("Recording", "The computer's sound now comes from " + source);
+        self->record(source);
+    }
+
+    // No output monitor right now: a failure at the start; during a recording
+    // the next default output is waited for.
+    void noMonitor() {
+        if (!everConnected) fail("The computer's sound cannot be recorded: the sound server offers no output to record.");
+    }
+
+    static void onStreamState(pa_stream* stream, void* data) {
+        auto* self = static_cast<Connection*>(data);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
+        // Its output went away: on to whatever is the default now.
+        self->dropStream();
+        self->followDefault();
+    }
+
+    static void onRead(pa_stream* stream, std::size_t, void* data) {
+        auto* self = static_cast<Connection*>(data);
+        const void* bytes = nullptr;
+        std::size_t size = 0;
+        while (pa_stream_readable_size(stream) > 0) {
+            if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) return;
+            const std::size_t count = size / sizeof(float);
+            if (bytes) {
+                self->owner->slot_.deliver(static_cast<const float*>(bytes), count);
+            } else {
+                // A hole: audio the server does not have; silence keeps the time.
+                self->silence.assign(count, 0.0f);
+                self->owner->slot_.deliver(self->silence.data(), count);
+            }
+            pa_stream_drop(stream);
+        }
+    }
+};
+
+PulseMonitorCaptureSource::PulseMonitorCaptureSource() = default;
+
+PulseMonitorCaptureSource::~PulseMonitorCaptureSource() {
+    stop();
+}
+
+void PulseMonitorCaptureSource::start() {
+    if (running_) return;
+    closeConnection();  // of a run that ended on its own
+    auto connection = std::make_unique<Connection>();
+    connection->owner = this;
+    connection->loop = pa_threaded_mainloop_new();
+    if (!connection->loop) {
+        connection->fail("The computer's sound cannot be recorded: the sound server connection could not be made.");
+        return;
+    }
+    running_ = true;
+    Connection* c = connection.get();
+    connection_ = std::move(connection);
+    pa_threaded_mainloop_lock(c->loop);
+    c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop), kApplicationName);
+    if (!c->context) {
+        pa_threaded_mainloop_unlock(c->loop);
+        c->fail("The computer's sound cannot be recorded: the sound server connection could not be made.");
+        return;
+    }
+    pa_context_set_state_callback(c->context, &Connection::onContextState, c);
+    if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        pa_threaded_mainloop_unlock(c->loop);
+        c->fail("The computer's sound cannot be recorded: no sound server is running.");
+        return;
+    }
+    pa_threaded_mainloop_unlock(c->loop);
+    if (pa_threaded_mainloop_start(c->loop) < 0) {
+        c->fail("The computer's sound cannot be recorded: the sound server connection could not be made.");
+    }
+}
+
+void PulseMonitorCaptureSource::stop() {
+    running_ = false;
+    slot_.clearAll();
+    closeConnection();
+}
+
+void PulseMonitorCaptureSource::closeConnection() {
+    if (!connection_) return;
+    Connection* c = connection_.get();
+    pa_threaded_mainloop_lock(c->loop);
+    c->stopping = true;
+    c->dropStream();
+    if (c->context) {
+        pa_context_set_state_callback(c->context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(c->context, nullptr, nullptr);
+        pa_context_disconnect(c->context);
+        pa_context_unref(c->context);
+        c->context = nullptr;
+    }
+    pa_threaded_mainloop_unlock(c->loop);
+    pa_threaded_mainloop_stop(c->loop);
+    pa_threaded_mainloop_free(c->loop);
+    connection_.reset();
+}
+
+std::string PulseMonitorCaptureSource::currentMonitor() const {
+    if (!connection_) return {};
+    std::lock_guard lock(connection_->monitorLock);
+    return connection_->monitor;
+}
+
+std::optional<std::string> PulseMonitorCaptureSource::findDefaultMonitor(std::chrono::milliseconds timeout) {
+    struct Probe {
+        bool done = false;
+        std::optional<std::string> monitor;
+    } probe;
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop) return std::nullopt;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), kApplicationName);
+    if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (context) pa_context_unref(context);
+        pa_mainloop_free(loop);
+        return std::nullopt;
+    }
+    pa_context_set_state_callback(
+        context,
+        [](pa_context* c, void* data) {
+            auto* p = static_cast<Probe*>(data);
+            const pa_context_state_t state = pa_context_get_state(c);
+            if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) p->done = true;
+            if (state != PA_CONTEXT_READY) return;
+            auto onServer = [](pa_context* c2, const pa_server_info* info, void* data2) {
+                auto* p2 = static_cast<Probe*>(data2);
+                if (!info || !info->default_sink_name || !*info->default_sink_name) {
+                    p2->done = true;
+                    return;
+                }
+                auto onSink = [](pa_context*, const pa_sink_info* sink, int last, void* data3) {
+                    auto* p3 = static_cast<Probe*>(data3);
+                    if (last == 0 && sink && sink->monitor_source_name && *sink->monitor_source_name) {
+                        p3->monitor = sink->monitor_source_name;
+                    }
+                    if (last != 0) p3->done = true;
+                };
+                if (pa_operation* asked = pa_context_get_sink_info_by_name(c2, info->default_sink_name, onSink, p2)) {
+                    pa_operation_unref(asked);
+                } else {
+                    p2->done = true;
+                }
+            };
+            if (pa_operation* asked = pa_context_get_server_info(c, onServer, p)) {
+                pa_operation_unref(asked);
+            } else {
+                p->done = true;
+            }
+        },
+        &probe);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!probe.done) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop) < 0 ||
+            pa_mainloop_dispatch(loop) < 0) {
+            break;
+        }
+    }
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    return probe.done ? probe.monitor : std::nullopt;
+}
+
+}  // namespace tandro

@@ -1,0 +1,198 @@
+#include "pipeline/meeting_capture_source.h"
+#include "platform/audio_recording/audio_file_samples.h"
+#include "platform/audio_recording/mixed_capture_source.h"
+#include "tests/pipeline/recording_fixture.h"
+#include "tests/support/pulse_loopback.h"
+#include "tests/support/tone_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <numbers>
+
+namespace tandro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::GatePattern;
+using test::RecordingWorld;
+
+constexpr double kRate = 48000.0;
+constexpr double kToneFrequency = 1000.0;
+constexpr float kToneAmplitude = 0.063f;  // about -24 dBFS
+constexpr double kVoiceFrequency = 130.0;
+constexpr float kVoiceAmplitude = 0.25f;  // of the fundamental
+constexpr std::size_t kWindow = 960;      // 20 ms
+constexpr std::size_t kHop = 96;          // 2 ms
+
+// Speech-like input: a voiced sound (a 130 Hz fundamental and three
+// harmonics) in syllables of irregular length, with pauses between them.
+float voice(const GatePattern& syllables, std::int64_t n) {
+    const float level = syllables.level(n);
+    if (level == 0.0f) return 0.0f;
+    const double t = double(n) / kRate;
+    const double w = 2.0 * std::numbers::pi * kVoiceFrequency * t;
+    return level * float(kVoiceAmplitude * std::sin(w) + 0.15 * std::sin(2 * w) + 0.1 * std::sin(3 * w) +
+                         0.05 * std::sin(4 * w));
+}
+
+// What the other side says: a 1 kHz tone, switched on and off in a pattern of its own.
+float tone(const GatePattern& gate, std::int64_t n) {
+    return gate.level(n) * kToneAmplitude * float(std::sin(2.0 * std::numbers::pi * kToneFrequency * double(n) / kRate));
+}
+
+std::vector<float> samplesOf(const fs::path& file) {
+    std::vector<float> samples;
+    AudioFileSamples::read(file, [&](const float* data, std::size_t count) { samples.insert(samples.end(), data, data + count); });
+    return samples;
+}
+
+// A capture source that counts the samples it delivers, so the test's
+// timers can follow the audio.
+class CountingSource : public AudioCaptureSource {
+public:
+    explicit CountingSource(std::shared_ptr<AudioCaptureSource> inner) : inner_(std::move(inner)) {}
+    double sampleRate() const override { return inner_->sampleRate(); }
+    void start() override { inner_->start(); }
+    void stop() override { inner_->stop(); }
+    bool isRunning() const override { return inner_->isRunning(); }
+    void setSink(const void* owner, Sink sink) override {
+        inner_->setSink(owner, [this, sink = std::move(sink)](const float* samples, std::size_t count) {
+            sink(samples, count);
+            delivered += static_cast<std::int64_t>(count);
+        });
+    }
+    void clearSink(const void* owner) override { inner_->clearSink(owner); }
+    void setFailureHandler(FailureHandler handler) override { inner_->setFailureHandler(std::move(handler)); }
+
+    std::shared_ptr<AudioCaptureSource> inner() const { return inner_; }
+    std::atomic<std::int64_t> delivered{0};
+
+private:
+    std::shared_ptr<AudioCaptureSource> inner_;
+};
+
+class SystemAudioRecordingTest : public ::testing::Test {
+protected:
+    RecordingWorld world;
+    GatePattern syllables{11};
+    GatePattern toneGate{23};
+
+    // Records `seconds` of a meeting through the real devices of the loopback
+    // server, with the switch as the user left it; answers the merged audio.
+    std::vector<float> recordMeeting(double seconds, std::shared_ptr<CountingSource>& used) {
+        world.makeCaptureSource = [&] {
+            used = std::make_shared<CountingSource>(MeetingCaptureSource::make(*world.defaults));
+            return used;
+        };
+        QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
+        world.engine->start(QStringLiteral("Call"));
+        const fs::path folder = world.engine->currentMeeting()->folderURL;
+        for (std::int64_t clock = 480; clock <= std::int64_t(seconds * kRate); clock += 480) {
+            EXPECT_TRUE(test::processEventsUntil([&] { return used->delivered >= clock || failed.count() > 0; },
+                                                 std::chrono::seconds(30)));
+            EXPECT_EQ(failed.count(), 0);
+            if (failed.count() > 0 || used->delivered < clock) break;
+            world.timers.advance(0.01);
+        }
+        world.engine->stop();
+        EXPECT_TRUE(world.waitForFinalizing());
+        return samplesOf(folder / "audio.m4a");
+    }
+
+    // The offset of the recording on the loopback's time line, found from
+    // the voice (recording sample k is loopback sample k + offset).
+    std::int64_t voiceOffset(const std::vector<float>& recorded) {
+        return test::bestOffset(test::envelope(recorded, kVoiceFrequency, kWindow, kHop), syllables, kWindow, kHop,
+                                std::int64_t(60 * kRate));
+    }
+
+    // Amplitudes at `frequency` of the windows lying well inside segments of
+    // `gate` (under `offset`), split into those where it is on and off.
+    std::pair<std::vector<double>, std::vector<double>> levels(const std::vector<float>& recorded, double frequency,
+                                                               const GatePattern& gate, std::int64_t offset) {
+        std::pair<std::vector<double>, std::vector<double>> onOff;
+        for (std::size_t first = std::size_t(kRate); first + kWindow <= recorded.size(); first += kWindow) {
+            const std::int64_t centre = std::int64_t(first + kWindow / 2) + offset;
+            if (!gate.steady(centre, std::int64_t(kWindow))) continue;
+            (gate.on(centre) ? onOff.first : onOff.second).push_back(test::amplitudeAt(recorded, first, kWindow, frequency));
+        }
+        return onOff;
+    }
+};
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// The other side of a call (a tone played to the default output) and the
+// user's voice (on the microphone) both reach the meeting's audio, at their
+// own levels and in time with each other; nothing clips. With the switch off
+// the tone is not recorded at all.
+TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsOn) {
+    test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
+    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
+
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "switch on" : "switch off");
+        if (on) {
+            world.defaults->remove("captureSystemAudio");  // on when never set
+        } else {
+            world.defaults->setBool("captureSystemAudio", false);
+        }
+        std::shared_ptr<CountingSource> used;
+        const std::vector<float> recorded = recordMeeting(8.0, used);
+        ASSERT_GT(recorded.size(), std::size_t(6 * kRate));
+        EXPECT_EQ(dynamic_cast<MixedCaptureSource*>(used->inner().get()) != nullptr, on);
+
+
+        const std::int64_t voiceAt = voiceOffset(recorded);
+        const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceAt);
+        EXPECT_NEAR(median(voiceOn), kVoiceAmplitude, 0.15 * kVoiceAmplitude) << "the voice at its level";
+        EXPECT_LT(median(voiceOff), 0.1 * kVoiceAmplitude);
+
+        const auto toneEnvelope = test::envelope(recorded, kToneFrequency, kWindow, kHop);
+        if (on) {
+            const std::int64_t toneAt = test::bestOffset(toneEnvelope, toneGate, kWindow, kHop, std::int64_t(60 * kRate));
+            const double lag = double(voiceAt - toneAt) / kRate;
+            std::cout << "[ measure  ] the tone lags the voice by " << lag * 1000.0 << " ms in the recording\n";
+            EXPECT_LT(std::fabs(lag), 0.020) << "the two sides in time";
+            const auto [toneOn, toneOff] = levels(recorded, kToneFrequency, toneGate, voiceAt);
+            EXPECT_NEAR(median(toneOn), kToneAmplitude, 0.15 * kToneAmplitude) << "the tone at its level";
+            EXPECT_LT(median(toneOff), 0.1 * kToneAmplitude);
+            float peak = 0.0f;
+            for (float sample : recorded) peak = std::max(peak, std::fabs(sample));
+            EXPECT_LT(peak, 0.99f) << "no sample of the mix clipped";
+        } else {
+            EXPECT_LT(*std::max_element(toneEnvelope.begin(), toneEnvelope.end()), 0.05 * kToneAmplitude) << "no tone";
+        }
+    }
+}
+
+// A sound server without any output has no monitor to record: the meeting
+// records the microphone alone and does not fail.
+TEST_F(SystemAudioRecordingTest, WithoutAMonitorTheMicrophoneIsRecordedAlone) {
+    test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true, false);
+    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    EXPECT_FALSE(MeetingCaptureSource::systemAudioAvailable());
+
+    std::shared_ptr<CountingSource> used;
+    const std::vector<float> recorded = recordMeeting(4.0, used);
+    ASSERT_GT(recorded.size(), std::size_t(3 * kRate));
+    auto* mixed = dynamic_cast<MixedCaptureSource*>(used->inner().get());
+    ASSERT_NE(mixed, nullptr) << "the switch is on";
+    EXPECT_EQ(mixed->systemAudioFailure(),
+              "The computer's sound cannot be recorded: the sound server offers no output to record.");
+    const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceOffset(recorded));
+    EXPECT_NEAR(median(voiceOn), kVoiceAmplitude, 0.15 * kVoiceAmplitude);
+}
+
+}  // namespace
+}  // namespace tandro

@@ -1,0 +1,254 @@
+#include "platform/audio_recording/audio_mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace tandro {
+namespace {
+
+// Two devices on clocks of their own, fed through the mixer in real time:
+// each stream's signal is a function of the true time, each delivers pieces
+// of its nominal size at its true rate, the monitor with an uneven delay.
+struct TwoClocks {
+    double microphoneRate = 48000.0;
+    double microphoneSkew = 1.0;  // true rate / nominal rate
+    double monitorRate = 48000.0;
+    double monitorSkew = 1.0;
+    double monitorPiece = 0.01;   // seconds per monitor piece
+    double monitorJitter = 0.0;   // each piece arrives up to this much late
+    std::function<float(double)> microphoneSignal = [](double) { return 0.0f; };
+    std::function<float(double)> monitorSignal = [](double) { return 0.0f; };
+    // Monitor pieces due in this span of true time are never delivered.
+    double monitorSilentFrom = -1.0;
+    double monitorSilentTo = -1.0;
+
+    // Runs for `seconds` of true time; answers the output.
+    std::vector<float> run(AudioMixer& mixer, double seconds) const {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> late(0.0, monitorJitter);
+        const double micTrue = microphoneRate * microphoneSkew;
+        const double monTrue = monitorRate * monitorSkew;
+        const auto micPiece = static_cast<std::int64_t>(std::lround(microphoneRate * 0.01));
+        const auto monPiece = static_cast<std::int64_t>(std::lround(monitorRate * monitorPiece));
+        std::vector<float> output;
+        output.reserve(std::size_t(seconds * micTrue) + 1);
+        std::vector<float> piece;
+        std::int64_t micSent = 0;
+        std::int64_t monSent = 0;
+        double monArrival = 0.0;  // arrival of the next monitor piece
+        double lastMonArrival = 0.0;
+        auto scheduleMonitor = [&] {
+            const double ready = double(monSent + monPiece) / monTrue;
+            monArrival = std::max(lastMonArrival, ready + late(random));
+        };
+        scheduleMonitor();
+        while (true) {
+            const double micArrival = double(micSent + micPiece) / micTrue;
+            if (micArrival > seconds) break;
+            if (monArrival <= micArrival) {
+                piece.resize(std::size_t(monPiece));
+                for (std::int64_t i = 0; i < monPiece; ++i) piece[std::size_t(i)] = monitorSignal(double(monSent + i) / monTrue);
+                const double due = double(monSent) / monTrue;
+                if (!(due >= monitorSilentFrom && due < monitorSilentTo)) mixer.addMonitor(piece.data(), piece.size(), monArrival);
+                monSent += monPiece;
+                lastMonArrival = monArrival;
+                scheduleMonitor();
+                continue;
+            }
+            piece.resize(std::size_t(micPiece));
+            for (std::int64_t i = 0; i < micPiece; ++i) piece[std::size_t(i)] = microphoneSignal(double(micSent + i) / micTrue);
+            const std::size_t at = output.size();
+            output.resize(at + piece.size());
+            mixer.mix(piece.data(), piece.size(), micArrival, output.data() + at);
+            micSent += micPiece;
+        }
+        return output;
+    }
+
+    AudioMixer makeMixer() const {
+        AudioMixer::Settings settings;
+        settings.outputRate = microphoneRate;
+        settings.monitorRate = monitorRate;
+        return AudioMixer(settings);
+    }
+};
+
+// A 5 ms burst at `at` seconds.
+std::function<float(double)> clicksAt(std::vector<double> times) {
+    return [times](double t) {
+        for (double at : times) {
+            if (t >= at && t < at + 0.005) return 0.8f;
+        }
+        return 0.0f;
+    };
+}
+
+// The first sample louder than 0.3 in [from, to) seconds of output.
+std::optional<double> onsetIn(const std::vector<float>& output, double rate, double from, double to) {
+    const auto first = std::size_t(std::max(0.0, from * rate));
+    const auto last = std::min(output.size(), std::size_t(to * rate));
+    for (std::size_t i = first; i < last; ++i) {
+        if (std::fabs(output[i]) > 0.3f) return double(i) / rate;
+    }
+    return std::nullopt;
+}
+
+// RMS of the output's component at `frequency` (Goertzel) over [from, to) seconds.
+double toneLevel(const std::vector<float>& output, double rate, double frequency, double from, double to) {
+    const auto first = std::size_t(from * rate);
+    const auto last = std::min(output.size(), std::size_t(to * rate));
+    const double w = 2.0 * std::numbers::pi * frequency / rate;
+    double s1 = 0.0, s2 = 0.0;
+    for (std::size_t i = first; i < last; ++i) {
+        const double s0 = double(output[i]) + 2.0 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
+    const double n = double(last - first);
+    return std::numbers::sqrt2 * std::sqrt(power) / n;  // the amplitude 2|X|/n, over sqrt(2)
+}
+
+// A click on the microphone and one on the monitor half a second apart, at
+// the start and again near the end of an hour: in the output they must stay
+// half a second apart (within 50 ms) however the clocks differ. Simulated at
+// a low rate so that an hour stays quick.
+TEST(AudioMixerTest, TheTwoStreamsStayAlignedForAnHourWhateverTheirClocks) {
+    struct Case {
+        const char* name;
+        double microphoneRate, microphoneSkew, monitorRate, monitorSkew, piece, jitter;
+    };
+    const Case cases[] = {
+        {"same rate, monitor clock fast", 8000.0, 1.0, 8000.0, 1.0 + 300e-6, 0.01, 0.0},
+        {"same rate, microphone fast, uneven monitor", 8000.0, 1.0 + 250e-6, 8000.0, 1.0 - 150e-6, 0.01, 0.02},
+        {"44.1/48 ratio, large uneven pieces", 8000.0, 1.0 - 200e-6, 7350.0, 1.0 + 100e-6, 0.04, 0.03},
+    };
+    constexpr double kHour = 3600.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoClocks clocks;
+        clocks.microphoneRate = c.microphoneRate;
+        clocks.microphoneSkew = c.microphoneSkew;
+        clocks.monitorRate = c.monitorRate;
+        clocks.monitorSkew = c.monitorSkew;
+        clocks.monitorPiece = c.piece;
+        clocks.monitorJitter = c.jitter;
+        const std::vector<double> moments = {20.0, 1800.0, kHour - 20.0};
+        clocks.microphoneSignal = clicksAt(moments);
+        std::vector<double> monitorMoments;
+        for (double t : moments) monitorMoments.push_back(t + 0.5);
+        clocks.monitorSignal = clicksAt(monitorMoments);
+        AudioMixer mixer = clocks.makeMixer();
+        const std::vector<float> output = clocks.run(mixer, kHour);
+
+        // The output runs on the microphone's clock: its true time is index / true rate.
+        const double outputRate = c.microphoneRate * c.microphoneSkew;
+        for (double t : moments) {
+            SCOPED_TRACE(t);
+            const auto voice = onsetIn(output, outputRate, t - 0.1, t + 0.25);
+            const auto sound = onsetIn(output, outputRate, t + 0.25, t + 0.9);
+            ASSERT_TRUE(voice && sound);
+            EXPECT_NEAR(*sound - *voice, 0.5, 0.05);
+        }
+    }
+}
+
+// The tone of a 44.1 kHz monitor and the microphone's tone come out at their
+// own frequencies and levels, summed, on the microphone's 48 kHz clock.
+TEST(AudioMixerTest, MonitorResampledToTheMicrophoneRateKeepsFrequencyAndLevel) {
+    TwoClocks clocks;
+    clocks.monitorRate = 44100.0;
+    clocks.microphoneSignal = [](double t) { return 0.1f * float(std::sin(2.0 * std::numbers::pi * 300.0 * t)); };
+    clocks.monitorSignal = [](double t) { return 0.063f * float(std::sin(2.0 * std::numbers::pi * 1000.0 * t)); };
+    AudioMixer mixer = clocks.makeMixer();
+    const std::vector<float> output = clocks.run(mixer, 3.0);
+    EXPECT_NEAR(toneLevel(output, 48000.0, 300.0, 1.0, 3.0), 0.1 / std::numbers::sqrt2, 0.002);
+    EXPECT_NEAR(toneLevel(output, 48000.0, 1000.0, 1.0, 3.0), 0.063 / std::numbers::sqrt2, 0.002);
+    EXPECT_EQ(mixer.limitedSamples(), 0) << "quiet audio passes untouched";
+}
+
+// Loud voices on both sides would sum past full scale: the limiter keeps every
+// sample below its ceiling, without flat tops, and gives back full gain once
+// the loud part is over. Samples that are not numbers become silence.
+TEST(AudioMixerTest, LoudSumsAreLimitedNotClippedAndTheGainComesBack) {
+    TwoClocks clocks;
+    clocks.microphoneSignal = [](double t) {
+        if (t < 1.0) return 0.9f * float(std::sin(2.0 * std::numbers::pi * 200.0 * t));
+        if (t > 1.3 && t < 1.31) return std::numeric_limits<float>::quiet_NaN();
+        return 0.1f * float(std::sin(2.0 * std::numbers::pi * 200.0 * t));
+    };
+    clocks.monitorSignal = [](double t) { return t < 1.0 ? 0.8f * float(std::sin(2.0 * std::numbers::pi * 200.0 * t)) : 0.0f; };
+    AudioMixer mixer = clocks.makeMixer();
+    const std::vector<float> output = clocks.run(mixer, 3.0);
+
+    float peak = 0.0f;
+    for (float sample : output) {
+        ASSERT_TRUE(std::isfinite(sample));
+        peak = std::max(peak, std::fabs(sample));
+    }
+    EXPECT_LT(peak, mixer.settings().ceiling);
+    EXPECT_GT(peak, mixer.settings().threshold - 0.05f) << "limited near the threshold, not scaled down altogether";
+    EXPECT_GT(mixer.limitedSamples(), 0);
+    // No flat top: within the loud part, no run of equal neighbouring samples.
+    int equalRun = 0;
+    for (std::size_t i = std::size_t(0.2 * 48000); i < std::size_t(0.9 * 48000); ++i) {
+        equalRun = output[i] == output[i - 1] ? equalRun + 1 : 0;
+        ASSERT_LT(equalRun, 3) << "at " << i;
+    }
+    EXPECT_NEAR(toneLevel(output, 48000.0, 200.0, 2.0, 3.0), 0.1 / std::numbers::sqrt2, 0.002) << "full gain again";
+}
+
+// A monitor that starts late, stops for two seconds and comes back in one
+// burst costs the microphone nothing, and the monitor is back in place after.
+TEST(AudioMixerTest, AMonitorThatStallsOrStartsLateNeverDisturbsTheMicrophone) {
+    TwoClocks clocks;
+    clocks.monitorJitter = 0.005;
+    clocks.monitorSilentFrom = 0.0;  // nothing during the first second
+    clocks.monitorSilentTo = 1.0;
+    clocks.microphoneSignal = [](double t) { return 0.1f * float(std::sin(2.0 * std::numbers::pi * 300.0 * t)); };
+    clocks.monitorSignal = clicksAt({9.0});
+    AudioMixer mixer = clocks.makeMixer();
+    std::vector<float> output = clocks.run(mixer, 4.0);
+    // Then a stall: the monitor's pieces of 4 s to 6 s all arrive at once at 6 s.
+    std::vector<float> piece(480);
+    std::vector<float> out(480);
+    double t = 4.0;
+    const auto mic = [&](double at) {
+        for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = clocks.microphoneSignal(at + double(i) / 48000.0);
+    };
+    for (; t < 6.0 - 1e-9; t += 0.01) {  // monitor silent
+        mic(t);
+        mixer.mix(piece.data(), piece.size(), t + 0.01, out.data());
+        output.insert(output.end(), out.begin(), out.end());
+    }
+    std::vector<float> burst(std::size_t(2.0 * 48000), 0.0f);
+    mixer.addMonitor(burst.data(), burst.size(), 6.0);
+    for (; t < 12.0 - 1e-9; t += 0.01) {
+        for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = clocks.monitorSignal(t + double(i) / 48000.0);
+        mixer.addMonitor(piece.data(), piece.size(), t + 0.01);
+        mic(t);
+        mixer.mix(piece.data(), piece.size(), t + 0.01, out.data());
+        output.insert(output.end(), out.begin(), out.end());
+    }
+
+    // The microphone's tone holds its level the whole time.
+    for (double from = 0.5; from + 0.5 < 12.0; from += 0.5) {
+        if (from <= 9.0 && from + 0.5 > 9.0) continue;  // the click
+        EXPECT_NEAR(toneLevel(output, 48000.0, 300.0, from, from + 0.5), 0.1 / std::numbers::sqrt2, 0.003) << from;
+    }
+    EXPECT_LE(mixer.monitorDelay(), mixer.settings().maxDelay) << "the stall's backlog is dropped, not kept";
+    const auto click = onsetIn(output, 48000.0, 8.5, 9.5);
+    ASSERT_TRUE(click);
+    EXPECT_NEAR(*click, 9.0 + mixer.settings().targetDelay, 0.03) << "the monitor is back in place";
+}
+
+}  // namespace
+}  // namespace tandro
