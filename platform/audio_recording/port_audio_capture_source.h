@@ -30,7 +30,9 @@ class PortAudioCaptureSource : public AudioCaptureSource {
 public:
     static constexpr double kSampleRate = 48000.0;
     static constexpr unsigned long kFramesPerRead = 480;  // 10 ms
-    static constexpr std::chrono::milliseconds kCloseLimit{5000};
+    // Generous: opening the default input makes PortAudio probe every sound
+    // system, which takes seconds on a slow machine.
+    static constexpr std::chrono::milliseconds kCloseLimit{20000};
     static constexpr const char* kNotClosedReason =
         "The microphone did not close after the recording stopped and was let go; the sound system may not be "
         "answering.";

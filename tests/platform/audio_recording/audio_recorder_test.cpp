@@ -190,7 +190,7 @@ TEST(PortAudioCaptureSourceTest, DeliversFromTheLoopbackMicrophoneAndStartsAgain
         source->setSink(&delivered, [&](const float*, std::size_t count) { delivered += std::int64_t(count); });
         source->start();
         EXPECT_TRUE(source->isRunning());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + test::scaledWait(std::chrono::seconds(30));
         while (delivered < 48000 && !failed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         ASSERT_FALSE(failed) << reason;
         EXPECT_GE(delivered.load(), 48000) << "a second of audio";
@@ -229,7 +229,8 @@ TEST(PortAudioCaptureSourceTest, StopNeverWaitsForADeviceThatStoppedAnswering) {
             source.setFailureHandler([&](const std::string&) { ++failures; });
             source.setSink(&delivered, [&](const float*, std::size_t) { ++delivered; });
             source.start();
-            ASSERT_TRUE(device->waitUntil([](const DeviceState& s) { return s.reads >= 10; }));
+            // In a read that does not return, or reading on when the close is to hang.
+            ASSERT_TRUE(device->waitUntil([&](const DeviceState& s) { return c.hangInRead ? s.hanging == 1 : s.reads >= 10; }));
 
             source.stop();
             EXPECT_FALSE(source.isRunning());
