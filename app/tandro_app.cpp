@@ -23,11 +23,13 @@
 #include "dictation/dictation_panel.h"
 #include "dictation/dictation_service.h"
 #include "dictation/transcription_live_stream.h"
+#include "engine/support/logging.h"
 #include "pipeline/model_download_state.h"
 #include "pipeline/recording_engine.h"
 #include "pipeline/unfinished_meeting_service.h"
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/port_audio/port_audio_library.h"
 #include "settings/settings_environment.h"
 #include "views/recording_engine_controls.h"
 #include "views/speech_model_watch.h"
@@ -41,6 +43,11 @@
 namespace tandro {
 
 TandroApp::TandroApp(QObject* parent) : QObject(parent) {
+    // What the sound libraries say while devices are probed is for debugging:
+    // it goes to the speech engine's log at debug level, shown only when that is on.
+    PortAudioLibrary::setMessageLog({[] { return murmelo::Logging::shouldWrite(murmelo::Logging::LogType::debug); },
+                                     [](const std::string& message) { murmelo::Logging::debug(message); }});
+
     // Quitting saves a running recording for the next launch. Connected before
     // the recording engine exists, so this comes before the engine's own saving
     // at quit (which then finds nothing running, or keeps a paused recording).

@@ -2,6 +2,7 @@
 
 #include "platform/audio_recording/audio_capture_source.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace tandro {
@@ -48,6 +49,15 @@ public:
     bool deliver(const float* samples, std::size_t count) {
         std::lock_guard lock(mutex_);
         if (!sink_) return false;
+        sink_(samples, count);
+        return true;
+    }
+
+    // As `deliver`, unless `stopped` is set. It is read under the lock, so an
+    // owner that sets it before changing the sink gets nothing delivered after.
+    bool deliverUnless(const std::atomic<bool>& stopped, const float* samples, std::size_t count) {
+        std::lock_guard lock(mutex_);
+        if (stopped || !sink_) return false;
         sink_(samples, count);
         return true;
     }

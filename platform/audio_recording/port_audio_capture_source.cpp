@@ -2,137 +2,232 @@
 
 #include <portaudio.h>
 
+#include "platform/console/console_log.h"
 #include "platform/port_audio/port_audio_library.h"
 
-#include <mutex>
+#include <atomic>
+#include <condition_variable>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tandro {
 
 namespace {
 
-// PortAudio's set-up and tear-down are process-wide: one at a time.
-std::mutex& portAudioLock() {
-    static std::mutex lock;
-    return lock;
-}
+// Opening and closing devices is one at a time in the process: PortAudio's
+// set-up and tear-down are process-wide. Waiting for a turn can be bounded, so
+// a device that never finishes closing does not hold the next recording's
+// thread for good.
+class DeviceTurn {
+public:
+    // Never destroyed: a thread closing a device may outlive the process's exit.
+    static DeviceTurn& shared() {
+        static auto* turn = new DeviceTurn;
+        return *turn;
+    }
+
+    // Answers whether the turn was had within `limit`.
+    bool take(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        if (!free_.wait_for(lock, limit, [this] { return !busy_; })) return false;
+        busy_ = true;
+        return true;
+    }
+
+    void take() {
+        std::unique_lock lock(mutex_);
+        free_.wait(lock, [this] { return !busy_; });
+        busy_ = true;
+    }
+
+    void give() {
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        free_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool busy_ = false;
+};
 
 std::string startFailure(const std::string& what, PaError error) {
     return "Could not start recording from the microphone: " + what + " (" + Pa_GetErrorText(error) + ").";
 }
 
-// Opens and starts the default input; answers the stream, or null with `failure` set.
-PaStream* openDefaultInput(std::string& failure) {
-    std::lock_guard lock(portAudioLock());
-    PaError error = PortAudioLibrary::initialize();
-    if (error != paNoError) {
-        failure = startFailure("the audio system is not available", error);
-        return nullptr;
-    }
-    const PaDeviceIndex device = Pa_GetDefaultInputDevice();
-    if (device == paNoDevice) {
-        Pa_Terminate();
-        failure = "Could not start recording from the microphone: no audio input device was found.";
-        return nullptr;
-    }
-    PaStreamParameters input{};
-    input.device = device;
-    input.channelCount = 1;
-    input.sampleFormat = paFloat32;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    input.suggestedLatency = info ? info->defaultLowInputLatency : 0.05;
+// PortAudio's default input, mono float at the source's rate.
+class PortAudioInputDevice : public CaptureDevice {
+public:
+    bool open(std::string& failure) override {
+        PaError error = PortAudioLibrary::initialize();
+        if (error != paNoError) {
+            failure = startFailure("the audio system is not available", error);
+            return false;
+        }
+        const PaDeviceIndex device = Pa_GetDefaultInputDevice();
+        if (device == paNoDevice) {
+            PortAudioLibrary::terminate();
+            failure = "Could not start recording from the microphone: no audio input device was found.";
+            return false;
+        }
+        PaStreamParameters input{};
+        input.device = device;
+        input.channelCount = 1;
+        input.sampleFormat = paFloat32;
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+        input.suggestedLatency = info ? info->defaultLowInputLatency : 0.05;
 
-    PaStream* stream = nullptr;
-    error = Pa_OpenStream(&stream, &input, nullptr, PortAudioCaptureSource::kSampleRate,
-                          PortAudioCaptureSource::kFramesPerRead, paClipOff, nullptr, nullptr);
-    if (error != paNoError) {
-        Pa_Terminate();
-        failure = startFailure("the input device could not be opened", error);
-        return nullptr;
+        error = Pa_OpenStream(&stream_, &input, nullptr, PortAudioCaptureSource::kSampleRate,
+                              PortAudioCaptureSource::kFramesPerRead, paClipOff, nullptr, nullptr);
+        if (error != paNoError) {
+            stream_ = nullptr;
+            PortAudioLibrary::terminate();
+            failure = startFailure("the input device could not be opened", error);
+            return false;
+        }
+        error = Pa_StartStream(stream_);
+        if (error != paNoError) {
+            Pa_CloseStream(stream_);
+            stream_ = nullptr;
+            PortAudioLibrary::terminate();
+            failure = startFailure("the input device is busy or access was denied", error);
+            return false;
+        }
+        return true;
     }
-    error = Pa_StartStream(stream);
-    if (error != paNoError) {
-        Pa_CloseStream(stream);
-        Pa_Terminate();
-        failure = startFailure("the input device is busy or access was denied", error);
-        return nullptr;
-    }
-    return stream;
-}
 
-void closeInput(PaStream* stream) {
-    std::lock_guard lock(portAudioLock());
-    Pa_StopStream(stream);
-    Pa_CloseStream(stream);
-    Pa_Terminate();
-}
+    bool read(float* buffer, unsigned long frames, std::string& failure) override {
+        const PaError error = Pa_ReadStream(stream_, buffer, frames);
+        // An overflow lost some input but the samples read are good.
+        if (error == paNoError || error == paInputOverflowed) return true;
+        failure = std::string("Recording stopped: the microphone stopped delivering audio (") + Pa_GetErrorText(error) +
+                  ").";
+        return false;
+    }
+
+    void close() override {
+        if (!stream_) return;
+        Pa_StopStream(stream_);
+        Pa_CloseStream(stream_);
+        stream_ = nullptr;
+        PortAudioLibrary::terminate();
+    }
+
+private:
+    PaStream* stream_ = nullptr;
+};
 
 }  // namespace
 
+// What one run between start and stop shares with its reading thread.
+struct PortAudioCaptureSource::Run {
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> failed{false};  // capture ended on its own
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;  // the device is closed or was never opened; guarded by mutex
+
+    void markClosed() {
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+        }
+        changed.notify_all();
+    }
+
+    // Answers whether the device was closed within `limit`.
+    bool waitClosed(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [this] { return closed; });
+    }
+
+    // Capture ended on its own: the handler hears of it unless the run was stopped.
+    void fail(CaptureSinkSlot& slot, const std::string& reason) {
+        if (stopRequested) return;
+        failed = true;
+        slot.reportFailure(reason);
+    }
+};
+
+PortAudioCaptureSource::PortAudioCaptureSource()
+    : PortAudioCaptureSource([] { return std::make_unique<PortAudioInputDevice>(); }) {}
+
+PortAudioCaptureSource::PortAudioCaptureSource(DeviceFactory makeDevice, std::chrono::milliseconds closeLimit)
+    : makeDevice_(std::move(makeDevice)), closeLimit_(closeLimit) {}
+
 PortAudioCaptureSource::~PortAudioCaptureSource() {
     stop();
-    // The last owner was the reading thread's own (see start): it ends right
-    // after this, with nothing of the source left to touch.
-    if (reader_.joinable()) reader_.detach();
+}
+
+bool PortAudioCaptureSource::isRunning() const {
+    std::lock_guard lock(runLock_);
+    return run_ && !run_->stopRequested && !run_->failed;
 }
 
 void PortAudioCaptureSource::start() {
-    if (running_) return;
-    if (reader_.joinable() && reader_.get_id() == std::this_thread::get_id()) {
-        reader_.detach();  // restarted from the failure handler: this thread only returns now
-    }
-    finishReader();  // a run that ended on its own (a failure)
-    running_ = true;
-    auto stopRequested = std::make_shared<std::atomic<bool>>(false);
-    stopRequested_ = stopRequested;
-    // The thread keeps a shared owner alive until it has closed the device.
-    std::shared_ptr<PortAudioCaptureSource> keepAlive = weak_from_this().lock();
-    reader_ = std::thread([this, keepAlive, stopRequested] { run(stopRequested); });
-}
-
-void PortAudioCaptureSource::run(const std::shared_ptr<std::atomic<bool>>& stopRequested) {
-    std::string failure;
-    PaStream* stream = openDefaultInput(failure);
-    if (!stream) {
-        if (!*stopRequested) {
-            running_ = false;
-            slot_.reportFailure(failure);
-        }
-        return;
-    }
-    std::vector<float> buffer(kFramesPerRead);
-    while (!*stopRequested) {
-        const PaError error = Pa_ReadStream(stream, buffer.data(), kFramesPerRead);
-        // An overflow lost some input but the samples read are good.
-        if (error != paNoError && error != paInputOverflowed) {
-            if (!*stopRequested) {
-                running_ = false;
-                slot_.reportFailure(std::string("Recording stopped: the microphone stopped delivering audio (") +
-                                    Pa_GetErrorText(error) + ").");
-            }
-            break;
-        }
-        if (*stopRequested) break;
-        slot_.deliver(buffer.data(), buffer.size());
-    }
-    closeInput(stream);
+    std::lock_guard lock(runLock_);
+    if (run_ && !run_->stopRequested && !run_->failed) return;
+    // A run that failed on its own is over; its thread closes its device.
+    run_ = std::make_shared<Run>();
+    std::thread(readUntilStopped, run_, slot_, makeDevice_, closeLimit_).detach();
 }
 
 void PortAudioCaptureSource::stop() {
-    if (stopRequested_) *stopRequested_ = true;
-    stopRequested_.reset();
-    running_ = false;
-    slot_.clearAll();
-    finishReader();
+    std::shared_ptr<Run> run;
+    {
+        std::lock_guard lock(runLock_);
+        run = std::move(run_);
+        run_.reset();
+    }
+    if (!run) return;
+    // Set before the sink is cleared: the thread checks it under the sink's
+    // lock, so nothing of this run is delivered after this.
+    run->stopRequested = true;
+    slot_->clearAll();
+    {
+        std::lock_guard lock(run->mutex);
+        if (run->closed) return;
+    }
+    // Someone has to notice a device that never closes; the thread reading it cannot.
+    std::thread([run, limit = closeLimit_] {
+        if (!run->waitClosed(limit)) consoleLog("Recording", kNotClosedReason);
+    }).detach();
 }
 
-void PortAudioCaptureSource::finishReader() {
-    // On the reading thread itself (stop from the failure handler or the sink)
-    // it cannot wait for itself: it sees the stop request, and the next start,
-    // stop or the destructor on another thread waits for it.
-    if (!reader_.joinable() || reader_.get_id() == std::this_thread::get_id()) return;
-    reader_.join();
+void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
+                                              const std::shared_ptr<CaptureSinkSlot>& slot,
+                                              const DeviceFactory& makeDevice, std::chrono::milliseconds limit) {
+    std::unique_ptr<CaptureDevice> device;
+    std::string failure;
+    if (!DeviceTurn::shared().take(limit)) {
+        failure = kStillClosingReason;
+    } else {
+        device = makeDevice();
+        if (!device->open(failure)) device.reset();
+        DeviceTurn::shared().give();
+    }
+    if (!device) {
+        run->fail(*slot, failure);
+        run->markClosed();
+        return;
+    }
+    std::vector<float> buffer(kFramesPerRead);
+    while (!run->stopRequested) {
+        if (!device->read(buffer.data(), kFramesPerRead, failure)) {
+            run->fail(*slot, failure);
+            break;
+        }
+        slot->deliverUnless(run->stopRequested, buffer.data(), buffer.size());
+    }
+    DeviceTurn::shared().take();
+    device->close();
+    device.reset();
+    DeviceTurn::shared().give();
+    run->markClosed();
 }
 
 }  // namespace tandro

@@ -1,31 +1,50 @@
 #pragma once
 
 #include "platform/audio_recording/audio_capture_source.h"
+#include "platform/audio_recording/capture_device.h"
 #include "platform/audio_recording/capture_sink_slot.h"
 
-#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
-#include <thread>
+#include <mutex>
 
 namespace tandro {
 
 // The default audio input through PortAudio: one mono float stream at 48 kHz,
 // read by a thread of its own (blocking reads), which delivers to the sink.
 //
-// Opening the device can take a while (the sound server answers in its own
-// time), so it happens on the reading thread: `start` returns at once. `stop`
-// waits for that thread to close the device and end, so nothing of the run is
-// left behind it. A device that cannot be opened, or stops delivering, is
-// reported to the failure handler. While the thread runs it holds a shared
-// owner of the source (when a shared_ptr owns it), so a handler or sink that
-// drops the last other owner cannot destroy the source under it.
-class PortAudioCaptureSource : public AudioCaptureSource,
-                               public std::enable_shared_from_this<PortAudioCaptureSource> {
+// The device is opened, read and closed on that thread only: a sound device or
+// server that stops answering holds that thread, never the caller. `start`
+// returns at once; `stop` returns at once too, after which nothing more is
+// delivered, and the thread closes the device when its read comes back. A
+// device that is still not closed `closeLimit` after the stop is given up:
+// its thread is left to end whenever the device answers, the reason is logged
+// (`kNotClosedReason`), and a later start that cannot get the sound system
+// within the same limit fails with `kStillClosingReason`. Opening and closing
+// are one at a time in the process (PortAudio's set-up and tear-down are
+// process-wide). A device that cannot be opened, or stops delivering, is
+// reported to the failure handler. The thread holds nothing of the source, so
+// the source may go away while its last device is still closing.
+class PortAudioCaptureSource : public AudioCaptureSource {
 public:
     static constexpr double kSampleRate = 48000.0;
     static constexpr unsigned long kFramesPerRead = 480;  // 10 ms
+    // Generous: opening the default input makes PortAudio probe every sound
+    // system, which takes seconds on a slow machine.
+    static constexpr std::chrono::milliseconds kCloseLimit{20000};
+    static constexpr const char* kNotClosedReason =
+        "The microphone did not close after the recording stopped and was let go; the sound system may not be "
+        "answering.";
+    static constexpr const char* kStillClosingReason =
+        "Could not start recording from the microphone: the sound system has not released the previous input "
+        "(it may not be answering).";
 
-    PortAudioCaptureSource() = default;
+    using DeviceFactory = std::function<std::unique_ptr<CaptureDevice>()>;
+
+    PortAudioCaptureSource();
+    // Reads from the devices `makeDevice` makes, one per run, instead of PortAudio's default input.
+    explicit PortAudioCaptureSource(DeviceFactory makeDevice, std::chrono::milliseconds closeLimit = kCloseLimit);
     ~PortAudioCaptureSource() override;
     PortAudioCaptureSource(const PortAudioCaptureSource&) = delete;
     PortAudioCaptureSource& operator=(const PortAudioCaptureSource&) = delete;
@@ -33,21 +52,25 @@ public:
     double sampleRate() const override { return kSampleRate; }
     // Starts opening the device and returns; never throws for the device.
     void start() override;
+    // Ends the run and returns without waiting for the device.
     void stop() override;
-    bool isRunning() const override { return running_; }
-    void setSink(const void* owner, Sink sink) override { slot_.set(owner, std::move(sink)); }
-    void clearSink(const void* owner) override { slot_.clear(owner); }
-    void setFailureHandler(FailureHandler handler) override { slot_.setFailureHandler(std::move(handler)); }
+    bool isRunning() const override;
+    void setSink(const void* owner, Sink sink) override { slot_->set(owner, std::move(sink)); }
+    void clearSink(const void* owner) override { slot_->clear(owner); }
+    void setFailureHandler(FailureHandler handler) override { slot_->setFailureHandler(std::move(handler)); }
 
 private:
-    void run(const std::shared_ptr<std::atomic<bool>>& stopRequested);
-    // Waits for the reading thread of the last run to end, unless called on it.
-    void finishReader();
+    struct Run;
 
-    std::atomic<bool> running_{false};
-    std::shared_ptr<std::atomic<bool>> stopRequested_;  // of the current run
-    std::thread reader_;
-    CaptureSinkSlot slot_;
+    // The reading thread of one run; it holds the run's shared parts, nothing of the source.
+    static void readUntilStopped(const std::shared_ptr<Run>& run, const std::shared_ptr<CaptureSinkSlot>& slot,
+                                 const DeviceFactory& makeDevice, std::chrono::milliseconds limit);
+
+    DeviceFactory makeDevice_;
+    std::chrono::milliseconds closeLimit_;
+    std::shared_ptr<CaptureSinkSlot> slot_ = std::make_shared<CaptureSinkSlot>();
+    mutable std::mutex runLock_;
+    std::shared_ptr<Run> run_;  // the current run; guarded by runLock_
 };
 
 }  // namespace tandro

@@ -1,7 +1,5 @@
 #include "platform/port_audio/port_audio_library.h"
 
-#include "engine/support/logging.h"
-
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <portaudio.h>
@@ -9,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,9 +15,33 @@ namespace tandro {
 
 namespace {
 
-// ALSA's error handler: the message formatted, at debug level.
+std::mutex& messageLogLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// Shared, so a message being written keeps the log it started with. Never
+// destroyed: a sound library may still write while the process exits.
+std::shared_ptr<const PortAudioLibrary::MessageLog>& messageLogSlot() {
+    static auto* log = new std::shared_ptr<const PortAudioLibrary::MessageLog>();
+    return *log;
+}
+
+// The log when one is set and wants messages now.
+std::shared_ptr<const PortAudioLibrary::MessageLog> wantingLog() {
+    std::shared_ptr<const PortAudioLibrary::MessageLog> log;
+    {
+        std::lock_guard lock(messageLogLock());
+        log = messageLogSlot();
+    }
+    if (!log || !log->write || (log->wanted && !log->wanted())) return nullptr;
+    return log;
+}
+
+// ALSA's error handler: the message formatted, when the log wants it.
 void alsaMessage(const char* file, int line, const char* function, int error, const char* format, ...) {
-    if (!murmelo::Logging::shouldWrite(murmelo::Logging::LogType::debug)) return;
+    const auto log = wantingLog();
+    if (!log) return;
     char text[512];
     va_list arguments;
     va_start(arguments, format);
@@ -27,12 +50,20 @@ void alsaMessage(const char* file, int line, const char* function, int error, co
     std::string message = std::string("ALSA ") + (file ? file : "?") + ":" + std::to_string(line) + " (" +
                           (function ? function : "?") + ") " + text;
     if (error != 0) message += std::string(": ") + snd_strerror(error);
-    murmelo::Logging::debug(message);
+    log->write(message);
 }
 
-void jackMessage(const char* message) { murmelo::Logging::debug(std::string("JACK ") + (message ? message : "")); }
+void jackMessage(const char* message) {
+    if (const auto log = wantingLog()) log->write(std::string("JACK ") + (message ? message : ""));
+}
 
 }  // namespace
+
+void PortAudioLibrary::setMessageLog(MessageLog log) {
+    auto shared = std::make_shared<const MessageLog>(std::move(log));
+    std::lock_guard lock(messageLogLock());
+    messageLogSlot() = std::move(shared);
+}
 
 void PortAudioLibrary::quietProbing() {
     static std::once_flag once;

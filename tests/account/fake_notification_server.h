@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/desktop_notifier.h"
+#include "platform/main_actor/thread_hand_off.h"
 
 #include <QDBusConnection>
 #include <QList>
@@ -8,14 +9,15 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
+
 namespace tandro::test {
 
-// A stand-in for the desktop's notification service: it serves the Notify call of
-// org.freedesktop.Notifications on a connection of its own to the session bus
-// (reach it at `busName()`), records every call and numbers notifications the
-// way a real service does: a call that replaces a shown notification keeps its
-// number.
-class FakeNotificationServer : public QObject {
+// The object a FakeNotificationServer exports: serves the Notify call of
+// org.freedesktop.Notifications, records every call and numbers notifications
+// the way a real service does: a call that replaces a shown notification keeps
+// its number.
+class FakeNotificationService : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
@@ -30,19 +32,6 @@ public:
         uint answeredId = 0;
     };
 
-    FakeNotificationServer()
-        : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                    QStringLiteral("fake-notifications-%1").arg(++instances()))) {
-        connection_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
-                                   QDBusConnection::ExportAllSlots);
-    }
-    ~FakeNotificationServer() override {
-        connection_.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-        QDBusConnection::disconnectFromBus(connection_.name());
-    }
-
-    bool isConnected() const { return connection_.isConnected(); }
-    QString busName() const { return connection_.baseService(); }
     const QList<Call>& calls() const { return calls_; }
 
 public slots:
@@ -58,14 +47,60 @@ public slots:
     QStringList GetCapabilities() { return {QStringLiteral("body")}; }
 
 private:
+    QList<Call> calls_;
+    uint nextId_ = 1;
+};
+
+// A stand-in for the desktop's notification service on a connection of its
+// own to the session bus (reach it at `busName()`); the calls reach the
+// service object on the main thread.
+class FakeNotificationServer {
+public:
+    using Call = FakeNotificationService::Call;
+
+    FakeNotificationServer()
+        : connection_(QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+                                                    QStringLiteral("fake-notifications-%1").arg(++instances()))) {
+        connection_.registerObject(kPath, service_.get(), QDBusConnection::ExportAllSlots);
+    }
+    ~FakeNotificationServer() {
+        connection_.unregisterObject(kPath);
+        QDBusConnection::disconnectFromBus(connection_.name());
+        // Unregistering waited for any lookup of the service on Qt's D-Bus
+        // thread to end (behind a lock inside Qt that the thread sanitizer
+        // cannot see): the lookups' mark makes that order visible to it.
+        markHandOffReceived(service_.get());
+        service_.reset();
+    }
+    FakeNotificationServer(const FakeNotificationServer&) = delete;
+    FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
+
+    bool isConnected() const { return connection_.isConnected(); }
+    QString busName() const { return connection_.baseService(); }
+    const QList<Call>& calls() const { return service_->calls(); }
+
+private:
+    // Qt's D-Bus thread looks up the meta-object of an exported object when a
+    // call for it arrives; each lookup is marked as handed over to whoever
+    // destroys the object.
+    class Exported final : public FakeNotificationService {
+    public:
+        const QMetaObject* metaObject() const override {
+            const QMetaObject* meta = FakeNotificationService::metaObject();
+            markHandOffSent(this);
+            return meta;
+        }
+    };
+
+    static inline const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
     static int& instances() {
         static int count = 0;
         return count;
     }
 
+    std::unique_ptr<FakeNotificationService> service_ = std::make_unique<Exported>();
     QDBusConnection connection_;
-    QList<Call> calls_;
-    uint nextId_ = 1;
 };
 
 // The real notifier that also keeps each request it was handed.

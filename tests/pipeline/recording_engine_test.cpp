@@ -5,6 +5,7 @@
 #include "platform/audio_recording/port_audio_capture_source.h"
 #include "tests/pipeline/recording_fixture.h"
 #include "tests/support/pulse_loopback.h"
+#include "tests/support/scripted_capture_device.h"
 #include "tools/tiny_model_generator.h"
 
 #include <gtest/gtest.h>
@@ -453,6 +454,61 @@ TEST_F(RecordingEngineTest, ARecordingCutShortByQuittingIsFinalisedAtTheNextLaun
         ASSERT_EQ(entry->quickNotes.size(), 1);
         EXPECT_EQ(entry->quickNotes[0].text, "remember");
         EXPECT_EQ(quit.engine->recoverInterruptedRecordings(), 0) << "done once";
+    }
+}
+
+// A microphone whose sound server stopped answering in the middle of a read:
+// pausing, stopping and quitting come back while that read has still not
+// returned, the recording keeps what was captured (1.5 s), and a stopped one
+// is finalised. The device is closed on its own thread once it answers again.
+TEST_F(RecordingEngineTest, StopPauseAndQuitNeverWaitForAMicrophoneThatStoppedAnswering) {
+    struct Case {
+        const char* name;
+        bool quit;  // else stop
+    };
+    for (const Case c : {Case{"stop", false}, Case{"quit", true}}) {
+        SCOPED_TRACE(c.name);
+        RecordingWorld frozen;
+        auto device = std::make_shared<test::ScriptedCaptureDevice>();
+        test::ReleaseAtEnd releaseAtEnd(device);
+        device->readsBeforeHanging = 150;  // 10 ms each
+        frozen.makeCaptureSource = [device] { return std::make_shared<PortAudioCaptureSource>(device->factory()); };
+        RecordingEngine& engine = *frozen.engine;
+        engine.start(QStringLiteral("Frozen sound server"));
+        const QUuid id = engine.currentMeeting()->id;
+        const fs::path folder = engine.currentMeeting()->folderURL;
+        ASSERT_TRUE(device->waitUntil([](const auto& s) { return s.hanging == 1; }));
+        frozen.timers.advance(1.5);
+
+        const auto before = std::chrono::steady_clock::now();
+        engine.pause();
+        if (c.quit) {
+            engine.prepareForQuit();
+        } else {
+            engine.stop();
+        }
+        const auto took = std::chrono::steady_clock::now() - before;
+        RecordProperty(std::string(c.name) + "_ms",
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        EXPECT_EQ(device->state().hanging, 1) << "returned while the read is still blocked";
+        EXPECT_EQ(device->state().closes, 0);
+        EXPECT_EQ(engine.state(), RecordingState::idle);
+
+        if (c.quit) {
+            EXPECT_NEAR(AudioFileInfo::decode(folder / "chunk_0.m4a").decodedSeconds(), 1.5, kOneFrame)
+                << "the open chunk was finished";
+        } else {
+            ASSERT_TRUE(frozen.waitForFinalizing());
+            frozen.library->waitForPendingSaves();
+            const auto entry = frozen.libraryEntry(id);
+            ASSERT_TRUE(entry);
+            EXPECT_EQ(entry->status, MeetingStatus::ready);
+            EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 1.5, kOneFrame);
+            EXPECT_EQ(test::readFile(folder / "transcript.md"), "[00:00] chunk_0 lasting 15 tenths");
+        }
+        device->release();
+        EXPECT_TRUE(device->waitUntil([](const auto& s) { return s.closes == 1; }));
+        EXPECT_NE(device->state().closedOn, std::this_thread::get_id());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/audio_recording/manual_capture_source.h"
 #include "platform/audio_recording/port_audio_capture_source.h"
 #include "tests/support/pulse_loopback.h"
+#include "tests/support/scripted_capture_device.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -167,12 +168,11 @@ TEST(PortAudioCaptureSourceTest, AMissingMicrophoneIsReportedFromTheReadingThrea
     EXPECT_NE(reportedOn.get_future().get(), caller);
     EXPECT_FALSE(source->isRunning());
     source->stop();
-    EXPECT_EQ(source.use_count(), 1) << "the reading thread is left running";
+    EXPECT_EQ(source.use_count(), 1) << "the reading thread holds an owner of the source";
 }
 
 // Through the loopback sound server: the source delivers from its own thread,
-// `stop` ends that thread (it holds a shared owner of the source while it
-// runs), and the source starts again after stop.
+// which holds no owner of the source, and the source starts again after stop.
 TEST(PortAudioCaptureSourceTest, DeliversFromTheLoopbackMicrophoneAndStartsAgainAfterStop) {
     test::PulseLoopback loopback([](std::int64_t n) { return 0.5f * float(std::sin(double(n) * 0.1)); });
     if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
@@ -190,17 +190,139 @@ TEST(PortAudioCaptureSourceTest, DeliversFromTheLoopbackMicrophoneAndStartsAgain
         source->setSink(&delivered, [&](const float*, std::size_t count) { delivered += std::int64_t(count); });
         source->start();
         EXPECT_TRUE(source->isRunning());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + test::scaledWait(std::chrono::seconds(30));
         while (delivered < 48000 && !failed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
         ASSERT_FALSE(failed) << reason;
         EXPECT_GE(delivered.load(), 48000) << "a second of audio";
         source->stop();
         EXPECT_FALSE(source->isRunning());
-        EXPECT_EQ(source.use_count(), 1) << "the reading thread is left running";
+        EXPECT_EQ(source.use_count(), 1) << "the reading thread holds an owner of the source";
         const std::int64_t atStop = delivered;
         source->setSink(&delivered, [&](const float*, std::size_t count) { delivered += std::int64_t(count); });
         EXPECT_EQ(delivered.load(), atStop) << "nothing delivered after stop";
         source->clearSink(&delivered);
+    }
+}
+
+using test::ScriptedCaptureDevice;
+using DeviceState = ScriptedCaptureDevice::State;
+
+// A device or sound server that stops answering holds only the reading
+// thread: `stop` returns while the read (or the close) has not, nothing is
+// delivered after it, and the device is closed on the reading thread once it
+// answers again.
+TEST(PortAudioCaptureSourceTest, StopNeverWaitsForADeviceThatStoppedAnswering) {
+    struct Case {
+        const char* name;
+        bool hangInRead;  // else in close
+    };
+    for (const Case c : {Case{"read", true}, Case{"close", false}}) {
+        SCOPED_TRACE(c.name);
+        auto device = std::make_shared<ScriptedCaptureDevice>();
+        test::ReleaseAtEnd releaseAtEnd(device);
+        if (c.hangInRead) device->readsBeforeHanging = 10;
+        device->hangOnClose = !c.hangInRead;
+        std::atomic<int> delivered{0};
+        std::atomic<int> failures{0};
+        {
+            PortAudioCaptureSource source(device->factory());
+            source.setFailureHandler([&](const std::string&) { ++failures; });
+            source.setSink(&delivered, [&](const float*, std::size_t) { ++delivered; });
+            source.start();
+            // In a read that does not return, or reading on when the close is to hang.
+            ASSERT_TRUE(device->waitUntil([&](const DeviceState& s) { return c.hangInRead ? s.hanging == 1 : s.reads >= 10; }));
+
+            source.stop();
+            EXPECT_FALSE(source.isRunning());
+            const int atStop = delivered;
+            ASSERT_TRUE(device->waitUntil([](const DeviceState& s) { return s.hanging == 1; }));
+            EXPECT_EQ(device->state().closes, 0);
+            source.setSink(&delivered, [&](const float*, std::size_t) { ++delivered; });
+            if (c.hangInRead) {
+                device->release();  // the read returns, with samples the stop must not let through
+                ASSERT_TRUE(device->waitUntil([](const DeviceState& s) { return s.closes == 1; }));
+            }
+            EXPECT_EQ(delivered.load(), atStop) << "nothing delivered after stop";
+        }  // the source goes while its device may still be closing
+        device->release();
+        ASSERT_TRUE(device->waitUntil([](const DeviceState& s) { return s.closes == 1; }));
+        EXPECT_NE(device->state().closedOn, std::this_thread::get_id()) << "closed on the reading thread";
+        EXPECT_EQ(failures.load(), 0) << "a stop is no failure";
+    }
+}
+
+// A device that never finishes closing is given up: the next start waits for
+// the sound system only a bounded time and then fails with its reason, and
+// once the device lets go, starting works again.
+TEST(PortAudioCaptureSourceTest, AStartAfterADeviceThatNeverClosedFailsWithItsReason) {
+    auto stuck = std::make_shared<ScriptedCaptureDevice>();
+    stuck->hangOnClose = true;
+    auto next = std::make_shared<ScriptedCaptureDevice>();
+    test::ReleaseAtEnd releaseStuck(stuck), releaseNext(next);
+    constexpr std::chrono::milliseconds kLimit{200};  // the device never closes before its release
+    PortAudioCaptureSource first(stuck->factory(), kLimit);
+    first.start();
+    ASSERT_TRUE(stuck->waitUntil([](const DeviceState& s) { return s.reads >= 1; }));
+    first.stop();
+    ASSERT_TRUE(stuck->waitUntil([](const DeviceState& s) { return s.hanging == 1; }));
+
+    PortAudioCaptureSource second(next->factory(), kLimit);
+    std::promise<std::string> reported;
+    second.setFailureHandler([&](const std::string& reason) { reported.set_value(reason); });
+    second.start();
+    auto failure = reported.get_future();
+    ASSERT_EQ(failure.wait_for(test::scaledWait(std::chrono::seconds(20))), std::future_status::ready);
+    EXPECT_EQ(failure.get(), PortAudioCaptureSource::kStillClosingReason);
+    EXPECT_FALSE(second.isRunning());
+    EXPECT_EQ(next->state().opens, 0);
+
+    stuck->release();
+    ASSERT_TRUE(stuck->waitUntil([](const DeviceState& s) { return s.closes == 1; }));
+    second.setFailureHandler({});
+    second.start();
+    EXPECT_TRUE(next->waitUntil([](const DeviceState& s) { return s.reads >= 1; }));
+    second.stop();
+    next->release();
+    EXPECT_TRUE(next->waitUntil([](const DeviceState& s) { return s.closes == 1; }));
+}
+
+// A device that cannot be opened, or stops delivering while it runs, ends the
+// run on its own: the failure handler hears why on the reading thread.
+TEST(PortAudioCaptureSourceTest, ADeviceThatFailsEndsTheRunWithItsReason) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> openFailure;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"open", "Could not start recording from the microphone: access was denied.",
+         "Could not start recording from the microphone: access was denied."},
+        {"read", std::nullopt, "the scripted device stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = std::make_shared<ScriptedCaptureDevice>();
+        test::ReleaseAtEnd releaseAtEnd(device);
+        device->openFailure = c.openFailure;
+        device->readsBeforeHanging = 5;
+        PortAudioCaptureSource source(device->factory());
+        std::promise<std::pair<std::string, std::thread::id>> reported;
+        source.setFailureHandler([&](const std::string& reason) {
+            reported.set_value({reason, std::this_thread::get_id()});
+        });
+        source.start();
+        if (!c.openFailure) {
+            ASSERT_TRUE(device->waitUntil([](const DeviceState& s) { return s.hanging == 1; }));
+            device->release();  // reads fail from now on
+        }
+        auto failure = reported.get_future();
+        ASSERT_EQ(failure.wait_for(test::scaledWait(std::chrono::seconds(20))), std::future_status::ready);
+        const auto [reason, thread] = failure.get();
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_NE(thread, std::this_thread::get_id());
+        EXPECT_FALSE(source.isRunning());
+        EXPECT_TRUE(device->waitUntil([&](const DeviceState& s) { return s.closes == (c.openFailure ? 0 : 1); }));
+        source.stop();
     }
 }
 

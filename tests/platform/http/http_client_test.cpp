@@ -186,20 +186,25 @@ TEST_F(HttpClientTest, CallerCanStopBeforeOrWithinTheBody) {
     EXPECT_TRUE(lines.empty());
 }
 
+// The server breaks the connection after the first line, or holds the second
+// one back until it closes (long after the test): the first line always
+// arrives within the client's idle limit, however slow the machine.
 TEST_F(HttpClientTest, ABrokenOrStalledStreamFailsAfterTheLinesThatArrived) {
     struct Case {
         ScriptedReply reply;
+        std::chrono::milliseconds idleLimit;
         HttpError::Kind kind;
     };
     const std::vector<Case> cases = {
-        {ScriptedReply{.lines = {"a", "b", "c"}, .breakAfterLines = 1}, HttpError::Kind::transport},
-        {ScriptedReply{.lines = {"a", "b"}, .lineDelay = 3s}, HttpError::Kind::timeout},
+        {ScriptedReply{.lines = {"a", "b", "c"}, .breakAfterLines = 1}, test::scaledWait(5s),
+         HttpError::Kind::transport},
+        {ScriptedReply{.lines = {"a", "b"}, .lineDelay = 10min}, test::scaledWait(1s), HttpError::Kind::timeout},
     };
     for (const auto& c : cases) {
         server.enqueueReply("/stream", c.reply);
         std::vector<std::string> lines;
         try {
-            client.streamLines(request("GET", "/stream", {}, {}, 300ms), {}, [&](std::string_view line) {
+            client.streamLines(request("GET", "/stream", {}, {}, c.idleLimit), {}, [&](std::string_view line) {
                 lines.emplace_back(line);
                 return true;
             });

@@ -1,6 +1,5 @@
 #include "platform/port_audio/port_audio_library.h"
 
-#include "engine/support/logging.h"
 #include "tests/support/temp_dir.h"
 
 #include <alsa/asoundlib.h>
@@ -11,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -21,8 +21,6 @@
 
 namespace tandro {
 namespace {
-
-using murmelo::Logging;
 
 // Standard error redirected into a file while the object lives.
 class CapturedStandardError {
@@ -55,27 +53,25 @@ private:
     int saved_ = -1;
 };
 
-// The engine's log at a level, its messages collected; restored afterwards.
+// A message log that wants messages while `wanted` is set, its messages
+// collected; no log again afterwards.
 class CollectedLog {
 public:
-    explicit CollectedLog(Logging::LogLevel level) : level_(Logging::shared().logLevel()) {
-        Logging::shared().setLogLevel(level);
-        Logging::shared().setLoggingCallback([this](const std::string& message) {
-            std::lock_guard lock(mutex_);
-            messages_.push_back(message);
-        });
+    explicit CollectedLog(bool wanted) : wanted_(wanted) {
+        PortAudioLibrary::setMessageLog({[this] { return wanted_.load(); },
+                                         [this](const std::string& message) {
+                                             std::lock_guard lock(mutex_);
+                                             messages_.push_back(message);
+                                         }});
     }
-    ~CollectedLog() {
-        Logging::shared().setLoggingCallback(std::nullopt);
-        Logging::shared().setLogLevel(level_);
-    }
+    ~CollectedLog() { PortAudioLibrary::setMessageLog({}); }
     std::vector<std::string> messages() {
         std::lock_guard lock(mutex_);
         return messages_;
     }
 
 private:
-    Logging::LogLevel level_;
+    std::atomic<bool> wanted_;
     std::mutex mutex_;
     std::vector<std::string> messages_;
 };
@@ -92,7 +88,7 @@ TEST(PortAudioLibrary, ProbingWithoutASoundServerWritesNothingToTheTerminal) {
     program_invocation_short_name = const_cast<char*>("tandro");
     std::string written;
     {
-        CollectedLog log(Logging::LogLevel::none);
+        CollectedLog log(false);
         CapturedStandardError captured(dir / "stderr.txt");
         const int error = PortAudioLibrary::initialize();
         if (error == paNoError) {
@@ -109,20 +105,18 @@ TEST(PortAudioLibrary, ProbingWithoutASoundServerWritesNothingToTheTerminal) {
     EXPECT_NE(std::getenv("JACK_NO_START_SERVER"), nullptr);
 }
 
-// What the libraries report reaches the log at debug level, and only there.
-TEST(PortAudioLibrary, SoundLibraryMessagesGoToTheDebugLog) {
+// What the libraries report reaches the message log when it wants it, and only there.
+TEST(PortAudioLibrary, SoundLibraryMessagesGoToTheMessageLog) {
     PortAudioLibrary::quietProbing();
     struct Case {
         const char* name;
-        Logging::LogLevel level;
+        bool wanted;
         bool logged;
-    } cases[] = {{"debug", Logging::LogLevel::debug, true},
-                 {"info", Logging::LogLevel::info, false},
-                 {"off", Logging::LogLevel::none, false}};
+    } cases[] = {{"wanted", true, true}, {"not wanted", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
-        CollectedLog log(c.level);
+        CollectedLog log(c.wanted);
         CapturedStandardError captured(dir / "stderr.txt");
         snd_lib_error("pcm.c", 2666, "snd_pcm_open_noupdate", -ENOENT, "Unknown PCM %s", "cards.pcm.front");
         jack_error_callback("Cannot connect to server socket");
@@ -140,6 +134,12 @@ TEST(PortAudioLibrary, SoundLibraryMessagesGoToTheDebugLog) {
         EXPECT_EQ(messages[1], "JACK Cannot connect to server socket");
         EXPECT_EQ(messages[2], "JACK jack server is not running");
     }
+    // Without a log nothing is written anywhere.
+    test::TempDir dir;
+    CapturedStandardError captured(dir / "stderr.txt");
+    snd_lib_error("pcm.c", 2666, "snd_pcm_open_noupdate", -ENOENT, "Unknown PCM %s", "cards.pcm.front");
+    jack_error_callback("Cannot connect to server socket");
+    EXPECT_EQ(captured.text(), "");
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace tandro {
+
+// One opened input of a sound device, used by a capture source's reading
+// thread: opened, read with blocking reads, closed, all on that thread. Any
+// of these may take long or never return when the device or the sound server
+// stops answering; the source never waits for them elsewhere.
+class CaptureDevice {
+public:
+    virtual ~CaptureDevice() = default;
+
+    // Opens and starts the input. Answers false with `failure` set, in words
+    // a user can act on, when it cannot be used.
+    virtual bool open(std::string& failure) = 0;
+    // Blocks until `frames` mono samples are in `buffer`. Answers false with
+    // `failure` set when the input stopped delivering.
+    virtual bool read(float* buffer, unsigned long frames, std::string& failure) = 0;
+    // Stops and closes an opened input.
+    virtual void close() = 0;
+};
+
+}  // namespace tandro
