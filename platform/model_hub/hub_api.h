@@ -60,8 +60,8 @@ public:
         // The longest pause, whatever Retry-After asks.
         std::chrono::milliseconds longestBusyPause{std::chrono::minutes(2)};
         // A transfer slower than this over a whole `stallWindow` (header lines included) is taken
-        // for stalled: 16 KiB/s brings the largest model (1.5 GB) in about a day at worst, and a
-        // stalled transfer is resumed, not started over.
+        // for stalled (below it, even the smallest model takes hours); a stalled transfer is
+        // resumed, not started over.
         std::size_t minimumBytesPerSecond = 16 * 1024;
         std::chrono::milliseconds stallWindow{std::chrono::seconds(30)};
         // The head of every answer must have arrived this long after its request.
