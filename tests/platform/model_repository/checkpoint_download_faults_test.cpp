@@ -15,6 +15,7 @@
 #include "platform/model_repository/model_folder.h"
 #include "tests/support/checkpoint_hub.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 #include "tools/whisper_checkpoint_writer.h"
 
 namespace tandro {
@@ -54,9 +55,9 @@ struct FaultyInstall {
     FaultyInstall() {
         hub.setRepository(kRepo, checkpoint());
         HubApi::TransferPolicy policy;
-        policy.stallWindow = 2s;
+        policy.stallWindow = test::scaledWait(2s);
         policy.minimumBytesPerSecond = 4096;
-        policy.headDeadline = 2s;
+        policy.headDeadline = test::scaledWait(2s);
         policy.pause = [this](std::chrono::milliseconds length, std::stop_token) { pauses.push_back(length); };
         api.setTransferPolicy(policy);
     }
@@ -248,7 +249,7 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
 
         EXPECT_EQ(describe(outcome), describe(c.outcome));
         EXPECT_EQ(install.pauses, c.pauses);
-        EXPECT_LT(took, 20s);
+        EXPECT_LT(took, test::scaledWait(20s));
         // No side file is held or parsed past its cap: the peak grows by far less than the
         // hundreds of megabytes an unbounded parse of such a file takes.
         if (!c.files.empty()) {
