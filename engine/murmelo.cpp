@@ -240,7 +240,7 @@ void Murmelo::setupModels(const std::optional<std::string>& model, const std::op
 fs::path Murmelo::download(const std::string& variant, const std::optional<fs::path>& downloadBase,
                            bool useBackgroundDownloadSession, const std::string& modelRepo,
                            const std::optional<std::string>& modelToken, const std::optional<std::string>& modelEndpoint,
-                           const DownloadProgressCallback& progressCallback) {
+                           const DownloadProgressCallback& progressCallback, std::stop_token cancel) {
     const tandro::HubApi hub(downloadBase, modelToken, modelEndpoint ? *modelEndpoint : defaultHubEndpoint(),
                              useBackgroundDownloadSession);
     if (modelRepo == defaultModelRepository) {
@@ -249,10 +249,13 @@ fs::path Murmelo::download(const std::string& variant, const std::optional<fs::p
         try {
             Logging::debug("Finding or installing model " + variant + " from its public checkpoint");
             return tandro::CheckpointModelInstaller(hub, hub.localRepoLocation(modelRepo))
-                .install(variant, [&](const tandro::HubProgress& progress) {
-                    Logging::debug(progress.description());
-                    if (progressCallback) progressCallback(progress);
-                });
+                .install(
+                    variant,
+                    [&](const tandro::HubProgress& progress) {
+                        Logging::debug(progress.description());
+                        if (progressCallback) progressCallback(progress);
+                    },
+                    cancel);
         } catch (...) {
             Logging::debug(describeError(std::current_exception()));
             throw;
@@ -274,10 +277,13 @@ fs::path Murmelo::download(const std::string& variant, const std::optional<fs::p
         }
         const std::string folder = folders.front();
         Logging::debug("Downloading model " + folder + "...");
-        const fs::path local = hub.snapshot(modelRepo, "main", {pattern}, [&](const tandro::HubProgress& progress) {
-            Logging::debug(progress.description());
-            if (progressCallback) progressCallback(progress);
-        });
+        const fs::path local = hub.snapshot(
+            modelRepo, "main", {pattern},
+            [&](const tandro::HubProgress& progress) {
+                Logging::debug(progress.description());
+                if (progressCallback) progressCallback(progress);
+            },
+            cancel);
         return local / folder;
     } catch (...) {
         Logging::debug(describeError(std::current_exception()));

@@ -191,14 +191,16 @@ public:
     // Any other repository: finds the one model folder matching "*<variant>/*" (then
     // "*openai*<variant>/*"), downloads its files and answers its local folder. Throws
     // WhisperError modelsUnavailable "No models found matching ..." / "Multiple models found
-    // matching ...", or the hub's errors.
+    // matching ...", or the hub's errors. Stopping `cancel` ends it with HttpError cancelled
+    // (partial files stay for a later resume).
     static std::filesystem::path download(const std::string& variant,
                                           const std::optional<std::filesystem::path>& downloadBase = std::nullopt,
                                           bool useBackgroundDownloadSession = false,
                                           const std::string& modelRepo = defaultModelRepository,
                                           const std::optional<std::string>& modelToken = std::nullopt,
                                           const std::optional<std::string>& modelEndpoint = std::nullopt,
-                                          const DownloadProgressCallback& progressCallback = {});
+                                          const DownloadProgressCallback& progressCallback = {},
+                                          std::stop_token cancel = {});
     // The repository's support table; the built-in one on any failure (logged). Never throws.
     static ModelSupportConfig fetchModelSupportConfig(const std::string& modelRepo,
                                                       const std::optional<std::filesystem::path>& downloadBase,

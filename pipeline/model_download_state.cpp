@@ -42,6 +42,8 @@ ModelDownloadState::ModelDownloadState(TranscriptionService& service, UserDefaul
     }
 }
 
+ModelDownloadState::~ModelDownloadState() { cancel_.request_stop(); }
+
 ModelDownloadState::SteadyClock::time_point ModelDownloadState::now() const {
     return timing_.now ? timing_.now() : SteadyClock::now();
 }
@@ -49,8 +51,21 @@ ModelDownloadState::SteadyClock::time_point ModelDownloadState::now() const {
 std::optional<ModelDownloadState::SteadyClock::time_point> ModelDownloadState::retryTime(WhisperModelType model) const {
     std::lock_guard lock(requestLock_);
     const auto found = backoffs_.find(model);
-    if (found == backoffs_.end()) return std::nullopt;
+    if (found == backoffs_.end() || found->second.ended) return std::nullopt;
     return found->second.until;
+}
+
+std::optional<std::chrono::milliseconds> ModelDownloadState::timeToRetry(WhisperModelType model) const {
+    const auto until = retryTime(model);
+    if (!until) return std::nullopt;
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(*until - now()));
+}
+
+std::optional<QString> ModelDownloadState::chainEnd(WhisperModelType model) const {
+    std::lock_guard lock(requestLock_);
+    const auto found = backoffs_.find(model);
+    if (found == backoffs_.end()) return std::nullopt;
+    return found->second.ended;
 }
 
 std::optional<WhisperModelType> ModelDownloadState::storedModel() const {
@@ -71,13 +86,19 @@ void ModelDownloadState::select(WhisperModelType model) {
     if (pendingModel_) return;  // one download at a time; the request is dropped
     // Compared with what transcription will use, not with what is shown: with nothing stored
     // the settings show small while transcription runs tiny, and choosing small must fetch it.
-    if (storedModel() == model) return;
+    // Choosing the stored model again while it is missing is the user asking for it again.
+    if (storedModel() == model && isModelOnDisk(model)) return;
     startDownload(model, /*store*/ true);
 }
 
 void ModelDownloadState::ensureModel(WhisperModelType model) {
     if (pendingModel_) return;
     if (isModelOnDisk(model)) return;
+    {
+        // A chain of attempts runs for the model: its next attempt is scheduled, or it ended.
+        std::lock_guard lock(requestLock_);
+        if (backoffs_.count(model)) return;
+    }
     startDownload(model, /*store*/ false);
 }
 
@@ -85,11 +106,9 @@ bool ModelDownloadState::requestModel(WhisperModelType model) {
     {
         std::lock_guard lock(requestLock_);
         if (requestedModel_) return *requestedModel_ == model;
-        // After a failed attempt the next one is already scheduled: the chunks of a recording
-        // do not each start one.
-        if (const auto backoff = backoffs_.find(model); backoff != backoffs_.end() && now() < backoff->second.until) {
-            return false;
-        }
+        // After a failed attempt the next one is already scheduled (or none will come): the
+        // chunks of a recording do not each start one.
+        if (backoffs_.count(model)) return false;
         requestedModel_ = model;
     }
     QPointer<ModelDownloadState> self(this);
@@ -111,15 +130,20 @@ void ModelDownloadState::startDownload(WhisperModelType model, bool store) {
 
     QPointer<ModelDownloadState> self(this);
     TranscriptionService* service = &service_;
-    runInBackground([self, service, model, download, store] {
+    runInBackground([self, service, model, download, store, cancel = cancel_.get_token()] {
         std::exception_ptr failure;
         try {
-            service->downloadModel(model, [self, download](double fraction) {
-                runOnMain([self, download, fraction] {
-                    // Reports that arrive after the download ended leave the progress alone.
-                    if (self && self->pendingModel_ && self->download_ == download) self->setDownloadProgress(fraction);
-                });
-            });
+            service->downloadModel(
+                model,
+                [self, download](double fraction) {
+                    runOnMain([self, download, fraction] {
+                        // Reports that arrive after the download ended leave the progress alone.
+                        if (self && self->pendingModel_ && self->download_ == download) {
+                            self->setDownloadProgress(fraction);
+                        }
+                    });
+                },
+                cancel);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -138,10 +162,9 @@ void ModelDownloadState::finish(std::uint64_t download, WhisperModelType model, 
         consoleLog("ModelDownloadState", failureDescription(failure));
         // The model transcription needs is tried again by itself; a choice in the settings is
         // the user's to repeat.
-        if (!store) backOff(model);
+        if (!store) backOff(model, failure, *failureText);
     } else {
-        std::lock_guard lock(requestLock_);
-        backoffs_.erase(model);
+        endBackoff(model);
     }
     if (!failure && store) {
         const WhisperModelType before = modelInUse();
@@ -158,8 +181,21 @@ void ModelDownloadState::finish(std::uint64_t download, WhisperModelType model, 
     }
 }
 
-void ModelDownloadState::backOff(WhisperModelType model) {
+void ModelDownloadState::backOff(WhisperModelType model, std::exception_ptr failure, const QString& message) {
+    if (endsChain(failure)) {
+        {
+            std::lock_guard lock(requestLock_);
+            Backoff& backoff = backoffs_[model];
+            backoff.ended = message;
+            ++backoff.scheduled;  // a scheduled attempt of the chain no longer starts
+        }
+        consoleLog("ModelDownloadState", "No further attempt for " + engineFolderName(model).toStdString() +
+                                             " until it is chosen again or the application starts again");
+        emit retryChanged();
+        return;
+    }
     std::chrono::milliseconds length;
+    std::uint64_t chain = 0;
     {
         std::lock_guard lock(requestLock_);
         Backoff& backoff = backoffs_[model];
@@ -167,29 +203,60 @@ void ModelDownloadState::backOff(WhisperModelType model) {
                                              : std::min(backoff.length * 2, timing_.longestBackoff);
         backoff.length = length;
         backoff.until = now() + length;
+        backoff.ended.reset();
+        chain = ++backoff.scheduled;
     }
     consoleLog("ModelDownloadState", "Next attempt for " + engineFolderName(model).toStdString() + " in " +
                                          std::to_string(length.count() / 1000) + " s");
     QPointer<ModelDownloadState> self(this);
-    timing_.schedule(length, [self, model] {
-        if (self) self->retry(model);
+    timing_.schedule(length, [self, model, chain] {
+        if (self) self->retry(model, chain);
     });
+    emit retryChanged();
 }
 
-void ModelDownloadState::retry(WhisperModelType model) {
-    // Another attempt runs; its own end decides what follows.
-    if (pendingModel_) return;
-    // Transcription needs another model now, or the model arrived by other means.
-    if (model != modelInUse()) return;
+void ModelDownloadState::endBackoff(WhisperModelType model) {
+    bool had = false;
+    {
+        std::lock_guard lock(requestLock_);
+        had = backoffs_.erase(model) > 0;
+    }
+    if (had) emit retryChanged();
+}
+
+void ModelDownloadState::retry(WhisperModelType model, std::uint64_t chain) {
+    {
+        std::lock_guard lock(requestLock_);
+        const auto found = backoffs_.find(model);
+        // The chain ended, the model arrived, or a later failure rescheduled the attempt.
+        if (found == backoffs_.end() || found->second.ended || found->second.scheduled != chain) return;
+    }
+    // Another download runs, or transcription needs another model now: the chain ends quietly,
+    // and the next need of the model starts afresh.
+    if (pendingModel_ || model != modelInUse()) {
+        endBackoff(model);
+        return;
+    }
     if (isModelOnDisk(model)) {
-        {
-            std::lock_guard lock(requestLock_);
-            backoffs_.erase(model);
-        }
+        endBackoff(model);
         emit modelReady(model);
         return;
     }
     startDownload(model, /*store*/ false);
+}
+
+bool ModelDownloadState::endsChain(std::exception_ptr failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+    } catch (const HubError& error) {
+        if (error.kind() == HubError::Kind::unverifiable) return true;
+        if (error.kind() == HubError::Kind::httpStatus) {
+            const int status = error.status();
+            return status == 401 || status == 403 || status == 404;
+        }
+    } catch (...) {
+    }
+    return false;
 }
 
 QString ModelDownloadState::downloadProgressText(double progress) {
@@ -206,6 +273,7 @@ QString ModelDownloadState::downloadFailureText(std::exception_ptr failure) {
         if (error.kind() == HubError::Kind::checksumMismatch || error.kind() == HubError::Kind::unusable) {
             return QString::fromUtf8(kDamagedMessage);
         }
+        if (error.kind() == HubError::Kind::unverifiable) return QString::fromUtf8(kUncheckableMessage);
         if (error.kind() == HubError::Kind::httpStatus) {
             const int status = error.status();
             if (status == 401 || status == 403 || status == 404) return QString::fromUtf8(kNotAvailableMessage);

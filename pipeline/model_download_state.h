@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace tandro {
 
@@ -26,10 +27,14 @@ class UserDefaults;
 // thread: call `select` and `ensureModel` there; every property change is announced there.
 //
 // One download runs at a time, shared by every caller. When a download of a model that
-// transcription needs fails, asks for it wait out a back-off (30 s, doubling up to 10 minutes)
-// instead of starting a new attempt per chunk, and the next attempt starts by itself when the
-// back-off ends, as long as the model is still the one in use and not on disk. Choosing a model
-// in the settings is the user's own attempt and is not held back.
+// transcription needs fails, one chain of attempts follows: every ask for the model waits for the
+// chain instead of starting an attempt of its own, and the next attempt starts by itself when its
+// back-off ends (30 s, doubling up to 10 minutes), as long as the model is still the one in use
+// and not on disk. A failure that no further attempt can mend (the repository or the file is not
+// there, a sign-in is needed, the listing cannot be checked) ends the chain with its message;
+// the model is then tried again only when the user chooses it in the settings or the
+// application starts again. Choosing a model in the settings is the user's own attempt and is
+// not held back.
 class ModelDownloadState : public QObject {
     Q_OBJECT
 
@@ -41,6 +46,7 @@ public:
     static constexpr char kNotEnoughSpaceMessage[] = "Not enough disk space for this model.";
     static constexpr char kNotAvailableMessage[] = "This model is not available.";
     static constexpr char kDamagedMessage[] = "The download was damaged. It will be tried again.";
+    static constexpr char kUncheckableMessage[] = "The model hub does not list this model's sizes and checksums.";
 
     // The clock and timer of the back-off, replaceable in tests.
     struct Timing {
@@ -57,6 +63,7 @@ public:
 
     ModelDownloadState(TranscriptionService& service, UserDefaults& defaults, QObject* parent = nullptr);
     ModelDownloadState(TranscriptionService& service, UserDefaults& defaults, Timing timing, QObject* parent = nullptr);
+    ~ModelDownloadState() override;
 
     // The model in use as the settings show it; small when nothing valid is stored.
     WhisperModelType selectedModel() const { return selectedModel_; }
@@ -72,18 +79,26 @@ public:
     std::optional<QString> downloadError() const { return downloadError_; }
 
     // Downloads `model` and then makes it the stored choice. Ignored while a download runs
-    // and when `model` is already the stored choice. Returns at once.
+    // and when `model` is already the stored choice and on disk. Returns at once.
     void select(WhisperModelType model);
     // Downloads `model`, which transcription needs now, without changing the stored choice.
-    // Ignored while a download runs and when `model` is on disk. Returns at once.
+    // Ignored while a download runs, when `model` is on disk and while its chain of attempts
+    // waits out a back-off or has ended. Returns at once.
     void ensureModel(WhisperModelType model);
     // For any thread: whether a download of `model` runs or is about to start. Starts one
     // (through `ensureModel` on the main thread) when no download runs; false when the
-    // download of another model runs, or while `model` waits out the back-off after a failed
-    // attempt (its next attempt is already scheduled then).
+    // download of another model runs, while `model` waits out the back-off after a failed
+    // attempt (its next attempt is already scheduled then) and after its chain ended.
     bool requestModel(WhisperModelType model);
     // When the back-off of `model` ends (after a failed attempt), if it has one.
     std::optional<SteadyClock::time_point> retryTime(WhisperModelType model) const;
+    // How long until the next attempt of `model`, when one is scheduled (never negative).
+    std::optional<std::chrono::milliseconds> timeToRetry(WhisperModelType model) const;
+    // The message of the failure that ended the chain of attempts of `model`, if it ended.
+    std::optional<QString> chainEnd(WhisperModelType model) const;
+    // Whether no further attempt can mend `failure`: a repository or file the hub does not have
+    // (404), a sign-in it asks for (401, 403), a listing without sizes or checksums.
+    static bool endsChain(std::exception_ptr failure);
 
     // The message shown for a failed download: disk space, a model the repository does not
     // offer (401, 403, 404), a download that arrived damaged (not as listed, or not usable),
@@ -103,6 +118,8 @@ signals:
     void modelReady(WhisperModelType model);
     // After every download that failed, with the message shown for it.
     void downloadFailed(WhisperModelType model, const QString& message);
+    // When a chain of attempts starts a back-off, ends, or is over because the model arrived.
+    void retryChanged();
 
 private:
     // The model stored under "whisperModel", if a valid one is.
@@ -114,15 +131,23 @@ private:
     // Starts the download of `model`; `store` makes it the stored choice on success.
     void startDownload(WhisperModelType model, bool store);
     void finish(std::uint64_t download, WhisperModelType model, bool store, std::exception_ptr failure);
-    // Lengthens the back-off of `model` after a failed attempt and schedules the next one.
-    void backOff(WhisperModelType model);
-    // The scheduled attempt: starts when the model is still needed, missing and nothing runs.
-    void retry(WhisperModelType model);
+    // Lengthens the back-off of `model` after a failed attempt and schedules the next one, or
+    // ends the chain when `failure` cannot be mended by another attempt.
+    void backOff(WhisperModelType model, std::exception_ptr failure, const QString& message);
+    // The scheduled attempt `chain` of the model: starts when it is still the chain's, the
+    // model is still needed and missing, and nothing runs; else the chain ends quietly.
+    void retry(WhisperModelType model, std::uint64_t chain);
+    void endBackoff(WhisperModelType model);
     SteadyClock::time_point now() const;
 
+    // The chain of attempts of one model after a failure.
     struct Backoff {
         SteadyClock::time_point until;
         std::chrono::milliseconds length{0};
+        // Numbers the scheduled attempts: only the latest one may start.
+        std::uint64_t scheduled = 0;
+        // Set when the chain ended: the message of its last failure.
+        std::optional<QString> ended;
     };
 
     TranscriptionService& service_;
@@ -138,6 +163,8 @@ private:
     mutable std::mutex requestLock_;
     std::optional<WhisperModelType> requestedModel_;
     std::map<WhisperModelType, Backoff> backoffs_;  // guarded by requestLock_
+    // Ends running downloads when the state goes away.
+    std::stop_source cancel_;
 };
 
 }  // namespace tandro

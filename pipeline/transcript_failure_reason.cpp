@@ -56,7 +56,7 @@ bool awaitsSpeechModel(const std::exception_ptr& failure) {
 bool awaitsSpeechModel(const QString& reason) {
     for (const char* text : {kWaitingForModelReason, ModelDownloadState::kDownloadFailedMessage,
                              ModelDownloadState::kNotEnoughSpaceMessage, ModelDownloadState::kNotAvailableMessage,
-                             ModelDownloadState::kDamagedMessage}) {
+                             ModelDownloadState::kDamagedMessage, ModelDownloadState::kUncheckableMessage}) {
         if (reason == QString::fromUtf8(text)) return true;
     }
     return false;

@@ -250,7 +250,8 @@ bool TranscriptionService::isModelOnDisk(WhisperModelType model) const {
     return isCompleteModelFolder(localModelFolder(model));
 }
 
-void TranscriptionService::downloadModel(WhisperModelType model, const std::function<void(double)>& progress) {
+void TranscriptionService::downloadModel(WhisperModelType model, const std::function<void(double)>& progress,
+                                         std::stop_token cancel) {
     {
         std::unique_lock lock(lock_);
         if (pipeline_ && loadedModel_ == model) {
@@ -265,7 +266,8 @@ void TranscriptionService::downloadModel(WhisperModelType model, const std::func
                                /*modelToken*/ std::nullopt, murmelo::defaultHubEndpoint(),
                                [&progress](const HubProgress& report) {
                                    if (progress) progress(report.fractionCompleted());
-                               });
+                               },
+                               cancel);
     resetUnless(model);
     {
         // The model is there now: an earlier failed load says nothing about the next one.

@@ -12,6 +12,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -142,8 +143,10 @@ public:
     // reporting progress from 0 to 1; reports 1 at once, fetching nothing, when the cached
     // engine is that model's. Afterwards the cache holds no engine of another model, so the
     // next transcription loads the model now chosen. Throws the download's error (the cache
-    // is then left alone). Blocks; call off the main thread.
-    void downloadModel(WhisperModelType model, const std::function<void(double fraction)>& progress);
+    // is then left alone). Blocks; call off the main thread. Stopping `cancel` ends it with
+    // HttpError cancelled.
+    void downloadModel(WhisperModelType model, const std::function<void(double fraction)>& progress,
+                       std::stop_token cancel = {});
     // Whether the model's files are in the local model store.
     bool isModelOnDisk(WhisperModelType model) const;
     // The folder of the model in the engine's local model store.

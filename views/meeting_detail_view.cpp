@@ -305,7 +305,7 @@ void MeetingDetailView::showEvent(QShowEvent* event) {
 void MeetingDetailView::refreshHeader() {
     const Meeting record = currentRecord();
     titleText_->setText(record.title);
-    TQStatusPill::showStatus(pill_, pillStatus(record.status), titleText_->parentWidget(), [this](TQStatusPill* pill) {
+    TQStatusPill::showStatus(pill_, meetingPillStatus(record.status, record.failureReason), titleText_->parentWidget(), [this](TQStatusPill* pill) {
         titleRow_->insertWidget(titleRow_->indexOf(savedMark_) + 1, pill);
     });
     const bool running = isRecordingRunning();

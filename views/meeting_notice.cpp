@@ -2,6 +2,10 @@
 
 #include "pipeline/model_download_state.h"
 #include "pipeline/transcript_failure_reason.h"
+#include "views/detail_tab.h"
+
+#include <QDateTime>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +29,19 @@ MeetingNotice waiting(const SpeechModelActivity& model) {
     return {MeetingNotice::Kind::waiting, waitingTitle(), ModelDownloadState::downloadProgressText(progress), progress};
 }
 
+// Waiting with no download running: the reason, then when or what brings the next attempt.
+MeetingNotice waitingBetweenAttempts(const QString& reason, const SpeechModelActivity& model) {
+    QString detail = reason.trimmed();
+    if (model.nextAttempt) {
+        const auto msecs = std::chrono::duration_cast<std::chrono::milliseconds>(model.nextAttempt->time_since_epoch());
+        const QTime at = QDateTime::fromMSecsSinceEpoch(msecs.count()).time();
+        detail += QStringLiteral(" Next attempt at ") + QLocale().toString(at, QLocale::ShortFormat) + QStringLiteral(".");
+    } else {
+        detail += QStringLiteral(" No further attempt until the model is chosen again in the settings or Tandro starts again.");
+    }
+    return {MeetingNotice::Kind::waiting, waitingTitle(), detail, std::nullopt};
+}
+
 }  // namespace
 
 std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& failureReason,
@@ -34,7 +51,10 @@ std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& 
             if (model.downloading) return waiting(model);
             return std::nullopt;
         case MeetingStatus::failed: {
-            if (model.downloading && awaitsSpeechModel(failureReason)) return waiting(model);
+            if (awaitsSpeechModel(failureReason)) {
+                if (model.downloading) return waiting(model);
+                if (model.nextAttempt || model.attemptsEnded) return waitingBetweenAttempts(failureReason, model);
+            }
             const QString reason = failureReason.trimmed();
             return MeetingNotice{MeetingNotice::Kind::failed, failedTitle(),
                                  reason.isEmpty() ? QStringLiteral("No reason was recorded.") : reason,
@@ -48,5 +68,9 @@ std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& 
     return std::nullopt;
 }
 
+std::optional<MeetingStatus> meetingPillStatus(MeetingStatus status, const QString& failureReason) {
+    if (status == MeetingStatus::failed && awaitsSpeechModel(failureReason)) return std::nullopt;
+    return pillStatus(status);
+}
 
 }  // namespace tandro

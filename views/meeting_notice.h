@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 namespace tandro {
@@ -14,6 +15,13 @@ struct SpeechModelActivity {
     bool downloading = false;
     // Its progress, 0 to 1.
     double progress = 0;
+    // When the next attempt of its download starts, while a failed one is waited out.
+    std::optional<std::chrono::system_clock::time_point> nextAttempt = std::nullopt;
+    // Its attempts ended on a failure no further attempt can mend: the model is tried again
+    // when the user chooses it in the settings or the application starts again.
+    bool attemptsEnded = false;
+
+    friend bool operator==(const SpeechModelActivity&, const SpeechModelActivity&) = default;
 };
 
 // The line the detail view shows under its header when a meeting's processing
@@ -35,10 +43,18 @@ struct MeetingNotice {
 // - failed for want of the model (it was missing, or its download failed), while
 //   the model in use downloads: waiting, with the download's progress (the
 //   meeting is transcribed from its audio once the model is there);
+// - failed for want of the model between two attempts of its download: waiting,
+//   with the reason and the time of the next attempt;
+// - failed for want of the model after its attempts ended: waiting, with the
+//   reason and what brings the next attempt;
 // - transcribing while the model in use downloads: waiting, likewise;
 // - failed otherwise: failed, with the reason;
 // - anything else: none.
 std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& failureReason,
                                            const SpeechModelActivity& model);
+
+// The status pill of a meeting: as `pillStatus`, except that a meeting that failed for want of
+// the speech model waits for it and shows no "Failed" pill.
+std::optional<MeetingStatus> meetingPillStatus(MeetingStatus status, const QString& failureReason);
 
 }  // namespace tandro

@@ -9,6 +9,7 @@
 #include "core/meeting_library.h"
 #include "views/detail_tab.h"
 #include "views/meeting_fields.h"
+#include "views/meeting_notice.h"
 #include "core/design/symbol_view.h"
 
 #include <QHBoxLayout>
@@ -111,7 +112,15 @@ void MeetingRowView::rebuild() {
 }
 
 void MeetingRowView::refreshFromLibrary() {
-    TQStatusPill::showStatus(pill_, pillStatus(currentStatus()), this, [this](TQStatusPill* pill) { secondLine_->addWidget(pill); });
+    // A meeting waiting for the speech model is not shown as failed.
+    QString reason = meeting_.failureReason;
+    if (library_) {
+        for (const Meeting& listed : library_->meetings()) {
+            if (listed.id == meeting_.id) reason = listed.failureReason;
+        }
+    }
+    TQStatusPill::showStatus(pill_, meetingPillStatus(currentStatus(), reason), this,
+                             [this](TQStatusPill* pill) { secondLine_->addWidget(pill); });
     update();
 }
 

@@ -11,6 +11,7 @@ SpeechModelWatch::SpeechModelWatch(ModelDownloadState& downloads, QObject* paren
     connect(&downloads, &ModelDownloadState::pendingModelChanged, this, &SpeechModelWatch::follow);
     connect(&downloads, &ModelDownloadState::downloadProgressChanged, this, &SpeechModelWatch::follow);
     connect(&downloads, &ModelDownloadState::modelInUseChanged, this, &SpeechModelWatch::follow);
+    connect(&downloads, &ModelDownloadState::retryChanged, this, &SpeechModelWatch::follow);
     activity_ = activityOf(downloads);
 }
 
@@ -21,11 +22,18 @@ SpeechModelActivity SpeechModelWatch::activityOf(const ModelDownloadState& downl
     // meeting or a dictation waits for.
     activity.downloading = pending && *pending == downloads.modelInUse();
     activity.progress = activity.downloading ? downloads.downloadProgress() : 0.0;
+    if (!activity.downloading) {
+        const WhisperModelType inUse = downloads.modelInUse();
+        if (const auto left = downloads.timeToRetry(inUse)) {
+            activity.nextAttempt = std::chrono::system_clock::now() + *left;
+        }
+        activity.attemptsEnded = downloads.chainEnd(inUse).has_value();
+    }
     return activity;
 }
 
 void SpeechModelWatch::setActivity(const SpeechModelActivity& activity) {
-    if (activity.downloading == activity_.downloading && activity.progress == activity_.progress) return;
+    if (activity == activity_) return;
     activity_ = activity;
     emit changed();
 }

@@ -1,6 +1,8 @@
 #include "platform/http/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
@@ -40,9 +42,16 @@ std::string lower(std::string text) {
     return text;
 }
 
+// Loopback is an address, not a name: "localhost", an IPv4 address in 127.0.0.0/8 or ::1. A name
+// such as "127.0.0.1.example.com" is resolved like any other and may lead anywhere.
 bool isLoopbackHost(const std::string& host) {
     std::string h = lower(host);
-    return h == "localhost" || h == "[::1]" || h == "::1" || h.rfind("127.", 0) == 0;
+    if (h == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    in6_addr v6{};
+    return inet_pton(AF_INET6, h.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 struct UrlParts {
@@ -113,8 +122,10 @@ struct Exchange {
     std::exception_ptr handlerError;
     // A redirect the client will not follow, with its target.
     std::optional<std::string> refusedRedirect;
-    // Body bytes received, for the minimum rate.
-    std::uint64_t bodyBytes = 0;
+    // Bytes received, header lines and body alike, for the minimum rate.
+    std::uint64_t receivedBytes = 0;
+    // Whether the head of the final answer has arrived (its blank line, or the first body byte).
+    bool headComplete = false;
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
@@ -149,6 +160,14 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     std::string_view line(data, size * count);
     exchange->lastActivity = Clock::now();
+    exchange->receivedBytes += line.size();
+    if (line == "\r\n" || line == "\n") {
+        // The end of a head: the final one unless an interim answer or a redirect follows.
+        long status = 0;
+        curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 100 || status >= 400 || (status >= 200 && status < 300)) exchange->headComplete = true;
+        return line.size();
+    }
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response begins (after a redirect or an interim answer).
         exchange->response.headers.clear();
@@ -178,7 +197,8 @@ size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     std::string_view bytes(data, size * count);
     exchange->lastActivity = Clock::now();
-    exchange->bodyBytes += bytes.size();
+    exchange->receivedBytes += bytes.size();
+    exchange->headComplete = true;
     if (!exchange->deliverHead()) return 0;
     if (exchange->keepBody) exchange->response.body.append(bytes);
     if (exchange->onChunk && *exchange->onChunk) {
@@ -378,9 +398,13 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
 
     bool timedOut = false;
     bool stalled = false;
-    // The minimum rate is judged over whole windows: the bytes of each window against its length.
+    bool headLate = false;
+    // The minimum rate is judged over whole windows from the start of the exchange: the bytes of
+    // each window, header lines included, against its length. A server that keeps the head
+    // coming a line at a time is as slow as one that trickles its body.
     const auto window = std::max(request.stallWindow, std::chrono::milliseconds(1));
-    auto windowStart = Clock::now();
+    const auto started = Clock::now();
+    auto windowStart = started;
     std::uint64_t windowBytes = 0;
     int running = 1;
     while (running) {
@@ -391,16 +415,18 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
             break;
         }
         const auto now = Clock::now();
-        // The rate counts from the first body byte: waiting for the answer is the timeout's.
-        if (exchange.bodyBytes == 0) windowStart = now;
-        if (request.minimumBytesPerSecond > 0 && exchange.bodyBytes > 0 && now - windowStart >= window) {
+        if (request.headDeadline.count() > 0 && !exchange.headComplete && now - started >= request.headDeadline) {
+            headLate = true;
+            break;
+        }
+        if (request.minimumBytesPerSecond > 0 && now - windowStart >= window) {
             const double seconds = std::chrono::duration<double>(now - windowStart).count();
-            if (static_cast<double>(exchange.bodyBytes - windowBytes) < seconds * request.minimumBytesPerSecond) {
+            if (static_cast<double>(exchange.receivedBytes - windowBytes) < seconds * request.minimumBytesPerSecond) {
                 stalled = true;
                 break;
             }
             windowStart = now;
-            windowBytes = exchange.bodyBytes;
+            windowBytes = exchange.receivedBytes;
         }
         auto idle = now - exchange.lastActivity;
         if (idle >= request.timeout) {
@@ -409,6 +435,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
         }
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout - idle);
         int wait = static_cast<int>(std::clamp<long long>(remaining.count(), 1, 50));
+        if (request.headDeadline.count() > 0 && !exchange.headComplete) {
+            const auto untilDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(request.headDeadline - (now - started));
+            wait = static_cast<int>(std::clamp<long long>(untilDeadline.count(), 1, wait));
+        }
         curl_multi_poll(handle.multi, nullptr, 0, wait, nullptr);
     }
 
@@ -428,6 +458,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
                         "a redirect to " + *exchange.refusedRedirect + " was not followed (" + request.url + ")");
     }
     if (exchange.stoppedByCaller) return exchange.response;
+    if (headLate) {
+        throw HttpError(HttpError::Kind::stalled, "the head of the answer did not arrive within " +
+                                                      std::to_string(request.headDeadline.count()) + " ms: " + request.url);
+    }
     if (stalled) {
         throw HttpError(HttpError::Kind::stalled, "the transfer stayed below " +
                                                       std::to_string(request.minimumBytesPerSecond) +

@@ -15,7 +15,7 @@ public:
         timeout,         // nothing arrived within the request's timeout
         cancelled,       // the request's stop token was triggered or the client shut down
         tooLarge,        // the answer went past a size limit of the client
-        stalled,         // the body came slower than the request's minimum rate
+        stalled,         // the answer came slower than the request's minimum rate, or its head too late
         refused,         // a redirect to a place the client does not go (plain http off this machine)
     };
 

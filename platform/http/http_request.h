@@ -30,11 +30,15 @@ struct HttpRequest {
     // The request fails with a timeout when nothing arrives for this long: while
     // connecting, while waiting for the answer, and between two pieces of a body.
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
-    // A transfer that brings fewer than this many body bytes per second over a whole
-    // `stallWindow` (counted from the first body byte) fails with HttpError::Kind::stalled,
-    // however steadily it trickles. 0: no floor.
+    // A transfer that brings fewer than this many bytes per second (header lines and body
+    // alike) over any whole `stallWindow`, counted from the start of the exchange, fails with
+    // HttpError::Kind::stalled, however steadily it trickles. 0: no floor.
     std::size_t minimumBytesPerSecond = 0;
     std::chrono::milliseconds stallWindow{std::chrono::seconds(30)};
+    // The status and header lines of the final answer (after redirects) must all have arrived
+    // this long after the request starts, else it fails with HttpError::Kind::stalled, however
+    // steadily header lines keep coming. 0: no deadline.
+    std::chrono::milliseconds headDeadline{0};
     // Requesting a stop ends the request with HttpError::Kind::cancelled.
     std::stop_token cancel;
 

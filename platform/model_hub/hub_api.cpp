@@ -1,5 +1,6 @@
 #include "platform/model_hub/hub_api.h"
 
+#include <curl/curl.h>
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -99,15 +100,31 @@ std::optional<std::string> listingMismatch(const fs::path& path, const HubFile& 
     return std::nullopt;
 }
 
-// The pause a busy answer asks for in its Retry-After header (whole seconds); nothing when it
-// names none that can be read (an HTTP date is not).
+// The pause a busy answer asks for in its Retry-After header: whole seconds, or an HTTP date
+// (none when that date has passed); nothing when it names none that can be read.
 std::optional<std::chrono::milliseconds> retryAfter(const HttpResponse& head) {
     const auto value = head.header("Retry-After");
-    if (!value || value->empty() || value->size() > 9 ||
-        !std::all_of(value->begin(), value->end(), [](unsigned char c) { return std::isdigit(c); })) {
+    if (!value || value->empty()) return std::nullopt;
+    if (std::all_of(value->begin(), value->end(), [](unsigned char c) { return std::isdigit(c); })) {
+        if (value->size() > 9) return std::nullopt;
+        return std::chrono::seconds(std::stoll(*value));
+    }
+    const time_t when = curl_getdate(value->c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    const auto left = std::chrono::system_clock::from_time_t(when) - std::chrono::system_clock::now();
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(left));
+}
+
+// The whole length a "Content-Range: bytes */N" (or "bytes a-b/N") names; nothing when unknown.
+std::optional<std::int64_t> contentRangeTotal(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    const auto slash = value->rfind('/');
+    if (slash == std::string::npos || slash + 1 >= value->size()) return std::nullopt;
+    const std::string total = value->substr(slash + 1);
+    if (total.size() > 18 || !std::all_of(total.begin(), total.end(), [](unsigned char c) { return std::isdigit(c); })) {
         return std::nullopt;
     }
-    return std::chrono::seconds(std::stoll(*value));
+    return std::stoll(total);
 }
 
 std::int64_t checkedSum(std::int64_t a, std::int64_t b, const std::string& repoId) {
@@ -156,6 +173,19 @@ fs::path HubApi::defaultDownloadBase() {
 fs::path HubApi::localRepoLocation(const std::string& repoId) const { return downloadBase_ / "models" / repoId; }
 
 fs::path HubApi::partialFile(const fs::path& target) { return target.string() + ".incomplete"; }
+
+void HubApi::requireCheckable(const HubFile& file, const std::string& repoId) {
+    // Without a size nothing bounds the transfer, and without a digest nothing tells the file
+    // from any other of that size.
+    if (!file.size) {
+        throw HubError(HubError::Kind::unverifiable,
+                       "The model hub lists the file " + file.name + " of " + repoId + " without its size");
+    }
+    if (!file.sha256 && !file.gitBlobId) {
+        throw HubError(HubError::Kind::unverifiable,
+                       "The model hub lists the file " + file.name + " of " + repoId + " without a checksum");
+    }
+}
 
 std::vector<HubFile> HubApi::listFiles(const std::string& repoId, const std::string& revision,
                                        const std::vector<std::string>& globs) const {
@@ -234,6 +264,7 @@ int HubApi::sendWaitingOutBusy(HttpRequest request, const std::function<bool(con
                                const std::function<bool(std::string_view)>& onChunk) const {
     request.minimumBytesPerSecond = policy_.minimumBytesPerSecond;
     request.stallWindow = policy_.stallWindow;
+    request.headDeadline = policy_.headDeadline;
     std::chrono::milliseconds nextPause = policy_.busyPause;
     for (int busy = 0;; ++busy) {
         int status = 0;
@@ -284,6 +315,27 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
             fs::remove(partial, error);
             offset = 0;
         }
+        if (file.size && offset == *file.size && offset > 0) {
+            // Every byte arrived before (a run ended between the last byte and the rename): the
+            // file is checked as it is, and kept when it matches.
+            std::optional<std::string> mismatch;
+            try {
+                mismatch = listingMismatch(partial, file);
+            } catch (const std::exception&) {
+                mismatch = "could not be read";
+            }
+            if (!mismatch) {
+                if (onBytes) onBytes(offset);
+                fs::rename(partial, target, error);
+                if (error) {
+                    fs::remove(partial, error);
+                    throw HubError(HubError::Kind::fileWrite, "Could not move the download into " + target.string());
+                }
+                return;
+            }
+            fs::remove(partial, error);
+            offset = 0;
+        }
         if (onBytes && offset > 0) onBytes(offset);
         if (attempt == 1 && offset > 0) resumedEarlierBytes = true;
 
@@ -296,6 +348,7 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
 
         std::ofstream out;
         int status = 0;
+        std::optional<std::string> refusedRange;
         bool writeFailed = false;
         bool overLong = false;
         std::int64_t onDisk = offset;
@@ -303,6 +356,7 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
             status = sendWaitingOutBusy(
                 request,
                 [&](const HttpResponse& head) {
+                    if (head.status == 416) refusedRange = head.header("Content-Range");
                     if (head.status != 200 && head.status != 206) return false;
                     // 206 continues the partial file; 200 is the whole file (the server ignored
                     // the range), so it starts over.
@@ -360,6 +414,12 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
         }
         if (overLong) throw damaged("is longer than the " + std::to_string(*file.size) + " bytes listed");
         if (status == 416 && offset > 0) {
+            // The hub's file ends where the partial file does, short of the listed size: it is
+            // not the listed file, and fetching it again would not change that.
+            if (const auto total = contentRangeTotal(refusedRange); total && file.size && *total == offset) {
+                throw damaged("has " + std::to_string(offset) + " of the " + std::to_string(*file.size) +
+                              " bytes listed");
+            }
             // The partial file does not fit the file on the hub any more: start over.
             fs::remove(partial, error);
             continue;
@@ -425,8 +485,8 @@ std::string HubApi::readFileStart(const std::string& repoId, const std::string& 
 }
 
 fs::path HubApi::snapshot(const std::string& repoId, const std::string& revision, const std::vector<std::string>& globs,
-                          const ProgressHandler& progressHandler) const {
-    return fetchListedFiles(repoId, revision, listFiles(repoId, revision, globs), progressHandler);
+                          const ProgressHandler& progressHandler, std::stop_token cancel) const {
+    return fetchListedFiles(repoId, revision, listFiles(repoId, revision, globs), progressHandler, cancel);
 }
 
 fs::path HubApi::fetchListedFiles(const std::string& repoId, const std::string& revision,
@@ -440,6 +500,7 @@ fs::path HubApi::fetchListedFiles(const std::string& repoId, const std::string& 
             throw HubError(HubError::Kind::unsafePath, "The model hub listed an unsafe file name \"" + file.name + "\"");
         }
     }
+    for (const auto& file : files) requireCheckable(file, repoId);
     const fs::path folder = localRepoLocation(repoId);
 
     HubProgress progress;
@@ -511,14 +572,21 @@ fs::path HubApi::downloadFiles(const std::string& repoId, const std::string& rev
     if (!isSafeRepositoryPath(repoId)) {
         throw HubError(HubError::Kind::unsafePath, "Invalid repository id \"" + repoId + "\"");
     }
-    const fs::path folder = localRepoLocation(repoId);
     for (const auto& name : fileNames) {
         if (!isSafeRepositoryPath(name)) {
             throw HubError(HubError::Kind::unsafePath, "Unsafe file name \"" + name + "\"");
         }
-        fetchFile(repoId, revision, HubFile{name, std::nullopt, std::nullopt}, folder / name, {}, {}, {});
     }
-    return folder;
+    const std::vector<HubFile> listed = listFiles(repoId, revision, {"*"});
+    std::vector<HubFile> files;
+    for (const auto& name : fileNames) {
+        const auto found = std::find_if(listed.begin(), listed.end(), [&](const HubFile& file) { return file.name == name; });
+        if (found == listed.end()) {
+            throw HubError(HubError::Kind::httpStatus, statusMessage(404, "file " + name + " of " + repoId), 404);
+        }
+        files.push_back(*found);
+    }
+    return fetchListedFiles(repoId, revision, files);
 }
 
 }  // namespace tandro

@@ -31,7 +31,8 @@ struct HttpResponse;
 // again. A partial file left by an earlier call or by a connection cut off mid-way is resumed with
 // an HTTP range request (a transfer that breaks or stalls below the policy's minimum rate is
 // retried a few times within one call, each time from where it stopped). Answers 429 and 503 are
-// waited out as the hub asks (Retry-After, else a doubling pause) a few times. Redirects (the hub
+// waited out as the hub asks (Retry-After in seconds or as an HTTP date, else a doubling pause;
+// never longer than the policy's longest pause) a few times. Redirects (the hub
 // serves large files from a separate file host) are followed, never from https to plain http.
 // Glob patterns follow fnmatch(3) without flags: "*" matches any run of characters, "/"
 // included.
@@ -58,9 +59,13 @@ public:
         std::chrono::milliseconds busyPause{std::chrono::seconds(2)};
         // The longest pause, whatever Retry-After asks.
         std::chrono::milliseconds longestBusyPause{std::chrono::minutes(2)};
-        // A transfer slower than this over a whole `stallWindow` is taken for stalled.
-        std::size_t minimumBytesPerSecond = 1024;
+        // A transfer slower than this over a whole `stallWindow` (header lines included) is taken
+        // for stalled (below it, even the smallest model takes hours); a stalled transfer is
+        // resumed, not started over.
+        std::size_t minimumBytesPerSecond = 16 * 1024;
         std::chrono::milliseconds stallWindow{std::chrono::seconds(30)};
+        // The head of every answer must have arrived this long after its request.
+        std::chrono::milliseconds headDeadline{std::chrono::seconds(30)};
         // Waits out a pause; returns early when the token is stopped. Not set: sleeps.
         std::function<void(std::chrono::milliseconds, std::stop_token)> pause = nullptr;
     };
@@ -89,6 +94,9 @@ public:
     std::filesystem::path localRepoLocation(const std::string& repoId) const;
     // Where the download of `target` is kept until it is complete: "<target>.incomplete".
     static std::filesystem::path partialFile(const std::filesystem::path& target);
+    // Throws HubError unverifiable when the listing gives `file` without its size or without
+    // either digest: such a file is never fetched.
+    static void requireCheckable(const HubFile& file, const std::string& repoId);
 
     // The repository's file names at the revision that match any of the patterns, in the hub's
     // order (each name once). Throws HubError for a refusal or an unreadable answer, HttpError
@@ -105,13 +113,16 @@ public:
     // Names that would leave the folder (absolute, "..") fail the whole call before anything is
     // fetched.
     std::filesystem::path snapshot(const std::string& repoId, const std::string& revision,
-                                   const std::vector<std::string>& globs, const ProgressHandler& progress = {}) const;
+                                   const std::vector<std::string>& globs, const ProgressHandler& progress = {},
+                                   std::stop_token cancel = {}) const;
 
     // Fetches the given listed files (as listFiles answered them) into the local repository
     // folder and answers that folder, reporting bytes as snapshot does (bytes already on disk,
-    // complete or partial, count as done from the start). A file whose content does not match
-    // its listing (size, SHA-256 or git blob id) is deleted and fails the call with HubError
-    // checksumMismatch. Stopping
+    // complete or partial, count as done from the start). A file listed without its size, or
+    // without either digest, cannot be checked and fails the call with HubError unverifiable
+    // before anything is fetched. A file whose content does not match its listing (size, SHA-256
+    // or git blob id) is deleted and fails the call with HubError checksumMismatch. A partial
+    // file that already holds the listed size is checked and kept when it matches. Stopping
     // `cancel` ends the call with HttpError cancelled and keeps partial files for a later resume.
     std::filesystem::path fetchListedFiles(const std::string& repoId, const std::string& revision,
                                            const std::vector<HubFile>& files, const ProgressHandler& progress = {},
@@ -123,8 +134,9 @@ public:
     std::string readFileStart(const std::string& repoId, const std::string& revision, const HubFile& file,
                               std::size_t length, std::stop_token cancel = {}) const;
 
-    // Fetches single files of a repository (no listing) into its local folder; a file the hub does
-    // not have fails with HubError (status 404).
+    // Fetches single files of a repository into its local folder, each checked against the
+    // repository's listing as fetchListedFiles does; a file the hub does not list fails with
+    // HubError (status 404).
     std::filesystem::path downloadFiles(const std::string& repoId, const std::string& revision,
                                         const std::vector<std::string>& fileNames) const;
 

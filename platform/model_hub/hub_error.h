@@ -13,7 +13,18 @@ namespace tandro {
 // callers as HttpError.
 class HubError : public std::runtime_error {
 public:
-    enum class Kind { httpStatus, invalidResponse, unsafePath, fileWrite, insufficientSpace, checksumMismatch, unusable };
+    enum class Kind {
+        httpStatus,
+        invalidResponse,
+        unsafePath,
+        fileWrite,
+        insufficientSpace,
+        checksumMismatch,
+        unusable,
+        // The listing gives a file without its size or without any digest: it cannot be checked,
+        // so it is not fetched.
+        unverifiable,
+    };
 
     HubError(Kind kind, const std::string& message, int status = 0)
         : std::runtime_error(message), kind_(kind), status_(status) {}

@@ -11,11 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/http_error.h"
+#include "platform/model_repository/checkpoint_config_error.h"
 #include "platform/model_repository/checkpoint_index.h"
+#include "platform/model_repository/checkpoint_json.h"
 #include "platform/model_repository/checkpoint_repository.h"
 #include "platform/model_repository/converted_size_estimate.h"
 #include "platform/model_repository/install_lock.h"
 #include "platform/model_repository/model_folder.h"
+#include "platform/model_repository/whisper_checkpoint_config.h"
 #include "platform/model_repository/whisper_checkpoint_converter.h"
 
 namespace tandro {
@@ -25,14 +28,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRevision = "main";
+constexpr const char* kGenerationConfigFile = "generation_config.json";
 
 // One lock per model folder, for the whole process.
-std::shared_ptr<std::mutex> lockFor(const fs::path& folder) {
+std::shared_ptr<std::timed_mutex> lockFor(const fs::path& folder) {
     static std::mutex registryMutex;
-    static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+    static std::map<std::string, std::shared_ptr<std::timed_mutex>> locks;
     std::lock_guard lock(registryMutex);
     auto& entry = locks[folder.lexically_normal().string()];
-    if (!entry) entry = std::make_shared<std::mutex>();
+    if (!entry) entry = std::make_shared<std::timed_mutex>();
     return entry;
 }
 
@@ -40,14 +44,31 @@ void throwIfCancelled(const std::stop_token& cancel, const std::string& name) {
     if (cancel.stop_requested()) throw HttpError(HttpError::Kind::cancelled, "installing " + name + " was cancelled");
 }
 
+// Takes the process's lock of a model folder, giving up when `cancel` stops first.
+std::unique_lock<std::timed_mutex> lockCancellably(std::timed_mutex& mutex, const std::stop_token& cancel,
+                                                   const std::string& name) {
+    std::unique_lock lock(mutex, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(100))) throwIfCancelled(cancel, name);
+    return lock;
+}
+
+// A side file of the checkpoint (config.json, its generation settings, the shard index), read
+// with the converter's caps on size and nesting.
 nlohmann::json readJson(const fs::path& file, const std::string& repository) {
-    std::ifstream in(file, std::ios::binary);
     try {
-        if (!in) throw std::runtime_error("cannot be read");
-        return nlohmann::json::parse(in);
-    } catch (const std::exception& e) {
+        return readCheckpointJson(file);
+    } catch (const CheckpointConfigError& e) {
         throw HubError(HubError::Kind::unusable,
                        file.filename().string() + " of " + repository + " is not usable: " + e.what());
+    }
+}
+
+// Refuses a side file whose listed size is past the cap, before any byte of it is fetched.
+void requireSideFileSize(const HubFile& file, const std::string& repository) {
+    if (file.size && static_cast<std::uint64_t>(*file.size) > kMaxCheckpointJsonBytes) {
+        throw HubError(HubError::Kind::unusable, file.name + " of " + repository + " is not usable: it is listed with " +
+                                                     std::to_string(*file.size) + " bytes, more than the " +
+                                                     std::to_string(kMaxCheckpointJsonBytes) + " such a file can have");
     }
 }
 
@@ -160,7 +181,7 @@ fs::path CheckpointModelInstaller::install(const std::string& engineFolderName, 
         throw HubError(HubError::Kind::httpStatus, "No public checkpoint is known for the model " + engineFolderName, 404);
     }
     const auto lock = lockFor(folder);
-    std::lock_guard guard(*lock);
+    const auto guard = lockCancellably(*lock, cancel, engineFolderName);
     std::error_code error;
     fs::create_directories(storeFolder_, error);
     // Other processes of the user share the store: one install at a time, the others then find
@@ -195,8 +216,26 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
         throw HubError(HubError::Kind::invalidResponse,
                        "The checkpoint " + repository + " lacks config.json or tokenizer.json");
     }
-    hub_.fetchListedFiles(repository, kRevision, {*configFile}, {}, cancel);
-    readJson(checkpoint / kCheckpointConfigFile, repository);
+    // Every file the install may fetch must be checkable, before the first of them is fetched.
+    for (const auto& file : listed) {
+        const bool used = file.name.ends_with(".safetensors") || file.name == kCheckpointIndexFile ||
+                          std::find(kCheckpointFilesKeptInModelFolder.begin(), kCheckpointFilesKeptInModelFolder.end(),
+                                    file.name) != kCheckpointFilesKeptInModelFolder.end();
+        if (used) HubApi::requireCheckable(file, repository);
+    }
+    // The network's configuration first, with its generation settings: numbers no Whisper-family
+    // model has end the install before any weight byte is fetched.
+    std::vector<HubFile> configFiles{*configFile};
+    if (const HubFile* generation = find(kGenerationConfigFile)) configFiles.push_back(*generation);
+    for (const auto& file : configFiles) requireSideFileSize(file, repository);
+    hub_.fetchListedFiles(repository, kRevision, configFiles, {}, cancel);
+    std::error_code error;
+    if (configFiles.size() == 1) fs::remove(checkpoint / kGenerationConfigFile, error);
+    try {
+        WhisperCheckpointConfig::read(checkpoint);
+    } catch (const CheckpointConfigError& e) {
+        throw HubError(HubError::Kind::unusable, "The checkpoint " + repository + " is not usable: " + e.what());
+    }
     throwIfCancelled(cancel, name);
 
     std::vector<HubFile> files;
@@ -204,8 +243,8 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
         if (const HubFile* file = find(kept)) files.push_back(*file);
     }
     std::vector<HubFile> weights;
-    std::error_code error;
     if (const HubFile* index = find(kCheckpointIndexFile)) {
+        requireSideFileSize(*index, repository);
         hub_.fetchListedFiles(repository, kRevision, {*index}, {}, cancel);
         files.push_back(*index);
         const nlohmann::json indexJson = readJson(checkpoint / kCheckpointIndexFile, repository);

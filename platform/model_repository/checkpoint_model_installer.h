@@ -16,13 +16,16 @@ namespace tandro {
 // Fills the local model store from public Whisper checkpoints.
 //
 // install(name) makes <store>/<name> from the checkpoint repository checkpointRepositoryFor(name):
-// it lists the repository (sizes, SHA-256 or git blob ids), fetches the checkpoint's config.json,
-// checks that the remaining download plus the converted folder fit on the store's volume,
+// it lists the repository (sizes, SHA-256 or git blob ids), fetches the checkpoint's config.json
+// and generation_config.json (each refused when listed past the side files' cap) and checks every
+// number of the network against what a Whisper-family model can have, checks that the remaining
+// download plus the converted folder fit on the store's volume,
 // downloads config.json, generation_config.json, tokenizer.json, tokenizer_config.json and the
 // weights (model.safetensors, or the index and every shard it names) into the hub's local
 // repository folder (resuming partial files, each file checked against the listing), converts them
 // into a hidden folder next to the final one, checks that its tokenizer parses, writes the
-// completeness marker last and renames the folder into place in one step.
+// completeness marker last and renames the folder into place in one step. Every file must be
+// listed with its size and a digest (HubError unverifiable otherwise, before any byte is fetched).
 // The downloaded checkpoint files are deleted once the converted models have loaded. A failed or
 // cancelled run leaves nothing at the final name (downloaded files stay for a later resume).
 //
@@ -32,7 +35,7 @@ namespace tandro {
 // fileWrite for local files).
 //
 // Installs into one store run one at a time, also across processes (a lock on the store folder):
-// a second waits for the first and then finds the folder complete. Any failure of the conversion
+// a second waits for the first (or until its `cancel` stops) and then finds the folder complete. Any failure of the conversion
 // itself is reported as an unusable checkpoint (HubError invalidResponse).
 class CheckpointModelInstaller {
 public:

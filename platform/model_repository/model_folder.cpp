@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/model_repository/whisper_checkpoint_config.h"
 #include "platform/tokenizer/bpe_tokenizer.h"
 
 namespace tandro {
@@ -13,6 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kTokenizerFile = "tokenizer.json";
+// <|0.00|> to <|30.00|> in steps of 0.02 s.
+constexpr std::size_t kWhisperTimestampTokens = 1501;
 // A marker is a few dozen bytes; anything much larger is not one.
 constexpr std::uintmax_t kMaxMarkerBytes = 4096;
 
@@ -55,7 +58,19 @@ std::optional<std::uintmax_t> verifyModelFolderTokenizer(const fs::path& folder)
     const auto size = fs::file_size(file, error);
     if (error) return std::nullopt;
     try {
-        if (!BpeTokenizer::fromFile(file)) return std::nullopt;
+        const auto tokenizer = BpeTokenizer::fromFile(file);
+        if (!tokenizer) return std::nullopt;
+        // The tokenizer must name the model's tokens: no more than the model has, and no fewer
+        // than its text tokens (older tokenizer files leave the timestamp tokens out). Every
+        // installed folder keeps the checkpoint's config.json, which states the model's.
+        if (fs::exists(folder / "config.json", error)) {
+            const int vocabulary = WhisperCheckpointConfig::read(folder).dimensions.vocabulary;
+            const std::size_t tokens = tokenizer->vocabularySize();
+            if (tokens > static_cast<std::size_t>(vocabulary) ||
+                tokens + kWhisperTimestampTokens < static_cast<std::size_t>(vocabulary)) {
+                return std::nullopt;
+            }
+        }
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -21,8 +21,9 @@ bool isCompleteModelFolder(const std::filesystem::path& folder);
 // Whether the folder carries a marker at all, verified or not.
 bool hasModelFolderMarker(const std::filesystem::path& folder);
 
-// Parses the folder's "tokenizer.json"; answers its size when it parses, nothing when it is
-// missing or cannot be used.
+// Parses the folder's "tokenizer.json"; answers its size when it parses and, when the folder has
+// the model's "config.json", its vocabulary fits the one stated there (no larger, and short of it
+// by at most the timestamp tokens); nothing when it is missing or cannot be used.
 std::optional<std::uintmax_t> verifyModelFolderTokenizer(const std::filesystem::path& folder);
 
 // Writes the marker of a verified folder (the checkpoint it came from, the tokenizer's size);

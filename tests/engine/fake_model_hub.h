@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/model_hub/sha256_file.h"
 #include "tests/support/http_test_server.h"
 
 namespace murmelo::test {
@@ -18,7 +19,7 @@ public:
     void setRepository(const std::string& repo, const std::map<std::string, std::string>& files) {
         nlohmann::json siblings = nlohmann::json::array();
         for (const auto& [name, body] : files) {
-            siblings.push_back({{"rfilename", name}, {"size", body.size()}});
+            siblings.push_back({{"rfilename", name}, {"size", body.size()}, {"blobId", tandro::gitBlobIdOfBytes(body)}});
             server.setReply("/" + repo + "/resolve/main/" + name,
                             tandro::test::ScriptedReply{200, body, "application/octet-stream"});
         }

@@ -39,12 +39,7 @@ protected:
         world.transcription = std::make_unique<TranscriptionService>(std::move(deps));
         world.makeEngine();
 
-        ModelDownloadState::Timing timing;
-        timing.now = [this] { return ModelDownloadState::SteadyClock::time_point{} + elapsed; };
-        timing.schedule = [this](std::chrono::milliseconds delay, std::function<void()> work) {
-            scheduled.push_back({delay, std::move(work)});
-        };
-        downloads = std::make_unique<ModelDownloadState>(*world.transcription, *world.defaults, timing);
+        downloads = makeDownloads();
 
         meetings = std::make_unique<UnfinishedMeetingService>(UnfinishedMeetingService::Dependencies{
             world.library.get(), world.transcription.get(),
@@ -74,6 +69,16 @@ protected:
             if (request.path == "/api/models/openai/whisper-tiny/revision/main") ++count;
         }
         return count;
+    }
+
+    // A download state on the test's clock and timer, as the application makes one when it starts.
+    std::unique_ptr<ModelDownloadState> makeDownloads() {
+        ModelDownloadState::Timing timing;
+        timing.now = [this] { return ModelDownloadState::SteadyClock::time_point{} + elapsed; };
+        timing.schedule = [this](std::chrono::milliseconds delay, std::function<void()> work) {
+            scheduled.push_back({delay, std::move(work)});
+        };
+        return std::make_unique<ModelDownloadState>(*world.transcription, *world.defaults, timing);
     }
 
     bool settleDownloads() {
@@ -140,6 +145,92 @@ TEST_F(ModelDownloadBackoffTest, AWaitingMeetingIsTranscribedInTheSameRunWhenThe
     EXPECT_TRUE(world.libraryEntry(id)->failureReason.isEmpty());
     EXPECT_EQ(scheduled.size(), 2u) << "nothing more is scheduled once the model is there";
     EXPECT_FALSE(downloads->retryTime(WhisperModelType::tiny).has_value());
+}
+
+// However often the model is asked for between attempts (chunks, preloads, a stale timer), one
+// chain of attempts runs: 30 s after the first failure, then twice as long each time.
+TEST_F(ModelDownloadBackoffTest, AttemptsAfterFailuresFormOneChainThatDoublesItsPause) {
+    std::vector<std::chrono::milliseconds> attemptTimes;
+    const auto noteAttempts = [&] {
+        ASSERT_TRUE(settleDownloads());
+        while (attemptTimes.size() < attempts()) attemptTimes.push_back(elapsed);
+    };
+    EXPECT_TRUE(downloads->requestModel(WhisperModelType::tiny));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !scheduled.empty(); }, 60s));
+    noteAttempts();
+
+    // Asks during the pause, and after its end before its attempt starts, wait for the chain.
+    for (const auto at : {10s, 29s, 31s, 45s}) {
+        elapsed = at;
+        EXPECT_FALSE(downloads->requestModel(WhisperModelType::tiny)) << at.count();
+        downloads->ensureModel(WhisperModelType::tiny);
+        test::processEventsUntil([] { return false; }, 20ms);
+        noteAttempts();
+    }
+    elapsed = 0s;
+    runScheduled(0);
+    noteAttempts();
+    ASSERT_EQ(scheduled.size(), 2u);
+    // The first timer, run once more, starts nothing: only the chain's latest may.
+    scheduled[0].second();
+    noteAttempts();
+    runScheduled(1);
+    noteAttempts();
+
+    EXPECT_EQ(attemptTimes, (std::vector<std::chrono::milliseconds>{0s, 30s, 90s}));
+    std::vector<std::chrono::milliseconds> pauses;
+    for (const auto& [delay, work] : scheduled) pauses.push_back(delay);
+    EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{30s, 60s, 120s}));
+    EXPECT_EQ(downloads->timeToRetry(WhisperModelType::tiny), 120s);
+}
+
+// A repository the hub does not have, one it wants a sign-in for, or a listing that cannot be
+// checked: no attempt is scheduled, asks start none, and the model is tried again only when the
+// user chooses it or the application starts again.
+TEST_F(ModelDownloadBackoffTest, FailuresNoAttemptCanMendEndTheChain) {
+    hub.setDown(false);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"repository not found", [&] { hub.busy(404, 1); }, ModelDownloadState::kNotAvailableMessage},
+        {"sign-in needed", [&] { hub.busy(401, 1); }, ModelDownloadState::kNotAvailableMessage},
+        {"listing without sizes", [&] { hub.unlistSize("openai/whisper-tiny", "model.safetensors"); },
+         ModelDownloadState::kUncheckableMessage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The application starts again: a new state, no chain.
+        downloads = makeDownloads();
+        scheduled.clear();
+        hub.clearRequests();
+        std::filesystem::remove_all(world.dir / "cache");
+        world.defaults->remove("whisperModel");
+        c.arrange();
+
+        EXPECT_TRUE(downloads->requestModel(WhisperModelType::tiny));
+        ASSERT_TRUE(test::processEventsUntil([&] { return downloads->downloadError().has_value(); }, 60s));
+        ASSERT_TRUE(settleDownloads());
+        EXPECT_EQ(downloads->downloadError(), QString::fromUtf8(c.message));
+        EXPECT_EQ(downloads->chainEnd(WhisperModelType::tiny), QString::fromUtf8(c.message));
+        EXPECT_TRUE(scheduled.empty());
+        EXPECT_FALSE(downloads->retryTime(WhisperModelType::tiny).has_value());
+
+        elapsed += std::chrono::hours(1);
+        EXPECT_FALSE(downloads->requestModel(WhisperModelType::tiny));
+        downloads->ensureModel(WhisperModelType::tiny);
+        test::processEventsUntil([] { return false; }, 20ms);
+        EXPECT_EQ(attempts(), 1u);
+
+        // The user chooses the model: a new attempt at once.
+        downloads->select(WhisperModelType::tiny);
+        ASSERT_TRUE(settleDownloads());
+        EXPECT_EQ(attempts(), 2u);
+    }
+    // The hub answered the chosen model's attempt in the first two cases.
+    EXPECT_TRUE(scheduled.empty());
 }
 
 // A scheduled attempt that finds another model in use, or the model already there, fetches

@@ -2,9 +2,16 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <stdexcept>
 
 #include "platform/model_hub/sha256_file.h"
@@ -24,6 +31,77 @@ std::string lfsPointer(const std::string& body) {
 }
 
 }  // namespace
+
+// Answers every connection with a status line and then one header line per interval, never
+// ending the head, until the client goes away or the hub stops.
+class CheckpointHub::SlowHeadServer {
+public:
+    explicit SlowHeadServer(std::chrono::milliseconds interval) : interval_(interval) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("the slow head server could not listen on 127.0.0.1");
+        }
+        port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { acceptLoop(); });
+    }
+
+    ~SlowHeadServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        woken_.notify_all();
+        acceptor_.join();
+        for (auto& connection : connections_) connection.join();
+        ::close(listener_);
+    }
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/slow"; }
+
+private:
+    void acceptLoop() {
+        while (!stopped()) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) continue;
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            connections_.emplace_back([this, connection] { serve(connection); });
+        }
+    }
+
+    void serve(int connection) {
+        const auto send = [connection](const std::string& text) {
+            return ::send(connection, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+        };
+        bool open = send("HTTP/1.1 200 OK\r\n");
+        for (int line = 0; open; ++line) {
+            std::unique_lock lock(mutex_);
+            if (woken_.wait_for(lock, interval_, [this] { return stopping_; })) break;
+            lock.unlock();
+            open = send("X-Still-Coming-" + std::to_string(line) + ": yes\r\n");
+        }
+        ::close(connection);
+    }
+
+    bool stopped() {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+
+    std::chrono::milliseconds interval_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread acceptor_;
+    std::vector<std::thread> connections_;  // touched by the acceptor only, then joined
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool stopping_ = false;
+};
 
 CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
     server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
@@ -73,8 +151,16 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
             if (const auto lie = listedSizes_.find(key); lie != listedSizes_.end()) size = lie->second;
             std::string blobId = gitBlobIdOfBytes(large ? lfsPointer(body) : body);
             if (const auto lie = listedBlobIds_.find(key); lie != listedBlobIds_.end()) blobId = lie->second;
-            nlohmann::json sibling{{"rfilename", name}, {"size", size}, {"blobId", blobId}};
-            if (large) sibling["lfs"] = {{"sha256", sha256OfBytes(body)}, {"size", size}};
+            const bool withSize = sizeUnlisted_.count(key) == 0;
+            const bool withChecksums = checksumsUnlisted_.count(key) == 0;
+            nlohmann::json sibling{{"rfilename", name}};
+            if (withSize) sibling["size"] = size;
+            if (withChecksums) sibling["blobId"] = blobId;
+            if (large && (withSize || withChecksums)) {
+                sibling["lfs"] = nlohmann::json::object();
+                if (withChecksums) sibling["lfs"]["sha256"] = sha256OfBytes(body);
+                if (withSize) sibling["lfs"]["size"] = size;
+            }
             siblings.push_back(sibling);
         }
         response.set_content(nlohmann::json{{"siblings", siblings}}.dump(), "application/json");
@@ -115,6 +201,7 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
             if (const auto dash = spec.find('-'); dash + 1 < spec.size()) last = std::stoull(spec.substr(dash + 1));
             if (offset >= body.size()) {
                 response.status = 416;
+                response.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
                 return;
             }
             const std::size_t end = last ? std::min(*last, body.size() - 1) : body.size() - 1;
@@ -161,6 +248,10 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
         std::string base;
         {
             std::lock_guard lock(mutex_);
+            if (slowHeads_.count(request.matches[1].str() + "/" + request.matches[2].str())) {
+                response.set_redirect(slowHeadServer_->url(), 302);
+                return;
+            }
             base = redirectBase_.empty() ? endpoint() : redirectBase_;
         }
         response.set_redirect(base + "/files/" + request.matches[1].str() + "/" + request.matches[2].str(), 302);
@@ -176,6 +267,7 @@ CheckpointHub::~CheckpointHub() {
     stopping_ = true;
     server_->stop();
     if (thread_.joinable()) thread_.join();
+    slowHeadServer_.reset();
 }
 
 std::string CheckpointHub::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -208,6 +300,22 @@ void CheckpointHub::listSize(const std::string& repo, const std::string& file, s
 void CheckpointHub::listBlobId(const std::string& repo, const std::string& file, std::string blobId) {
     std::lock_guard lock(mutex_);
     listedBlobIds_[repo + "/" + file] = std::move(blobId);
+}
+
+void CheckpointHub::unlistSize(const std::string& repo, const std::string& file) {
+    std::lock_guard lock(mutex_);
+    sizeUnlisted_.insert(repo + "/" + file);
+}
+
+void CheckpointHub::unlistChecksums(const std::string& repo, const std::string& file) {
+    std::lock_guard lock(mutex_);
+    checksumsUnlisted_.insert(repo + "/" + file);
+}
+
+void CheckpointHub::slowHead(const std::string& repo, const std::string& file, std::chrono::milliseconds interval) {
+    std::lock_guard lock(mutex_);
+    if (!slowHeadServer_) slowHeadServer_ = std::make_unique<SlowHeadServer>(interval);
+    slowHeads_.insert(repo + "/" + file);
 }
 
 void CheckpointHub::endless(const std::string& repo, const std::string& file) {

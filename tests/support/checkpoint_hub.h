@@ -7,10 +7,12 @@
 // listed with its git blob id ("blobId"; for weight files, as on the hub, the id of the large-file
 // pointer, not of the content). Faults can be scripted the way networks and servers misbehave: a
 // transfer cut off half way, content that does not match the listing, a listing that lies about a
-// size or blob id, endless or trickling bodies, an endless file list, busy answers (429, 503),
-// and redirects elsewhere.
+// size or blob id, a listing without a size or checksums, endless or trickling bodies, a head
+// sent a line at a time, an endless file list, busy answers (429, 503), and redirects elsewhere.
+// A range past the end answers 416 with "Content-Range: bytes */<size>", as servers do.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,6 +57,14 @@ public:
     void listSize(const std::string& repo, const std::string& file, std::int64_t size);
     // The listing gives this git blob id for the file.
     void listBlobId(const std::string& repo, const std::string& file, std::string blobId);
+    // The listing leaves out the file's size.
+    void unlistSize(const std::string& repo, const std::string& file);
+    // The listing leaves out the file's checksums (its blob id and SHA-256).
+    void unlistChecksums(const std::string& repo, const std::string& file);
+    // The file's answer is a head that never ends: a status line, then one header line every
+    // `interval`, from a server of its own on 127.0.0.1 that /<repo>/resolve/main/<file>
+    // redirects to.
+    void slowHead(const std::string& repo, const std::string& file, std::chrono::milliseconds interval);
     // The file's body never ends: its content, then zeros for ever.
     void endless(const std::string& repo, const std::string& file);
     // The file list never ends.
@@ -75,7 +85,10 @@ public:
     void clearRequests();
 
 private:
+    class SlowHeadServer;
+
     std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<SlowHeadServer> slowHeadServer_;
     std::thread thread_;
     int port_ = 0;
     mutable std::mutex mutex_;
@@ -85,6 +98,9 @@ private:
     std::map<std::string, std::string> servedInstead_;
     std::map<std::string, std::int64_t> listedSizes_;
     std::map<std::string, std::string> listedBlobIds_;
+    std::set<std::string> sizeUnlisted_;
+    std::set<std::string> checksumsUnlisted_;
+    std::set<std::string> slowHeads_;
     std::set<std::string> endless_;
     std::map<std::string, int> trickles_;
     int busyStatus_ = 0;

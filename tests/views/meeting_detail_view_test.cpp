@@ -4,6 +4,7 @@
 #include "core/design/tq_save_checkmark.h"
 #include "core/design/tq_status_pill.h"
 #include "core/duration_monitor.h"
+#include "pipeline/model_download_state.h"
 #include "pipeline/transcript_failure_reason.h"
 #include "views/meeting_notice_view.h"
 #include "views/metadata_tab_view.h"
@@ -16,10 +17,14 @@
 #include "tests/views/view_test_support.h"
 
 #include <QAbstractButton>
+#include <QDateTime>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 namespace tandro {
 namespace {
@@ -317,6 +322,52 @@ TEST_F(MeetingDetailViewTest, AMeetingWaitingForTheSpeechModelShowsTheDownloadLi
     EXPECT_TRUE(view->noticeView()->isVisible());
     speechModel.setActivity({false, 0});
     EXPECT_TRUE(shownTexts(view.get()).contains(missing));
+}
+
+// Between two attempts of the model's download, and after its attempts ended on a failure no
+// attempt mends, a meeting waiting for the model says that it waits and what comes next, with
+// no "Failed" badge; only the reason of another failure keeps the badge.
+TEST_F(MeetingDetailViewTest, AMeetingWaitingBetweenDownloadAttemptsShowsThatItWaits) {
+    const QString noNetwork = QString::fromUtf8(ModelDownloadState::kDownloadFailedMessage);
+    const QString notThere = QString::fromUtf8(ModelDownloadState::kNotAvailableMessage);
+    Meeting meeting = world.meeting(MeetingStatus::failed);
+    meeting.failureReason = noNetwork;
+    world.library.addMeeting(meeting);
+    auto view = makeView(meeting);
+
+    const auto next = std::chrono::system_clock::now() + std::chrono::seconds(30);
+    const QString at = QLocale().toString(
+        QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(next.time_since_epoch()).count())
+            .time(),
+        QLocale::ShortFormat);
+    speechModel.setActivity({false, 0, next, false});
+    QStringList texts = shownTexts(view.get());
+    EXPECT_EQ(view->noticeView()->notice().kind, MeetingNotice::Kind::waiting);
+    EXPECT_TRUE(texts.contains("Waiting for the speech model")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains(noNetwork + " Next attempt at " + at + ".")) << texts.join(" | ").toStdString();
+    EXPECT_FALSE(texts.contains("Processing failed"));
+    EXPECT_FALSE(texts.contains("Failed")) << "no badge";
+    EXPECT_EQ(view->statusPill(), nullptr);
+    test::render(view.get(), QStringLiteral("detail-waiting-between-attempts"));
+
+    meeting.failureReason = notThere;
+    world.setLibraryStatus(meeting, MeetingStatus::failed);
+    speechModel.setActivity({false, 0, std::nullopt, true});
+    texts = shownTexts(view.get());
+    EXPECT_EQ(view->noticeView()->notice().kind, MeetingNotice::Kind::waiting);
+    EXPECT_TRUE(texts.contains(notThere + " No further attempt until the model is chosen again in the settings or Tandro starts again."))
+        << texts.join(" | ").toStdString();
+    EXPECT_FALSE(texts.contains("Failed"));
+
+    // A failure of another kind is shown as one, attempts or not.
+    meeting.failureReason = QString::fromUtf8(kAudioMissingReason);
+    world.setLibraryStatus(meeting, MeetingStatus::failed);
+    speechModel.setActivity({false, 0, next, false});
+    texts = shownTexts(view.get());
+    EXPECT_TRUE(texts.contains("Processing failed"));
+    ASSERT_NE(view->statusPill(), nullptr);
+    EXPECT_EQ(view->statusPill()->status(), MeetingStatus::failed);
 }
 
 }  // namespace

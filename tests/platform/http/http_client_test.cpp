@@ -255,6 +255,8 @@ TEST_F(HttpClientTest, RedirectsLeaveHttpsOnlyFromLoopbackToLoopback) {
         {"loopback to localhost", "http://localhost:" + std::to_string(server.port()) + "/target", true},
         {"loopback to plain http elsewhere", "http://example.invalid/target", false},
         {"loopback to a routable address", "http://192.0.2.1/target", false},
+        {"loopback to a name that begins like a loopback address", "http://127.0.0.1.lan.example/target", false},
+        {"loopback to a name that begins with 127.", "http://127.example.invalid/target", false},
         {"another scheme", "ftp://127.0.0.1/target", false},
     };
     server.setReply("/target", ScriptedReply{.body = "arrived"});

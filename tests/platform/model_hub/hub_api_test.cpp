@@ -30,7 +30,7 @@ struct FakeHub {
     FakeHub() {
         nlohmann::json siblings = nlohmann::json::array();
         for (const auto& [name, body] : files) {
-            siblings.push_back({{"rfilename", name}, {"size", body.size()}});
+            siblings.push_back({{"rfilename", name}, {"size", body.size()}, {"blobId", gitBlobIdOfBytes(body)}});
             server.setReply("/org/models/resolve/main/" + name, ScriptedReply{200, body, "application/octet-stream"});
         }
         server.setReply("/api/models/org/models/revision/main", ScriptedReply{200, nlohmann::json{{"siblings", siblings}}.dump()});

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <variant>
 
@@ -12,6 +15,7 @@
 #include "platform/model_repository/model_folder.h"
 #include "tests/support/checkpoint_hub.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 #include "tools/whisper_checkpoint_writer.h"
 
 namespace tandro {
@@ -38,7 +42,8 @@ std::string describe(const Outcome& outcome) {
 }
 
 // One install against a hub that misbehaves in one way. The transfer policy is the product's
-// except for a short stall window, and pauses are recorded instead of slept.
+// except for a short stall window, a lower rate floor and a short deadline for heads, and pauses
+// are recorded instead of slept.
 struct FaultyInstall {
     test::CheckpointHub hub;
     test::TempDir base;
@@ -50,8 +55,9 @@ struct FaultyInstall {
     FaultyInstall() {
         hub.setRepository(kRepo, checkpoint());
         HubApi::TransferPolicy policy;
-        policy.stallWindow = 1s;
+        policy.stallWindow = test::scaledWait(2s);
         policy.minimumBytesPerSecond = 4096;
+        policy.headDeadline = test::scaledWait(2s);
         policy.pause = [this](std::chrono::milliseconds length, std::stop_token) { pauses.push_back(length); };
         api.setTransferPolicy(policy);
     }
@@ -81,15 +87,64 @@ struct FaultyInstall {
     }
 };
 
+// The checkpoint with some of its files replaced.
+std::map<std::string, std::string> checkpointWith(std::map<std::string, std::string> replaced) {
+    auto files = checkpoint();
+    for (auto& [name, body] : replaced) files[name] = std::move(body);
+    return files;
+}
+
+std::string configWith(const char* key, nlohmann::json value) {
+    auto config = nlohmann::json::parse(checkpoint().at("config.json"));
+    config[key] = std::move(value);
+    return config.dump();
+}
+
+// An HTTP date `offset` from now.
+std::string httpDate(std::chrono::seconds offset) {
+    const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
+long peakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+std::size_t requestsWithoutRange(const std::vector<test::CheckpointHub::Request>& requests) {
+    return static_cast<std::size_t>(
+        std::count_if(requests.begin(), requests.end(), [](const auto& request) { return !request.range; }));
+}
+
+bool anyFileFetched(const test::CheckpointHub& hub) {
+    const auto requests = hub.requests();
+    return std::any_of(requests.begin(), requests.end(),
+                       [](const auto& request) { return request.path.rfind("/files/", 0) == 0; });
+}
+
 // Every misbehaviour ends as named, installs nothing that was not verified, writes nothing
 // outside the hub's model folders, holds no byte past a listed size and stays within seconds.
 TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInstalled) {
     const std::string html = "<html><body>Please sign in to use this network.</body></html>\n";
+    const std::string weights = "model.safetensors";
     struct Case {
         const char* name;
         std::function<void(test::CheckpointHub&)> arrange;
         Outcome outcome;
         std::vector<std::chrono::milliseconds> pauses = {};
+        // The repository's files when not the checkpoint's own.
+        std::map<std::string, std::string> files = {};
+        // Changes to the fixture's transfer policy.
+        std::function<void(HubApi::TransferPolicy&)> policy = {};
+        // Local files left by an earlier run, in the checkpoint's download folder.
+        std::function<void(const fs::path&)> before = {};
+        // What else must hold afterwards.
+        std::function<void(const test::CheckpointHub&)> check = {};
     };
     const Case cases[] = {
         {"short file", [](test::CheckpointHub& hub) {
@@ -102,7 +157,11 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
          }, HubError::Kind::checksumMismatch},
         {"listed size larger than the file", [](test::CheckpointHub& hub) {
              hub.listSize(kRepo, "config.json", static_cast<std::int64_t>(checkpoint().at("config.json").size()) + 100);
-         }, HubError::Kind::checksumMismatch},
+         }, HubError::Kind::checksumMismatch, {}, {}, {}, {}, [](const test::CheckpointHub& hub) {
+             // Fetched whole once: the range that follows finds the hub's file ends there.
+             EXPECT_EQ(requestsWithoutRange(hub.fileRequests(kRepo, "config.json")), 1u);
+             EXPECT_TRUE(hub.fileRequests(kRepo, "model.safetensors").empty());
+         }},
         {"listed size smaller than the file", [](test::CheckpointHub& hub) {
              hub.listSize(kRepo, "tokenizer.json", static_cast<std::int64_t>(checkpoint().at("tokenizer.json").size()) - 10);
          }, HubError::Kind::checksumMismatch},
@@ -120,11 +179,69 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
         {"wrong git blob id", [](test::CheckpointHub& hub) {
              hub.listBlobId(kRepo, "tokenizer_config.json", std::string(40, 'a'));
          }, HubError::Kind::checksumMismatch},
+        {"head of config.json a line at a time", [](test::CheckpointHub& hub) {
+             hub.slowHead(kRepo, "config.json", 200ms);
+         }, HttpError::Kind::stalled, {}, {}, {}, {}, [&](const test::CheckpointHub& hub) {
+             EXPECT_TRUE(hub.fileRequests(kRepo, weights).empty());
+         }},
+        {"head of the weights a line at a time, no rate floor", [&](test::CheckpointHub& hub) {
+             hub.slowHead(kRepo, weights, 200ms);
+         }, HttpError::Kind::stalled, {}, {}, [](HubApi::TransferPolicy& policy) { policy.minimumBytesPerSecond = 0; }},
+        {"weights trickling below the rate floor", [&](test::CheckpointHub& hub) {
+             hub.trickle(kRepo, weights, 4096);
+         }, HttpError::Kind::stalled, {}, {}, [](HubApi::TransferPolicy& policy) {
+             policy.minimumBytesPerSecond = HubApi::TransferPolicy{}.minimumBytesPerSecond;
+         }, {}, [&](const test::CheckpointHub& hub) {
+             // Each transfer after the first resumes where the one before stalled.
+             const auto requests = hub.fileRequests(kRepo, weights);
+             ASSERT_EQ(requests.size(), static_cast<std::size_t>(HubApi::kTransferAttempts));
+             EXPECT_EQ(requestsWithoutRange(requests), 1u);
+         }},
+        {"weights listed without a size", [&](test::CheckpointHub& hub) { hub.unlistSize(kRepo, weights); },
+         HubError::Kind::unverifiable, {}, {}, {}, {}, [](const test::CheckpointHub& hub) { EXPECT_FALSE(anyFileFetched(hub)); }},
+        {"tokenizer listed without checksums", [](test::CheckpointHub& hub) { hub.unlistChecksums(kRepo, "tokenizer.json"); },
+         HubError::Kind::unverifiable, {}, {}, {}, {}, [](const test::CheckpointHub& hub) { EXPECT_FALSE(anyFileFetched(hub)); }},
+        {"config.json past the cap", [](test::CheckpointHub&) {}, HubError::Kind::unusable, {},
+         checkpointWith({{"config.json", configWith("padding", std::string(6'000'000, ' '))}}), {}, {},
+         [](const test::CheckpointHub& hub) { EXPECT_FALSE(anyFileFetched(hub)); }},
+        {"config.json nested deeply", [](test::CheckpointHub&) {}, HubError::Kind::unusable, {},
+         checkpointWith({{"config.json", std::string(3'000'000, '[')}}), {}, {},
+         [&](const test::CheckpointHub& hub) { EXPECT_TRUE(hub.fileRequests(kRepo, weights).empty()); }},
+        {"config.json with an impossible width", [](test::CheckpointHub&) {}, HubError::Kind::unusable, {},
+         checkpointWith({{"config.json", configWith("d_model", 1'000'000'000)}}), {}, {},
+         [&](const test::CheckpointHub& hub) { EXPECT_TRUE(hub.fileRequests(kRepo, weights).empty()); }},
+        {"redirect to a host named like loopback", [](test::CheckpointHub& hub) {
+             hub.redirectTo("http://127.0.0.1.example.invalid");
+         }, HttpError::Kind::refused},
+        {"complete partial file left before its rename", [](test::CheckpointHub&) {}, std::monostate{}, {}, {}, {},
+         [&](const fs::path& raw) {
+             fs::create_directories(raw);
+             test::writeFile(HubApi::partialFile(raw / weights), checkpoint().at(weights));
+         },
+         [&](const test::CheckpointHub& hub) { EXPECT_TRUE(hub.fileRequests(kRepo, weights).empty()); }},
+        {"503 with a Retry-After date past the longest pause", [](test::CheckpointHub& hub) {
+             hub.busy(503, 1, httpDate(std::chrono::hours(1)));
+         }, std::monostate{}, {HubApi::TransferPolicy{}.longestBusyPause}},
+        {"429 with a Retry-After date gone by", [](test::CheckpointHub& hub) {
+             hub.busy(429, 1, "Wed, 21 Oct 2015 07:28:00 GMT");
+         }, std::monostate{}, {0ms}},
+        {"tokenizer of three tokens", [](test::CheckpointHub&) {}, HubError::Kind::unusable, {},
+         checkpointWith({{"tokenizer.json",
+                          R"({"model":{"type":"BPE","vocab":{"a":0,"b":1,"c":2},"merges":[]},"added_tokens":[]})"}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const auto& files = c.files.empty() ? checkpoint() : c.files;
         FaultyInstall install;
+        if (!c.files.empty()) install.hub.setRepository(kRepo, c.files);
+        if (c.policy) {
+            auto policy = install.api.transferPolicy();
+            c.policy(policy);
+            install.api.setTransferPolicy(policy);
+        }
+        if (c.before) c.before(install.raw());
         c.arrange(install.hub);
+        const long peakBefore = peakKilobytes();
         const auto start = std::chrono::steady_clock::now();
         const Outcome outcome = install.run();
         const auto took = std::chrono::steady_clock::now() - start;
@@ -132,7 +249,13 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
 
         EXPECT_EQ(describe(outcome), describe(c.outcome));
         EXPECT_EQ(install.pauses, c.pauses);
-        EXPECT_LT(took, 20s);
+        EXPECT_LT(took, test::scaledWait(20s));
+        // No side file is held or parsed past its cap: the peak grows by far less than the
+        // hundreds of megabytes an unbounded parse of such a file takes.
+        if (!c.files.empty()) {
+            EXPECT_LT(peakKilobytes() - peakBefore, 64 * 1024);
+        }
+        if (c.check) c.check(install.hub);
         const fs::path folder = install.store() / kModel;
         if (std::holds_alternative<std::monostate>(c.outcome)) {
             EXPECT_TRUE(isCompleteModelFolder(folder));
@@ -145,15 +268,17 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
         // Every file at its final name is the true file; no file ever exceeded its listed size.
         for (const auto& [path, size] : install.largest) {
             const fs::path file(path);
+            // The conversion's own folder in the store, gone again as checked above.
+            if (fs::relative(file, install.store()).string().rfind("..", 0) != 0) continue;
             EXPECT_EQ(fs::relative(file, install.raw()).string().rfind("..", 0), std::string::npos)
                 << "written outside the checkpoint folder: " << path;
             std::string name = fs::relative(file, install.raw()).string();
             const bool partial = name.size() > 11 && name.substr(name.size() - 11) == ".incomplete";
             if (partial) name.resize(name.size() - 11);
-            ASSERT_TRUE(checkpoint().count(name)) << path;
-            EXPECT_LE(size, checkpoint().at(name).size() + (name == "config.json" ? 100u : 0u)) << path;
+            ASSERT_TRUE(files.count(name)) << path;
+            EXPECT_LE(size, files.at(name).size() + (name == "config.json" ? 100u : 0u)) << path;
             if (!partial && fs::exists(file, error)) {
-                EXPECT_EQ(test::readFile(file), checkpoint().at(name)) << path;
+                EXPECT_EQ(test::readFile(file), files.at(name)) << path;
             }
         }
     }
