@@ -42,8 +42,8 @@
 //   chunk_seconds         one 3-second chunk (mel, encoder, 10 decoder steps) with
 //                         small at 2 threads. Target: under 2.5 s.
 //
-// `ml_runtime_bench --rss-probe <model folder> <threads>` is the child process of
-// rss_vs_weights; it prints its peak resident set in bytes after one window, then after a second.
+// `ml_runtime_rss_probe --rss-probe <model folder> <threads>` (this file built
+// without the engine) is the child process of rss_vs_weights; it prints its peak resident set in bytes after one window, then after a second.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -73,9 +73,11 @@
 #include <immintrin.h>
 #endif
 
+#ifndef TANDRO_RSS_PROBE_ONLY
 #include "engine/decoding/decoding_options.h"
 #include "engine/murmelo.h"
 #include "engine/support/logging.h"
+#endif
 #include "platform/ml/compute_pool.h"
 #include "platform/ml/cpu_budget.h"
 #include "platform/ml/ml_dictionary_feature_provider.h"
@@ -123,6 +125,7 @@ fs::path modelFolder(int index) {
     return written.emplace(index, path).first->second;
 }
 
+#ifndef TANDRO_RSS_PROBE_ONLY
 // The same geometry with a tokenizer and the prefill model, as the engine
 // loads a model folder; written once per geometry for the whole run.
 fs::path engineFolder(int index) {
@@ -142,6 +145,8 @@ std::shared_ptr<Murmelo> loadEngine(const fs::path& folder) {
                                   nullptr, nullptr, nullptr, std::nullopt, nullptr, /*verbose*/ false,
                                   Logging::LogLevel::none, std::nullopt, /*load*/ true, /*download*/ false, false);
 }
+
+#endif
 
 std::vector<float> noise(std::size_t count, std::uint32_t seed) {
     std::mt19937 random(seed);
@@ -340,7 +345,9 @@ __attribute__((target("avx512f"))) float sumAvx512(const float* p, std::size_t n
     }
     const __m512 all = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(s0, s1), _mm512_add_ps(s2, s3)),
                                      _mm512_add_ps(_mm512_add_ps(s4, s5), _mm512_add_ps(s6, s7)));
-    return _mm512_reduce_add_ps(all) + sumPlain(p + i, n - i);
+    float lanes[16];
+    _mm512_storeu_ps(lanes, all);
+    return sumPlain(lanes, 16) + sumPlain(p + i, n - i);
 }
 #endif
 
@@ -508,6 +515,7 @@ void BM_DecoderStep(benchmark::State& state) {
 BENCHMARK(BM_DecoderStep)->ArgsProduct({{0, 1, 2}, {2, 0}})->ArgNames({"model", "threads"})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+#ifndef TANDRO_RSS_PROBE_ONLY
 // One decoding attempt a window and no refused first token (a random model's
 // first token is as unlikely as any), at most `sampleLength` positions.
 DecodingOptions benchOptions(int sampleLength = 224) {
@@ -643,6 +651,7 @@ void BM_DictationBesideMeeting(benchmark::State& state) {
 }
 BENCHMARK(BM_DictationBesideMeeting)->Args({0, 1})->Args({0, 0})->Args({2, 1})->ArgNames({"model", "urgent"})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+#endif
 
 // While alive, one thread spins on each of the given CPUs, as other programs
 // of a busy desktop keep them busy.
@@ -760,8 +769,10 @@ void BM_ResidentMemory(benchmark::State& state) {
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     double peak = 0, secondPeak = 0;
     for (auto _ : state) {
-        const std::string command = std::string(self, static_cast<std::size_t>(std::max<ssize_t>(length, 0))) +
-                                    " --rss-probe '" + folder.string() + "' 2";
+        // The probe is built without the engine, whose libraries would count.
+        const fs::path probe = fs::path(std::string(self, static_cast<std::size_t>(std::max<ssize_t>(length, 0))))
+                                   .parent_path() / "ml_runtime_rss_probe";
+        const std::string command = "'" + probe.string() + "' --rss-probe '" + folder.string() + "' 2";
         FILE* child = ::popen(command.c_str(), "r");
         double bytes = 0, secondBytes = 0;
         if (child && std::fscanf(child, "%lf %lf", &bytes, &secondBytes) == 2) {
@@ -828,6 +839,9 @@ int residentMemoryProbe(const fs::path& folder, int threads) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--rss-probe") == 0) return residentMemoryProbe(argv[2], std::atoi(argv[3]));
+#ifdef TANDRO_RSS_PROBE_ONLY
+    return 2;
+#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
