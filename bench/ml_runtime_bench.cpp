@@ -13,10 +13,23 @@
 //   decoder_vs_bandwidth  decoder step time / time to read the bytes a step must
 //                         read (F16 weights used per token, the filled F16 caches and
 //                         the F16 cross-attention keys and values) with the same
-//                         thread count, by a vector loop with several sums in flight
-//                         (the widest the processor runs). Target: at most 1.3.
+//                         thread count: each reader thread pinned to a CPU of its own,
+//                         one contiguous share each, eight independent sums in flight
+//                         of the widest vectors the processor runs, each thread timed
+//                         by itself, the best of five passes (BandwidthFloor). Target:
+//                         at most 1.3 at 2 threads, 1.6 at all.
 //   decoder_scaling       step time on all CPUs / step time on 2 threads, measured
 //                         in turns. Target: at most 1.
+//   decoder_under_contention  small's step on all CPUs with busy threads spinning on
+//                         half of them (not the first, which callers use) / the best
+//                         step at any thread count in the same run. Target: at most 1.1.
+//   loop_vs_step          the engine's decoding loop (its public transcription API) per
+//                         token / the raw decoder step over the same positions, small
+//                         at 2 threads (BM_DecodingLoop). Target: at most 1.15.
+//   dictation_beside_meeting  a 3-second dictation's latency while a meeting's 30-second
+//                         windows are transcribed on another thread / alone, tiny and
+//                         small on every CPU. Target: at most 1.2 (urgent=1; urgent=0 shows the
+//                         same dictation as ordinary work).
 //   rss_vs_weights        peak resident memory of a process that loads the model and
 //                         transcribes one window / size of the F16 weight files.
 //                         Target: at most 1.25. second_window_rss_vs_weights: the
@@ -29,15 +42,17 @@
 //   chunk_seconds         one 3-second chunk (mel, encoder, 10 decoder steps) with
 //                         small at 2 threads. Target: under 2.5 s.
 //
-// `ml_runtime_bench --rss-probe <model folder> <threads>` is the child process of
-// rss_vs_weights; it prints its peak resident set in bytes after one window, then after a second.
+// `ml_runtime_rss_probe --rss-probe <model folder> <threads>` (this file built
+// without the engine) is the child process of rss_vs_weights; it prints its peak resident set in bytes after one window, then after a second.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -47,20 +62,28 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#ifndef TANDRO_RSS_PROBE_ONLY
+#include "engine/decoding/decoding_options.h"
+#include "engine/murmelo.h"
+#include "engine/support/logging.h"
+#endif
 #include "platform/ml/compute_pool.h"
 #include "platform/ml/cpu_budget.h"
 #include "platform/ml/ml_dictionary_feature_provider.h"
 #include "platform/ml/ml_kernels.h"
 #include "platform/ml/ml_model.h"
+#include "platform/ml/work_priority.h"
 #include "tests/support/temp_dir.h"
 #include "tools/tiny_model_generator.h"
 
@@ -101,6 +124,29 @@ fs::path modelFolder(int index) {
     tools::writeTinyModel(path, options);
     return written.emplace(index, path).first->second;
 }
+
+#ifndef TANDRO_RSS_PROBE_ONLY
+// The same geometry with a tokenizer and the prefill model, as the engine
+// loads a model folder; written once per geometry for the whole run.
+fs::path engineFolder(int index) {
+    static tandro::test::TempDir folder;
+    static std::map<int, fs::path> written;
+    if (const auto it = written.find(index); it != written.end()) return it->second;
+    tools::TinyModelOptions options;
+    options.dimensions = dimensionsOf(kGeometries[index]);
+    const fs::path path = folder / kGeometries[index].name;
+    tools::writeTinyModel(path, options);
+    return written.emplace(index, path).first->second;
+}
+
+// The engine on a model folder, loaded, quiet.
+std::shared_ptr<Murmelo> loadEngine(const fs::path& folder) {
+    return Murmelo::initWithModel(std::nullopt, std::nullopt, std::nullopt, folder.string(), folder, std::nullopt, nullptr,
+                                  nullptr, nullptr, nullptr, std::nullopt, nullptr, /*verbose*/ false,
+                                  Logging::LogLevel::none, std::nullopt, /*load*/ true, /*download*/ false, false);
+}
+
+#endif
 
 std::vector<float> noise(std::size_t count, std::uint32_t seed) {
     std::mt19937 random(seed);
@@ -246,8 +292,9 @@ private:
     std::vector<float> a_, b_, c_;
 };
 
-// Sums a stretch of floats with several sums in flight, so that the loop is
-// bound by how fast memory delivers them, not by the latency of one add chain.
+// Sums a stretch of floats with eight independent sums in flight, so that the
+// loop is bound by how fast memory delivers them, not by the latency of one
+// add chain.
 float sumPlain(const float* p, std::size_t n) {
     float s[8] = {};
     std::size_t i = 0;
@@ -259,7 +306,7 @@ float sumPlain(const float* p, std::size_t n) {
 }
 
 #if defined(__x86_64__)
-// The same with 256-bit loads, built for the processors the AVX2 kernels run on.
+// The same with eight 256-bit sums, for the processors the AVX2 kernels run on.
 __attribute__((target("avx2"))) float sumAvx2(const float* p, std::size_t n) {
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
     __m256 s4 = _mm256_setzero_ps(), s5 = _mm256_setzero_ps(), s6 = _mm256_setzero_ps(), s7 = _mm256_setzero_ps();
@@ -280,42 +327,104 @@ __attribute__((target("avx2"))) float sumAvx2(const float* p, std::size_t n) {
     _mm256_storeu_ps(lanes, all);
     return sumPlain(lanes, 8) + sumPlain(p + i, n - i);
 }
+
+// And with eight 512-bit sums, where the processor has them.
+__attribute__((target("avx512f"))) float sumAvx512(const float* p, std::size_t n) {
+    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps(), s2 = _mm512_setzero_ps(), s3 = _mm512_setzero_ps();
+    __m512 s4 = _mm512_setzero_ps(), s5 = _mm512_setzero_ps(), s6 = _mm512_setzero_ps(), s7 = _mm512_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 128 <= n; i += 128) {
+        s0 = _mm512_add_ps(s0, _mm512_loadu_ps(p + i));
+        s1 = _mm512_add_ps(s1, _mm512_loadu_ps(p + i + 16));
+        s2 = _mm512_add_ps(s2, _mm512_loadu_ps(p + i + 32));
+        s3 = _mm512_add_ps(s3, _mm512_loadu_ps(p + i + 48));
+        s4 = _mm512_add_ps(s4, _mm512_loadu_ps(p + i + 64));
+        s5 = _mm512_add_ps(s5, _mm512_loadu_ps(p + i + 80));
+        s6 = _mm512_add_ps(s6, _mm512_loadu_ps(p + i + 96));
+        s7 = _mm512_add_ps(s7, _mm512_loadu_ps(p + i + 112));
+    }
+    const __m512 all = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(s0, s1), _mm512_add_ps(s2, s3)),
+                                     _mm512_add_ps(_mm512_add_ps(s4, s5), _mm512_add_ps(s6, s7)));
+    float lanes[16];
+    _mm512_storeu_ps(lanes, all);
+    return sumPlain(lanes, 16) + sumPlain(p + i, n - i);
+}
 #endif
 
 using SumFunction = float (*)(const float*, std::size_t);
 SumFunction widestSum() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return sumAvx512;
     if (__builtin_cpu_supports("avx2")) return sumAvx2;
 #endif
     return sumPlain;
 }
 
-// Reads `bytes` of memory with the given number of threads, each summing its
-// share in stretches of 256 KB.
-class MemoryReader {
+// Keeps the calling thread to one CPU.
+void runOnlyOn(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+}
+
+// The time the machine needs at least to read `bytes` of memory with a given
+// number of threads: each thread pinned to a CPU of its own (the first ones
+// the process may use), reading one contiguous share with eight independent
+// sums in flight (the widest vectors the processor runs) and timed by itself
+// from its own start to its own end, so that threads started a little apart
+// are not charged for it. A pass takes as long as its slowest thread; the
+// floor is the best of the passes.
+class BandwidthFloor {
 public:
-    explicit MemoryReader(std::size_t bytes)
-        : count_(bytes / sizeof(float)), buffer_(count_, 1.0f), sums_((count_ + kChunk - 1) / kChunk), sum_(widestSum()) {
-        run(1);  // first use: page faults
-    }
-    // Seconds of one pass.
-    double run(int threads) {
-        const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
-        const auto start = Clock::now();
-        parallelFor(sums_.size(), [&](std::size_t c) {
-            sums_[c] = sum_(buffer_.data() + c * kChunk, std::min(kChunk, count_ - c * kChunk));
-        });
-        const double seconds = secondsSince(start);
-        benchmark::DoNotOptimize(sums_.data());
-        return seconds;
+    explicit BandwidthFloor(std::size_t bytes) : count_(bytes / sizeof(float)), buffer_(count_, 1.0f), sum_(widestSum()) {}
+
+    double run(int threads, int passes) {
+        const std::vector<int> cpus = CpuBudget::allowedCpus();
+        const auto n = static_cast<std::size_t>(threads);
+        std::vector<double> seconds(n * static_cast<std::size_t>(passes));
+        std::atomic<int> pass{-1};
+        std::atomic<std::size_t> done{0};
+        std::vector<std::thread> readers;
+        for (std::size_t t = 0; t < n; ++t) {
+            readers.emplace_back([&, t] {
+                if (!cpus.empty()) runOnlyOn(cpus[t % cpus.size()]);
+                const std::size_t begin = count_ * t / n, end = count_ * (t + 1) / n;
+                float sink = 0;
+                for (int p = 0; p < passes; ++p) {
+                    while (pass.load(std::memory_order_acquire) < p) pauseBriefly();
+                    const auto start = Clock::now();
+                    sink += sum_(buffer_.data() + begin, end - begin);
+                    seconds[static_cast<std::size_t>(p) * n + t] = secondsSince(start);
+                    done.fetch_add(1, std::memory_order_acq_rel);
+                }
+                benchmark::DoNotOptimize(sink);
+            });
+        }
+        double best = 1e30;
+        for (int p = 0; p < passes; ++p) {
+            // Every reader is through the pass before: they start the next together.
+            while (done.load(std::memory_order_acquire) < n * static_cast<std::size_t>(p)) pauseBriefly();
+            pass.store(p, std::memory_order_release);
+        }
+        for (auto& reader : readers) reader.join();
+        for (int p = 0; p < passes; ++p) {
+            const auto first = seconds.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(p) * n);
+            best = std::min(best, *std::max_element(first, first + static_cast<std::ptrdiff_t>(n)));
+        }
+        return best;
     }
 
 private:
-    static constexpr std::size_t kChunk = 1 << 16;
+    static void pauseBriefly() {
+#if defined(__x86_64__)
+        _mm_pause();
+#endif
+    }
+
     std::size_t count_;
     std::vector<float> buffer_;
-    std::vector<float> sums_;
     SumFunction sum_;
 };
 
@@ -388,12 +497,12 @@ void BM_DecoderStep(benchmark::State& state) {
     // At all CPUs the 2-thread step is measured in turns with it, for the scaling.
     const bool scaling = threads > 2;
     // The read floor is measured in turns with the steps, so both see the same machine.
-    MemoryReader reader(static_cast<std::size_t>(meanBytes));
+    BandwidthFloor floor(static_cast<std::size_t>(meanBytes));
     std::vector<double> times, twoThreadTimes;
     double streamed = 1e30;
     for (auto _ : state) {
         times.push_back(stepSeconds(driver, threads, steps));
-        for (int pass = 0; pass < 3; ++pass) streamed = std::min(streamed, reader.run(threads));
+        streamed = std::min(streamed, floor.run(threads, 5));
         if (scaling) twoThreadTimes.push_back(stepSeconds(driver, 2, steps));
     }
     const double step = *std::min_element(times.begin(), times.end());
@@ -405,6 +514,197 @@ void BM_DecoderStep(benchmark::State& state) {
 }
 BENCHMARK(BM_DecoderStep)->ArgsProduct({{0, 1, 2}, {2, 0}})->ArgNames({"model", "threads"})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+#ifndef TANDRO_RSS_PROBE_ONLY
+// One decoding attempt a window and no refused first token (a random model's
+// first token is as unlikely as any), at most `sampleLength` positions.
+DecodingOptions benchOptions(int sampleLength = 224) {
+    DecodingOptions::Arguments arguments;
+    arguments.temperatureFallbackCount = 0;
+    arguments.firstTokenLogProbThreshold = std::nullopt;
+    arguments.sampleLength = sampleLength;
+    return DecodingOptions(arguments);
+}
+
+// Decoding steps (tokens) of a transcription's windows.
+double decodingLoops(const Murmelo::Results& results) {
+    double loops = 0;
+    for (const auto& result : results) loops += result->timings().totalDecodingLoops;
+    return loops;
+}
+
+// Mean seconds of the decoder steps at positions from ..< to (the cache filled
+// before `from` by untimed steps).
+double stepSecondsBetween(DecoderDriver& driver, int from, int to) {
+    driver.reset();
+    double seconds = 0;
+    for (int p = 0; p < to; ++p) {
+        const auto start = Clock::now();
+        driver.step(50258 + p % 1000, p);
+        if (p >= from) seconds += secondsSince(start);
+    }
+    return seconds / (to - from);
+}
+
+// The engine's decoding loop against its raw step: a 3-second chunk
+// transcribed through the engine's public API with the full token budget and
+// with a short one, in turns; the difference of the two (best of each) over
+// the difference of their steps is the loop's cost per token, all that is done
+// once per window (features, encoder, the cross-attention's context) cancelled
+// out. The raw step is timed in the same turns over the same positions.
+void BM_DecodingLoop(benchmark::State& state) {
+    const int model = static_cast<int>(state.range(0));
+    const Geometry& g = kGeometries[model];
+    const int threads = threadsOf(state.range(1));
+    state.SetLabel(std::string(g.name) + " threads=" + std::to_string(threads));
+    const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
+    const auto engine = loadEngine(engineFolder(model));
+    std::vector<float> audio = noise(48000, 7);
+    constexpr int shortLength = 48;
+    const DecodingOptions full = benchOptions(), brief = benchOptions(shortLength);
+    engine->transcribeSamples(audio, full);  // first use: page faults, workspaces
+    const Models models(modelFolder(model));
+    std::vector<float> window = audio;
+    window.resize(480000, 0.0f);
+    DecoderDriver driver(*models.decoder, models.encode(models.features(window)));
+    driver.step(50258, 0);  // computes the cross-attention context once
+    double bestFull = 1e30, bestBrief = 1e30, bestStep = 1e30, fullLoops = 0, briefLoops = 0, filtering = 0, sampling = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        const auto long_ = engine->transcribeSamples(audio, full);
+        bestFull = std::min(bestFull, secondsSince(start));
+        start = Clock::now();
+        const auto short_ = engine->transcribeSamples(audio, brief);
+        bestBrief = std::min(bestBrief, secondsSince(start));
+        fullLoops = decodingLoops(long_);
+        briefLoops = decodingLoops(short_);
+        if (!long_.empty()) {
+            const TranscriptionTimings timings = long_.front()->timings();
+            filtering = timings.decodingFiltering / timings.totalDecodingLoops;
+            sampling = timings.decodingSampling / timings.totalDecodingLoops;
+        }
+        if (long_.size() != 1 || short_.size() != 1 || fullLoops < briefLoops + 64) {
+            state.SkipWithError("the model ended its window too early to time the loop");
+            return;
+        }
+        bestStep = std::min(bestStep, stepSecondsBetween(driver, static_cast<int>(briefLoops), static_cast<int>(fullLoops)));
+    }
+    const double perToken = (bestFull - bestBrief) / (fullLoops - briefLoops);
+    state.counters["tokens"] = fullLoops;
+    state.counters["token_ms"] = perToken * 1e3;
+    state.counters["step_ms"] = bestStep * 1e3;
+    state.counters["filter_ms"] = filtering * 1e3;  // the engine's own timings, per token
+    state.counters["sampling_ms"] = sampling * 1e3;
+    state.counters["loop_vs_step"] = perToken / bestStep;
+}
+BENCHMARK(BM_DecodingLoop)->Args({2, 2})->ArgNames({"model", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
+
+// A dictation's latency with a meeting being transcribed at the same time /
+// alone. The meeting transcribes 30-second windows one after another on a
+// thread of its own; the dictation transcribes 3 seconds as live recognition
+// does, its work urgent (urgent=0: as ordinary work, for comparison). Both use
+// every CPU; alone and beside the meeting in turns, the median of each. Tiny
+// gives a quick reading on a busy machine, small the figure that counts.
+void BM_DictationBesideMeeting(benchmark::State& state) {
+    const int model = static_cast<int>(state.range(0));
+    const bool urgent = state.range(1) != 0;
+    state.SetLabel(std::string(kGeometries[model].name) + (urgent ? " urgent" : " not urgent"));
+    const auto engine = loadEngine(engineFolder(model));
+    const std::vector<float> dictation = noise(48000, 8);
+    const std::vector<float> meeting = noise(480000, 9);
+    const DecodingOptions options = benchOptions();
+    auto dictate = [&] {
+        std::optional<WorkPriority::Urgent> urgency;
+        if (urgent) urgency.emplace();
+        const auto start = Clock::now();
+        engine->transcribeSamples(dictation, options);
+        return secondsSince(start);
+    };
+    dictate();  // first use
+    std::vector<double> alone, beside;
+    for (auto _ : state) {
+        alone.push_back(dictate());
+        std::atomic<bool> meetingRuns{true};
+        std::atomic<int> windows{0};
+        std::thread transcriber([&] {
+            while (meetingRuns.load()) {
+                engine->transcribeSamples(meeting, options);
+                ++windows;
+            }
+        });
+        // The dictation starts while the meeting's window is under way.
+        const auto settle = Clock::now();
+        while (secondsSince(settle) < 0.5) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        beside.push_back(dictate());
+        meetingRuns = false;
+        transcriber.join();
+        state.counters["meeting_windows"] = windows.load();
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["alone_s"] = median(alone);
+    state.counters["beside_s"] = median(beside);
+    state.counters["dictation_beside_meeting"] = median(beside) / median(alone);
+}
+BENCHMARK(BM_DictationBesideMeeting)->Args({0, 1})->Args({0, 0})->Args({2, 1})->ArgNames({"model", "urgent"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+#endif
+
+// While alive, one thread spins on each of the given CPUs, as other programs
+// of a busy desktop keep them busy.
+class BusyCpus {
+public:
+    explicit BusyCpus(const std::vector<int>& cpus) {
+        for (const int cpu : cpus) {
+            spinners_.emplace_back([this, cpu] {
+                runOnlyOn(cpu);
+                volatile std::uint64_t work = 0;
+                while (!stop_.load(std::memory_order_relaxed)) work = work + 1;
+            });
+        }
+    }
+    ~BusyCpus() {
+        stop_ = true;
+        for (auto& spinner : spinners_) spinner.join();
+    }
+    BusyCpus(const BusyCpus&) = delete;
+    BusyCpus& operator=(const BusyCpus&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> spinners_;
+};
+
+// Small's step on every CPU while half of them are kept busy, against its best
+// step at any thread count in the same run (every count timed in turns).
+void BM_DecoderUnderContention(benchmark::State& state) {
+    const std::vector<int> cpus = CpuBudget::allowedCpus();
+    const int all = CpuBudget::current();
+    state.SetLabel("small threads=" + std::to_string(all));
+    const Models models(modelFolder(2));
+    DecoderDriver driver(*models.decoder, models.encode(models.features(noise(480000, 10))));
+    driver.step(50258, 0);
+    std::vector<int> busy;
+    for (std::size_t i = 1; i < cpus.size() && busy.size() < cpus.size() / 2; ++i) busy.push_back(cpus[i]);
+    const BusyCpus spinners(busy);
+    constexpr int steps = 32;
+    std::vector<double> best(static_cast<std::size_t>(all) + 1, 1e30);
+    for (auto _ : state) {
+        for (int threads = 1; threads <= all; ++threads) {
+            best[static_cast<std::size_t>(threads)] = std::min(best[static_cast<std::size_t>(threads)], stepSeconds(driver, threads, steps));
+        }
+    }
+    const auto fastest = std::min_element(best.begin() + 1, best.end());
+    state.counters["busy_cpus"] = static_cast<double>(busy.size());
+    state.counters["step_all_ms"] = best.back() * 1e3;
+    state.counters["best_step_ms"] = *fastest * 1e3;
+    state.counters["best_threads"] = static_cast<double>(fastest - best.begin());
+    state.counters["decoder_under_contention"] = best.back() / *fastest;
+}
+BENCHMARK(BM_DecoderUnderContention)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Drops the file's pages from the page cache (written back first, so none is dirty).
 void evict(const fs::path& file) {
@@ -469,8 +769,10 @@ void BM_ResidentMemory(benchmark::State& state) {
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     double peak = 0, secondPeak = 0;
     for (auto _ : state) {
-        const std::string command = std::string(self, static_cast<std::size_t>(std::max<ssize_t>(length, 0))) +
-                                    " --rss-probe '" + folder.string() + "' 2";
+        // The probe is built without the engine, whose libraries would count.
+        const fs::path probe = fs::path(std::string(self, static_cast<std::size_t>(std::max<ssize_t>(length, 0))))
+                                   .parent_path() / "ml_runtime_rss_probe";
+        const std::string command = "'" + probe.string() + "' --rss-probe '" + folder.string() + "' 2";
         FILE* child = ::popen(command.c_str(), "r");
         double bytes = 0, secondBytes = 0;
         if (child && std::fscanf(child, "%lf %lf", &bytes, &secondBytes) == 2) {
@@ -537,6 +839,9 @@ int residentMemoryProbe(const fs::path& folder, int threads) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--rss-probe") == 0) return residentMemoryProbe(argv[2], std::atoi(argv[3]));
+#ifdef TANDRO_RSS_PROBE_ONLY
+    return 2;
+#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

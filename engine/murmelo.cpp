@@ -30,6 +30,7 @@
 #include "platform/model_hub/hub_api.h"
 #include "platform/model_repository/checkpoint_model_installer.h"
 #include "platform/model_repository/model_folder.h"
+#include "platform/ml/work_priority.h"
 
 namespace murmelo {
 
@@ -674,7 +675,11 @@ std::vector<TranscriptionOutcome> Murmelo::transcribeSampleArraysWithOptions(
             } else {
                 segmentCallback = segmentDiscoveryCallback();
             }
-            children.push_back(std::async(std::launch::async, [this, &arrays, &options, p, childCallback, segmentCallback, stop] {
+            // A child transcribes with its caller's priority: a dictation's work stays urgent.
+            children.push_back(std::async(std::launch::async, [this, &arrays, &options, p, childCallback, segmentCallback, stop,
+                                                               urgent = WorkPriority::isUrgent()] {
+                std::optional<WorkPriority::Urgent> urgency;
+                if (urgent) urgency.emplace();
                 try {
                     return TranscriptionOutcome::success(
                         transcribeSamples(arrays[p], options[p], childCallback, segmentCallback, stop));

@@ -4,6 +4,7 @@
 #include "engine/audio/audio_processor.h"
 #include "engine/streaming/audio_stream_transcriber.h"
 #include "pipeline/failure_description.h"
+#include "platform/ml/work_priority.h"
 
 #include <atomic>
 #include <exception>
@@ -116,7 +117,11 @@ private:
             feed(pending);
             if (pending.ended) break;
             // Transcribes once more than a second of new audio holds voice; returns at once otherwise.
-            transcriber_->runPass();
+            // The user waits on it: a meeting being transcribed meanwhile gives way.
+            {
+                const murmelo::WorkPriority::Urgent urgent;
+                transcriber_->runPass();
+            }
             if (cancelled()) return;
             const std::string text = textSoFar();
             if (request_->shouldReportPartialResults && !text.empty() && text != reported) {
@@ -125,7 +130,12 @@ private:
             }
         }
         drain();
-        report(LiveRecognitionResult{finalText(), true}, std::nullopt);
+        std::string text;
+        {
+            const murmelo::WorkPriority::Urgent urgent;
+            text = finalText();
+        }
+        report(LiveRecognitionResult{std::move(text), true}, std::nullopt);
     }
 
     // The confirmed text and the transcription of the audio after it. The last pass stands

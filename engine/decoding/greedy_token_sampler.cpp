@@ -8,6 +8,9 @@
 #include <numeric>
 #include <random>
 
+#include "platform/ml/ml_kernels.h"
+#include "platform/ml/vector_kernels.h"
+
 namespace murmelo {
 
 GreedyTokenSampler::RandomSource systemRandomSource() {
@@ -35,6 +38,24 @@ float GreedyTokenSampler::uniform(float lower, float upper) {
 }
 
 std::pair<int, float> GreedyTokenSampler::sample(const MLMultiArray& logits) {
+    if (temperature == 0.0f && logits.count() > 0) {
+        // The likeliest token and its log-softmax, read where the logits lie
+        // (when they are contiguous floats, as the decoder gives them): no copy
+        // of the vocabulary and one exponential per token, as each step of a
+        // decoding samples this way.
+        std::vector<float> scratch;
+        const float* values = kernels::floatValues(logits, scratch);
+        const std::size_t count = logits.count();
+        std::size_t largestAt = 0;
+        for (std::size_t i = 1; i < count; ++i) {
+            if (values[largestAt] < values[i]) largestAt = i;
+        }
+        const float logSum = kernels::vectorKernels().logSumExp(values, count);
+        if (!std::isfinite(values[largestAt]) || !std::isfinite(logSum)) {
+            return {static_cast<int>(largestAt), -std::numeric_limits<float>::infinity()};
+        }
+        return {static_cast<int>(largestAt), values[largestAt] - logSum};
+    }
     std::vector<float> scores = logits.toFloatVector();
     const std::size_t count = scores.size();
     if (count == 0) return {eotToken, -std::numeric_limits<float>::infinity()};

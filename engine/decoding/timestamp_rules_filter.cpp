@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/support/logging.h"
+#include "platform/ml/vector_kernels.h"
 
 namespace murmelo {
 
@@ -108,28 +109,18 @@ bool TimestampRulesFilter::timestampProbabilityDominates(const MLMultiArray& log
         values = converted.data();
     }
 
-    // Log-softmax over the whole vocabulary.
-    float maximum = kNegativeInfinity;
-    for (std::size_t i = 0; i < count; ++i) maximum = std::max(maximum, values[i]);
-    if (!std::isfinite(maximum)) return false;
-    double sum = 0.0;
-    for (std::size_t i = 0; i < count; ++i) sum += std::exp(static_cast<double>(values[i]) - maximum);
-    const float logNormaliser = maximum + static_cast<float>(std::log(sum));
-    std::vector<float> logprobs(count);
-    for (std::size_t i = 0; i < count; ++i) logprobs[i] = values[i] - logNormaliser;
-
+    // The timestamps' total log probability against the likeliest text token's.
+    // Both are log-softmax values over the whole vocabulary, and its
+    // normaliser cancels out of the comparison: the log-sum-exp of the
+    // timestamp logits is set against the largest text logit, which touches
+    // the vocabulary once instead of taking every token's exponential.
     const auto split = static_cast<std::size_t>(offset);
-    float timestampMaximum = kNegativeInfinity;
-    for (std::size_t i = split; i < count; ++i) timestampMaximum = std::max(timestampMaximum, logprobs[i]);
-    float timestampLogProb = kNegativeInfinity;
-    if (std::isfinite(timestampMaximum)) {
-        double timestampSum = 0.0;
-        for (std::size_t i = split; i < count; ++i) timestampSum += std::exp(static_cast<double>(logprobs[i]) - timestampMaximum);
-        timestampLogProb = timestampMaximum + static_cast<float>(std::log(timestampSum));
-    }
-    float maxTextTokenLogProb = kNegativeInfinity;
-    for (std::size_t i = 0; i < split; ++i) maxTextTokenLogProb = std::max(maxTextTokenLogProb, logprobs[i]);
-    return timestampLogProb > maxTextTokenLogProb;
+    float maxTextLogit = kNegativeInfinity;
+    for (std::size_t i = 0; i < split; ++i) maxTextLogit = std::max(maxTextLogit, values[i]);
+    const float timestampLogSum = kernels::vectorKernels().logSumExp(values + split, count - split);
+    // No finite largest logit (all forbidden, or an infinite one): nothing dominates.
+    if (!std::isfinite(std::max(maxTextLogit, timestampLogSum))) return false;
+    return timestampLogSum > maxTextLogit;
 }
 
 }  // namespace murmelo

@@ -10,6 +10,7 @@
 #include "platform/ml/ml_error.h"
 #include "platform/ml/ml_kernels.h"
 #include "platform/ml/scratch_buffer.h"
+#include "platform/ml/work_priority.h"
 
 namespace murmelo {
 
@@ -165,6 +166,9 @@ ModelProgram::Outputs AudioEncoderProgram::run(const std::map<std::string, MLMul
     float* normed = chunk.data();
     float* rest = normed + static_cast<std::size_t>(attentionRows) * w;  // a chunk's keys and values, later its queries
     for (const Layer& layer : layers_) {
+        // A window's encoding is long (seconds on few threads): it gives way
+        // to urgent work between its layers too.
+        WorkPriority::yieldToUrgent();
         const AttentionWeights& a = layer.attention;
         const float* gamma = layer.attentionNorm.gamma.data();
         const float* beta = layer.attentionNorm.beta.data();

@@ -120,6 +120,8 @@ struct ComputePool::State {
     std::atomic<std::size_t> wakeful{0};     // workers the StayAwake scopes ask to keep awake
     std::atomic<std::size_t> heldPlaces{0};  // keep-awake places held by workers
     std::atomic<Clock::rep> lookOutUntil{0};  // idle workers look out at least until then (Clock ticks)
+    // Per worker, until when it sits out (Clock ticks; 0 when it takes part).
+    std::unique_ptr<std::atomic<Clock::rep>[]> sitOutUntil;
 
     bool lookingOutAsked() const { return Clock::now().time_since_epoch().count() < lookOutUntil.load(std::memory_order_relaxed); }
 
@@ -148,14 +150,27 @@ struct ComputePool::State {
         return false;
     }
 
+    bool sitsOut(std::size_t worker) const { return sitOutUntil[worker].load(std::memory_order_relaxed) != 0; }
+
     // The next job a worker helps with: looks out for one briefly, or as long
     // as it holds a keep-awake place (`held`, kept between calls), then sleeps.
-    std::shared_ptr<Job> nextJob(bool& held) {
+    // A worker sitting out sleeps until its time is over first.
+    std::shared_ptr<Job> nextJob(std::size_t worker, bool& held) {
         for (;;) {
+            if (const Clock::rep until = sitOutUntil[worker].load(std::memory_order_relaxed); until != 0) {
+                if (held) {  // its keep-awake place goes to a worker that takes part
+                    heldPlaces.fetch_sub(1);
+                    held = false;
+                }
+                std::this_thread::sleep_until(Clock::time_point(Clock::duration(until)));
+                Clock::rep expected = until;  // unless it was asked to sit out again meanwhile
+                if (!sitOutUntil[worker].compare_exchange_strong(expected, 0, std::memory_order_relaxed)) continue;
+            }
             const std::uint64_t seen = pushed.load();
             {
                 lockBriefly(mutex);
                 const std::lock_guard lock(mutex, std::adopt_lock);
+                if (sitsOut(worker)) continue;
                 if (auto job = jobNeedingHelp()) {
                     ++job->helpers;
                     return job;
@@ -169,7 +184,9 @@ struct ComputePool::State {
             if (pushedAgain) continue;
             std::unique_lock lock(mutex);
             std::shared_ptr<Job> job;
-            wake.wait(lock, [&] { return (job = jobNeedingHelp()) != nullptr || heldPlaces.load() < wakeful.load(); });
+            wake.wait(lock, [&] {
+                return sitsOut(worker) || (job = jobNeedingHelp()) != nullptr || heldPlaces.load() < wakeful.load();
+            });
             if (job) {
                 ++job->helpers;
                 return job;
@@ -186,6 +203,7 @@ ComputePool& ComputePool::shared() {
 }
 
 ComputePool::ComputePool(std::size_t workers) : state_(new State), workers_(workers) {
+    state_->sitOutUntil = std::make_unique<std::atomic<Clock::rep>[]>(std::max<std::size_t>(workers, 1));
     // Each worker keeps to a CPU of its own, the first one left to the callers.
     // Workers look out for work by spinning, and the kernel's balancer does not
     // move a thread that ran a moment ago: two woken onto one CPU would stay
@@ -199,7 +217,7 @@ ComputePool::ComputePool(std::size_t workers) : state_(new State), workers_(work
             if (cpu >= 0) runOnlyOn(cpu);
             bool held = false;  // a keep-awake place
             for (;;) {
-                const std::shared_ptr<Job> job = state->nextJob(held);
+                const std::shared_ptr<Job> job = state->nextJob(w, held);
                 threadLimit = job->limit;
                 job->work();
                 threadLimit = 0;
@@ -222,6 +240,18 @@ void ComputePool::lookOutFor(std::chrono::microseconds span) {
     Clock::rep current = state_->lookOutUntil.load();
     while (current < until && !state_->lookOutUntil.compare_exchange_weak(current, until)) {
     }
+}
+
+void ComputePool::sitOut(std::size_t worker, std::chrono::microseconds span) {
+    if (worker >= workers_) return;
+    state_->sitOutUntil[worker].store((Clock::now() + span).time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+std::size_t ComputePool::sittingOut() const {
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < workers_; ++w) count += state_->sitOutUntil[w].load(std::memory_order_relaxed) > now ? 1 : 0;
+    return count;
 }
 
 ComputePool::ThreadLimit::ThreadLimit(std::size_t threads) : previous_(threadLimit) {

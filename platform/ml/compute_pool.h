@@ -39,6 +39,15 @@ public:
     // be woken.
     void lookOutFor(std::chrono::microseconds span);
 
+    // A worker that another program's thread kept off its processor while it
+    // worked in a parallel region (a busy desktop) sits out the pool's work for
+    // `span`: it sleeps, so that the next regions are split over the threads
+    // that run instead of waiting for the one that does not. It takes part
+    // again afterwards and sits out again if it is still kept off.
+    void sitOut(std::size_t worker, std::chrono::microseconds span);
+    // Workers sitting out now.
+    std::size_t sittingOut() const;
+
     // While alive, parallelFor calls from this thread use at most `threads`
     // threads (0 leaves the current limit in place). Limits only ever narrow.
     class ThreadLimit {

@@ -10,6 +10,7 @@
 #include "platform/ml/model_manifest.h"
 #include "platform/ml/model_program.h"
 #include "platform/ml/shape_text.h"
+#include "platform/ml/work_priority.h"
 
 namespace murmelo {
 
@@ -63,6 +64,8 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
         }
         inputs.emplace(name, std::move(*array));
     }
+    // Between predictions work gives way to urgent work (see WorkPriority).
+    WorkPriority::yieldToUrgent();
     const ComputePool::ThreadLimit limit(configuration_.maximumThreads);
     auto values = program_->run(inputs);
     auto output = std::make_shared<MLDictionaryFeatureProvider>();

@@ -4,8 +4,12 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/ml/compute_pool.h"
 
@@ -27,11 +31,34 @@ constexpr auto kSpinBeforeYield = std::chrono::microseconds(30);
 constexpr auto kGivenAway = std::chrono::microseconds(20);
 // The longest the workers look out for the next region after one ended.
 constexpr auto kLookoutAfterRegion = std::chrono::microseconds(1000);
+// How long a worker kept off its processor during a region sits out (see
+// ComputePool::sitOut): long against a step, so that trying again costs little.
+constexpr auto kSitOut = std::chrono::microseconds(200000);
 // The most a waiting thread reads ahead of its pieces of the next stage: two
 // of the products' pieces (at most 128 KB of weights each) or one of the
 // cross-attention's runs of keys (about 256 KB), so that what it asks for
 // is still in its caches when the stage begins. Twice as much was no faster.
 constexpr std::size_t kReadAheadBytes = 256 * 1024;
+
+// How long a worker may wait for its processor within a region, all in all,
+// before it sits out: a short-lived thread (audio, the interface) taking its
+// processor for a moment costs less than working on fewer threads.
+constexpr long long kKeptOffNanoseconds = 300000;
+
+// Nanoseconds this thread has waited for a processor while it could run
+// (sleeping not counted); -1 when the system does not tell. For pool workers
+// only: each keeps its own file open for good.
+long long waitedForProcessor() {
+    thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char text[96];
+    const ssize_t length = ::pread(fd, text, sizeof text - 1, 0);
+    if (length <= 0) return -1;
+    text[length] = '\0';
+    unsigned long long running = 0, waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return -1;
+    return static_cast<long long>(waiting);
+}
 
 inline void pauseBriefly() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -111,8 +138,16 @@ void ParallelStages::run(std::size_t stageCount, const std::function<void(Parall
     const auto start = Clock::now();
     std::atomic<std::uint64_t> places{0};
     parallelFor(shared.threads, [&](std::size_t) {
+        ComputePool& pool = ComputePool::shared();
+        const std::size_t worker = pool.currentWorker();
+        const bool isWorker = worker < pool.workerCount();
+        const long long waitedBefore = isWorker ? waitedForProcessor() : -1;
         ParallelStages member(shared, takePlace(places, shared.threads));
         program(member);
+        // A worker that other threads kept off its processor here (its
+        // processor is busy with other programs) would hold up the stages of
+        // the next regions too, a piece it took waiting until it runs again.
+        if (waitedBefore >= 0 && waitedForProcessor() - waitedBefore > kKeptOffNanoseconds) pool.sitOut(worker, kSitOut);
         // Regions mostly come in sequences (the steps of a decoding), their
         // callers back after a short while: the workers look out for the next
         // one about as long as this one took so far (bounded), so that it does
@@ -128,8 +163,11 @@ void ParallelStages::run(std::size_t stageCount, const std::function<void(Parall
 }
 
 std::size_t ParallelStages::plannedThreads() {
-    // At most 64, the places being bits of one word.
-    return std::min<std::size_t>(64, ComputePool::shared().threadsForCaller());
+    // The threads that take part now (workers sitting out left aside), at most
+    // 64, the places being bits of one word.
+    const ComputePool& pool = ComputePool::shared();
+    const std::size_t taking = pool.workerCount() - std::min(pool.workerCount(), pool.sittingOut()) + 1;
+    return std::min<std::size_t>({64, pool.threadsForCaller(), taking});
 }
 
 std::size_t ParallelStages::nextStage() {

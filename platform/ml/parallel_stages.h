@@ -19,7 +19,9 @@ namespace murmelo {
 // its own pieces and then those the others have not come to yet. Waiting
 // threads look out for up to a millisecond and then sleep in the kernel, at
 // once when another thread wants their processor, so a busy machine is not
-// made slower by more threads.
+// made slower by more threads. A worker that other programs keep off its
+// processor for long within a region sits out the next ones for a while
+// (ComputePool::sitOut), and regions are planned for the threads that run.
 //
 // Each thread takes the same place in every region it can (the caller the
 // first, each worker its own), so it runs the same pieces step after step and
@@ -35,7 +37,8 @@ public:
     // Runs program(stages) on the calling thread and up to threadsForCaller() - 1
     // workers; at most `stageCount` stages. Returns when every thread is done.
     static void run(std::size_t stageCount, const std::function<void(ParallelStages&)>& program);
-    // The threads() of a region this thread would start now.
+    // The threads() of a region this thread would start now: those it may use,
+    // workers sitting out left aside.
     static std::size_t plannedThreads();
 
     // Where piece `piece` of `count` goes when each thread's pieces (those

@@ -13,6 +13,7 @@
 #include "platform/ml/ml_kernels.h"
 #include "platform/ml/parallel_stages.h"
 #include "platform/ml/vector_kernels.h"
+#include "platform/ml/work_priority.h"
 
 namespace murmelo {
 
@@ -154,6 +155,7 @@ EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOut
         target.push_back(std::move(half));
     };
     for (const Layer& layer : layers_) {
+        WorkPriority::yieldToUrgent();  // the context of a window is long to make on few threads
         kernels::linear(framesByWidth.data(), encoderFrames_, layer.cross.keyWeight, nullptr, product.data());
         store(context.keys);
         kernels::linear(framesByWidth.data(), encoderFrames_, layer.cross.valueWeight, layer.cross.valueBias.data(),

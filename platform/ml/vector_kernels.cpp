@@ -41,6 +41,14 @@ void softmaxScalar(float* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) x[i] *= inverse;
 }
 
+float logSumExpScalar(const float* x, std::size_t n) {
+    const float maximum = *std::max_element(x, x + n);
+    if (!std::isfinite(maximum)) return maximum;
+    float sum = 0;
+    for (std::size_t i = 0; i < n; ++i) sum += std::exp(x[i] - maximum);
+    return maximum + std::log(sum);
+}
+
 void geluScalar(float* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) x[i] = 0.5f * x[i] * (1.0f + std::erf(x[i] * 0.70710678118654752f));
 }
@@ -209,6 +217,26 @@ MURMELO_AVX2 void softmaxAvx2(float* x, std::size_t n) {
     const __m256 scale = _mm256_set1_ps(inverse);
     for (i = 0; i + 8 <= n; i += 8) _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_loadu_ps(x + i), scale));
     for (; i < n; ++i) x[i] *= inverse;
+}
+
+MURMELO_AVX2 float logSumExpAvx2(const float* x, std::size_t n) {
+    std::size_t i = 0;
+    __m256 m = _mm256_set1_ps(x[0]);
+    for (; i + 8 <= n; i += 8) m = _mm256_max_ps(m, _mm256_loadu_ps(x + i));
+    float maximum = max8(m);
+    for (; i < n; ++i) maximum = std::max(maximum, x[i]);
+    if (!std::isfinite(maximum)) return maximum;
+    const __m256 shift = _mm256_set1_ps(maximum);
+    // Two sums in flight: the exponentials, not the adds, bound the loop.
+    __m256 total0 = _mm256_setzero_ps(), total1 = _mm256_setzero_ps();
+    for (i = 0; i + 16 <= n; i += 16) {
+        total0 = _mm256_add_ps(total0, exp8(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift)));
+        total1 = _mm256_add_ps(total1, exp8(_mm256_sub_ps(_mm256_loadu_ps(x + i + 8), shift)));
+    }
+    for (; i + 8 <= n; i += 8) total0 = _mm256_add_ps(total0, exp8(_mm256_sub_ps(_mm256_loadu_ps(x + i), shift)));
+    float sum = sum8(_mm256_add_ps(total0, total1));
+    for (; i < n; ++i) sum += std::exp(x[i] - maximum);
+    return maximum + std::log(sum);
 }
 
 MURMELO_AVX2 void geluAvx2(float* x, std::size_t n) {
@@ -405,6 +433,25 @@ MURMELO_AVX512 void softmaxAvx512(float* x, std::size_t n) {
     for (; i < n; ++i) x[i] *= inverse;
 }
 
+MURMELO_AVX512 float logSumExpAvx512(const float* x, std::size_t n) {
+    std::size_t i = 0;
+    __m512 m = _mm512_set1_ps(x[0]);
+    for (; i + 16 <= n; i += 16) m = _mm512_max_ps(m, _mm512_loadu_ps(x + i));
+    float maximum = _mm512_reduce_max_ps(m);
+    for (; i < n; ++i) maximum = std::max(maximum, x[i]);
+    if (!std::isfinite(maximum)) return maximum;
+    const __m512 shift = _mm512_set1_ps(maximum);
+    __m512 total0 = _mm512_setzero_ps(), total1 = _mm512_setzero_ps();
+    for (i = 0; i + 32 <= n; i += 32) {
+        total0 = _mm512_add_ps(total0, exp16(_mm512_sub_ps(_mm512_loadu_ps(x + i), shift)));
+        total1 = _mm512_add_ps(total1, exp16(_mm512_sub_ps(_mm512_loadu_ps(x + i + 16), shift)));
+    }
+    for (; i + 16 <= n; i += 16) total0 = _mm512_add_ps(total0, exp16(_mm512_sub_ps(_mm512_loadu_ps(x + i), shift)));
+    float sum = _mm512_reduce_add_ps(_mm512_add_ps(total0, total1));
+    for (; i < n; ++i) sum += std::exp(x[i] - maximum);
+    return maximum + std::log(sum);
+}
+
 MURMELO_AVX512 void geluAvx512(float* x, std::size_t n) {
     const __m512 one = _mm512_set1_ps(1.0f);
     std::size_t i = 0;
@@ -549,12 +596,12 @@ MURMELO_AVX512 void attentionHeadAvx512(const float* q, int qStride, int rows, c
 #endif  // MURMELO_X86_KERNELS
 
 const VectorKernels kScalar{"scalar", dotHalfScalar, axpyHalfScalar, softmaxScalar, geluScalar,
-                            nullptr, dotRowsHalfScalar, axpyRowsHalfScalar};
+                            nullptr, dotRowsHalfScalar, axpyRowsHalfScalar, logSumExpScalar};
 #ifdef MURMELO_X86_KERNELS
 const VectorKernels kAvx2{"avx2", dotHalfAvx2, axpyHalfAvx2, softmaxAvx2, geluAvx2,
-                          nullptr, dotRowsHalfAvx2, axpyRowsHalfAvx2};
+                          nullptr, dotRowsHalfAvx2, axpyRowsHalfAvx2, logSumExpAvx2};
 const VectorKernels kAvx512{"avx512", dotHalfAvx512, axpyHalfAvx512, softmaxAvx512, geluAvx512,
-                            attentionHeadAvx512, dotRowsHalfAvx512, axpyRowsHalfAvx512};
+                            attentionHeadAvx512, dotRowsHalfAvx512, axpyRowsHalfAvx512, logSumExpAvx512};
 #endif
 
 }  // namespace

@@ -34,6 +34,9 @@ struct VectorKernels {
     // r < rows, for j < n (the transposed product of those rows).
     void (*axpyRowsHalf)(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* alpha, std::size_t n,
                          float* y);
+    // log(sum exp(x[i])) over i < n (n > 0), computed as max + log(sum exp(x[i] - max));
+    // the maximum itself when it is not finite. x is left as it is.
+    float (*logSumExp)(const float* x, std::size_t n);
 };
 
 // The fastest version this processor runs.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 
@@ -43,6 +44,49 @@ TEST(GreedyTokenSamplerTest, TemperatureZeroTakesTheArgmaxWithItsLogProbabilityW
             const auto [token, logProb] = sampler.sample(logitsOf(values));
             EXPECT_EQ(token, 1);
             EXPECT_NEAR(logProb, logSoftmax(values, 1, 1.0f), 1e-5);
+        }
+    }
+}
+
+// Over a whole vocabulary as the decoder gives it, with tokens forbidden by the
+// filters: the first of the largest logits, with its log-softmax; no finite
+// largest logit gives minus infinity. Logits laid out with strides answer the same.
+TEST(GreedyTokenSamplerTest, TemperatureZeroOverAFilteredVocabularyTakesTheFirstLargestLogit) {
+    constexpr float kForbidden = -std::numeric_limits<float>::infinity();
+    constexpr int kVocabulary = 51865;
+    struct Case {
+        const char* name;
+        std::map<int, float> set;  // over logits of -2 + (id % 7) / 10
+        float rest;
+        int token;
+        bool finite;
+    };
+    const Case cases[] = {
+        {"one best", {{1234, 9.0f}}, 0.0f, 1234, true},
+        {"a tie: the first", {{40000, 9.0f}, {300, 9.0f}}, 0.0f, 300, true},
+        {"most forbidden", {{17, -3.0f}, {51000, -2.5f}}, kForbidden, 51000, true},
+        {"all forbidden", {}, kForbidden, 0, false},
+        {"an infinite logit", {{99, std::numeric_limits<float>::infinity()}}, 0.0f, 99, false},
+    };
+    GreedyTokenSampler sampler(0.0f, kEnd, withTopK(5), seeded(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> values(kVocabulary);
+        for (int id = 0; id < kVocabulary; ++id) {
+            values[static_cast<std::size_t>(id)] = c.rest == 0.0f ? -2.0f + static_cast<float>(id % 7) / 10.0f : c.rest;
+        }
+        for (const auto& [id, value] : c.set) values[static_cast<std::size_t>(id)] = value;
+        // The same logits every other element of a wider array.
+        MLMultiArray strided({1, 1, kVocabulary}, MLMultiArrayDataType::Float32, {2 * kVocabulary, 2 * kVocabulary, 2});
+        for (int id = 0; id < kVocabulary; ++id) strided.setNumberAt({0, 0, id}, values[static_cast<std::size_t>(id)]);
+        for (const MLMultiArray& logits : {logitsOf(values), strided}) {
+            const auto [token, logProb] = sampler.sample(logits);
+            EXPECT_EQ(token, c.token);
+            if (c.finite) {
+                EXPECT_NEAR(logProb, logSoftmax(values, c.token, 1.0f), 1e-4);
+            } else {
+                EXPECT_EQ(logProb, kForbidden);
+            }
         }
     }
 }

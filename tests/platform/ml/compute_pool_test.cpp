@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ml/cpu_budget.h"
+#include "platform/ml/parallel_stages.h"
 
 namespace murmelo {
 namespace {
@@ -133,6 +134,37 @@ TEST(ComputePoolTest, StayAwakeAsksForTheWorkersItsCallsMayUseUntilItEnds) {
         EXPECT_EQ(wakeful(), std::min<std::size_t>(2, workers));
     }
     EXPECT_EQ(wakeful(), 0u);
+}
+
+// A worker sitting out runs no piece of any call until its time is over, the
+// regions planned meanwhile leave it aside, and it takes part again afterwards.
+TEST(ComputePoolTest, AWorkerSittingOutRunsNothingUntilItsTimeIsOver) {
+    ComputePool& pool = ComputePool::shared();
+    if (pool.workerCount() == 0) GTEST_SKIP() << "a single CPU: no workers";
+    const std::size_t all = std::min<std::size_t>(64, pool.workerCount() + 1);
+    EXPECT_EQ(ParallelStages::plannedThreads(), all);
+    const std::size_t last = pool.workerCount() - 1;
+    std::atomic<bool> lastRan{false};
+    auto runCalls = [&](int calls) {
+        for (int call = 0; call < calls; ++call) {
+            parallelFor(8 * (pool.workerCount() + 1), [&](std::size_t) {
+                volatile double spin = 0;
+                for (int k = 0; k < 20000; ++k) spin = spin + k;  // long enough for workers to join
+                if (pool.currentWorker() == last) lastRan = true;
+            });
+        }
+    };
+    pool.sitOut(last, std::chrono::seconds(2));
+    EXPECT_EQ(pool.sittingOut(), 1u);
+    EXPECT_EQ(ParallelStages::plannedThreads(), std::min<std::size_t>(64, pool.workerCount()));
+    runCalls(5);
+    EXPECT_FALSE(lastRan.load()) << "worker " << last << " ran a piece while sitting out";
+    // Its time over, it takes part again (bounded generously: a busy machine may keep it from joining).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!lastRan.load() && std::chrono::steady_clock::now() < until) runCalls(1);
+    EXPECT_TRUE(lastRan.load());
+    EXPECT_EQ(pool.sittingOut(), 0u);
+    EXPECT_EQ(ParallelStages::plannedThreads(), all);
 }
 
 // Each worker runs on one CPU of its own among those the process may use, and

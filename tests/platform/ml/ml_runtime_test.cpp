@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cctype>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +17,7 @@
 #include "platform/ml/ml_error.h"
 #include "platform/ml/ml_model.h"
 #include "platform/ml/safetensors_file.h"
+#include "platform/ml/work_priority.h"
 #include "tests/platform/ml/whisper_reference.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_model_suite.h"
@@ -568,6 +572,39 @@ TEST_F(MLRuntimeTest, ConcurrentPredictionsGiveTheSameResultsAsSerialOnes) {
         threads.emplace_back([&, t] { encodings[t] = featureArray(encoder->prediction(encoderInput), "encoder_output_embeds").toFloatVector(); });
     for (auto& thread : threads) thread.join();
     for (const auto& encoding : encodings) EXPECT_EQ(encoding, serialEncoding);
+}
+
+// A decoding that is not urgent waits before its next step while urgent work
+// runs (which itself never waits), then goes on to the same results.
+TEST_F(MLRuntimeTest, PredictionsOfOtherWorkWaitWhileUrgentWorkRuns) {
+    const auto d = dims();
+    const auto decoder = MLModel::load(model("TextDecoder"));
+    const auto encoderOutput = encode(sine(500.0, 2.0));
+    auto run = [&](std::atomic<int>* steps) {
+        CacheDriver driver(d.width * d.decoderLayers, d.maxTokenContext);
+        std::vector<float> last;
+        for (int i = 0; i < 4; ++i) {
+            last = featureArray(driver.step(*decoder, 50258 + i, i, encoderOutput), "logits").toFloatVector();
+            if (steps) ++*steps;
+        }
+        return last;
+    };
+    const auto serial = run(nullptr);
+
+    std::atomic<int> backgroundSteps{0};
+    std::future<std::vector<float>> background;
+    {
+        const WorkPriority::Urgent urgent;
+        background = std::async(std::launch::async, [&] { return run(&backgroundSteps); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (WorkPriority::yieldingThreads() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        ASSERT_EQ(WorkPriority::yieldingThreads(), 1u);
+        EXPECT_EQ(backgroundSteps.load(), 0) << "no step of the other work before the urgent work ends";
+        EXPECT_EQ(run(nullptr), serial) << "the urgent work runs meanwhile";
+        EXPECT_EQ(backgroundSteps.load(), 0);
+    }
+    EXPECT_EQ(background.get(), serial);
+    EXPECT_EQ(backgroundSteps.load(), 4);
 }
 
 TEST_F(MLRuntimeTest, ModelDescribesItsDeclaredFeatures) {

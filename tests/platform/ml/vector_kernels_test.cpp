@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "platform/ml/compute_pool.h"
@@ -53,6 +54,18 @@ TEST(VectorKernelsTest, EveryVersionMatchesPlainLoopsForAnyLength) {
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_NEAR(scores[i], std::exp(raw[i] - maximum) / sum, 2e-6 * (1 + std::exp(raw[i] - maximum) / sum)) << i;
             EXPECT_EQ(scores[n], raw[n]);
+
+            // Logits as the decoding loop filters them: forbidden tokens at minus infinity.
+            std::vector<float> logits = randomValues(n, -20, 20, 6);
+            for (std::size_t i = 1; i < n; i += 4) logits[i] = -std::numeric_limits<float>::infinity();
+            double top = -std::numeric_limits<double>::infinity(), total = 0;
+            for (const float l : logits) top = std::max(top, static_cast<double>(l));
+            for (const float l : logits) total += std::exp(l - top);
+            const auto kept = logits;
+            EXPECT_NEAR(kernels->logSumExp(logits.data(), n), top + std::log(total), 1e-5 * (1 + std::abs(top)));
+            EXPECT_EQ(logits, kept) << "read only";
+            std::vector<float> forbidden(n, -std::numeric_limits<float>::infinity());
+            EXPECT_EQ(kernels->logSumExp(forbidden.data(), n), -std::numeric_limits<float>::infinity());
 
             std::vector<float> g = randomValues(n + 1, -9, 9, 5);
             const auto input = g;
