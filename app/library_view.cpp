@@ -3,6 +3,7 @@
 #include "app/library_empty_view.h"
 #include "app/meeting_list_delegate.h"
 #include "app/meeting_list_model.h"
+#include "app/meeting_list_view.h"
 #include "app/recording_banner_view.h"
 #include "core/design/design_fonts.h"
 #include "core/design/palette.h"
@@ -188,9 +189,7 @@ LibraryView::LibraryView(AppEnvironment env, std::function<void()> clearDictatio
     // any size stays quick to show and to filter.
     model_ = new MeetingListModel(this);
     delegate_ = new MeetingListDelegate(env_.makeMeetingRow, this);
-    list_ = new QListView(listHost);
-    list_->setModel(model_);
-    list_->setItemDelegate(delegate_);
+    list_ = new MeetingListView(model_, delegate_, listHost);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);

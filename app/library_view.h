@@ -3,6 +3,7 @@
 #include "core/meeting.h"
 
 #include "app/app_environment.h"
+#include "app/meeting_list_view.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -55,7 +56,7 @@ public:
     QAbstractButton* recordButton() const { return recordButton_; }
     // Null while idle.
     RecordingBannerView* banner() const { return banner_; }
-    QListView* list() const { return list_; }
+    MeetingListView* list() const { return list_; }
     MeetingListModel* listModel() const { return model_; }
     LibraryEmptyView* emptyView() const { return emptyView_; }
     QAbstractButton* settingsButton() const { return settingsButton_; }
@@ -90,7 +91,7 @@ private:
     QAbstractButton* recordButton_;
     RecordingBannerView* banner_ = nullptr;
     QStackedLayout* listStack_;
-    QListView* list_;
+    MeetingListView* list_;
     MeetingListModel* model_;
     MeetingListDelegate* delegate_;
     LibraryEmptyView* emptyView_;

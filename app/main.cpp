@@ -4,6 +4,7 @@
 #include "platform/files/user_folders.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QUrl>
 
 #include <cstdlib>
@@ -39,13 +40,12 @@ int main(int argc, char* argv[]) {
             return 0;
         case tandro::SingleInstance::Forwarding::unresponsive: {
             // Running beside it would put two writers on the same meetings and
-            // settings: say what is wrong and let the user end the hung one.
-            const qint64 pid = instance.peerProcessId();
-            std::cerr << "Tandro is already running";
-            if (pid > 0) std::cerr << " (process " << pid << ")";
-            std::cerr << " but does not answer. Quit or end it";
-            if (pid > 0) std::cerr << " (kill " << pid << ")";
-            std::cerr << ", then start Tandro again.\n";
+            // settings: say what is wrong and let the user end the one that
+            // does not answer. Said in a window too, since a start from the
+            // desktop's launcher has no terminal to read.
+            const QString message = tandro::SingleInstance::unresponsiveMessage(instance.peerProcessId());
+            std::cerr << message.toStdString() << '\n';
+            QMessageBox::warning(nullptr, QStringLiteral("Tandro"), message);
             return 1;
         }
         case tandro::SingleInstance::Forwarding::noInstance:

@@ -11,6 +11,9 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace tandro {
 
@@ -91,7 +94,9 @@ bool MainWindow::onboardingComplete() const {
 void MainWindow::showContent() {
     content_ = new ContentView(env_, this);
     setCentralWidget(content_);
-    setMinimumSize(900, 560);
+    // At least 900 x 560, more where the content's own parts need it, so that
+    // at its minimum nothing of it is cut off; the window adds its menu bar.
+    content_->setMinimumSize(kMinimumSize.expandedTo(content_->minimumSizeHint()));
 }
 
 void MainWindow::refreshRecordingMenu() {
@@ -100,10 +105,16 @@ void MainWindow::refreshRecordingMenu() {
     stop_->setEnabled(state != RecordingState::idle);
 }
 
-QRect MainWindow::placedFrame(const std::optional<QRect>& visibleFrame) {
-    const QRect frame = visibleFrame.value_or(QRect(0, 0, 1440, 900));
-    const QPointF centre = QRectF(frame).center();
-    return QRect(static_cast<int>(centre.x() - 550), static_cast<int>(centre.y() - 350), 1100, 700);
+QRect MainWindow::placedFrame(const std::optional<QRect>& visibleFrame, const QMargins& decoration) {
+    const QRect area = visibleFrame.value_or(QRect(0, 0, 1440, 900));
+    // The room left for the window itself once its decoration is around it.
+    const QRect room = area.marginsRemoved(decoration);
+    const QSize size = QSize(1100, 700).boundedTo(room.size()).expandedTo(kMinimumSize);
+    // Centred in the room; a screen smaller than the minimum keeps the
+    // decoration's top left (the title bar) on it.
+    const int x = room.left() + std::max(0, (room.width() - size.width()) / 2);
+    const int y = room.top() + std::max(0, (room.height() - size.height()) / 2);
+    return QRect(QPoint(x, y), size);
 }
 
 void MainWindow::placeMainWindow() {
@@ -111,7 +122,13 @@ void MainWindow::placeMainWindow() {
     if (QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
         visible = screen->availableGeometry();
     }
-    setGeometry(placedFrame(visible));
+    // The window manager's decoration, once the window has been shown and
+    // the window manager has told it; until then, room for a usual one.
+    QMargins decoration = kDecorationAllowance;
+    if (const QWindow* handle = windowHandle(); handle && isVisible() && !handle->frameMargins().isNull()) {
+        decoration = handle->frameMargins();
+    }
+    setGeometry(placedFrame(visible, decoration));
 }
 
 void MainWindow::styleMainWindow() {

@@ -23,14 +23,10 @@ void MainWindowHost::open() {
     const bool fresh = !window_;
     if (fresh) window_ = make_();
     if (!window_) return;
+    // Placed before it is first shown, so that its first frame is the placed one.
+    if (fresh && window_->onboardingComplete()) window_->placeMainWindow();
     window_->show();
-    if (fresh) {
-        if (window_->onboardingComplete()) {
-            window_->placeMainWindow();
-        } else {
-            window_->styleMainWindow();
-        }
-    }
+    if (fresh && !window_->onboardingComplete()) window_->styleMainWindow();
     if (window_->isMinimized()) window_->showNormal();
     window_->raise();
     window_->activateWindow();

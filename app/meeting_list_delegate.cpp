@@ -2,6 +2,7 @@
 
 #include "app/meeting_list_model.h"
 #include "core/design/tq_section_header.h"
+#include "core/design/tq_status_pill.h"
 #include "views/meeting_row_view.h"
 
 #include <QGraphicsEffect>
@@ -35,7 +36,7 @@ TQSectionHeader* MeetingListDelegate::header(const QString& name) const {
     return header_.get();
 }
 
-void MeetingListDelegate::stamp(QWidget* widget, QPainter* painter, const QRect& rect) {
+void MeetingListDelegate::stamp(QWidget* widget, QPainter* painter, const QRect& rect) const {
     if (widget->size() != rect.size()) widget->resize(rect.size());
     if (QLayout* layout = widget->layout()) layout->activate();
     // Rendered on its own first: rendering straight into the list's painter
@@ -46,7 +47,9 @@ void MeetingListDelegate::stamp(QWidget* widget, QPainter* painter, const QRect&
     picture.setDevicePixelRatio(ratio);
     picture.fill(Qt::transparent);
     // Effects (the pulse of the status pill's dot) draw nothing in a
-    // rendered picture: parts that have one are drawn plain, at rest.
+    // rendered picture: parts that have one are drawn plain, and the dots of
+    // the status pills at the list's pulse.
+    for (TQStatusPill* pill : widget->findChildren<TQStatusPill*>()) pill->setDotOpacity(pulseOpacity_);
     QList<QGraphicsEffect*> effects;
     for (QWidget* child : widget->findChildren<QWidget*>()) {
         if (QGraphicsEffect* effect = child->graphicsEffect(); effect && effect->isEnabled()) {

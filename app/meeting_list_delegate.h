@@ -38,6 +38,11 @@ public:
     // How many row widgets are kept now.
     int keptRows() const { return static_cast<int>(rows_.size()); }
 
+    // The opacity the dots of pulsing status pills are painted with now
+    // (their pulse's effect draws nothing in a rendered picture).
+    void setPulseOpacity(qreal opacity) { pulseOpacity_ = opacity; }
+    qreal pulseOpacity() const { return pulseOpacity_; }
+
     // The most row widgets kept at once.
     static constexpr int kMaxKeptRows = 96;
 
@@ -45,13 +50,14 @@ private:
     QWidget* rowFor(const Meeting& meeting) const;
     TQSectionHeader* header(const QString& name) const;
     // Lays `widget` out at `size` and renders it at `rect` of the painter.
-    static void stamp(QWidget* widget, QPainter* painter, const QRect& rect);
+    void stamp(QWidget* widget, QPainter* painter, const QRect& rect) const;
 
     RowMaker makeRow_;
     mutable QHash<QUuid, QWidget*> rows_;
     mutable std::unique_ptr<TQSectionHeader> header_;
     // The height of each row shape seen so far.
     mutable QHash<int, int> heights_;
+    qreal pulseOpacity_ = 1.0;
 };
 
 }  // namespace tandro

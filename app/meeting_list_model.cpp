@@ -1,5 +1,11 @@
 #include "app/meeting_list_model.h"
 
+#include "core/design/tq_status_pill.h"
+#include "views/detail_tab.h"
+
+#include <algorithm>
+#include <optional>
+
 namespace tandro {
 
 void MeetingListModel::setGroups(const QList<Meeting>& meetings, const QList<DayGroupPositions>& groups) {
@@ -58,6 +64,38 @@ int MeetingListModel::rowOf(const QUuid& id) const {
         if (meeting && meeting->id == id) return row;
     }
     return -1;
+}
+
+int MeetingListModel::meetingRowFrom(int row) const {
+    const int count = static_cast<int>(rows_.size());
+    if (count == 0) return -1;
+    row = std::clamp(row, 0, count - 1);
+    for (int next = row; next < count; ++next) {
+        if (rows_[next].meeting >= 0) return next;
+    }
+    for (int previous = row - 1; previous >= 0; --previous) {
+        if (rows_[previous].meeting >= 0) return previous;
+    }
+    return -1;
+}
+
+namespace {
+
+bool pulses(const Meeting& meeting) {
+    const std::optional<MeetingStatus> pill = pillStatus(meeting.status);
+    return pill && TQStatusPill::lookFor(*pill).hasDot;
+}
+
+}  // namespace
+
+bool MeetingListModel::rowPulses(int row) const {
+    const Meeting* meeting = meetingAt(row);
+    return meeting && pulses(*meeting);
+}
+
+bool MeetingListModel::anyRowPulses() const {
+    return std::any_of(rows_.begin(), rows_.end(),
+                       [this](const Row& row) { return row.meeting >= 0 && pulses(meetings_[row.meeting]); });
 }
 
 QStringList MeetingListModel::sectionNames() const { return sections_; }

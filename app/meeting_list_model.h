@@ -38,6 +38,14 @@ public:
     const QString* sectionAt(int row) const;
     // The row of the meeting with `id`, or -1.
     int rowOf(const QUuid& id) const;
+    // `row` when it is a meeting row, else the first meeting row after it
+    // (a header's own meetings follow it), else the last one before it; -1
+    // when there is no meeting row.
+    int meetingRowFrom(int row) const;
+    // Whether the row's meeting shows a pulsing status pill (recording,
+    // transcribing or summarizing), and whether any row does.
+    bool rowPulses(int row) const;
+    bool anyRowPulses() const;
     // The group names in order.
     QStringList sectionNames() const;
 

@@ -5,6 +5,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSharedPointer>
+#include <QThread>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,9 +25,76 @@ QByteArray encode(const QList<QUrl>& urls) {
 
 }  // namespace
 
+// Listens on the socket and takes the addresses of later starts, on the
+// thread it lives on.
+class SingleInstance::Listener : public QObject {
+    Q_OBJECT
+
+public:
+    bool listen(const QString& name) {
+        if (!server_) {
+            server_ = new QLocalServer(this);
+            server_->setSocketOptions(QLocalServer::UserAccessOption);
+            connect(server_, &QLocalServer::newConnection, this, &Listener::accept);
+        }
+        if (server_->isListening()) return true;
+        if (server_->listen(name)) return true;
+        // Nobody answered on the name (forward failed), so the socket is stale.
+        QLocalServer::removeServer(name);
+        return server_->listen(name);
+    }
+
+    bool isListening() const { return server_ && server_->isListening(); }
+
+signals:
+    void urlsReceived(const QList<QUrl>& urls);
+
+private:
+    void accept() {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            auto buffer = QSharedPointer<QByteArray>::create();
+            auto deliver = [this, socket, buffer] {
+                *buffer += socket->readAll();
+                // Complete once the empty line arrives.
+                if (!buffer->endsWith("\n\n") && *buffer != "\n") return false;
+                QList<QUrl> urls;
+                for (const QByteArray& line : buffer->split('\n')) {
+                    if (!line.isEmpty()) urls.append(QUrl::fromEncoded(line));
+                }
+                buffer->clear();
+                emit urlsReceived(urls);
+                return true;
+            };
+            connect(socket, &QLocalSocket::readyRead, this, [deliver, socket] {
+                if (deliver()) socket->disconnectFromServer();
+            });
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (socket->bytesAvailable() > 0 && deliver()) socket->disconnectFromServer();
+        }
+    }
+
+    QLocalServer* server_ = nullptr;
+};
+
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    if (!thread_) return;
+    // The listener goes with its thread's last events; the socket is closed then.
+    connect(thread_, &QThread::finished, listener_, &QObject::deleteLater);
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
+}
+
+QString SingleInstance::unresponsiveMessage(qint64 pid) {
+    QString text = QStringLiteral("Tandro is already running");
+    if (pid > 0) text += QStringLiteral(" (process %1)").arg(pid);
+    text += QStringLiteral(" but does not answer. Quit or end it");
+    if (pid > 0) text += QStringLiteral(" (kill %1)").arg(pid);
+    text += QStringLiteral(", then start Tandro again.");
+    return text;
+}
 
 QString SingleInstance::defaultName() {
     const auto folder = runtimeFolder();
@@ -57,39 +125,29 @@ SingleInstance::Forwarding SingleInstance::forward(const QList<QUrl>& urls, std:
 }
 
 bool SingleInstance::listen() {
-    if (!server_) {
-        server_ = new QLocalServer(this);
-        server_->setSocketOptions(QLocalServer::UserAccessOption);
-        connect(server_, &QLocalServer::newConnection, this, [this] {
-            while (QLocalSocket* socket = server_->nextPendingConnection()) {
-                auto buffer = QSharedPointer<QByteArray>::create();
-                auto deliver = [this, socket, buffer] {
-                    *buffer += socket->readAll();
-                    // Complete once the empty line arrives.
-                    if (!buffer->endsWith("\n\n") && *buffer != "\n") return false;
-                    QList<QUrl> urls;
-                    for (const QByteArray& line : buffer->split('\n')) {
-                        if (!line.isEmpty()) urls.append(QUrl::fromEncoded(line));
-                    }
-                    buffer->clear();
-                    emit urlsReceived(urls);
-                    return true;
-                };
-                connect(socket, &QLocalSocket::readyRead, this, [deliver, socket] {
-                    if (deliver()) socket->disconnectFromServer();
-                });
-                connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-                if (socket->bytesAvailable() > 0 && deliver()) socket->disconnectFromServer();
-            }
-        });
+    if (!thread_) {
+        thread_ = new QThread;
+        thread_->setObjectName(QStringLiteral("single instance"));
+        listener_ = new Listener;
+        listener_->moveToThread(thread_);
+        // Delivered to this object's thread (the main thread) as events.
+        connect(listener_, &Listener::urlsReceived, this, &SingleInstance::urlsReceived);
+        thread_->start();
     }
-    if (server_->isListening()) return true;
-    if (server_->listen(name_)) return true;
-    // Nobody answered on the name (forward failed), so the socket is stale.
-    QLocalServer::removeServer(name_);
-    return server_->listen(name_);
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        listener_, [this] { return listener_->listen(name_); }, Qt::BlockingQueuedConnection, &listening);
+    return listening;
 }
 
-bool SingleInstance::isListening() const { return server_ && server_->isListening(); }
+bool SingleInstance::isListening() const {
+    if (!listener_) return false;
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        listener_, [this] { return listener_->isListening(); }, Qt::BlockingQueuedConnection, &listening);
+    return listening;
+}
 
 }  // namespace tandro
+
+#include "single_instance.moc"

@@ -7,13 +7,16 @@
 
 #include <chrono>
 
-class QLocalServer;
+class QThread;
 
 namespace tandro {
 
 // Keeps one running application per user. The first instance listens on a
 // local socket; a later start (for example the desktop opening a "tandro:"
-// link) hands its addresses to it over that socket and exits.
+// link) hands its addresses to it over that socket and exits. The socket is
+// answered on a thread of its own, so a later start is answered at once even
+// while the main thread is busy (loading a large library); the addresses
+// reach the main thread when it next looks at its events.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -43,6 +46,10 @@ public:
     // The process at the other end of the last forward's connection, when known.
     qint64 peerProcessId() const { return peerProcessId_; }
 
+    // What a later start tells the user when the running instance with the
+    // process id `pid` (0 when unknown) did not take its addresses.
+    static QString unresponsiveMessage(qint64 pid);
+
     // Starts listening; a stale socket left by a crashed instance is removed.
     // Answers whether listening works.
     bool listen();
@@ -53,8 +60,12 @@ signals:
     void urlsReceived(const QList<QUrl>& urls);
 
 private:
+    class Listener;
+
     QString name_;
-    QLocalServer* server_ = nullptr;
+    // The thread that answers the socket, and its listener living there.
+    QThread* thread_ = nullptr;
+    Listener* listener_ = nullptr;
     mutable qint64 peerProcessId_ = 0;
 };
 

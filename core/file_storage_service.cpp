@@ -63,12 +63,20 @@ FileTimes fileTimes(const fs::path& path) {
 // When a meeting folder was created, for the order of the listing. A copy, a
 // restore from backup or a move to another disk gives every folder a new birth
 // time; the meeting's start stored in its metadata survives them, so it counts
-// first.
-FileTimes creationTimes(const fs::path& folder, const QTimeZone& zone) {
+// first. With `calendar` the stored meeting is decoded into `stored` from the
+// same read and parse.
+FileTimes creationTimes(const fs::path& folder, const QTimeZone& zone, const CalendarContext* calendar,
+                        std::optional<Meeting>& stored) {
     FileTimes times = fileTimes(folder);
     std::error_code ignored;
     if (const auto bytes = readWholeFile(folder / kMetadataFileName, ignored)) {
-        if (const auto start = MetadataPayload::storedStart(*bytes, zone)) {
+        std::optional<Meeting::Date> start;
+        if (calendar) {
+            stored = MetadataPayload::decodeMeeting(*bytes, folder, *calendar, &start);
+        } else {
+            start = MetadataPayload::storedStart(*bytes, zone);
+        }
+        if (start) {
             times.created = std::chrono::duration_cast<std::chrono::nanoseconds>(start->time_since_epoch()).count();
         }
     }
@@ -174,21 +182,43 @@ fs::path FileStorageService::createMeetingFolder(const QString& title) const {
 }
 
 std::vector<fs::path> FileStorageService::listMeetingFolders() const {
+    return listMeetingFolders([](const fs::path&) { return true; });
+}
+
+std::vector<fs::path> FileStorageService::listMeetingFolders(const std::function<bool(const fs::path&)>& keep) const {
+    std::vector<ListedFolder> listed = listFolders(keep, nullptr);
+    std::vector<fs::path> folders;
+    folders.reserve(listed.size());
+    for (ListedFolder& folder : listed) folders.push_back(std::move(folder.path));
+    return folders;
+}
+
+std::vector<FileStorageService::ListedFolder> FileStorageService::listStoredMeetings(
+    const CalendarContext& calendar) const {
+    return listFolders([](const fs::path&) { return true; }, &calendar);
+}
+
+std::vector<FileStorageService::ListedFolder> FileStorageService::listFolders(
+    const std::function<bool(const fs::path&)>& keep, const CalendarContext* calendar) const {
     struct Entry {
-        fs::path path;
+        ListedFolder folder;
         FileTimes times;
     };
     std::vector<Entry> entries;
     std::error_code error;
     fs::directory_iterator it(rootURL(), error);
     if (error) return {};
-    const QTimeZone zone = calendar_.timeZone();  // asking the system per folder costs more than the folder
+    // Asking the system for the zone per folder costs more than the folder.
+    const QTimeZone zone = calendar ? calendar->timeZone() : calendar_.timeZone();
     for (const fs::directory_entry& entry : it) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.front() == '.') continue;
         std::error_code typeError;
         if (!entry.is_directory(typeError) || typeError) continue;
-        entries.push_back({entry.path(), creationTimes(entry.path(), zone)});
+        if (!keep(entry.path())) continue;
+        Entry listed{{entry.path(), std::nullopt}, {}};
+        listed.times = creationTimes(entry.path(), zone, calendar, listed.folder.stored);
+        entries.push_back(std::move(listed));
     }
     // Newest first; an unknown creation time counts as the most distant past.
     // Folders made within the same clock tick share a birth time; their
@@ -201,9 +231,9 @@ std::vector<fs::path> FileStorageService::listMeetingFolders() const {
         }
         return a.times.modified.value_or(INT64_MIN) > b.times.modified.value_or(INT64_MIN);
     });
-    std::vector<fs::path> folders;
+    std::vector<ListedFolder> folders;
     folders.reserve(entries.size());
-    for (Entry& entry : entries) folders.push_back(std::move(entry.path));
+    for (Entry& entry : entries) folders.push_back(std::move(entry.folder));
     return folders;
 }
 

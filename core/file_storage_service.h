@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -62,6 +63,22 @@ public:
     // the start stored in its "metadata.json", else the folder's birth time,
     // else its modification time. Empty when the root cannot be listed.
     std::vector<std::filesystem::path> listMeetingFolders() const;
+    // The same for only the folders `keep` accepts; `keep` is asked before
+    // any file of a folder is read, so the others cost no read.
+    std::vector<std::filesystem::path> listMeetingFolders(
+        const std::function<bool(const std::filesystem::path&)>& keep) const;
+
+    // A meeting folder of the listing with the meeting its "metadata.json" holds.
+    struct ListedFolder {
+        std::filesystem::path path;
+        // Decoded with the listing's calendar, its status left to the caller;
+        // nothing when the file is missing, unreadable or no JSON object.
+        std::optional<Meeting> stored;
+    };
+    // The folders of `listMeetingFolders`, in the same order, each with its
+    // stored meeting decoded with `calendar`: every "metadata.json" is read
+    // and parsed once, for the order and the meeting alike.
+    std::vector<ListedFolder> listStoredMeetings(const CalendarContext& calendar) const;
 
     // Adds `text` to the folder's "transcript.md", after a blank line when the
     // file already has content; atomic and exclusive under `liveTranscriptLock`.
@@ -84,6 +101,11 @@ public:
     std::mutex liveTranscriptLock;
 
 private:
+    // The listing behind the public ones: decodes the stored meetings when
+    // `calendar` is given, else reads only their start.
+    std::vector<ListedFolder> listFolders(const std::function<bool(const std::filesystem::path&)>& keep,
+                                          const CalendarContext* calendar) const;
+
     UserDefaults& defaults_;
     std::filesystem::path documentsFolder_;
     CalendarContext calendar_;

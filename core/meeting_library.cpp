@@ -38,6 +38,7 @@ MeetingLibrary::MeetingLibrary(FileStorageService& storage, CalendarContext cale
                 if (query != searchText_) return;
                 transcriptMatches_ = matches;
                 transcriptMatchesQuery_ = query;
+                transcriptMatchesFolded_ = TranscriptSearch::fold(query);
                 emit searchResultsChanged();
             });
     saveQueue_.setMaxThreadCount(1);
@@ -76,7 +77,8 @@ void MeetingLibrary::setSearchText(const QString& text) {
 
 void MeetingLibrary::startTranscriptSearch() {
     if (!searchIndex_) searchIndex_.emplace(meetings_);
-    const QByteArray query = TranscriptSearch::fold(searchText_);
+    searchFolded_ = TranscriptSearch::fold(searchText_);
+    const QByteArray& query = searchFolded_;
     const auto count = static_cast<std::size_t>(meetings_.size());
     std::vector<std::uint32_t> candidates;
     metadataMatches_.assign(count, false);
@@ -94,24 +96,29 @@ void MeetingLibrary::startTranscriptSearch() {
 bool MeetingLibrary::isSearchingTranscripts() const { return transcriptSearch_->isSearching(); }
 
 void MeetingLibrary::loadMeetings() {
-    const std::vector<fs::path> folders = storage_.listMeetingFolders();
     // One time zone and locale for the whole library: asking the system for
     // them per folder costs more than reading the folder.
     const CalendarContext calendar = calendar_.snapshot();
+    // The listing reads each metadata file for the order anyway: its meeting
+    // comes from that one read.
+    std::vector<FileStorageService::ListedFolder> folders = storage_.listStoredMeetings(calendar);
     QList<Meeting> loaded;
     loaded.reserve(static_cast<qsizetype>(folders.size()));
-    for (const fs::path& folder : folders) {
-        if (auto meeting = loadMeeting(folder, calendar)) loaded.append(std::move(*meeting));
+    for (FileStorageService::ListedFolder& folder : folders) {
+        if (auto meeting = loadMeeting(folder.path, calendar, std::move(folder.stored), /*metadataRead=*/true)) {
+            loaded.append(std::move(*meeting));
+        }
     }
     setMeetings(std::move(loaded));
     if (!selectedMeeting_ && !meetings_.isEmpty()) setSelectedMeeting(meetings_.constFirst());
 }
 
 std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder) const {
-    return loadMeeting(folder, calendar_);
+    return loadMeeting(folder, calendar_, std::nullopt, /*metadataRead=*/false);
 }
 
-std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const CalendarContext& calendar) const {
+std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const CalendarContext& calendar,
+                                                   std::optional<Meeting> stored, bool metadataRead) const {
     // An old meeting's files may never be written again: copies that writers
     // killed mid-write left behind go when the meeting is listed. The same
     // listing tells which of the meeting's files are there; a folder that
@@ -121,10 +128,12 @@ std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const
     const auto has = [&](const char* name) { return entries ? entries->contains(name) : fileExists(folder / name); };
     if (!has("audio.m4a") && !has("metadata.json")) return std::nullopt;
 
+    // The listing at launch has read the metadata already.
     std::error_code readError;
-    const auto bytes = has("metadata.json") ? readWholeFile(folder / "metadata.json", readError) : std::nullopt;
-    if (bytes) {
-        if (auto meeting = MetadataPayload::decodeMeeting(*bytes, folder, calendar)) {
+    const auto bytes = !metadataRead && has("metadata.json") ? readWholeFile(folder / "metadata.json", readError)
+                                                             : std::nullopt;
+    if (bytes || stored) {
+        if (auto meeting = bytes ? MetadataPayload::decodeMeeting(*bytes, folder, calendar) : std::move(stored)) {
             meeting->status = statusOf(has);
             // A meeting whose transcription failed has no transcript either: the stored reason
             // tells it apart from one still waiting for its transcript.
@@ -177,8 +186,15 @@ void MeetingLibrary::forEachMatch(const std::function<void(qsizetype)>& visit) c
         for (qsizetype i = 0; i < meetings_.size(); ++i) visit(i);
         return;
     }
-    // Transcript matches count only when they were found for this very text.
-    const bool transcripts = transcriptMatchesQuery_ == searchText_ && !transcriptMatches_.isEmpty();
+    // Transcript matches count for this very text, and also, while its own
+    // search runs, for a text they tell about: every transcript that holds a
+    // longer text holds this one (a letter deleted); one that holds a
+    // shorter text may hold this one too and stays listed until this text's
+    // search says (a letter typed), so the list only ever narrows.
+    const bool transcripts = transcriptMatchesQuery_ && !transcriptMatches_.isEmpty() &&
+                             (transcriptMatchesQuery_ == searchText_ ||
+                              transcriptMatchesFolded_.contains(searchFolded_) ||
+                              searchFolded_.contains(transcriptMatchesFolded_));
     // The metadata matches worked out when the text or the list last changed
     // (both start a search, which works them out).
     const bool known = metadataMatchesQuery_ == searchText_ &&

@@ -72,7 +72,9 @@ public:
     // text, ignoring case; all meetings for an empty search text. In list order.
     // Title, attendee and tag matches are there at once; transcript matches
     // join once the background search for this text has delivered them
-    // (`searchResultsChanged`). Reads no file.
+    // (`searchResultsChanged`). Meanwhile the transcript matches of the text
+    // before stay listed when this text only adds to it or takes from it, so
+    // typing on never drops a row that then comes back. Reads no file.
     QList<Meeting> filteredMeetings() const;
     // Whether transcript matches for the current search text are still coming.
     bool isSearchingTranscripts() const;
@@ -111,7 +113,10 @@ signals:
 
 private:
     void setMeetings(QList<Meeting> meetings);
-    std::optional<Meeting> loadMeeting(const std::filesystem::path& folder, const CalendarContext& calendar) const;
+    // `stored` is the folder's stored meeting when `metadataRead` says the
+    // caller has read its metadata already; else the file is read here.
+    std::optional<Meeting> loadMeeting(const std::filesystem::path& folder, const CalendarContext& calendar,
+                                       std::optional<Meeting> stored, bool metadataRead) const;
     // The status `inferStatus` infers, `has` telling whether a file of the folder is there.
     static MeetingStatus statusOf(const std::function<bool(const char*)>& has);
     // Calls `visit` with the position of each meeting `filteredMeetings`
@@ -128,9 +133,12 @@ private:
     std::optional<Meeting> selectedMeeting_;
     QString searchText_;
     std::unique_ptr<TranscriptSearch> transcriptSearch_;
-    // The transcript matches delivered for `transcriptMatchesQuery_`.
+    // `searchText_` folded for comparison, as of the last search started.
+    QByteArray searchFolded_;
+    // The transcript matches delivered for `transcriptMatchesQuery_`, and that text folded.
     QSet<QUuid> transcriptMatches_;
     std::optional<QString> transcriptMatchesQuery_;
+    QByteArray transcriptMatchesFolded_;
     // The folded metadata and transcript locations of `meetings_`, made at the
     // first search after the list changed.
     std::optional<MeetingSearchIndex> searchIndex_;

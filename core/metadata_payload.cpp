@@ -198,7 +198,9 @@ std::optional<Meeting::Date> MetadataPayload::storedStart(std::string_view bytes
 }
 
 std::optional<Meeting> MetadataPayload::decodeMeeting(std::string_view bytes, const std::filesystem::path& folder,
-                                                      const CalendarContext& calendar) {
+                                                      const CalendarContext& calendar,
+                                                      std::optional<Meeting::Date>* storedStart) {
+    if (storedStart) storedStart->reset();
     const json object = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (!object.is_object()) return std::nullopt;
 
@@ -210,6 +212,7 @@ std::optional<Meeting> MetadataPayload::decodeMeeting(std::string_view bytes, co
 
     const auto instant = startOf(object, calendar.timeZone());
     meeting.date = instant ? *instant : calendar.now();
+    if (storedStart) *storedStart = instant;
 
     meeting.durationSeconds = integerMember(object, "durationSeconds").value_or(0);
     meeting.attendees = stringListMember(object, "attendees").value_or(QStringList());

@@ -64,8 +64,11 @@ struct MetadataPayload {
     // lists, the default model labels). Keys that are only written ("createdAt",
     // "tandroVersion") and unknown keys are not looked at. Nothing when `bytes`
     // are no JSON object. The status is left to the caller; bookmarks are empty.
+    // `storedStart`, when given, receives what `storedStart` would answer for
+    // the same bytes, so that one parse serves both.
     static std::optional<Meeting> decodeMeeting(std::string_view bytes, const std::filesystem::path& folder,
-                                                const CalendarContext& calendar);
+                                                const CalendarContext& calendar,
+                                                std::optional<Meeting::Date>* storedStart = nullptr);
 };
 
 // A UUID as 36 upper-case hexadecimal characters with hyphens.

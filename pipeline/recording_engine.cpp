@@ -524,7 +524,13 @@ void RecordingEngine::prepareForQuit() {
 
 int RecordingEngine::recoverInterruptedRecordings() {
     int found = 0;
-    for (const fs::path& folder : deps_.storage->listMeetingFolders()) {
+    // Only folders without their audio file are looked at closer: the others
+    // are finished, and the listing reads no file of theirs.
+    const auto unfinished = [](const fs::path& folder) {
+        std::error_code error;
+        return !fs::exists(folder / kAudioFileName, error);
+    };
+    for (const fs::path& folder : deps_.storage->listMeetingFolders(unfinished)) {
         if (currentMeeting_ && currentMeeting_->folderURL == folder) continue;
         std::error_code error;
         if (fs::exists(folder / kAudioFileName, error)) continue;

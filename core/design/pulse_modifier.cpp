@@ -2,6 +2,7 @@
 
 #include "core/design/design_easing.h"
 
+#include <QEasingCurve>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
 #include <QPropertyAnimation>
@@ -37,6 +38,14 @@ PulseModifier::PulseModifier(QWidget* target) : QObject(target), target_(target)
 
     target->installEventFilter(this);
     if (target->isVisible()) start();
+}
+
+qreal PulseModifier::opacityAt(qint64 elapsedMs) {
+    static const QEasingCurve curve = DesignEasing::easeInOut();
+    const qint64 phase = ((elapsedMs % (2 * kHalfPeriodMs)) + 2 * kHalfPeriodMs) % (2 * kHalfPeriodMs);
+    const qreal fall = 1.0 - kDimmedOpacity;
+    if (phase < kHalfPeriodMs) return 1.0 - fall * curve.valueForProgress(qreal(phase) / kHalfPeriodMs);
+    return kDimmedOpacity + fall * curve.valueForProgress(qreal(phase - kHalfPeriodMs) / kHalfPeriodMs);
 }
 
 qreal PulseModifier::opacity() const {

@@ -21,6 +21,11 @@ public:
     // Applies the pulse to `target`; the modifier is owned by the target.
     static PulseModifier* apply(QWidget* target);
 
+    // The opacity a pulse shows `elapsedMs` after it started: from full
+    // down to 0.4 and back, 0.9 s each way with ease-in-out, repeating. For
+    // pictures of a pulsing part that are painted rather than shown.
+    static qreal opacityAt(qint64 elapsedMs);
+
     bool pulsing() const { return pulsing_; }
     // The target's current opacity.
     qreal opacity() const;

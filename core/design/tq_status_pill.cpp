@@ -26,11 +26,17 @@ public:
         color_ = color;
         update();
     }
+    void setOpacity(qreal opacity) {
+        if (opacity == opacity_) return;
+        opacity_ = opacity;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(opacity_);
         painter.setPen(Qt::NoPen);
         painter.setBrush(color_.resolve(this));
         painter.drawEllipse(QRectF(0, 0, kDotSize, kDotSize));
@@ -38,6 +44,7 @@ protected:
 
 private:
     DesignColor color_{QColor(Qt::transparent)};
+    qreal opacity_ = 1.0;
 };
 
 }  // namespace
@@ -106,6 +113,10 @@ void TQStatusPill::applyStatus() {
     static_cast<PillDot*>(dot_)->setColor(look.foreground);
     dot_->setVisible(look.hasDot);
     update();
+}
+
+void TQStatusPill::setDotOpacity(qreal opacity) {
+    static_cast<PillDot*>(dot_)->setOpacity(opacity);
 }
 
 QSize TQStatusPill::sizeHint() const {

@@ -48,6 +48,10 @@ public:
     QWidget* dot() const { return dot_; }
     PulseModifier* pulse() const { return pulse_; }
 
+    // The dot's own opacity, for a pill rendered into a picture, where the
+    // pulse's effect draws nothing: the picture's painter gives the pulse.
+    void setDotOpacity(qreal opacity);
+
     QSize sizeHint() const override;
 
 protected:

@@ -21,8 +21,13 @@
 #include <QTest>
 #include <QTimer>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
 #include <QPointer>
 #include <QRegularExpression>
+
+#include <cstdlib>
 
 namespace tandro {
 namespace {
@@ -495,6 +500,64 @@ TEST_F(ContentViewTest, MainWindowMenusAndPlacement) {
 
     EXPECT_EQ(MainWindow::placedFrame(std::nullopt), QRect(170, 100, 1100, 700));
     EXPECT_EQ(MainWindow::placedFrame(QRect(0, 25, 1920, 1055)), QRect(410, 202, 1100, 700));
+}
+
+// The main window with its title bar and borders lies wholly inside its
+// screen's free area: 1100 x 700 where that fits, else as large as the area
+// allows; the minimum size fits a 1024 x 768 screen.
+TEST_F(ContentViewTest, TheMainWindowLiesWhollyOnItsScreen) {
+    const QMargins decoration = MainWindow::kDecorationAllowance;
+    const struct {
+        const char* name;
+        QRect available;
+        QSize size;
+    } cases[] = {
+        {"1440 x 900", QRect(0, 0, 1440, 900), QSize(1100, 700)},
+        {"1440 x 900 under a top bar", QRect(0, 27, 1440, 873), QSize(1100, 700)},
+        {"1024 x 768", QRect(0, 0, 1024, 768), QSize(1016, 700)},
+        {"1024 x 768 between a top bar and a dock", QRect(0, 27, 1024, 693), QSize(1016, 657)},
+        {"1024 x 768 right of another screen", QRect(1440, 0, 1024, 768), QSize(1016, 700)},
+    };
+    for (const auto& c : cases) {
+        const QRect frame = MainWindow::placedFrame(c.available, decoration);
+        EXPECT_TRUE(c.available.contains(frame.marginsAdded(decoration))) << c.name;
+        EXPECT_EQ(frame.size(), c.size) << c.name;
+        // Centred, to the pixel.
+        EXPECT_LE(std::abs(frame.marginsAdded(decoration).center().x() - c.available.center().x()), 1) << c.name;
+        EXPECT_LE(std::abs(frame.marginsAdded(decoration).center().y() - c.available.center().y()), 1) << c.name;
+    }
+
+    // A real window on each of the test's two screens, shown the way the
+    // application opens it; at its minimum size the content is not squeezed.
+    world.defaults.setBool(MainWindow::kOnboardingKey, true);
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    for (QScreen* screen : screens) {
+        MainWindow window(world.environment());
+        window.move(screen->geometry().topLeft() + QPoint(10, 10));
+        window.show();
+        window.placeMainWindow();
+        test::settle();
+        const QRect available = screen->availableGeometry();
+        EXPECT_EQ(window.screen(), screen) << screen->name().toStdString();
+        EXPECT_TRUE(available.contains(window.frameGeometry())) << screen->name().toStdString();
+        if (available.width() >= 1440) {
+            EXPECT_EQ(window.size(), QSize(1100, 700));
+        } else {
+            EXPECT_GE(window.width(), 1000);
+            EXPECT_EQ(window.height(), 700);
+        }
+        // At its minimum the window fits a 1024 x 768 screen with its
+        // decoration, and its content is not squeezed below what it needs.
+        const QSize minimum = window.minimumSize().grownBy(decoration);
+        EXPECT_LE(minimum.width(), 1024);
+        EXPECT_LE(minimum.height(), 768);
+        const QWidget& content = *window.centralWidget();
+        const QSize needed = content.minimumSizeHint().expandedTo(MainWindow::kMinimumSize);
+        EXPECT_GE(content.minimumWidth(), needed.width());
+        EXPECT_GE(content.minimumHeight(), needed.height());
+        EXPECT_GE(window.minimumHeight(), content.minimumHeight() + window.menuBar()->height());
+    }
 }
 
 // Quitting really ends the main loop: from the application menu, with Ctrl+Q,

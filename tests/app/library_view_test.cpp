@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QPaintEvent>
+#include <QVariantAnimation>
 
 namespace tandro {
 namespace {
@@ -83,14 +85,15 @@ TEST_F(LibraryListTest, ShowsGroupsRowsAndSelectionAsTheLibraryHasThem) {
     EXPECT_EQ(list.selectionModel()->selectedIndexes(), QModelIndexList{sidebar->indexFor(planning.id)});
     test::saveRender(sidebar->grab().toImage(), QStringLiteral("sidebar-list"));
 
-    // The arrow keys step over the headers.
+    // The keys that move the selection step over the headers.
     const struct {
         Qt::Key key;
         const char* selected;
     } steps[] = {{Qt::Key_Down, "Quarterly"},    {Qt::Key_Down, "Old one"}, {Qt::Key_Down, "Old one"},
                  {Qt::Key_Up, "Quarterly"},      {Qt::Key_Up, "Planning"},  {Qt::Key_Up, "Design review"},
-                 {Qt::Key_Home, "Design review"},  // the first row is a header
-                 {Qt::Key_End, "Old one"}};
+                 {Qt::Key_Home, "Standup"},  // the first row is a header
+                 {Qt::Key_End, "Old one"},   {Qt::Key_PageUp, "Standup"}, {Qt::Key_PageDown, "Old one"},
+                 {Qt::Key_Home, "Standup"},  {Qt::Key_Up, "Standup"}};
     for (const auto& step : steps) {
         QTest::keyClick(&list, step.key);
         EXPECT_EQ(selectedTitle(), QString::fromLatin1(step.selected)) << step.selected;
@@ -154,6 +157,83 @@ TEST_F(LibraryListTest, FiltersByTitleAndTranscriptKeepingTheSelection) {
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(shownRows(*sidebar), (QStringList{"# Yesterday", "Design review"}));
     EXPECT_EQ(list.currentIndex(), sidebar->indexFor(review.id));
+}
+
+// Page Up and Page Down in a list longer than the sidebar land on meetings,
+// whichever rows the page ends on.
+TEST_F(LibraryListTest, PageKeysLandOnMeetingsInALongList) {
+    std::vector<Meeting> meetings;
+    for (int i = 0; i < 60; ++i) {
+        meetings.push_back(world.makeMeeting(QStringLiteral("Meeting %1").arg(i), std::chrono::hours(7 * i)));
+    }
+    world.add(meetings);
+    world.library.setSelectedMeeting(meetings.front());
+    auto sidebar = makeSidebar();
+    QListView& list = *sidebar->list();
+    std::vector<QString> visited;
+    for (Qt::Key key : {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_PageUp, Qt::Key_PageUp,
+                        Qt::Key_PageUp, Qt::Key_PageUp, Qt::Key_End, Qt::Key_Home}) {
+        QTest::keyClick(&list, key);
+        ASSERT_TRUE(sidebar->listModel()->meetingAt(list.currentIndex().row())) << list.currentIndex().row();
+        EXPECT_EQ(list.currentIndex(), sidebar->indexFor(world.library.selectedMeeting()->id));
+        visited.push_back(selectedTitle());
+    }
+    EXPECT_NE(visited[0], QStringLiteral("Meeting 0"));  // a page down moves
+    EXPECT_EQ(visited[6], QStringLiteral("Meeting 0"));
+    EXPECT_EQ(visited[7], QStringLiteral("Meeting 59"));
+    EXPECT_EQ(visited[8], QStringLiteral("Meeting 0"));
+}
+
+// The pill of a meeting that transcribes or summarizes pulses in the list:
+// each tick of the list's pulse paints just those rows again, at the pulse's
+// opacity; the pulse stops once no listed meeting has such a pill.
+TEST_F(LibraryListTest, PulsingPillsRepaintOnlyTheirRowsOnEachTick) {
+    const Meeting standup = world.makeMeeting(QStringLiteral("Standup"), 1h);
+    const Meeting review = world.makeMeeting(QStringLiteral("Design review"), 25h, MeetingStatus::summarizing);
+    const Meeting planning = world.makeMeeting(QStringLiteral("Planning"), 50h, MeetingStatus::transcribing);
+    world.add({standup, review, planning});
+    auto sidebar = makeSidebar();
+    MeetingListView& list = *sidebar->list();
+    QVariantAnimation* pulse = list.pulse();
+    ASSERT_EQ(pulse->state(), QAbstractAnimation::Running);
+    pulse->pause();  // the test moves the clock itself
+    pulse->setCurrentTime(0);
+
+    struct PaintSpy : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } spy;
+    list.viewport()->installEventFilter(&spy);
+    test::settle();
+    const QRect readyRow = list.visualRect(sidebar->indexFor(standup.id));
+    const QRect summarizingRow = list.visualRect(sidebar->indexFor(review.id));
+    const QRect transcribingRow = list.visualRect(sidebar->indexFor(planning.id));
+    const auto picture = [&](const QRect& row) { return list.viewport()->grab(row).toImage(); };
+    const QImage readyBefore = picture(readyRow);
+    const QImage pulsingBefore = picture(summarizingRow);
+
+    for (int ms : {300, 900, 1500}) {
+        spy.painted = QRegion();
+        pulse->setCurrentTime(ms);
+        test::settle();
+        EXPECT_TRUE(spy.painted.contains(summarizingRow)) << ms;
+        EXPECT_TRUE(spy.painted.contains(transcribingRow)) << ms;
+        EXPECT_FALSE(spy.painted.intersects(readyRow)) << ms;
+    }
+    pulse->setCurrentTime(900);  // the dimmest
+    EXPECT_NE(picture(summarizingRow), pulsingBefore) << "the dot fades";
+    EXPECT_EQ(picture(readyRow), readyBefore);
+
+    // Once both are ready, nothing pulses any more.
+    for (const Meeting& done : {review, planning}) {
+        world.library.changeMeeting(done, [](Meeting& m) { m.status = MeetingStatus::ready; });
+    }
+    world.library.waitForPendingSaves();
+    test::settle();
+    EXPECT_EQ(pulse->state(), QAbstractAnimation::Stopped);
 }
 
 // A long library makes row widgets only for the rows painted, keeps a bounded

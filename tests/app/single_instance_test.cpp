@@ -43,6 +43,27 @@ TEST(SingleInstanceTest, LaterStartHandsItsAddressesToTheRunningOne) {
     EXPECT_TRUE(received.back().isEmpty());
 }
 
+// The running instance answers a later start at once even while its main
+// thread is busy (loading a large library): here the main thread does nothing
+// but wait for the later start to end. The addresses arrive once the main
+// thread looks at its events again.
+TEST(SingleInstanceTest, ABusyInstanceStillAnswersAtOnce) {
+    test::qtApp();
+    const QString name = uniqueName();
+    SingleInstance running(name);
+    ASSERT_TRUE(running.listen());
+    std::vector<QList<QUrl>> received;
+    QObject::connect(&running, &SingleInstance::urlsReceived,
+                     [&](const QList<QUrl>& urls) { received.push_back(urls); });
+
+    const QList<QUrl> urls{QUrl("tandro://x?utm_source=s")};
+    auto later = std::async(std::launch::async, [&] { return SingleInstance(name).forward(urls); });
+    EXPECT_EQ(later.get(), SingleInstance::Forwarding::delivered);
+    EXPECT_TRUE(received.empty()) << "nothing reaches the main thread while it is busy";
+    ASSERT_TRUE(test::processEventsUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received.front(), urls);
+}
+
 TEST(SingleInstanceTest, NoRunningInstanceMeansThisOneRuns) {
     test::qtApp();
     const QString name = uniqueName();
@@ -77,6 +98,8 @@ TEST(SingleInstanceTest, AHungInstanceIsToldApartFromOneThatTookTheAddresses) {
     EXPECT_EQ(later.forward({QUrl("tandro://x")}, std::chrono::seconds(2), std::chrono::milliseconds(100)),
               SingleInstance::Forwarding::unresponsive);
     EXPECT_EQ(later.peerProcessId(), ::getpid()) << "the message can name the hung process";
+    const QString message = SingleInstance::unresponsiveMessage(later.peerProcessId());
+    EXPECT_TRUE(message.contains(QStringLiteral("kill %1").arg(::getpid()))) << message.toStdString();
     ::close(hung);
 }
 

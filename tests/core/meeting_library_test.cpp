@@ -2,10 +2,15 @@
 
 #include <QSignalSpy>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -283,6 +288,87 @@ TEST_F(MeetingLibraryTest, TranscriptMatchesArriveInTheBackgroundForTheNewestQue
     library.setSearchText(QString());
     EXPECT_FALSE(library.isSearchingTranscripts());
     EXPECT_EQ(titles(library.filteredMeetings()), (QStringList{"Road trip", "Plan"}));
+}
+
+// Typing a word letter by letter over transcripts that hold it: every row is
+// listed over one unbroken stretch of the typing, both right after each
+// letter (before the worker answers) and once its answer is in. A transcript
+// that stops matching leaves when the search for that letter says so.
+TEST_F(MeetingLibraryTest, TypingOnNarrowsTheListWithoutRowsLostAndRegained) {
+    const auto stored = [&](const char* title, const char* transcript) {
+        return meeting(QString::fromLatin1(title), *calendar.now, folder(title, {{"transcript.md", transcript}}));
+    };
+    const Meeting alpha = stored("Alpha", "a needle in the hay");
+    const Meeting beta = stored("Beta", "NEEDLES");
+    const Meeting gamma = stored("Gamma", "all we need");
+    const Meeting work = meeting(QStringLiteral("Needlework"), *calendar.now, folder("work", {}));
+    const Meeting other = stored("Delta", "nothing");
+    for (const Meeting& m : {other, work, gamma, beta, alpha}) library.addMeeting(m);
+
+    const QString word = QStringLiteral("needle");
+    std::vector<QStringList> shown;  // right after each letter, then once answered
+    for (qsizetype letters = 1; letters <= word.size(); ++letters) {
+        library.setSearchText(word.left(letters));
+        shown.push_back(titles(library.filteredMeetings()));
+        ASSERT_TRUE(test::processEventsUntil([&] { return !library.isSearchingTranscripts(); }));
+        shown.push_back(titles(library.filteredMeetings()));
+    }
+    for (const char* title : {"Alpha", "Beta", "Gamma", "Needlework", "Delta"}) {
+        std::string listed;
+        for (const QStringList& step : shown) listed += step.contains(QString::fromLatin1(title)) ? '#' : '.';
+        const auto first = listed.find('#');
+        if (first == std::string::npos) continue;
+        EXPECT_EQ(listed.find('#', listed.find('.', first)), std::string::npos) << title << " " << listed;
+    }
+    // "n" lists Delta and the rest as they are answered; "need" still holds
+    // Gamma, which leaves only once "needl" is answered.
+    EXPECT_EQ(shown[7], (QStringList{"Alpha", "Beta", "Gamma", "Needlework"}));
+    EXPECT_TRUE(shown[8].contains(QStringLiteral("Gamma"))) << "kept until its search says";
+    EXPECT_EQ(shown[9], (QStringList{"Alpha", "Beta", "Needlework"}));
+    EXPECT_EQ(shown.back(), (QStringList{"Alpha", "Beta", "Needlework"}));
+
+    // A letter taken away keeps the transcript matches at once: they hold the shorter text too.
+    library.setSearchText(QStringLiteral("NEEDL"));
+    EXPECT_EQ(titles(library.filteredMeetings()), (QStringList{"Alpha", "Beta", "Needlework"}));
+    // An unrelated text tells nothing about them.
+    library.setSearchText(QStringLiteral("hay"));
+    EXPECT_EQ(titles(library.filteredMeetings()), QStringList{});
+    ASSERT_TRUE(test::processEventsUntil([&] { return !library.isSearchingTranscripts(); }));
+    EXPECT_EQ(titles(library.filteredMeetings()), QStringList{"Alpha"});
+}
+
+// Launch opens each meeting's metadata file once: the listing's read gives
+// both the order of the list and the meeting.
+TEST_F(MeetingLibraryTest, LoadingReadsEachMetadataFileOnce) {
+    std::vector<fs::path> folders;
+    for (int i = 0; i < 3; ++i) {
+        const Meeting m = meeting(QStringLiteral("Meeting %1").arg(i), *calendar.now - std::chrono::hours(i));
+        folders.push_back(
+            folder("meeting " + std::to_string(i), {{"metadata.json", metadataFor(m)}, {"audio.m4a", "a"}}));
+    }
+    folders.push_back(folder("damaged", {{"metadata.json", "{not json"}, {"audio.m4a", "a"}}));
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    std::map<int, fs::path> watched;
+    for (const fs::path& path : folders) watched[::inotify_add_watch(watcher, path.c_str(), IN_OPEN)] = path;
+
+    library.loadMeetings();
+
+    std::map<fs::path, int> opens;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t size; (size = ::read(watcher, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && std::string(event->name) == "metadata.json") ++opens[watched[event->wd]];
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watcher);
+    for (const fs::path& path : folders) EXPECT_EQ(opens[path], 1) << path;
+    QStringList loaded = titles(library.meetings());
+    loaded.removeAll(QStringLiteral("damaged"));  // its folder's own time places it
+    EXPECT_EQ(loaded, (QStringList{"Meeting 0", "Meeting 1", "Meeting 2"}));
+    EXPECT_EQ(library.meetings().size(), 4);
 }
 
 TEST_F(MeetingLibraryTest, GroupsByCalendarDay) {
