@@ -174,6 +174,33 @@ TEST(TranscribeTaskTest, SilentWindowIsDecodedOnceAndYieldsNothing) {
     EXPECT_EQ(f.task->progress()->completedUnitCount(), f.task->progress()->totalUnitCount());
 }
 
+// The no-speech rule weighs the window's untempered average log probability: a silent window
+// whose mumbling is drawn at T = 0.2 looks sure of itself in the tempered distribution (about
+// -0.05 a token here) but not in the model's own (about -1.4).
+TEST(TranscribeTaskTest, SilentWindowIsSkippedOnItsUntemperedLogProbabilityAtAnyTemperature) {
+    auto mumbling = [](const ScriptedStep& step) -> ScriptedLogits {
+        if (step.token == SOT) return {{kSpecial.noSpeechToken, 8.0f}, {kSpecial.englishToken, 4.0f}};
+        const int index = step.position - 3;
+        if (index < 0) return {{kSpecial.englishToken, 10.0f}};
+        if (index >= 30) return {{EOT, 10.0f}};
+        const int base = 1000 + 11 * index;  // one favourite among nine, never repeating
+        ScriptedLogits logits{{base, 0.0f}};
+        for (int k = 1; k <= 8; ++k) logits.emplace_back(base + k, -1.0f);
+        return logits;
+    };
+    for (const float temperature : {0.0f, 0.2f}) {
+        SCOPED_TRACE(temperature);
+        TaskFixture f;
+        f.decoder->script = mumbling;
+        DecodingOptions options;
+        options.temperature = temperature;
+        const auto result = f.task->run(test::secondsRamp(10), options);
+        EXPECT_EQ(f.passes(), 1u) << "silence asks for no fallback";
+        EXPECT_TRUE(result->segments().empty());
+        EXPECT_EQ(result->text(), "");
+    }
+}
+
 // A window judged silent is skipped with its tokens still in the decoder's cache; the window
 // after it decodes from the prefilled state all the same, so its speech keeps its segments and
 // times.
