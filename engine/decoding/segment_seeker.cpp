@@ -129,12 +129,14 @@ std::pair<int, std::optional<std::vector<TranscriptionSegment>>> SegmentSeeker::
         for (int token : slice) {
             if (token >= T) sliceTimestamps.push_back(token);
         }
-        const float start = sliceTimestamps.empty() ? 0.0f : static_cast<float>(sliceTimestamps.front() - T) * kSecondsPerStep;
+        float start = sliceTimestamps.empty() ? 0.0f : static_cast<float>(sliceTimestamps.front() - T) * kSecondsPerStep;
         float end = sliceTimestamps.empty() ? start : static_cast<float>(sliceTimestamps.back() - T) * kSecondsPerStep;
-        // Text running on to the window's end without a closing timestamp ends with the window;
-        // a timestamp in the padding after the window's audio ends it at the audio's end.
+        // Text running on to the window's end without a closing timestamp ends with the window.
         if (noTimestampEnding && b == n) end = std::max(end, windowSeconds);
-        end = std::min(end, windowSeconds);
+        // Timestamps in the padding after the window's audio mean its end: both edges stay
+        // within the audio, and a segment never ends before it starts.
+        start = std::min(start, windowSeconds);
+        end = std::clamp(end, start, windowSeconds);
         segments.push_back(makeSegment(segmentCount + static_cast<int>(segments.size()), timeOffset + start, timeOffset + end,
                                        std::move(slice), std::move(logProbs)));
         from = b;
