@@ -380,6 +380,8 @@ TEST(TranscribeTaskTest, ShortClipsKeepWordsAndSegmentsInsideTheAudio) {
     const Case cases[] = {
         {"3 s clip, words aligned far into the padding", 3.0, {hello, world, again, ts(5)}, true},
         {"1.5 s clip, closing timestamp after the audio", 1.5, {hello, world, ts(2)}, false},
+        {"1.5 s clip, a whole segment after the audio", 1.5,
+         {hello, ts(1), ts(1), world, ts(2), ts(2), again, ts(3)}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,6 +398,7 @@ TEST(TranscribeTaskTest, ShortClipsKeepWordsAndSegmentsInsideTheAudio) {
         const float audioEnd = static_cast<float>(c.seconds);
         for (const auto& segment : segments) {
             EXPECT_GE(segment.start, 0.0f);
+            EXPECT_LE(segment.start, segment.end) << "segment " << segment.id;
             EXPECT_LE(segment.end, audioEnd) << "segment " << segment.id;
         }
         const auto words = result->allWords();
