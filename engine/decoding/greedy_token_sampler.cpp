@@ -37,12 +37,14 @@ float GreedyTokenSampler::uniform(float lower, float upper) {
     }
 }
 
-std::pair<int, float> GreedyTokenSampler::sample(const MLMultiArray& logits) {
+GreedyTokenSampler::Draw GreedyTokenSampler::draw(const MLMultiArray& logits) {
+    constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
     if (temperature == 0.0f && logits.count() > 0) {
         // The likeliest token and its log-softmax, read where the logits lie
         // (when they are contiguous floats, as the decoder gives them): no copy
         // of the vocabulary and one exponential per token, as each step of a
-        // decoding samples this way.
+        // decoding samples this way. Untempered, the draw's log-probability is
+        // also the one a sequence records.
         std::vector<float> scratch;
         const float* values = kernels::floatValues(logits, scratch);
         const std::size_t count = logits.count();
@@ -52,32 +54,44 @@ std::pair<int, float> GreedyTokenSampler::sample(const MLMultiArray& logits) {
         }
         const float logSum = kernels::vectorKernels().logSumExp(values, count);
         if (!std::isfinite(values[largestAt]) || !std::isfinite(logSum)) {
-            return {static_cast<int>(largestAt), -std::numeric_limits<float>::infinity()};
+            return {static_cast<int>(largestAt), negativeInfinity, negativeInfinity};
         }
-        return {static_cast<int>(largestAt), values[largestAt] - logSum};
+        const float logProb = values[largestAt] - logSum;
+        return {static_cast<int>(largestAt), logProb, logProb};
     }
     std::vector<float> scores = logits.toFloatVector();
     const std::size_t count = scores.size();
-    if (count == 0) return {eotToken, -std::numeric_limits<float>::infinity()};
+    if (count == 0) return {eotToken, negativeInfinity, negativeInfinity};
 
     const auto largestAt = static_cast<int>(std::max_element(scores.begin(), scores.end()) - scores.begin());
-    if (temperature != 0.0f) {
+    const float largest = scores[static_cast<std::size_t>(largestAt)];
+    if (!std::isfinite(largest)) return {largestAt, negativeInfinity, negativeInfinity};
+
+    // log of the untempered softmax's denominator, needed only when the draw's own softmax is
+    // a tempered one.
+    const bool tempered = temperature != 0.0f;
+    double rawLogSum = 0.0;
+    if (tempered) {
+        double rawSum = 0.0;
+        for (float s : scores) rawSum += std::exp(static_cast<double>(s) - largest);
+        rawLogSum = static_cast<double>(largest) + std::log(rawSum);
         for (float& s : scores) s /= temperature;
     }
 
     // Softmax over the whole vocabulary.
     const float maximum = *std::max_element(scores.begin(), scores.end());
-    if (!std::isfinite(maximum)) return {largestAt, -std::numeric_limits<float>::infinity()};
+    if (!std::isfinite(maximum)) return {largestAt, negativeInfinity, negativeInfinity};
     double sum = 0.0;
     for (float& s : scores) {
         s = std::exp(s - maximum);
         sum += s;
     }
-    if (!(sum > 0.0) || !std::isfinite(sum)) return {largestAt, -std::numeric_limits<float>::infinity()};
+    if (!(sum > 0.0) || !std::isfinite(sum)) return {largestAt, negativeInfinity, negativeInfinity};
     for (float& s : scores) s = static_cast<float>(s / sum);
 
-    if (temperature == 0.0f) {
-        return {largestAt, std::log(scores[static_cast<std::size_t>(largestAt)])};
+    if (!tempered) {
+        const float logProb = std::log(scores[static_cast<std::size_t>(largestAt)]);
+        return {largestAt, logProb, logProb};
     }
 
     const std::size_t k = static_cast<std::size_t>(std::clamp<long long>(decodingOptions.topK, 1, static_cast<long long>(count)));
@@ -100,15 +114,21 @@ std::pair<int, float> GreedyTokenSampler::sample(const MLMultiArray& logits) {
         }
     }
     const int token = order[chosen];
-    return {token, std::log(scores[static_cast<std::size_t>(token)])};
+    const auto at = static_cast<std::size_t>(token);
+    return {token, std::log(scores[at]), static_cast<float>(logits.number(at) - rawLogSum)};
+}
+
+std::pair<int, float> GreedyTokenSampler::sample(const MLMultiArray& logits) {
+    const Draw chosen = draw(logits);
+    return {chosen.token, chosen.sampledLogProb};
 }
 
 SamplingResult GreedyTokenSampler::update(const std::vector<int>& tokens, const MLMultiArray& logits,
                                           const std::vector<float>& logProbs) {
-    const auto [token, logProb] = sample(logits);
-    SamplingResult result{tokens, logProbs, token == eotToken};
-    result.tokens.push_back(token);
-    result.logProbs.push_back(logProb);
+    const Draw chosen = draw(logits);
+    SamplingResult result{tokens, logProbs, chosen.token == eotToken};
+    result.tokens.push_back(chosen.token);
+    result.logProbs.push_back(chosen.logProb);
     return result;
 }
 

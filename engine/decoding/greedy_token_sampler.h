@@ -11,8 +11,12 @@ namespace murmelo {
 
 // At temperature 0 takes the most probable token; above 0 divides the logits by the
 // temperature and draws among the `topK` most probable tokens of that distribution, each with
-// its own (not renormalised) probability. The log probability answered is the chosen token's
-// in the temperature-scaled softmax.
+// its own (not renormalised) probability.
+//
+// The temperature shapes only the draw. The log probability a sequence records for a token
+// (`update`) is the token's in the plain log-softmax of the logits, so a window's average log
+// probability, on which the fallback and no-speech rules decide, means the same at every
+// temperature.
 //
 // Draws come from `randomSource`, a generator of uniformly distributed 32-bit words (the
 // system's random device unless one is given, so tests can seed their own).
@@ -26,9 +30,16 @@ public:
                           const std::vector<float>& logProbs) override;
     SamplingResult finalize(const std::vector<int>& tokens, const std::vector<float>& logProbs) override;
 
-    // One draw: the chosen token id and its natural-log probability. Logits whose softmax is
-    // not a distribution (all negative infinity, NaN) give the largest logit's id with log
-    // probability negative infinity.
+    struct Draw {
+        int token = 0;
+        float sampledLogProb = 0.0f;  // in the temperature-scaled softmax the draw used
+        float logProb = 0.0f;         // in the untempered log-softmax of the logits
+    };
+
+    // One draw. Logits whose softmax is not a distribution (all negative infinity, NaN) give
+    // the largest logit's id with both log probabilities negative infinity.
+    Draw draw(const MLMultiArray& logits);
+    // The chosen token id and its log probability in the temperature-scaled softmax.
     std::pair<int, float> sample(const MLMultiArray& logits);
 
     // A uniform draw in [lower, upper) from 24 random bits, drawn again when it lands on `upper`.

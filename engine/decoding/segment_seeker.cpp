@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/decoding/text_token_alignment.h"
 #include "engine/support/logging.h"
 #include "engine/support/utilities.h"
 #include "engine/whisper_error.h"
@@ -129,12 +130,14 @@ std::pair<int, std::optional<std::vector<TranscriptionSegment>>> SegmentSeeker::
         for (int token : slice) {
             if (token >= T) sliceTimestamps.push_back(token);
         }
-        const float start = sliceTimestamps.empty() ? 0.0f : static_cast<float>(sliceTimestamps.front() - T) * kSecondsPerStep;
+        float start = sliceTimestamps.empty() ? 0.0f : static_cast<float>(sliceTimestamps.front() - T) * kSecondsPerStep;
         float end = sliceTimestamps.empty() ? start : static_cast<float>(sliceTimestamps.back() - T) * kSecondsPerStep;
-        // Text running on to the window's end without a closing timestamp ends with the window;
-        // a timestamp in the padding after the window's audio ends it at the audio's end.
+        // Text running on to the window's end without a closing timestamp ends with the window.
         if (noTimestampEnding && b == n) end = std::max(end, windowSeconds);
-        end = std::min(end, windowSeconds);
+        // Timestamps in the padding after the window's audio mean its end: both edges stay
+        // within the audio, and a segment never ends before it starts.
+        start = std::min(start, windowSeconds);
+        end = std::clamp(end, start, windowSeconds);
         segments.push_back(makeSegment(segmentCount + static_cast<int>(segments.size()), timeOffset + start, timeOffset + end,
                                        std::move(slice), std::move(logProbs)));
         from = b;
@@ -153,51 +156,50 @@ std::vector<TranscriptionSegment> SegmentSeeker::addWordTimings(
     const std::vector<TranscriptionSegment>& segments, const MLMultiArray& alignmentWeights, const WhisperTokenizer& tokenizer,
     int seek, int windowSize, const std::string& leadingPunctuation, const std::string& trailingPunctuation, float lastSpeechTime,
     const DecodingOptions&, const TranscriptionTimings&) const {
+    // Token r of the window (all segments' tokens in order) is paired with row r of the weights.
     std::vector<int> allTokens;
-    std::vector<float> probabilities;
+    std::vector<float> logProbs;
     for (const auto& segment : segments) {
         for (std::size_t i = 0; i < segment.tokens.size(); ++i) {
             const int token = segment.tokens[i];
             allTokens.push_back(token);
+            float logProb = 0.0f;
             if (i < segment.tokenLogProbs.size()) {
                 const auto found = segment.tokenLogProbs[i].find(token);
-                if (found != segment.tokenLogProbs[i].end()) probabilities.push_back(found->second);
+                if (found != segment.tokenLogProbs[i].end()) logProb = found->second;
             }
+            logProbs.push_back(logProb);
         }
     }
 
-    const auto& shape = alignmentWeights.shape();
-    if (shape.empty()) throw WhisperError::segmentingFailed("Invalid shape in alignmentWeights");
-    const int allColumns = shape.back();
-    const int rows = allColumns > 0 ? static_cast<int>(alignmentWeights.count() / static_cast<std::size_t>(allColumns)) : 0;
-    const int N = static_cast<int>(allTokens.size());
-    // Only the encoder frames that hold the window's audio: the rest is zero
-    // padding, where no word can lie (a short window would otherwise have its
-    // words spread over the silence after it).
+    if (alignmentWeights.shape().empty()) throw WhisperError::segmentingFailed("Invalid shape in alignmentWeights");
+    // Only the encoder frames that hold the window's audio: the rest is zero padding, where no
+    // word can lie.
     const int audioFrames = (std::max(windowSize, 1) + kSamplesPerEncoderFrame - 1) / kSamplesPerEncoderFrame;
-    const int columns = std::min(allColumns, audioFrames);
-
-    // Token r of the window is paired with row r of the weights.
-    MLMultiArray alignment({N, columns}, MLMultiArrayDataType::Float32);
-    if (N > 0 && columns > 0) {
-        const bool twoDimensional = shape.size() == 2;
-        float* out = alignment.data<float>();
-        for (int r = 0; r < std::min(N, rows); ++r) {
-            for (int c = 0; c < columns; ++c) {
-                const std::size_t offset = twoDimensional ? static_cast<std::size_t>(r) * alignmentWeights.strides()[0] +
-                                                                static_cast<std::size_t>(c) * alignmentWeights.strides()[1]
-                                                          : static_cast<std::size_t>(r) * allColumns + c;
-                out[static_cast<std::size_t>(r) * columns + c] = static_cast<float>(alignmentWeights.number(offset));
-            }
-        }
-    }
+    const auto positions = TextTokenAlignment::textPositions(allTokens, tokenizer.specialTokens().specialTokenBegin);
+    const MLMultiArray alignment = TextTokenAlignment::matrix(positions, alignmentWeights, audioFrames);
     Logging::debug("Alignment weights shape: " + log_text::describe(alignment.shape()));
 
-    auto words = findWordTimings(allTokens, alignment, probabilities, tokenizer);
+    auto words = findWordTimings(allTokens, alignment, logProbs, tokenizer);
     const auto [median, maxDuration] = wordDurationStatistics(words);
     words = clampLongWordsAtSentenceEnds(std::move(words), maxDuration);
     if (!words.empty()) words = mergePunctuation(words, leadingPunctuation, trailingPunctuation);
-    return distributeWordsToSegments(segments, words, seek, tokenizer, lastSpeechTime, median, maxDuration);
+    auto timed = distributeWordsToSegments(segments, words, seek, tokenizer, lastSpeechTime, median, maxDuration);
+
+    // The edge repairs above may stretch a word by the median duration; nothing leaves the
+    // window's audio or ends before it starts.
+    const float audioStart = static_cast<float>(seek) / 16000.0f;
+    const float audioEnd = static_cast<float>(seek + std::max(windowSize, 0)) / 16000.0f;
+    auto fit = [&](float& start, float& end) {
+        start = std::clamp(start, audioStart, audioEnd);
+        end = std::clamp(end, start, audioEnd);
+    };
+    for (auto& segment : timed) {
+        if (!segment.words || segment.words->empty()) continue;
+        fit(segment.start, segment.end);
+        for (auto& word : *segment.words) fit(word.start, word.end);
+    }
+    return timed;
 }
 
 std::pair<std::vector<int>, std::vector<int>> SegmentSeeker::alignTokensToFrames(const MLMultiArray& matrix) {
@@ -268,45 +270,10 @@ std::pair<std::vector<int>, std::vector<int>> SegmentSeeker::alignTokensToFrames
 std::vector<WordTiming> SegmentSeeker::findWordTimings(const std::vector<int>& tokens, const MLMultiArray& alignment,
                                                        const std::vector<float>& tokenLogProbs,
                                                        const WhisperTokenizer& tokenizer) {
+    if (alignment.shape().size() != 2) throw WhisperError::segmentingFailed("Invalid alignment matrix shape");
+    if (alignment.shape()[0] == 0 || alignment.shape()[1] == 0) return {};
     const auto [textIndices, timeIndices] = alignTokensToFrames(alignment);
-    const WordSplit split = tokenizer.splitIntoWords(tokens);
-    if (split.words.size() < 2) return {};
-
-    std::vector<float> starts{0.0f};
-    std::vector<float> ends;
-    if (!textIndices.empty()) {
-        int previous = textIndices[0];
-        for (std::size_t k = 0; k < textIndices.size(); ++k) {
-            if (textIndices[k] != previous) {
-                const float t = static_cast<float>(timeIndices[k]) * kSecondsPerStep;
-                starts.push_back(t);
-                ends.push_back(t);
-                previous = textIndices[k];
-            }
-        }
-    }
-    ends.push_back(static_cast<float>(timeIndices.empty() ? 1500 : timeIndices.back()) * kSecondsPerStep);
-
-    std::vector<WordTiming> words;
-    std::size_t pos = 0;
-    for (std::size_t w = 0; w < split.words.size(); ++w) {
-        const auto& wordTokens = split.wordTokens[w];
-        const std::size_t m = wordTokens.size();
-        // Positions past the jump or probability lists (a token without its log probability)
-        // take the last known value instead of reading out of range.
-        const std::size_t startAt = std::min(pos, starts.size() - 1);
-        const std::size_t endAt = std::min(pos + (m > 0 ? m - 1 : 0), ends.size() - 1);
-        float sum = 0.0f;
-        std::size_t counted = 0;
-        for (std::size_t k = pos; k < pos + m && k < tokenLogProbs.size(); ++k) {
-            sum += tokenLogProbs[k];
-            ++counted;
-        }
-        const float probability = counted > 0 ? std::exp(sum / static_cast<float>(m)) : 0.0f;
-        words.push_back(WordTiming{split.words[w], wordTokens, starts[startAt], ends[endAt], probability});
-        pos += m;
-    }
-    return words;
+    return TextTokenAlignment::wordTimings(tokens, tokenLogProbs, textIndices, timeIndices, tokenizer);
 }
 
 std::pair<float, float> SegmentSeeker::wordDurationStatistics(const std::vector<WordTiming>& words) {

@@ -11,9 +11,10 @@ namespace murmelo {
 // The engine's segment seeker. Holds no state; one instance serves concurrent transcriptions.
 //
 // Segments are cut at pairs of consecutive timestamp tokens. Word timings come from dynamic
-// time warping of the tokens over the encoder frames on the decoder's cross-attention weights;
-// tokens are grouped into words by the tokenizer, punctuation is merged into its neighbours,
-// implausibly long words are clamped and the words are handed out to their segments.
+// time warping of the text tokens over the encoder frames on the decoder's cross-attention
+// weights (prepared by TextTokenAlignment); tokens are grouped into words by the tokenizer,
+// punctuation is merged into its neighbours, implausibly long words are clamped and the words
+// are handed out to their segments, all inside the window's audio.
 class SegmentSeeker : public SegmentSeeking {
 public:
     SegmentSeeker() = default;
@@ -40,8 +41,9 @@ public:
                                                                        const std::vector<WordTiming>& words, int seek,
                                                                        const WhisperTokenizer& tokenizer,
                                                                        float lastSpeechTime, float median, float maxDuration);
-    // One timing per word of the tokens (empty for fewer than two words), from the alignment
-    // matrix [tokens, frames] and one log probability per token.
+    // One timing per word of the window's tokens (special ones included) that holds text, from
+    // the prepared alignment matrix of its text tokens (TextTokenAlignment::matrix) and one log
+    // probability per token; none without text.
     static std::vector<WordTiming> findWordTimings(const std::vector<int>& tokens, const MLMultiArray& alignment,
                                                    const std::vector<float>& tokenLogProbs,
                                                    const WhisperTokenizer& tokenizer);

@@ -243,13 +243,30 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
                 timings.decodingWordTimestamps += secondsSince(started);
                 timings.totalTimestampAlignmentRuns += 1;
 
-                std::erase_if(timed, [](const TranscriptionSegment& s) { return !(s.end > s.start); });
+                // Word timings may move a segment's edges but never take its text away: a
+                // segment the words leave without length goes back to its own times, without
+                // words, when it holds text, and is dropped only when it holds none.
+                const std::vector<TranscriptionSegment> untimed = segments.value_or(std::vector<TranscriptionSegment>{});
+                std::vector<TranscriptionSegment> kept;
+                for (std::size_t i = 0; i < timed.size(); ++i) {
+                    if (timed[i].end > timed[i].start) {
+                        kept.push_back(std::move(timed[i]));
+                        continue;
+                    }
+                    const auto& own = i < untimed.size() ? untimed[i] : timed[i];
+                    const bool holdsText = std::any_of(own.tokens.begin(), own.tokens.end(),
+                                                       [&](int token) { return token < special.specialTokenBegin; });
+                    if (!holdsText) continue;
+                    TranscriptionSegment restored = own;
+                    restored.words = std::vector<WordTiming>{};
+                    kept.push_back(std::move(restored));
+                }
                 // The last word's end moves the next window on, never past this window's audio.
-                if (!timed.empty()) {
-                    const int wordEnd = static_cast<int>(timed.back().end * static_cast<float>(kSampleRate));
+                if (!kept.empty()) {
+                    const int wordEnd = static_cast<int>(kept.back().end * static_cast<float>(kSampleRate));
                     next = std::max(next, std::min(wordEnd, seek + windowSize));
                 }
-                segments = std::move(timed);
+                if (segments) segments = std::move(kept);
 
                 if (options.verbose && Logging::shouldWrite(Logging::LogType::debug)) {
                     Logging::debug("Word timestamps:");

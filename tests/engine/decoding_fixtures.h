@@ -123,7 +123,7 @@ using ScriptedLogits = std::vector<std::pair<int, float>>;
 // what the step sees; the key and value updates of position p hold p + 1 (the prefill answers
 // 100 + position); the alignment weights of the step at position p peak at frame
 // `alignmentFrame(p + 1)` (the row of the token that step predicts), or at `stepAlignmentFrame`
-// of the step when that is set.
+// of the step when that is set, over the `alignmentSpread` frames on either side.
 class ScriptedDecoderModel : public TextDecoder {
 public:
     static constexpr int kEmbed = 4;
@@ -133,6 +133,11 @@ public:
     std::function<ScriptedLogits(const ScriptedStep&)> script;
     std::function<int(int row)> alignmentFrame = [](int row) { return std::min(10 * row, kFrames - 1); };
     std::function<int(const ScriptedStep&)> stepAlignmentFrame;
+    // Frames on either side of the peak that share its weight: attention covers the few frames
+    // of a sound, not a single one.
+    int alignmentSpread = 3;
+    // A step's whole row of weights, when this answers one (empty: the peak above).
+    std::function<std::vector<float>(const ScriptedStep&)> stepAlignmentWeights;
     int vocabulary = kVocabulary;
     float baseline = -20.0f;
     bool withAlignment = true;
@@ -179,8 +184,15 @@ public:
         DecodingCache cache{keys, values, std::nullopt};
         if (withAlignment) {
             auto weights = MLMultiArray::initFilled({1, kFrames}, MLMultiArrayDataType::Float16, 0.0f);
-            const int frame = stepAlignmentFrame ? stepAlignmentFrame(step) : alignmentFrame(step.position + 1);
-            weights.setNumber(static_cast<std::size_t>(frame), 1.0);
+            const std::vector<float> given = stepAlignmentWeights ? stepAlignmentWeights(step) : std::vector<float>{};
+            if (!given.empty()) {
+                for (std::size_t f = 0; f < given.size() && f < std::size_t{kFrames}; ++f) weights.setNumber(f, given[f]);
+            } else {
+                const int frame = stepAlignmentFrame ? stepAlignmentFrame(step) : alignmentFrame(step.position + 1);
+                for (int f = std::max(0, frame - alignmentSpread); f <= std::min(kFrames - 1, frame + alignmentSpread); ++f) {
+                    weights.setNumber(static_cast<std::size_t>(f), 1.0);
+                }
+            }
             cache.alignmentWeights = weights;
         }
         return std::make_unique<TextDecoderMLMultiArrayOutputType>(logits, cache);

@@ -126,6 +126,27 @@ TEST(GreedyTokenSamplerTest, TopOneAtATemperatureTakesTheBestTokenWithItsScaledL
     EXPECT_GT(coolLogProb, warmLogProb) << "the same token is more certain at a lower temperature";
 }
 
+// The temperature shapes the draw only: the log probability a sequence records is the chosen
+// token's in the plain log-softmax, the same number at every temperature.
+TEST(GreedyTokenSamplerTest, UpdateRecordsTheUntemperedLogProbabilityAtEveryTemperature) {
+    const std::vector<float> values{1.0f, 2.5f, 0.0f, 2.0f, -std::numeric_limits<float>::infinity()};
+    for (const float temperature : {0.0f, 0.2f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(temperature);
+        GreedyTokenSampler sampler(temperature, kEnd, withTopK(3), seeded(11));
+        for (int i = 0; i < 40; ++i) {
+            const auto draw = sampler.draw(logitsOf(values));
+            EXPECT_NE(draw.token, 4) << "a suppressed token is never drawn";
+            EXPECT_NEAR(draw.logProb, logSoftmax(values, draw.token, 1.0f), 1e-5);
+            const float scale = temperature == 0.0f ? 1.0f : temperature;
+            EXPECT_NEAR(draw.sampledLogProb, logSoftmax(values, draw.token, scale), 1e-5);
+
+            const auto updated = sampler.update({7}, logitsOf(values), {-0.25f});
+            ASSERT_EQ(updated.logProbs.size(), 2u);
+            EXPECT_NEAR(updated.logProbs[1], logSoftmax(values, updated.tokens[1], 1.0f), 1e-5);
+        }
+    }
+}
+
 TEST(GreedyTokenSamplerTest, UpdateAndFinalizeCloseTheSequenceAtTheEndToken) {
     std::vector<float> values(kEnd + 1, 0.0f);
     values[kEnd] = 10.0f;

@@ -333,7 +333,9 @@ TEST(MurmeloTranscriptionTest, WordsAfterALongSilenceKeepTheirTimes) {
     decoder->stepAlignmentFrame = [](const ScriptedStep& step) {
         const int row = step.position + 1;
         const std::vector<int> first{0, 0, 1, 2, 100, 200, 875, 875};   // window 1
-        const std::vector<int> third{0, 0, 1, 250, 300, 400, 1100};     // window 3: speech from 5 s
+        // Window 3: speech from 5 s, "again" at 6 s and "end" right after it; the closing
+        // timestamp's step looks where the speech ends.
+        const std::vector<int> third{0, 0, 1, 250, 300, 330, 360};
         const auto& frames = step.windowStart > 0.0f ? third : first;
         return frames[static_cast<std::size_t>(std::min<int>(row, static_cast<int>(frames.size()) - 1))];
     };

@@ -87,6 +87,12 @@ TEST(SegmentSeekerTest, TimestampsInThePaddingEndAtTheWindowsAudio) {
         {"no pair, closing timestamp after the audio", {ts(0), a, b, ts(3), eot}, {{2, 3.5f, 5}}},
         {"pairs, last closing timestamp after the audio", {ts(0), a, ts(1), ts(1), b, ts(2), eot}, {{2, 3, 3}, {3, 3.5f, 3}}},
         {"text running on", {ts(0), a, ts(1), ts(1), c, d, eot}, {{2, 3, 3}, {3, 3.5f, 4}}},
+        {"a segment wholly after the audio starts and ends at the audio's end",
+         {ts(0), a, ts(1), ts(1), b, ts(2), ts(2), c, ts(3), eot},
+         {{2, 3, 3}, {3, 3.5f, 3}, {3.5f, 3.5f, 3}}},
+        {"a closing timestamp before the opening one never inverts the segment",
+         {ts(0), a, ts(1), ts(1), b, ts(0.5), eot},
+         {{2, 3, 3}, {3, 3, 3}}},
     };
     SegmentSeeker seeker;
     test::FakeTokenizer tokenizer;

@@ -326,6 +326,39 @@ TEST(TextDecoderTest, AverageLogProbabilityCountsOnlySampledTokens) {
     EXPECT_TRUE(result.fallback->needsFallback);
 }
 
+// Whatever the temperature of the draw, the window's average is the mean untempered log
+// probability of the tokens it drew (a mean of tempered values comes out far higher at a low
+// temperature and lets an unsure window pass the log-probability rule).
+TEST(TextDecoderTest, AverageLogProbabilityIsUntemperedAtEveryTemperature) {
+    auto step = [](int index) -> ScriptedLogits {
+        const int base = 1000 + 7 * index;  // one likelier token among five, never repeating
+        return {{base, 1.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}, {base + 3, 0.0f}, {base + 4, 0.0f}};
+    };
+    const ScriptedLogits ending{{EOT, 3.0f}, {11, 0.0f}};
+    for (const float temperature : {0.0f, 0.2f, 0.5f, 1.0f}) {
+        SCOPED_TRACE(temperature);
+        Fixture f;
+        f.decoder->script = [&](const ScriptedStep& s) -> ScriptedLogits {
+            const int index = s.position - 3;
+            if (index < 0) return {{kSpecial.englishToken, 10.0f}};
+            return index < 6 ? step(index) : ending;
+        };
+        DecodingOptions options;
+        options.firstTokenLogProbThreshold = std::nullopt;  // an unlikely first draw may not end the window
+        const auto result = f.decode(options, {}, temperature);
+        ASSERT_EQ(result.tokens.size(), 4u + 6u + 1u);
+
+        double sum = 0;
+        for (std::size_t i = 4; i < result.tokens.size(); ++i) {
+            const int token = result.tokens[i];
+            const double expected = token == EOT ? logProbability(EOT, ending) : logProbability(token, step(static_cast<int>(i) - 4));
+            EXPECT_NEAR(result.tokenLogProbs[i].at(token), expected, 1e-4) << "token " << i;
+            sum += expected;
+        }
+        EXPECT_NEAR(result.avgLogProb, sum / 7.0, 1e-4);
+    }
+}
+
 // The first timestamp may not jump past the window's first second (skipping the speech before
 // it), and a timestamp that replaced the prompt's <|0.00|> bounds every later one.
 TEST(TextDecoderTest, FirstTimestampIsCappedAndLaterOnesNeverPrecedeIt) {

@@ -174,6 +174,33 @@ TEST(TranscribeTaskTest, SilentWindowIsDecodedOnceAndYieldsNothing) {
     EXPECT_EQ(f.task->progress()->completedUnitCount(), f.task->progress()->totalUnitCount());
 }
 
+// The no-speech rule weighs the window's untempered average log probability: a silent window
+// whose mumbling is drawn at T = 0.2 looks sure of itself in the tempered distribution (about
+// -0.05 a token here) but not in the model's own (about -1.4).
+TEST(TranscribeTaskTest, SilentWindowIsSkippedOnItsUntemperedLogProbabilityAtAnyTemperature) {
+    auto mumbling = [](const ScriptedStep& step) -> ScriptedLogits {
+        if (step.token == SOT) return {{kSpecial.noSpeechToken, 8.0f}, {kSpecial.englishToken, 4.0f}};
+        const int index = step.position - 3;
+        if (index < 0) return {{kSpecial.englishToken, 10.0f}};
+        if (index >= 30) return {{EOT, 10.0f}};
+        const int base = 1000 + 11 * index;  // one favourite among nine, never repeating
+        ScriptedLogits logits{{base, 0.0f}};
+        for (int k = 1; k <= 8; ++k) logits.emplace_back(base + k, -1.0f);
+        return logits;
+    };
+    for (const float temperature : {0.0f, 0.2f}) {
+        SCOPED_TRACE(temperature);
+        TaskFixture f;
+        f.decoder->script = mumbling;
+        DecodingOptions options;
+        options.temperature = temperature;
+        const auto result = f.task->run(test::secondsRamp(10), options);
+        EXPECT_EQ(f.passes(), 1u) << "silence asks for no fallback";
+        EXPECT_TRUE(result->segments().empty());
+        EXPECT_EQ(result->text(), "");
+    }
+}
+
 // A window judged silent is skipped with its tokens still in the decoder's cache; the window
 // after it decodes from the prefilled state all the same, so its speech keeps its segments and
 // times.
@@ -205,8 +232,8 @@ TEST(TranscribeTaskTest, SpeechAfterASilentWindowKeepsItsSegmentsAndTimes) {
     }
 }
 
-// A word written without a leading space right after a timestamp is a word of its own: it
-// starts where its own alignment starts, not where the timestamp's does.
+// A word written without a leading space right after a timestamp is a word of its own: it is
+// not joined to the word before the timestamp, and runs from where its own attention starts.
 TEST(TranscribeTaskTest, UnspacedWordAfterATimestampKeepsItsOwnTiming) {
     // The multilingual layout puts the control tokens at the ids the scripts use.
     auto tokenizer = std::make_shared<WhisperTokenizerWrapper>(test::whisperTokenizer(51865));
@@ -215,20 +242,23 @@ TEST(TranscribeTaskTest, UnspacedWordAfterATimestampKeepsItsOwnTiming) {
     const std::vector<int> spaced = tokenizer->encode(" plan");
     const int g = static_cast<int>(glued.size());
     const int p = static_cast<int>(spaced.size());
-    std::vector<int> said = glued;
-    said.insert(said.end(), spaced.begin(), spaced.end());
+    // " plan", a timestamp pair, then "the" written without a leading space.
+    std::vector<int> said = spaced;
+    said.push_back(ts(1.5));
+    said.push_back(ts(1.5));
+    said.insert(said.end(), glued.begin(), glued.end());
     said.push_back(ts(4.0));
     auto decoder = std::make_shared<ScriptedDecoderModel>();
     decoder->setTokenizer(tokenizer);
     decoder->setIsModelMultilingual(true);
-    // Rows: sot 0, language 1, task 2, <|0.00|> 3 (the speech starts at 2 s), "the" up to 2.5 s,
-    // " plan" from 3 s, <|4.00|>.
+    // Rows: sot 0, language 1, task 2, <|0.00|> 3, " plan" from 1 s, the pair, "the" from 2 s up
+    // to 2.5 s, <|4.00|> looking just after it.
     decoder->alignmentFrame = [g, p](int row) {
-        if (row < 3) return row == 2 ? 1 : 0;
-        if (row == 3) return 100;
-        if (row < 4 + g) return 125 - 5 * (4 + g - 1 - row);
-        if (row < 4 + g + p) return 150 + 5 * (row - 4 - g);
-        return 200;
+        if (row < 4) return 0;
+        if (row < 4 + p) return 50 + 5 * (row - 4);
+        if (row < 4 + p + 2) return 75;
+        if (row < 4 + p + 2 + g) return 103 + 5 * (row - 4 - p - 2);
+        return 128;
     };
     decoder->script = [&](const ScriptedStep& step) { return say(said, step); };
     TranscribeTask task(TranscriptionTimings{}, nullptr, nullptr, std::make_shared<test::CarryingEncoder>(),
@@ -236,14 +266,14 @@ TEST(TranscribeTaskTest, UnspacedWordAfterATimestampKeepsItsOwnTiming) {
                         tokenizer);
     DecodingOptions options;
     options.wordTimestamps = true;
-    const auto result = task.run(test::secondsRamp(10), options);
+    const auto result = task.run(test::secondsRamp(5), options);  // one window: the next would start at 4 s
     const auto words = result->allWords();
     ASSERT_EQ(words.size(), 2u);
-    EXPECT_EQ(words[0].word, "the");
-    EXPECT_EQ(words[0].tokens, glued);
-    EXPECT_NEAR(words[0].start, 2.0f, 0.05f) << "not the timestamp's start";
-    EXPECT_NEAR(words[0].end, 2.5f, 0.05f);
-    EXPECT_EQ(words[1].word, " plan");
+    EXPECT_EQ(words[0].word, " plan");
+    EXPECT_EQ(words[1].word, "the") << "not joined to the word before the timestamps";
+    EXPECT_EQ(words[1].tokens, glued);
+    EXPECT_NEAR(words[1].start, 2.0f, 0.05f);
+    EXPECT_NEAR(words[1].end, 2.5f, 0.05f);
 }
 
 TEST(TranscribeTaskTest, SegmentsAndSeeksAcrossWindowsAlwaysMoveForward) {
@@ -325,10 +355,13 @@ TEST(TranscribeTaskTest, WordTimingsFollowTheAlignmentDiagonal) {
             EXPECT_GE(words[i].start, words[i - 1].end);
         }
     }
-    EXPECT_NEAR(words[0].start, 0.06f, 0.021f);
-    EXPECT_NEAR(words[1].start, 0.5f, 0.021f);
-    EXPECT_NEAR(words[2].start, 1.5f, 0.021f);
-    EXPECT_NEAR(words[2].end, 2.5f, 0.021f);
+    // The first word starts with the window; every later one where its own attention starts
+    // (its peak less the three frames of spread), and the last one ends where the closing
+    // timestamp's attention starts.
+    EXPECT_NEAR(words[0].start, 0.0f, 0.021f);
+    EXPECT_NEAR(words[1].start, 1.44f, 0.021f);
+    EXPECT_NEAR(words[2].start, 2.44f, 0.021f);
+    EXPECT_NEAR(words[2].end, 2.94f, 0.021f);
     ASSERT_EQ(result->segments().size(), 1u);
     EXPECT_FLOAT_EQ(result->segments()[0].start, words[0].start) << "the segment follows its words";
     EXPECT_EQ(result->timings().totalTimestampAlignmentRuns, 1);
@@ -347,6 +380,8 @@ TEST(TranscribeTaskTest, ShortClipsKeepWordsAndSegmentsInsideTheAudio) {
     const Case cases[] = {
         {"3 s clip, words aligned far into the padding", 3.0, {hello, world, again, ts(5)}, true},
         {"1.5 s clip, closing timestamp after the audio", 1.5, {hello, world, ts(2)}, false},
+        {"1.5 s clip, a whole segment after the audio", 1.5,
+         {hello, ts(1), ts(1), world, ts(2), ts(2), again, ts(3)}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,6 +398,7 @@ TEST(TranscribeTaskTest, ShortClipsKeepWordsAndSegmentsInsideTheAudio) {
         const float audioEnd = static_cast<float>(c.seconds);
         for (const auto& segment : segments) {
             EXPECT_GE(segment.start, 0.0f);
+            EXPECT_LE(segment.start, segment.end) << "segment " << segment.id;
             EXPECT_LE(segment.end, audioEnd) << "segment " << segment.id;
         }
         const auto words = result->allWords();
@@ -377,6 +413,125 @@ TEST(TranscribeTaskTest, ShortClipsKeepWordsAndSegmentsInsideTheAudio) {
         }
         EXPECT_EQ(f.task->progress()->completedUnitCount(), static_cast<std::int64_t>(c.seconds * 16000));
     }
+}
+
+// Short clips whose language, task and <|0.00|> steps attend evenly to the whole clip, as such
+// steps may, while each word's step attends to its own sound and the closing timestamp's to the
+// clip's end: only the text tokens' attention places the words, so every word keeps its text,
+// lies inside the clip, in order, at its own sound.
+TEST(TranscribeTaskTest, WordTimingsOfShortClipsKeepTheTextAndPlaceEveryWordAtItsSound) {
+    struct Case {
+        const char* name;
+        double seconds;
+        std::vector<int> words;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"1.5 s clip", 1.5, {hello, world, again}, "hello world again"},
+        {"3 s clip", 3.0, {hello, world, again, 8, 9, 20, 21, 22}, "hello world again and end w20 w21 w22"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TaskFixture f;
+        const int frames = static_cast<int>(c.seconds * 50);
+        const int count = static_cast<int>(c.words.size());
+        // Word k is said around frame (k + 0.5) of `count` equal parts of the clip.
+        auto peak = [frames, count](int k) { return (2 * k + 1) * frames / (2 * count); };
+        std::vector<int> said = c.words;
+        said.push_back(ts(c.seconds - 0.1));
+        // Rows: sot 0, language 1, task 2, <|0.00|> 3, the words from 4, the closing timestamp.
+        f.decoder->stepAlignmentWeights = [frames, count, peak](const ScriptedStep& step) {
+            const int row = step.position + 1;
+            std::vector<float> weights(static_cast<std::size_t>(frames), 0.0f);
+            if (row < 4) {
+                std::fill(weights.begin(), weights.end(), 1.0f);
+            } else {
+                const int centre = row < 4 + count ? peak(row - 4) : frames - 4;  // the closing timestamp: the end
+                for (int d = -3; d <= 3; ++d) weights[static_cast<std::size_t>(centre + d)] = 1.0f;
+            }
+            return weights;
+        };
+        f.decoder->script = [&said](const ScriptedStep& step) { return say(said, step); };
+        DecodingOptions options;
+        options.wordTimestamps = true;
+        const auto result = f.task->run(test::secondsRamp(c.seconds), options);
+
+        EXPECT_EQ(result->text(), c.text) << "word timings never take text away";
+        const auto words = result->allWords();
+        ASSERT_EQ(words.size(), c.words.size());
+        int withLength = 0;
+        for (std::size_t k = 0; k < words.size(); ++k) {
+            SCOPED_TRACE(words[k].word);
+            EXPECT_EQ(words[k].tokens, std::vector<int>{c.words[k]});
+            EXPECT_GE(words[k].start, 0.0f);
+            EXPECT_LE(words[k].start, words[k].end);
+            EXPECT_LE(words[k].end, static_cast<float>(c.seconds));
+            if (k > 0) {
+                EXPECT_GE(words[k].start, words[k - 1].end) << "in order";
+            }
+            const float sound = static_cast<float>(peak(static_cast<int>(k))) * 0.02f;
+            EXPECT_LE(words[k].start, sound + 0.021f) << "at its own sound";
+            EXPECT_GE(words[k].end, sound - 0.021f);
+            withLength += words[k].end > words[k].start;
+        }
+        EXPECT_EQ(withLength, count) << "every word has a length";
+        for (const auto& segment : result->segments()) {
+            EXPECT_GE(segment.start, 0.0f);
+            EXPECT_LT(segment.start, segment.end);
+            EXPECT_LE(segment.end, static_cast<float>(c.seconds));
+        }
+    }
+}
+
+// A seeker whose word timing collapses the segments it is given, as a failed alignment may.
+class CollapsingSeeker : public SegmentSeeker {
+public:
+    std::vector<TranscriptionSegment> addWordTimings(const std::vector<TranscriptionSegment>& segments,
+                                                     const MLMultiArray& alignmentWeights, const WhisperTokenizer& tokenizer,
+                                                     int seek, int windowSize, const std::string& leading,
+                                                     const std::string& trailing, float lastSpeechTime,
+                                                     const DecodingOptions& options,
+                                                     const TranscriptionTimings& timings) const override {
+        auto timed = SegmentSeeker::addWordTimings(segments, alignmentWeights, tokenizer, seek, windowSize, leading, trailing,
+                                                   lastSpeechTime, options, timings);
+        for (auto& segment : timed) {
+            if (segment.text.find("world") == std::string::npos) continue;
+            segment.end = segment.start;
+            if (!segment.words) continue;
+            for (auto& word : *segment.words) word.end = word.start;
+        }
+        return timed;
+    }
+};
+
+// A segment its words leave without length keeps its text, with its own times and no words;
+// only a segment without text (a lone timestamp pair) is dropped.
+TEST(TranscribeTaskTest, SegmentsTheWordsLeaveWithoutLengthKeepTheirTextAndTimes) {
+    auto tokenizer = std::make_shared<test::FakeTokenizer>();
+    auto decoder = std::make_shared<ScriptedDecoderModel>();
+    decoder->setTokenizer(tokenizer);
+    decoder->setIsModelMultilingual(true);
+    decoder->script = [](const ScriptedStep& step) {
+        return say({ts(0), hello, world, ts(2), ts(2), again, ts(3)}, step);
+    };
+    TranscribeTask task(TranscriptionTimings{}, nullptr, nullptr, std::make_shared<test::CarryingEncoder>(),
+                        std::make_shared<test::CarryingFeatureExtractor>(), std::make_shared<CollapsingSeeker>(), decoder,
+                        tokenizer);
+    DecodingOptions options;
+    options.wordTimestamps = true;
+    const auto result = task.run(test::secondsRamp(4), options);
+
+    EXPECT_EQ(result->text(), "hello world again");
+    const auto segments = result->segments();
+    ASSERT_EQ(segments.size(), 2u) << "the text-less <|0.00|> pair is dropped";
+    EXPECT_EQ(segments[0].text, "<|0.00|> hello world<|2.00|>");
+    EXPECT_FLOAT_EQ(segments[0].start, 0.0f);
+    EXPECT_FLOAT_EQ(segments[0].end, 2.0f);
+    ASSERT_TRUE(segments[0].words);
+    EXPECT_TRUE(segments[0].words->empty()) << "no word timing rather than a wrong one";
+    EXPECT_EQ(segments[1].text, "<|2.00|> again<|3.00|>");
+    ASSERT_TRUE(segments[1].words);
+    EXPECT_EQ(segments[1].words->size(), 1u);
 }
 
 TEST(TranscribeTaskTest, DetectedLanguageRulesThePromptAndTheResult) {
