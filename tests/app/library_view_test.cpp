@@ -144,7 +144,9 @@ TEST_F(LibraryListTest, FiltersByTitleAndTranscriptKeepingTheSelection) {
         EXPECT_EQ(shownRows(*sidebar), c.rows) << c.text;
         EXPECT_EQ(selectedTitle(), QStringLiteral("Design review")) << c.text;  // filtering never changes it
         EXPECT_EQ(list.currentIndex().isValid(), c.reviewListed) << c.text;
-        if (c.reviewListed) EXPECT_EQ(list.currentIndex(), sidebar->indexFor(review.id)) << c.text;
+        if (c.reviewListed) {
+            EXPECT_EQ(list.currentIndex(), sidebar->indexFor(review.id)) << c.text;
+        }
     }
 
     // Transcript results that add no row leave the list as it is: the view
