@@ -178,7 +178,13 @@ std::string DictationService::keySourceStatus() const {
     }
     std::string sources = active.front();
     for (std::size_t i = 1; i < active.size(); ++i) sources += " and " + active[i];
-    return "The trigger key is read from " + sources + ".";
+    std::string status = "The trigger key is read from " + sources + ".";
+    if (monitor_->triggerKeyTaken()) {
+        status += " " + triggerKeyName(monitor_->triggerKey()) +
+                  " is taken by another program, which gets it too while you hold it: choose another key, such "
+                  "as Right Ctrl.";
+    }
+    return status;
 }
 
 void DictationService::applyTriggerKey() {

@@ -381,6 +381,14 @@ TEST_F(DictationServiceTest, TheKeySourceStatusNamesTheWorkingSourcesOrWhatToDo)
     EXPECT_EQ(service->keySourceStatus(), "The trigger key is read from the X11 key events.");
     global.active = false;
     EXPECT_NE(service->keySourceStatus().find("join the \"input\" group"), std::string::npos) << service->keySourceStatus();
+
+    // F12 chosen while another program holds it: the sentence says so and suggests another key.
+    global.active = true;
+    global.taken = true;
+    defaults->setString(kTriggerKeyDefaultsKey, "f12");  // makes the tap anew as well
+    EXPECT_EQ(service->keySourceStatus(),
+              "The trigger key is read from the keyboard devices and the X11 key events. F12 is taken by another "
+              "program, which gets it too while you hold it: choose another key, such as Right Ctrl.");
 }
 
 TEST_F(DictationServiceTest, AStreamThatCannotStartIsAnErrorAndTheNextGestureTriesAgain) {
