@@ -505,7 +505,8 @@ void DictationService::commit(const std::string& text, std::shared_ptr<Accessibl
                               std::optional<RunningApplication> app) {
     insertAndCount(text, std::move(element), std::move(app));
     if (userStopped_) {
-        setState(DictationState::idle());
+        // A text that went nowhere was announced during the insertion, and stays shown.
+        if (!state_.is(DictationState::Case::error)) setState(DictationState::idle());
     } else {
         continueRun();
     }

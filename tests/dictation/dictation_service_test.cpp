@@ -368,6 +368,14 @@ TEST_F(DictationServiceTest, ATextThatWentNowhereIsShownOnceTheUserStopped) {
     EXPECT_EQ(service->state(), State::idle());
     emit DictationNotifications::shared().notInserted(QStringLiteral("lost"));
     EXPECT_EQ(service->state(), State::error(DictationService::notInsertedMessage()));
+
+    // Announced while the text is being inserted (nothing could be pasted): still shown.
+    insertion.goesNowhere = true;
+    service->startDictation(fieldA, std::nullopt);
+    service->stopDictation();
+    live.last().final("lost again");
+    settle();
+    EXPECT_EQ(service->state(), State::error(DictationService::notInsertedMessage()));
 }
 
 // The pane's key-source sentence names the sources that work, or says what to do when none does.

@@ -94,6 +94,8 @@ int main(int argc, char** argv) {
         field->setFocus();
         if (!announced && window.isActiveWindow() && field->hasFocus()) {
             announced = true;
+            // From now on the tests move the focus; taking it back would send their keys here.
+            poll.stop();
             std::printf("ready %llu\n", static_cast<unsigned long long>(window.winId()));
             std::fflush(stdout);
         }
