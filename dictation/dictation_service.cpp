@@ -178,7 +178,13 @@ std::string DictationService::keySourceStatus() const {
     }
     std::string sources = active.front();
     for (std::size_t i = 1; i < active.size(); ++i) sources += " and " + active[i];
-    return "The trigger key is read from " + sources + ".";
+    std::string status = "The trigger key is read from " + sources + ".";
+    if (monitor_->triggerKeyTaken()) {
+        status += " " + triggerKeyName(monitor_->triggerKey()) +
+                  " is taken by another program, which gets it too while you hold it: choose another key, such "
+                  "as Right Ctrl.";
+    }
+    return status;
 }
 
 void DictationService::applyTriggerKey() {
@@ -499,7 +505,8 @@ void DictationService::commit(const std::string& text, std::shared_ptr<Accessibl
                               std::optional<RunningApplication> app) {
     insertAndCount(text, std::move(element), std::move(app));
     if (userStopped_) {
-        setState(DictationState::idle());
+        // A text that went nowhere was announced during the insertion, and stays shown.
+        if (!state_.is(DictationState::Case::error)) setState(DictationState::idle());
     } else {
         continueRun();
     }

@@ -13,11 +13,14 @@ GlobalHotkeyMonitor::~GlobalHotkeyMonitor() {
     cancelReleaseCheck();
 }
 
-FnKeyHandlers GlobalHotkeyMonitor::handlers() {
+FnKeyHandlers GlobalHotkeyMonitor::handlers(FnKeySource* source) {
     std::weak_ptr<bool> alive = alive_;
     FnKeyHandlers result;
-    result.fnChanged = [this, alive](bool down) {
-        if (auto lock = alive.lock(); lock && *lock) handleFnChange(down);
+    result.fnChanged = [this, alive, source](bool down) {
+        auto lock = alive.lock();
+        if (!lock || !*lock) return;
+        if (down && !fnIsDown_) pressSource_ = source;
+        handleFnChange(down);
     };
     result.otherKeyPressed = [this, alive] {
         if (auto lock = alive.lock(); lock && *lock) handleOtherKeyPress();
@@ -35,6 +38,7 @@ void GlobalHotkeyMonitor::setTriggerKey(TriggerKey key) {
     firstPressTime_.reset();
     fnIsDown_ = false;
     inHoldMode_ = false;
+    pressSource_ = nullptr;
     for (FnKeySource* source : {sources_.eventTap.get(), sources_.globalMonitor.get(), sources_.localMonitor.get()}) {
         if (source) source->setTriggerKey(key);
     }
@@ -44,7 +48,7 @@ void GlobalHotkeyMonitor::installEventTap() {
     if (!sources_.eventTap) return;
     if (sources_.eventTap->isActive()) return;
     removeEventTap();
-    sources_.eventTap->install(handlers());
+    sources_.eventTap->install(handlers(sources_.eventTap.get()));
 }
 
 void GlobalHotkeyMonitor::removeEventTap() {
@@ -57,13 +61,13 @@ bool GlobalHotkeyMonitor::cgTapActive() const {
 
 void GlobalHotkeyMonitor::installGlobalMonitor() {
     if (globalInstalled_ || !sources_.globalMonitor) return;
-    globalInstalled_ = sources_.globalMonitor->install(handlers());
+    globalInstalled_ = sources_.globalMonitor->install(handlers(sources_.globalMonitor.get()));
     nsGlobalActive_ = globalInstalled_;
 }
 
 void GlobalHotkeyMonitor::installLocalMonitor() {
     if (localInstalled_ || !sources_.localMonitor) return;
-    localInstalled_ = sources_.localMonitor->install(handlers());
+    localInstalled_ = sources_.localMonitor->install(handlers(sources_.localMonitor.get()));
 }
 
 void GlobalHotkeyMonitor::cancelHoldTimer() {
@@ -89,18 +93,13 @@ void GlobalHotkeyMonitor::cancelReleaseCheck() {
 
 void GlobalHotkeyMonitor::checkRelease() {
     if (!fnIsDown_) return;
-    bool anyAnswer = false;
-    bool down = false;
-    for (FnKeySource* source : {sources_.eventTap.get(), sources_.globalMonitor.get(), sources_.localMonitor.get()}) {
-        if (!source) continue;
-        if (const std::optional<bool> state = source->triggerKeyDown()) {
-            anyAnswer = true;
-            down = down || *state;
-        }
-    }
-    // No source can tell: nothing to check against, the reports stay the only word.
-    if (!anyAnswer) return;
-    if (down) {
+    // Only the source that reported the press knows which key it was (a device's key code, the
+    // keycode of a raw X event): another source would answer about a key of its own choosing,
+    // one that may never have been pressed.
+    const std::optional<bool> down = pressSource_ ? pressSource_->triggerKeyDown() : std::nullopt;
+    // The source cannot tell: nothing to check against, the reports stay the only word.
+    if (!down) return;
+    if (*down) {
         armReleaseCheck();
         return;
     }
@@ -137,6 +136,7 @@ void GlobalHotkeyMonitor::handleFnChange(bool down) {
     cancelHoldTimer();
     cancelReleaseCheck();
     fnIsDown_ = false;
+    pressSource_ = nullptr;
     if (inHoldMode_) {
         inHoldMode_ = false;
         firstPressTime_.reset();

@@ -18,9 +18,10 @@ class GlobalHotkeyMonitor {
 public:
     // Both the double-tap window and the hold delay.
     static constexpr std::chrono::milliseconds holdThreshold{500};
-    // While fn is down, how often the sources are asked whether it really still is: a release
-    // that no source reported (swallowed by another client's grab, a source that went away)
-    // would otherwise leave dictation listening and make the next press look like a repeat.
+    // While fn is down, how often the source that reported the press is asked whether its key
+    // really still is: a release that no source reported (swallowed by another client's grab, a
+    // source that went away) would otherwise leave dictation listening and make the next press
+    // look like a repeat.
     static constexpr std::chrono::milliseconds releaseCheckInterval{750};
 
     struct Sources {
@@ -70,12 +71,16 @@ public:
     // Whether the desktop-wide monitor is delivering now, asked of the monitor itself.
     bool globalMonitorActive() const { return sources_.globalMonitor && sources_.globalMonitor->isActive(); }
     bool localMonitorActive() const { return localInstalled_; }
+    // Whether the trigger key must be kept from other applications but another program holds it,
+    // so it reaches that program as well when pressed.
+    bool triggerKeyTaken() const { return sources_.globalMonitor && sources_.globalMonitor->triggerKeyTaken(); }
 
     bool fnIsDown() const { return fnIsDown_; }
     bool inHoldMode() const { return inHoldMode_; }
 
 private:
-    FnKeyHandlers handlers();
+    // The handlers given to `source`; a press it reports first makes it the one asked about it.
+    FnKeyHandlers handlers(FnKeySource* source);
     void cancelHoldTimer();
     void armReleaseCheck();
     void cancelReleaseCheck();
@@ -94,6 +99,8 @@ private:
     std::optional<MainScheduler::Clock::time_point> firstPressTime_;
     std::shared_ptr<ScheduledWork> holdTimer_;
     std::shared_ptr<ScheduledWork> releaseCheck_;
+    // The source whose report made fn down: the one that knows which key was pressed.
+    FnKeySource* pressSource_ = nullptr;
 };
 
 }  // namespace tandro

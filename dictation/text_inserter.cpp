@@ -5,9 +5,12 @@
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/console/console_log.h"
 #include "platform/input_synthesis/x11_input_synthesis.h"
+#include "platform/input_synthesis/xcb_clipboard_reads.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QThread>
 
 namespace tandro {
 
@@ -18,11 +21,21 @@ TextInserter::TextInserter(Dependencies dependencies) : deps_(dependencies) {
 
 TextInserter::~TextInserter() {
     *alive_ = false;
+    if (boundTimer_) boundTimer_->cancel();
+    if (busy_ && deps_.reads) deps_.reads->cancel();
 }
 
 TextInserter& TextInserter::shared() {
-    static TextInserter* inserter = new TextInserter(
-        {&AtspiAccessibility::shared(), &X11InputSynthesis::shared(), nullptr, &QtMainScheduler::shared(), nullptr});
+    static TextInserter* inserter = [] {
+        auto* made = new TextInserter({&AtspiAccessibility::shared(), &X11InputSynthesis::shared(), nullptr,
+                                       &QtMainScheduler::shared(), nullptr, &XcbClipboardReads::shared()});
+        // Before the application object goes, which hands what the clipboard holds to the
+        // desktop's clipboard manager.
+        if (auto* app = QCoreApplication::instance()) {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [made] { made->finishBeforeQuit(); });
+        }
+        return made;
+    }();
     return *inserter;
 }
 
@@ -63,7 +76,17 @@ void TextInserter::paste(const std::string& text, std::optional<RunningApplicati
 }
 
 void TextInserter::startPaste(PendingPaste paste) {
+    // Keys posted while another client holds the keyboard (an open menu) go to that client, and
+    // the text would be lost unseen: it is announced instead, and the user's clipboard is left
+    // as it is.
+    if (deps_.input && deps_.input->keyboardGrabbedByAnotherClient()) {
+        consoleLog("Dictation", "another application holds the keyboard: the text was not inserted");
+        announceNotInserted(paste.text);
+        startNext();
+        return;
+    }
     busy_ = true;
+    const std::uint64_t serial = ++pasteSerial_;
     QClipboard& board = clipboard();
     // Terminals take Shift+Insert (Ctrl+V would go to the program running in them); some paste
     // the clipboard with it, xterm and rxvt the primary selection, so both hold the text.
@@ -80,35 +103,52 @@ void TextInserter::startPaste(PendingPaste paste) {
         board.setMimeData(selection, QClipboard::Selection);
     }
 
+    const unsigned long window = paste.app ? paste.app->window : 0;
     if (paste.app && deps_.input && !deps_.input->isActive(*paste.app)) {
         deps_.input->activate(*paste.app);
         std::weak_ptr<bool> alive = alive_;
-        deps_.scheduler->after(activationDelay, [this, alive, shortcut, text = paste.text] {
-            if (auto lock = alive.lock(); lock && *lock) postPasteKeystroke(shortcut, text);
+        deps_.scheduler->after(activationDelay, [this, alive, shortcut, text = paste.text, window, serial] {
+            auto lock = alive.lock();
+            if (lock && *lock && serial == pasteSerial_ && busy_) postPasteKeystroke(shortcut, text, window);
         });
         return;
     }
-    postPasteKeystroke(shortcut, paste.text);
+    postPasteKeystroke(shortcut, paste.text, window);
 }
 
-void TextInserter::postPasteKeystroke(PasteShortcut shortcut, const std::string& text) {
+void TextInserter::postPasteKeystroke(PasteShortcut shortcut, const std::string& text, unsigned long window) {
     // A keystroke that cannot be made (no X display, no XTest: a Wayland session) inserts
-    // nothing: that is announced, the text stays in the history. The clipboard is restored all
-    // the same.
+    // nothing: that is announced, the text stays in the history, and the clipboard is put back
+    // at once since nobody will read it.
     const bool posted = deps_.input && deps_.input->postPasteKeystroke(shortcut);
     if (!posted) {
         consoleLog("Dictation", "paste keystroke could not be posted: the text was not inserted");
-        std::string withoutSpace = text;
-        if (!withoutSpace.empty() && withoutSpace.back() == ' ') withoutSpace.pop_back();
-        emit deps_.notifications->notInserted(QString::fromStdString(withoutSpace));
+        announceNotInserted(text);
+        restoreClipboard();
+        return;
     }
+    // The user's clipboard comes back once the target has read the text; a target that never
+    // reads it (or a read that cannot be seen) gets the bound.
     std::weak_ptr<bool> alive = alive_;
-    deps_.scheduler->after(restoreDelay, [this, alive] {
-        if (auto lock = alive.lock(); lock && *lock) restoreClipboard();
-    });
+    const std::uint64_t serial = pasteSerial_;
+    auto restoreThis = [this, alive, serial] {
+        auto lock = alive.lock();
+        if (lock && *lock && serial == pasteSerial_ && busy_) restoreClipboard();
+    };
+    if (deps_.reads) deps_.reads->watch(window, restoreThis);
+    boundTimer_ = deps_.scheduler->after(readBound, restoreThis);
+}
+
+void TextInserter::announceNotInserted(const std::string& text) {
+    std::string withoutSpace = text;
+    if (!withoutSpace.empty() && withoutSpace.back() == ' ') withoutSpace.pop_back();
+    emit deps_.notifications->notInserted(QString::fromStdString(withoutSpace));
 }
 
 void TextInserter::restoreClipboard() {
+    if (boundTimer_) boundTimer_->cancel();
+    boundTimer_.reset();
+    if (deps_.reads) deps_.reads->cancel();
     QClipboard& board = clipboard();
     auto putBack = [&board](std::unique_ptr<QMimeData>& saved, QClipboard::Mode mode) {
         if (saved && !saved->formats().isEmpty()) {
@@ -122,11 +162,26 @@ void TextInserter::restoreClipboard() {
     if (selectionTaken_) putBack(savedSelection_, QClipboard::Selection);
     selectionTaken_ = false;
     busy_ = false;
-    if (!queue_.empty()) {
-        PendingPaste next = std::move(queue_.front());
-        queue_.pop_front();
-        startPaste(std::move(next));
+    startNext();
+}
+
+void TextInserter::finishBeforeQuit() {
+    queue_.clear();
+    if (!busy_) return;
+    QElapsedTimer waited;
+    waited.start();
+    while (busy_ && waited.elapsed() < readBound.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
     }
+    if (busy_) restoreClipboard();
+}
+
+void TextInserter::startNext() {
+    if (busy_ || queue_.empty()) return;
+    PendingPaste next = std::move(queue_.front());
+    queue_.pop_front();
+    startPaste(std::move(next));
 }
 
 std::shared_ptr<AccessibleElement> TextInserter::focusedElement() {

@@ -3,10 +3,12 @@
 #include "dictation/main_scheduler.h"
 #include "dictation/text_insertion.h"
 #include "platform/accessibility/accessibility_access.h"
+#include "platform/input_synthesis/clipboard_reads.h"
 #include "platform/input_synthesis/input_synthesis.h"
 
 #include <QMimeData>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 
@@ -20,9 +22,11 @@ class DictationNotifications;
 // element's editable text, or else by pasting through the clipboard with a
 // synthetic Ctrl+V; terminals get Shift+Insert, with the text on the primary
 // selection as well. A paste keeps the user's clipboard and selection: every
-// format they held is saved before and put back 0.3 s after the keystroke, and
-// pastes run one after the other, so a second dictation never takes the first
-// one's text for the user's. Main thread only.
+// format they held is saved before and put back once the target has read the
+// text (or, when no read is seen, after a generous bound), and pastes run one
+// after the other, so a second dictation never takes the first one's text for
+// the user's. While another client holds the keyboard nothing is pasted: the
+// keys would go to that client. Main thread only.
 class TextInserter : public TextInsertion {
 public:
     struct Dependencies {
@@ -33,12 +37,16 @@ public:
         MainScheduler* scheduler = nullptr;
         // Null uses the process-wide object.
         DictationNotifications* notifications = nullptr;
+        // Tells when the target has read the pasted text; null: only the bound restores.
+        ClipboardReads* reads = nullptr;
     };
 
     // Time the window manager gets to activate the target before the keystroke.
     static constexpr std::chrono::milliseconds activationDelay{100};
-    // Time the target gets to read the clipboard before it is restored.
-    static constexpr std::chrono::milliseconds restoreDelay{300};
+    // The longest the target gets to read the clipboard before it is restored when no read is
+    // seen (a target that never asks, a desktop where reads cannot be watched). A busy machine
+    // can keep a target from asking for seconds.
+    static constexpr std::chrono::milliseconds readBound{10000};
 
     explicit TextInserter(Dependencies dependencies);
     ~TextInserter() override;
@@ -59,6 +67,10 @@ public:
     void paste(const std::string& text, std::optional<RunningApplication> app);
     // Whether a paste has not yet restored the clipboard.
     bool pasteInProgress() const { return busy_; }
+    // At quit: lets a paste in progress finish (the target's read, within the bound, with the
+    // event loop running meanwhile), puts the user's clipboard back and drops queued pastes, so
+    // that what this process holds at exit, and hands to the clipboard manager, is the user's.
+    void finishBeforeQuit();
 
     // A full copy of clipboard contents: every format with its bytes.
     static std::unique_ptr<QMimeData> copyOf(const QMimeData* data);
@@ -71,8 +83,12 @@ private:
 
     QClipboard& clipboard() const;
     void startPaste(PendingPaste paste);
-    void postPasteKeystroke(PasteShortcut shortcut, const std::string& text);
+    void postPasteKeystroke(PasteShortcut shortcut, const std::string& text, unsigned long window);
     void restoreClipboard();
+    // Starts the next queued paste, if any.
+    void startNext();
+    // Announces a text that went nowhere (without its trailing space).
+    void announceNotInserted(const std::string& text);
 
     Dependencies deps_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -82,6 +98,9 @@ private:
     std::unique_ptr<QMimeData> savedSelection_;
     bool selectionTaken_ = false;
     bool busy_ = false;
+    // The paste whose restore is pending; a restore of an older one does nothing.
+    std::uint64_t pasteSerial_ = 0;
+    std::shared_ptr<ScheduledWork> boundTimer_;
 };
 
 }  // namespace tandro

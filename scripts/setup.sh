@@ -36,10 +36,12 @@ PACKAGES=(
   # fonts
   fonts-inter fonts-jetbrains-mono fonts-noto-color-emoji fonts-material-design-icons-iconfont
   # desktop services used by the application and its headless tests
-  libsecret-1-dev libatspi2.0-dev libx11-dev libxi-dev libxtst-dev
+  libsecret-1-dev libatspi2.0-dev libx11-dev libxi-dev libxtst-dev libxcb1-dev
   dbus dbus-x11 xvfb xauth at-spi2-core
   # a terminal for the desktop test of the terminal paste
   xterm
+  # xkbcomp and setxkbmap: the desktop tests load other keyboard layouts
+  x11-xkb-utils
   # keychain daemon for the keychain tests; xdg-email/xdg-open for sharing
   gnome-keyring xdg-utils
 )

@@ -69,11 +69,17 @@ DictationSettings::DictationSettings(const SettingsEnvironment& env, bool access
     connect(triggerChoice_, &QComboBox::currentIndexChanged, this, [this] {
         env_.defaults->setString(kTriggerKeyDefaultsKey, triggerChoice_->currentData().toString().toStdString());
         if (triggerDescription_) triggerDescription_->setText(triggerDescription());
+        // Dictation has taken up the new key by now: whether it could be kept from other
+        // programs shows at once.
+        if (sourceDescription_ && env_.keySourceStatus) {
+            sourceDescription_->setText(QString::fromStdString(env_.keySourceStatus()));
+        }
     });
     activation->addWidget(triggerRow);
     if (env_.keySourceStatus) {
         auto* sourceRow = new SettingsRow(QStringLiteral("Key source"), QString::fromStdString(env_.keySourceStatus()), new QWidget);
         sourceRow->setObjectName(QStringLiteral("key-source-row"));
+        sourceDescription_ = sourceRow->findChild<QLabel*>(QStringLiteral("settings-row-description"));
         activation->addWidget(sourceRow);
     }
 

@@ -41,6 +41,7 @@ private:
     QLabel* accessDescription_ = nullptr;
     QComboBox* triggerChoice_ = nullptr;
     QLabel* triggerDescription_ = nullptr;
+    QLabel* sourceDescription_ = nullptr;
     QPushButton* grantButton_ = nullptr;
     QWidget* grantedLabel_ = nullptr;
 };

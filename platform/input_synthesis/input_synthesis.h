@@ -22,6 +22,9 @@ public:
     // Posts the paste shortcut (Ctrl+V or Shift+Insert: keys down, keys up) to the focused
     // window. Answers whether the events were posted.
     virtual bool postPasteKeystroke(PasteShortcut shortcut) = 0;
+    // Whether another client holds the keyboard (an open menu, a drag): keys posted now would go
+    // to it, not to the focused window. False when it cannot be told.
+    virtual bool keyboardGrabbedByAnotherClient() { return false; }
 };
 
 }  // namespace tandro

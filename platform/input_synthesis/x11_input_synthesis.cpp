@@ -144,4 +144,18 @@ bool X11InputSynthesis::postPasteKeystroke(PasteShortcut shortcut) {
     return true;
 }
 
+bool X11InputSynthesis::keyboardGrabbedByAnotherClient() {
+    auto* dpy = static_cast<Display*>(display());
+    if (!dpy) return false;
+    const int status =
+        XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) {
+        XUngrabKeyboard(dpy, CurrentTime);
+        XFlush(dpy);
+        return false;
+    }
+    // AlreadyGrabbed, or GrabFrozen: a client's synchronous grab holds the keyboard still.
+    return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
 }  // namespace tandro

@@ -24,6 +24,9 @@ public:
     bool isActive(const RunningApplication& app) override;
     void activate(const RunningApplication& app) override;
     bool postPasteKeystroke(PasteShortcut shortcut) override;
+    // Tries a keyboard grab of its own, released at once: the server refuses it while another
+    // client holds the keyboard.
+    bool keyboardGrabbedByAnotherClient() override;
 
     // The window named active by the window manager, else the window that has
     // the input focus (a desktop without window manager); 0 when none.

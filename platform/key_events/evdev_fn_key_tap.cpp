@@ -12,7 +12,8 @@
 
 namespace tandro {
 
-EvdevFnKeyTap::EvdevFnKeyTap(DeviceOpener opener) : opener_(std::move(opener)) {}
+EvdevFnKeyTap::EvdevFnKeyTap(DeviceOpener opener, KeyStateReader keyState)
+    : opener_(std::move(opener)), keyState_(std::move(keyState)) {}
 
 EvdevFnKeyTap::~EvdevFnKeyTap() {
     remove();
@@ -59,10 +60,23 @@ void EvdevFnKeyTap::setTriggerKey(TriggerKey key) {
     const int code = triggerKeyEvdevCode(key);
     if (code == keyCode_) return;
     keyCode_ = code;
+    pressDevice_ = nullptr;
     if (devices_.empty()) return;
     FnKeyHandlers handlers = handlers_;
     remove();
     install(std::move(handlers));
+}
+
+std::optional<bool> EvdevFnKeyTap::triggerKeyDown() {
+    if (!pressDevice_ || pressDevice_->fd < 0 || !keyState_) return std::nullopt;
+    return keyState_(pressDevice_->fd, keyCode_);
+}
+
+std::optional<bool> EvdevFnKeyTap::readKeyState(int fd, int keyCode) {
+    if (keyCode < 0 || keyCode > KEY_MAX) return std::nullopt;
+    unsigned char keys[KEY_MAX / 8 + 1] = {};
+    if (::ioctl(fd, EVIOCGKEY(sizeof keys), keys) < 0) return std::nullopt;
+    return (keys[keyCode / 8] & (1u << (keyCode % 8))) != 0;
 }
 
 EvdevFnKeyTap::Report EvdevFnKeyTap::decode(const input_event& event, int keyCode) {
@@ -95,9 +109,11 @@ void EvdevFnKeyTap::readDevice(Device& device) {
             used += sizeof event;
             switch (decode(event, keyCode_)) {
             case Report::fnDown:
+                pressDevice_ = &device;
                 if (handlers_.fnChanged) handlers_.fnChanged(true);
                 break;
             case Report::fnUp:
+                if (pressDevice_ == &device) pressDevice_ = nullptr;
                 if (handlers_.fnChanged) handlers_.fnChanged(false);
                 break;
             case Report::otherKeyDown:
@@ -116,6 +132,7 @@ void EvdevFnKeyTap::readDevice(Device& device) {
 }
 
 void EvdevFnKeyTap::closeDevice(Device& device) {
+    if (pressDevice_ == &device) pressDevice_ = nullptr;
     if (device.notifier) {
         device.notifier->setEnabled(false);
         // Deleted later: this may run inside the notifier's own signal.

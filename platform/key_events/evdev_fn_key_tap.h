@@ -27,7 +27,11 @@ public:
     // /dev/input that report the key.
     using DeviceOpener = std::function<std::vector<int>(int keyCode)>;
 
-    explicit EvdevFnKeyTap(DeviceOpener opener = openKeyboards);
+    // Asks an open device whether a key (its KEY_* code) is down now; none when the device
+    // cannot tell. The default asks the kernel (EVIOCGKEY).
+    using KeyStateReader = std::function<std::optional<bool>(int fd, int keyCode)>;
+
+    explicit EvdevFnKeyTap(DeviceOpener opener = openKeyboards, KeyStateReader keyState = readKeyState);
     ~EvdevFnKeyTap() override;
 
     bool install(FnKeyHandlers handlers) override;
@@ -35,6 +39,8 @@ public:
     void remove() override;
     // Opens the devices of the new key at once when installed.
     void setTriggerKey(TriggerKey key) override;
+    // The state of the key on the device that reported the last press, asked of that device.
+    std::optional<bool> triggerKeyDown() override;
 
     // What one record means: the trigger key (`keyCode`) down or up, Escape down, another key
     // down, or nothing.
@@ -43,6 +49,8 @@ public:
 
     // The readable /dev/input/event* devices whose key bits include `keyCode`.
     static std::vector<int> openKeyboards(int keyCode);
+    // Whether `keyCode` is down on the device open as `fd`, from the kernel's key state bits.
+    static std::optional<bool> readKeyState(int fd, int keyCode);
 
 private:
     struct Device {
@@ -55,8 +63,11 @@ private:
     void closeDevice(Device& device);
 
     DeviceOpener opener_;
+    KeyStateReader keyState_;
     FnKeyHandlers handlers_;
     int keyCode_ = KEY_FN;
+    // The device that reported the last press of the key (null once it is closed or released).
+    const Device* pressDevice_ = nullptr;
     std::vector<std::unique_ptr<Device>> devices_;
 };
 

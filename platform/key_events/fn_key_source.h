@@ -35,10 +35,15 @@ public:
     // The key reported as fn from now on (fn itself until set). An installed source that must
     // open other inputs for the key does so at once.
     virtual void setTriggerKey(TriggerKey key) = 0;
-    // Whether the trigger key is down at this moment, asked of the input itself rather than
-    // taken from the reports seen, so a release that was never reported can be found out. None
-    // when the source cannot tell (not installed, or no such query exists for its input).
+    // Whether the key of the last trigger press this source reported is still down at this
+    // moment, asked of the input that reported it (the device, the X server) about that very key
+    // rather than taken from the reports seen, so a release that was never reported can be found
+    // out. None when the source cannot tell (not installed, no press reported, or no such query
+    // exists for its input).
     virtual std::optional<bool> triggerKeyDown() { return std::nullopt; }
+    // Whether the trigger key has to be kept from the focused application (it acts when pressed
+    // alone) and another program already holds it, so it still reaches that program.
+    virtual bool triggerKeyTaken() const { return false; }
 };
 
 }  // namespace tandro

@@ -67,6 +67,10 @@ std::vector<unsigned long> triggerKeyKeysyms(TriggerKey key) {
     return {};
 }
 
+bool triggerKeyActsAlone(TriggerKey key) {
+    return key == TriggerKey::f12;
+}
+
 int triggerKeyEvdevCode(TriggerKey key) {
     switch (key) {
     case TriggerKey::rightControl: return KEY_RIGHTCTRL;

@@ -29,9 +29,14 @@ TriggerKey triggerKeyOrDefault(const std::optional<std::string>& raw);
 bool isRetiredTriggerKeyRawValue(const std::string& raw);
 // The key's name in texts: "Right Ctrl", "Right Alt", "F12", "fn".
 std::string triggerKeyName(TriggerKey key);
-// The X keysyms that count as the key, in order of preference (Right Alt is AltGr, keysym
-// ISO_Level3_Shift, on many layouts; fn is XF86Fn, or XF86WakeUp, which many laptops send).
+// The X keysyms that count as the key (Right Alt is AltGr, keysym ISO_Level3_Shift, on many
+// layouts; fn is XF86Fn, or XF86WakeUp, which many laptops send). Every keycode that carries one
+// of them on the current layout is the key.
 std::vector<unsigned long> triggerKeyKeysyms(TriggerKey key);
+// Whether applications act on the key when it is pressed alone (F12 opens a browser's developer
+// tools, a terminal sends an escape sequence), so that it has to be kept from them while it serves
+// as the trigger. Modifiers (Right Ctrl, Right Alt) and fn do nothing alone.
+bool triggerKeyActsAlone(TriggerKey key);
 // The kernel's input event code of the key (KEY_RIGHTCTRL, ...).
 int triggerKeyEvdevCode(TriggerKey key);
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -17,39 +18,63 @@ namespace tandro {
 // its own connection to the display named by `displayName` (empty: $DISPLAY),
 // read on the main thread. Without a display or the XInput 2 extension it does
 // not install.
+//
+// The trigger key is every keycode that carries one of its keysyms on the current layout (Right
+// Alt is Alt_R on one layout and AltGr on another), looked up again whenever the layout changes.
+// A trigger key that applications act on when pressed alone (F12) is grabbed passively on the
+// root window, with any modifiers, so that the focused application does not get it; while that
+// grab is active the server sends this connection core key events in place of raw ones.
 class XInputRawKeyMonitor : public FnKeySource {
 public:
-    // `fnKeycode` is the X keycode taken as the trigger key; 0 looks it up on the display
-    // from the trigger key's keysyms (for fn: "XF86Fn", else "XF86WakeUp", which many laptop
-    // keyboards send for fn).
+    // `fnKeycode` is the X keycode taken as the trigger key; 0 looks the keycodes up on the
+    // display from the trigger key's keysyms.
     explicit XInputRawKeyMonitor(std::string displayName = {}, int fnKeycode = 0);
     ~XInputRawKeyMonitor() override;
 
     bool install(FnKeyHandlers handlers) override;
     bool isActive() const override;
     void remove() override;
-    // Looks the key's keycode up again when installed (unless a keycode was given).
+    // Looks the key's keycodes up again when installed (unless a keycode was given) and grabs or
+    // releases the key as it needs.
     void setTriggerKey(TriggerKey key) override;
-    // The trigger key's state in the server's keymap (XQueryKeymap), grabs or not.
+    // The state, in the server's keymap (XQueryKeymap, grabs or not), of the keycode whose raw
+    // press was reported last.
     std::optional<bool> triggerKeyDown() override;
+    // The key needs the grab and another client holds a grab of it.
+    bool triggerKeyTaken() const override { return taken_; }
 
     // The XInput version the server agreed to (major * 100 + minor; 0 when not installed).
     int xinputVersion() const { return xinputVersion_; }
 
-    // The keycode in use as fn (0 when none is known or not installed).
-    int fnKeycode() const { return fnKeycode_; }
+    // The first keycode in use as fn (0 when none is known or not installed).
+    int fnKeycode() const { return keycodes_.empty() ? 0 : keycodes_.front(); }
+    // Every keycode in use as fn, in ascending order.
+    const std::vector<int>& triggerKeycodes() const { return keycodes_; }
+    // Whether this monitor holds a passive grab of the trigger key.
+    bool grabsTriggerKey() const { return !grabbed_.empty(); }
 
 private:
     void readEvents();
+    // One key change, from a raw event or, while the grab is active, a core one.
+    void handleKey(int keycode, bool press, bool repeat);
+    // Looks up the keycodes of the trigger key and of Escape, and grabs the trigger key when it
+    // needs it.
+    void lookUpKeys();
+    void grabTriggerKey();
+    void ungrabTriggerKey();
 
     std::string displayName_;
     int requestedKeycode_;
     TriggerKey triggerKey_ = TriggerKey::fn;
-    int fnKeycode_ = 0;
+    std::vector<int> keycodes_;
+    std::vector<int> grabbed_;
+    bool taken_ = false;
+    int pressedKeycode_ = 0;
     int escapeKeycode_ = 0;
     FnKeyHandlers handlers_;
     void* display_ = nullptr;  // Display*
     int opcode_ = 0;
+    int xkbEventBase_ = -1;
     int xinputVersion_ = 0;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dictation/dictation_notifications.h"
 #include "dictation/dictation_state.h"
 #include "dictation/live_transcription.h"
 #include "dictation/text_insertion.h"
@@ -77,6 +78,7 @@ public:
                     std::optional<RunningApplication> app) override {
         inserts.push_back({text, element, app});
         if (element) element->setSelectedText(text + " ");
+        if (goesNowhere) emit DictationNotifications::shared().notInserted(QString::fromStdString(text));
     }
     // May run on a lookup thread: while `holdFocusAnswer` is set it does not answer, as a large
     // or slow accessibility tree.
@@ -95,6 +97,8 @@ public:
     std::shared_ptr<AccessibleElement> focused;
     std::optional<RunningApplication> frontmost;
     bool trusted = true;
+    // Announces at once that the text went nowhere, as a paste under another client's grab does.
+    bool goesNowhere = false;
     int permissionRequests = 0;
     std::atomic<int> focusQueries{0};
     std::atomic<int> focusAnswers{0};

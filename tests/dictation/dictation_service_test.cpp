@@ -368,6 +368,14 @@ TEST_F(DictationServiceTest, ATextThatWentNowhereIsShownOnceTheUserStopped) {
     EXPECT_EQ(service->state(), State::idle());
     emit DictationNotifications::shared().notInserted(QStringLiteral("lost"));
     EXPECT_EQ(service->state(), State::error(DictationService::notInsertedMessage()));
+
+    // Announced while the text is being inserted (nothing could be pasted): still shown.
+    insertion.goesNowhere = true;
+    service->startDictation(fieldA, std::nullopt);
+    service->stopDictation();
+    live.last().final("lost again");
+    settle();
+    EXPECT_EQ(service->state(), State::error(DictationService::notInsertedMessage()));
 }
 
 // The pane's key-source sentence names the sources that work, or says what to do when none does.
@@ -381,6 +389,14 @@ TEST_F(DictationServiceTest, TheKeySourceStatusNamesTheWorkingSourcesOrWhatToDo)
     EXPECT_EQ(service->keySourceStatus(), "The trigger key is read from the X11 key events.");
     global.active = false;
     EXPECT_NE(service->keySourceStatus().find("join the \"input\" group"), std::string::npos) << service->keySourceStatus();
+
+    // F12 chosen while another program holds it: the sentence says so and suggests another key.
+    global.active = true;
+    global.taken = true;
+    defaults->setString(kTriggerKeyDefaultsKey, "f12");  // makes the tap anew as well
+    EXPECT_EQ(service->keySourceStatus(),
+              "The trigger key is read from the keyboard devices and the X11 key events. F12 is taken by another "
+              "program, which gets it too while you hold it: choose another key, such as Right Ctrl.");
 }
 
 TEST_F(DictationServiceTest, AStreamThatCannotStartIsAnErrorAndTheNextGestureTriesAgain) {

@@ -22,6 +22,8 @@ public:
         // What the source answers when asked for the key's state now (none: it cannot tell).
         std::optional<bool> keyDown;
         int keyStateQueries = 0;
+        // Another program holds the trigger key.
+        bool taken = false;
     };
 
     explicit FakeFnKeySource(Record& record) : record_(record) {}
@@ -38,6 +40,7 @@ public:
         ++record_.keyStateQueries;
         return record_.keyDown;
     }
+    bool triggerKeyTaken() const override { return record_.taken; }
     void remove() override {
         ++record_.removals;
         record_.active = false;

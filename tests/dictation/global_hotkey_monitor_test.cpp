@@ -1,9 +1,14 @@
 #include "dictation/global_hotkey_monitor.h"
 
+#include "platform/key_events/evdev_fn_key_tap.h"
 #include "tests/dictation/fake_fn_key_source.h"
 #include "tests/dictation/manual_main_scheduler.h"
+#include "tests/support/qt_test_app.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -234,6 +239,109 @@ TEST_F(HotkeyMonitorSources, AReleaseNoSourceReportedIsFoundOutByTheKeyStateChec
     EXPECT_TRUE(monitor.inHoldMode());
     EXPECT_EQ(global.keyStateQueries, queries + 1);
     EXPECT_EQ(scheduler.pending(), 0u);
+}
+
+// Only the source that reported the press is asked whether the key is still down, and about the
+// key it reported: the keyboard device about its key code, the X monitor about the keycode it saw.
+// The other source answers "up" about a key of its own choosing (for fn the X lookup finds
+// XF86WakeUp, which nobody holds; for Right Alt as AltGr the first keycode of ISO_Level3_Shift)
+// and must not cut the hold. A release that is never reported is still found out.
+TEST(HotkeyMonitorReleaseCheck, AHoldLastsWhileThePressingSourceSeesItsKeyDown) {
+    test::qtApp();
+    struct Case {
+        const char* name;
+        bool pressOnDevice;  // else through the desktop-wide monitor
+    };
+    for (const Case& c : {Case{"fn seen through the keyboard device", true},
+                          Case{"a key seen through the X events", false}}) {
+        SCOPED_TRACE(c.name);
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        // The device's key state as the kernel would report it, and what it was asked.
+        bool deviceKeyDown = false;
+        std::vector<std::pair<int, int>> deviceQueries;
+        const int deviceFd = fds[0];
+        GlobalHotkeyMonitor::Sources sources;
+        sources.eventTap = std::make_unique<EvdevFnKeyTap>(
+            [deviceFd](int) { return std::vector<int>{deviceFd}; },
+            [&](int fd, int code) -> std::optional<bool> {
+                deviceQueries.emplace_back(fd, code);
+                return deviceKeyDown;
+            });
+        test::FakeFnKeySource::Record global;
+        sources.globalMonitor = std::make_unique<test::FakeFnKeySource>(global);
+        test::ManualMainScheduler scheduler;
+        GlobalHotkeyMonitor monitor(std::move(sources), scheduler);
+        std::vector<std::string> reported;
+        const auto start = scheduler.now();
+        auto record = [&](const char* name) {
+            return [&, name] {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(scheduler.now() - start).count();
+                reported.push_back(std::string(name) + "@" + std::to_string(ms));
+            };
+        };
+        monitor.onHoldStart = record("holdStart");
+        monitor.onHoldEnd = record("holdEnd");
+        monitor.setTriggerKey(TriggerKey::fn);
+        monitor.installEventTap();
+        monitor.installGlobalMonitor();
+        ASSERT_TRUE(monitor.cgTapActive());
+
+        auto press = [&](bool down) {
+            if (c.pressOnDevice) {
+                input_event event{};
+                event.type = EV_KEY;
+                event.code = KEY_FN;
+                event.value = down ? 1 : 0;
+                ASSERT_EQ(::write(fds[1], &event, sizeof event), static_cast<ssize_t>(sizeof event));
+                ASSERT_TRUE(test::processEventsUntil([&] { return monitor.fnIsDown() == down; }));
+            } else {
+                global.handlers.fnChanged(down);
+            }
+        };
+        // The pressing source sees its key down; the other one answers "up" about its own.
+        auto pressingSourceSees = [&](bool down) {
+            if (c.pressOnDevice) {
+                deviceKeyDown = down;
+                global.keyDown = false;
+            } else {
+                global.keyDown = down;
+                deviceKeyDown = false;
+            }
+        };
+
+        pressingSourceSees(true);
+        press(true);
+        scheduler.advance(2500ms);  // checks at 0.75, 1.5 and 2.25 s
+        EXPECT_TRUE(monitor.fnIsDown());
+        EXPECT_EQ(reported, (std::vector<std::string>{"holdStart@500"}));
+        pressingSourceSees(false);
+        press(false);
+        EXPECT_EQ(reported, (std::vector<std::string>{"holdStart@500", "holdEnd@2500"}));
+
+        // A release that no source reports ends the hold at the next check.
+        scheduler.advance(1s);
+        pressingSourceSees(true);
+        press(true);
+        scheduler.advance(1s);
+        pressingSourceSees(false);
+        scheduler.advance(500ms);
+        EXPECT_EQ(reported, (std::vector<std::string>{"holdStart@500", "holdEnd@2500", "holdStart@4000",
+                                                      "holdEnd@5000"}));
+        EXPECT_FALSE(monitor.fnIsDown());
+
+        // The device was asked only about the key it reported, and only when it reported the press.
+        if (c.pressOnDevice) {
+            EXPECT_FALSE(deviceQueries.empty());
+            for (const auto& [fd, code] : deviceQueries) {
+                EXPECT_EQ(fd, deviceFd);
+                EXPECT_EQ(code, KEY_FN);
+            }
+        } else {
+            EXPECT_TRUE(deviceQueries.empty());
+        }
+        ::close(fds[1]);
+    }
 }
 
 }  // namespace

@@ -53,11 +53,36 @@ public:
         return true;
     }
 
+    bool keyboardGrabbedByAnotherClient() override { return grabbed; }
+
     std::optional<RunningApplication> frontmost;
+    bool grabbed = false;
     std::vector<std::string> activations;
     std::vector<std::string> pasted;
     std::vector<PasteShortcut> shortcuts;
     bool postWorks = true;
+};
+
+// The target's reads of the clipboard, delivered when the test says the target has read it.
+class FakeReads : public ClipboardReads {
+public:
+    void watch(unsigned long window, std::function<void()> onRead) override {
+        watchedWindow = window;
+        onRead_ = std::move(onRead);
+    }
+    void cancel() override { onRead_ = nullptr; }
+    bool watching() const { return static_cast<bool>(onRead_); }
+    // The target asks for the data.
+    void read() {
+        auto onRead = std::move(onRead_);
+        onRead_ = nullptr;
+        if (onRead) onRead();
+    }
+
+    unsigned long watchedWindow = 0;
+
+private:
+    std::function<void()> onRead_;
 };
 
 class TextInserterTest : public ::testing::Test {
@@ -99,7 +124,8 @@ protected:
     test::ManualMainScheduler scheduler;
     QClipboard* clipboard = nullptr;
     std::unique_ptr<QMimeData> before;
-    TextInserter inserter{{&access, &input, nullptr, &scheduler, nullptr}};
+    FakeReads reads;
+    TextInserter inserter{{&access, &input, nullptr, &scheduler, nullptr, &reads}};
 };
 
 TEST_F(TextInserterTest, AWorkingElementTakesTheTextWithATrailingSpaceAndNothingIsPasted) {
@@ -123,16 +149,15 @@ TEST_F(TextInserterTest, ARefusingElementFallsBackToAPasteThatRestoresEveryClipb
     EXPECT_EQ(committed.count(), 1);
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("hello "));
     EXPECT_EQ(clipboard->text(), QStringLiteral("hello "));
-    scheduler.advance(299ms);
-    EXPECT_EQ(clipboard->text(), QStringLiteral("hello "));
-    scheduler.advance(1ms);
+    EXPECT_EQ(reads.watchedWindow, 0x100u);  // the target's window: only its reads count
+    reads.read();
     expectClipboardAsBefore();
     EXPECT_FALSE(inserter.pasteInProgress());
 }
 
 TEST_F(TextInserterTest, AnEmptyClipboardIsEmptyAgainAfterThePaste) {
     inserter.paste("words ", std::nullopt);
-    scheduler.advance(300ms);
+    reads.read();
     ASSERT_EQ(input.pasted.size(), 1u);
     const QMimeData* after = clipboard->mimeData();
     EXPECT_TRUE(after == nullptr || after->formats().isEmpty());
@@ -149,7 +174,7 @@ TEST_F(TextInserterTest, AnInactiveTargetIsActivatedAndGetsTheKeystroke100msLate
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("text "));
 
     // The active application gets it at once.
-    scheduler.advance(1s);
+    reads.read();
     inserter.paste("again ", editor);
     EXPECT_EQ(input.activations.size(), 1u);
     EXPECT_EQ(input.pasted.size(), 2u);
@@ -162,11 +187,12 @@ TEST_F(TextInserterTest, PastesInQuickSuccessionRunOneAfterTheOtherAndKeepTheUse
     inserter.paste("second ", std::nullopt);
     inserter.paste("third ", std::nullopt);
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("first "));
-    scheduler.advance(200ms);
+    reads.read();
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("first ", "second "));
-    scheduler.advance(300ms);
+    // The second target never reads: the bound moves on to the third.
+    scheduler.advance(TextInserter::readBound);
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("first ", "second ", "third "));
-    scheduler.advance(300ms);
+    reads.read();
     EXPECT_FALSE(inserter.pasteInProgress());
     expectClipboardAsBefore();
 }
@@ -198,10 +224,10 @@ TEST_F(TextInserterTest, TerminalsGetShiftInsertAndAPasteThatCannotBeMadeIsAnnou
     RunningApplication editor{8, 0x200, "editor", "Gedit", "gedit"};
     input.frontmost = terminal;
     inserter.insertText("ls", nullptr, terminal);
-    scheduler.advance(1s);
+    reads.read();
     input.frontmost = editor;
     inserter.insertText("words", nullptr, editor);
-    scheduler.advance(1s);
+    reads.read();
     EXPECT_THAT(input.shortcuts, ::testing::ElementsAre(PasteShortcut::shiftInsert, PasteShortcut::controlV));
 
     QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
@@ -222,6 +248,70 @@ TEST(PasteShortcutTest, TerminalWindowClasses) {
     for (const auto& [windowClass, terminal] : cases) EXPECT_EQ(isTerminalWindowClass(windowClass), terminal) << windowClass;
     EXPECT_EQ(pasteShortcutFor({1, 2, "x", "", "kitty"}), PasteShortcut::shiftInsert);
     EXPECT_EQ(pasteShortcutFor({1, 2, "x", "Gedit", "gedit"}), PasteShortcut::controlV);
+}
+
+// The user's clipboard comes back once the target has read the dictated text, however late that
+// is, and at the bound when no read comes; a read that comes after the bound is not taken for the
+// next paste's.
+TEST_F(TextInserterTest, TheClipboardComesBackWhenTheTargetHasReadItOrAtTheBound) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds readAfter;  // when the target reads; past the bound: never
+    };
+    for (const Case& c : {Case{"a prompt target", 50ms}, Case{"a target that reads a second late", 1s},
+                          Case{"a target on a busy machine", 8s}, Case{"a target that never reads", 60s}}) {
+        SCOPED_TRACE(c.name);
+        fillClipboard();
+        inserter.paste("dictated ", input.frontmost);
+        const bool readsInTime = c.readAfter < TextInserter::readBound;
+        scheduler.advance(readsInTime ? c.readAfter : TextInserter::readBound - 1ms);
+        EXPECT_EQ(clipboard->text(), QStringLiteral("dictated "));  // still there for the target
+        EXPECT_TRUE(inserter.pasteInProgress());
+        if (readsInTime) {
+            reads.read();
+        } else {
+            scheduler.advance(1ms);
+        }
+        EXPECT_FALSE(inserter.pasteInProgress());
+        EXPECT_FALSE(reads.watching());
+        expectClipboardAsBefore();
+    }
+
+    // The next paste's clipboard is its own until its own read.
+    fillClipboard();
+    inserter.paste("next ", input.frontmost);
+    scheduler.advance(TextInserter::readBound - 1ms);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("next "));
+    reads.read();
+    expectClipboardAsBefore();
+}
+
+// An open menu holds the keyboard: a paste keystroke would go into the menu. Nothing is pasted,
+// the "not inserted" notice goes out, the text is committed (the history has it) and the user's
+// clipboard is never touched; the next paste after the grab goes through.
+TEST_F(TextInserterTest, NothingIsPastedWhileAnotherClientGrabsTheKeyboard) {
+    fillClipboard();
+    QSignalSpy committed(&DictationNotifications::shared(), &DictationNotifications::committed);
+    QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
+    int clipboardChanges = 0;
+    auto counter = QObject::connect(clipboard, &QClipboard::changed, [&](QClipboard::Mode) { ++clipboardChanges; });
+    input.grabbed = true;
+    inserter.insertText("into the menu", nullptr, input.frontmost);
+    inserter.insertText("second", nullptr, input.frontmost);
+    QObject::disconnect(counter);
+    EXPECT_TRUE(input.pasted.empty());
+    EXPECT_EQ(committed.count(), 2);
+    ASSERT_EQ(notInserted.count(), 2);
+    EXPECT_EQ(notInserted.at(0).at(0).toString(), QStringLiteral("into the menu"));
+    EXPECT_EQ(clipboardChanges, 0);
+    EXPECT_FALSE(inserter.pasteInProgress());
+    expectClipboardAsBefore();
+
+    input.grabbed = false;
+    inserter.insertText("after the menu", nullptr, input.frontmost);
+    EXPECT_THAT(input.pasted, ::testing::ElementsAre("after the menu "));
+    reads.read();
+    expectClipboardAsBefore();
 }
 
 }  // namespace

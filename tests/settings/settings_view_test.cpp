@@ -328,6 +328,19 @@ TEST_F(SettingsViewTest, TheTriggerKeyChoiceIsStoredAndNamedInTheDescription) {
     auto* sourceText = sourceRow->findChild<QLabel*>(QStringLiteral("settings-row-description"));
     ASSERT_NE(sourceText, nullptr);
     EXPECT_EQ(sourceText->text(), QStringLiteral("No key source works outside Tandro."));
+
+    // Choosing a key that another program holds says so in the row at once.
+    defaults.setString("dictationTriggerKey", "rightControl");
+    env.keySourceStatus = [this] {
+        return defaults.stringValue("dictationTriggerKey") == "f12" ? std::string("F12 is taken by another program.")
+                                                                    : std::string("Read from the X11 key events.");
+    };
+    DictationSettings choosing(env, false);
+    auto* choosingText = choosing.findChild<QWidget*>(QStringLiteral("key-source-row"))
+                             ->findChild<QLabel*>(QStringLiteral("settings-row-description"));
+    EXPECT_EQ(choosingText->text(), QStringLiteral("Read from the X11 key events."));
+    choosing.triggerChoice()->setCurrentIndex(choosing.triggerChoice()->findText(QStringLiteral("F12")));
+    EXPECT_EQ(choosingText->text(), QStringLiteral("F12 is taken by another program."));
 }
 
 TEST_F(SettingsViewTest, GrantAccessPollsUntilTrusted) {

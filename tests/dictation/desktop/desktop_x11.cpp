@@ -86,4 +86,32 @@ KeyboardGrab::~KeyboardGrab() {
     XCloseDisplay(display);
 }
 
+namespace {
+bool keyGrabRefused = false;
+int recordKeyGrabError(Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess) keyGrabRefused = true;
+    return 0;
+}
+}  // namespace
+
+KeyGrab::KeyGrab(const std::string& name, int keycode) : keycode_(keycode) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return;
+    display_ = display;
+    keyGrabRefused = false;
+    auto* previous = XSetErrorHandler(recordKeyGrabError);
+    XGrabKey(display, keycode, AnyModifier, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    held_ = !keyGrabRefused;
+}
+
+KeyGrab::~KeyGrab() {
+    auto* display = static_cast<Display*>(display_);
+    if (!display) return;
+    if (held_) XUngrabKey(display, keycode_, AnyModifier, DefaultRootWindow(display));
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 }  // namespace tandro::test

@@ -37,4 +37,21 @@ private:
     bool held_ = false;
 };
 
+// Another program's shortcut: a passive grab of one key with any modifiers on the root window,
+// from a connection of its own, held until the object goes.
+class KeyGrab {
+public:
+    KeyGrab(const std::string& display, int keycode);
+    ~KeyGrab();
+    KeyGrab(const KeyGrab&) = delete;
+    KeyGrab& operator=(const KeyGrab&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    void* display_ = nullptr;  // Display*
+    int keycode_ = 0;
+    bool held_ = false;
+};
+
 }  // namespace tandro::test

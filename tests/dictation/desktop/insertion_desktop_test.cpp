@@ -1,6 +1,8 @@
 // Insertion into another application on a real X server (Xvfb) with the
 // accessibility bus on the session bus: a child process shows a focused text
 // field, and the text goes in over AT-SPI and through the paste fallback.
+#include "core/file_storage_service.h"
+#include "dictation/dictation_history_service.h"
 #include "dictation/dictation_notifications.h"
 #include "dictation/dictation_service.h"
 #include "dictation/global_hotkey_monitor.h"
@@ -8,6 +10,7 @@
 #include "dictation/text_inserter.h"
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/input_synthesis/x11_input_synthesis.h"
+#include "platform/input_synthesis/xcb_clipboard_reads.h"
 #include "platform/key_events/xinput_raw_key_monitor.h"
 #include "tests/dictation/desktop/desktop_x11.h"
 #include "tests/dictation/dictation_fakes.h"
@@ -137,18 +140,28 @@ public:
 
     // Starts the window application and waits until its field has the focus.
     bool startWindow() {
-        window_ = std::make_unique<QProcess>();
+        window_ = startTextFieldWindow({QStringLiteral("--own-clipboard")}, windowId_);
+        return window_ != nullptr;
+    }
+
+    // Starts a text field window with `arguments` and waits until its field has the focus; null
+    // when it did not come up.
+    std::unique_ptr<QProcess> startTextFieldWindow(const QStringList& arguments, unsigned long& windowId) const {
+        auto window = std::make_unique<QProcess>();
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display_));
-        window_->setProcessEnvironment(env);
-        window_->setProcessChannelMode(QProcess::SeparateChannels);
-        window_->start(QStringLiteral(TANDRO_TEXT_FIELD_WINDOW), {QStringLiteral("--own-clipboard")});
-        const std::string line = readLine(*window_, 20000);
-        if (line.rfind("ready ", 0) != 0) return false;
-        windowId_ = std::stoul(line.substr(6));
-        return true;
+        window->setProcessEnvironment(env);
+        window->setProcessChannelMode(QProcess::SeparateChannels);
+        window->start(QStringLiteral(TANDRO_TEXT_FIELD_WINDOW), arguments);
+        const std::string line = readLine(*window, 20000);
+        if (line.rfind("ready ", 0) != 0) {
+            stop(window);
+            return nullptr;
+        }
+        windowId = std::stoul(line.substr(6));
+        return window;
     }
 
     void stopAll() {
@@ -194,6 +207,72 @@ std::string describeAccessibleApplications() {
     }
     g_object_unref(desktop);
     return text;
+}
+
+std::string readFile(const std::string& path) {
+    QFile file(QString::fromStdString(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+// xterm running `cat` on a raw tty: every byte the terminal sends its program lands in a file.
+class CatTerminal {
+public:
+    // Answers why not when xterm is missing or did not come up.
+    std::string start(const std::string& display) {
+        const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
+        if (xterm.isEmpty()) return "xterm is not installed (package xterm)";
+        const std::string idFile = (dir_ / "window").string();
+        received_ = (dir_ / "received").string();
+        process_ = std::make_unique<QProcess>();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(display));
+        process_->setProcessEnvironment(env);
+        const std::string script =
+            "echo \"$WINDOWID\" > '" + idFile + "'; stty raw -echo; exec cat > '" + received_ + "'";
+        process_->start(xterm, {QStringLiteral("-fn"), QStringLiteral("fixed"), QStringLiteral("-e"),
+                                QStringLiteral("sh"), QStringLiteral("-c"), QString::fromStdString(script)});
+        const bool up = waitUntil(
+            [&] {
+                const std::string id = readFile(idFile);
+                if (id.empty() || id.back() != '\n' || !QFile::exists(QString::fromStdString(received_))) return false;
+                window_ = std::stoul(id);
+                return true;
+            },
+            20000);
+        return up ? std::string() : "xterm did not start";
+    }
+    ~CatTerminal() { stop(process_); }
+
+    unsigned long window() const { return window_; }
+    std::string received() const { return readFile(received_); }
+
+private:
+    test::TempDir dir_;
+    std::unique_ptr<QProcess> process_;
+    std::string received_;
+    unsigned long window_ = 0;
+};
+
+// Loads a keyboard layout into the server as the desktop's layout switch does (xkbcomp, package
+// x11-xkb-utils); answers why not.
+std::string loadLayout(const std::string& display, const std::string& layout, const std::string& options = {}) {
+    const QString setxkbmap = QStandardPaths::findExecutable(QStringLiteral("setxkbmap"));
+    const QString xkbcomp = QStandardPaths::findExecutable(QStringLiteral("xkbcomp"));
+    if (setxkbmap.isEmpty() || xkbcomp.isEmpty()) return "setxkbmap and xkbcomp are not installed (package x11-xkb-utils)";
+    QProcess keymap;
+    QStringList arguments{QStringLiteral("-display"), QString::fromStdString(display), QStringLiteral("-layout"),
+                          QString::fromStdString(layout), QStringLiteral("-option"), QString()};
+    if (!options.empty()) arguments << QStringLiteral("-option") << QString::fromStdString(options);
+    keymap.start(setxkbmap, arguments << QStringLiteral("-print"));
+    if (!keymap.waitForFinished(test::scaledWaitMs(20000)) || keymap.exitCode() != 0) return "setxkbmap failed";
+    QProcess load;
+    load.start(xkbcomp, {QStringLiteral("-w"), QStringLiteral("0"), QStringLiteral("-"), QString::fromStdString(display)});
+    load.write(keymap.readAllStandardOutput());
+    load.closeWriteChannel();
+    if (!load.waitForFinished(test::scaledWaitMs(20000)) || load.exitCode() != 0) {
+        return "xkbcomp failed: " + load.readAllStandardError().toStdString();
+    }
+    return {};
 }
 
 class InsertionOnXvfb : public ::testing::Test {
@@ -242,7 +321,8 @@ protected:
     static QApplication* app_;
     static std::string skipReason_;
     X11InputSynthesis input_;
-    TextInserter inserter_{{&AtspiAccessibility::shared(), &input_, nullptr, &QtMainScheduler::shared(), nullptr}};
+    TextInserter inserter_{{&AtspiAccessibility::shared(), &input_, nullptr, &QtMainScheduler::shared(), nullptr,
+                            &XcbClipboardReads::shared()}};
 };
 
 Desktop* InsertionOnXvfb::desktop_ = nullptr;
@@ -453,7 +533,7 @@ TEST_F(InsertionOnXvfb, HoldingRightCtrlDictatesIntoTheOtherApplicationsField) {
 // The dictation chain of these tests: Right Ctrl through `source` (the real desktop-wide monitor
 // unless a test wraps it), a scripted recognition and the inserter of the fixture.
 struct DictationChain {
-    DictationChain(std::unique_ptr<FnKeySource> source, TextInserter& inserter) {
+    DictationChain(std::unique_ptr<FnKeySource> source, TextInsertion& inserter) {
         GlobalHotkeyMonitor::Sources sources;
         sources.globalMonitor = std::move(source);
         DictationService::Dependencies deps;
@@ -561,32 +641,9 @@ TEST_F(InsertionOnXvfb, AReleaseLostUnderAGrabEndsTheDictationThroughTheKeyState
 // selection and sends Shift+Insert. The terminal's program (cat, its tty raw) writes what it gets
 // into a file; the user's clipboard and selection are back afterwards.
 TEST_F(InsertionOnXvfb, DictatedTextLandsInXtermThroughTheTerminalPaste) {
-    const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
-    if (xterm.isEmpty()) GTEST_SKIP() << "xterm is not installed (package xterm)";
-    test::TempDir dir;
-    const std::string idFile = (dir / "window").string();
-    const std::string outFile = (dir / "received").string();
-    auto terminal = std::make_unique<QProcess>();
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop_->display()));
-    terminal->setProcessEnvironment(env);
-    const std::string script = "echo \"$WINDOWID\" > '" + idFile + "'; stty raw -echo; exec cat > '" + outFile + "'";
-    terminal->start(xterm, {QStringLiteral("-fn"), QStringLiteral("fixed"), QStringLiteral("-e"), QStringLiteral("sh"),
-                            QStringLiteral("-c"), QString::fromStdString(script)});
-    auto readFile = [](const std::string& path) {
-        QFile file(QString::fromStdString(path));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-    };
-    unsigned long window = 0;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::string id = readFile(idFile);
-            if (id.empty() || id.back() != '\n' || !QFile::exists(QString::fromStdString(outFile))) return false;
-            window = std::stoul(id);
-            return true;
-        },
-        20000))
-        << "xterm did not start";
+    CatTerminal terminal;
+    if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+    const unsigned long window = terminal.window();
     ASSERT_TRUE(test::focusWindow(desktop_->display(), window));
 
     // The user's clipboard (the field window owns it) and primary selection (this process).
@@ -598,13 +655,276 @@ TEST_F(InsertionOnXvfb, DictatedTextLandsInXtermThroughTheTerminalPaste) {
     EXPECT_EQ(front->windowClass, "XTerm");
 
     inserter_.insertText("hello from dictation", nullptr, front);
-    EXPECT_TRUE(waitUntil([&] { return readFile(outFile) == "hello from dictation "; }, 10000))
-        << "xterm received: '" << readFile(outFile) << "'";
+    EXPECT_TRUE(waitUntil([&] { return terminal.received() == "hello from dictation "; }, 10000))
+        << "xterm received: '" << terminal.received() << "'";
     ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
     EXPECT_EQ(QApplication::clipboard()->text(QClipboard::Selection), QStringLiteral("user selection"));
 
-    stop(terminal);
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// Right Alt is Alt_R on the US layout and AltGr (ISO_Level3_Shift, also carried by the <LVL3>
+// keycode, which comes first) on the German one: a hold of the physical Right Alt key is heard,
+// lasts past 2 s of release checks, and ends on its release. A layout loaded while the monitor
+// runs, as a layout switch does, is taken up: with Menu made a second Right Ctrl, a hold of Menu
+// is a hold of Right Ctrl.
+TEST_F(InsertionOnXvfb, AHoldOfTheTriggerKeyLastsAndEndsOnReleaseWhateverTheLayout) {
+    using namespace std::chrono_literals;
+    // The physical keys, by their symbols on the US layout the server starts with.
+    const int rightAlt = test::keycodeOf(desktop_->display(), "Alt_R");
+    const int menu = test::keycodeOf(desktop_->display(), "Menu");
+    ASSERT_NE(rightAlt, 0);
+    ASSERT_NE(menu, 0);
+    test::ManualMainScheduler scheduler;
+    GlobalHotkeyMonitor::Sources sources;
+    auto raw = std::make_unique<XInputRawKeyMonitor>(desktop_->display());
+    XInputRawKeyMonitor* xinput = raw.get();
+    sources.globalMonitor = std::move(raw);
+    GlobalHotkeyMonitor monitor(std::move(sources), scheduler);
+    std::vector<std::string> gestures;
+    monitor.onHoldStart = [&] { gestures.push_back("hold start"); };
+    monitor.onHoldEnd = [&] { gestures.push_back("hold end"); };
+    monitor.installGlobalMonitor();
+    ASSERT_TRUE(monitor.globalMonitorActive());
+
+    struct Case {
+        const char* name;
+        const char* layout;
+        const char* options;
+        TriggerKey trigger;
+        int physicalKey;
+    };
+    for (const Case& c : {Case{"Right Alt as AltGr (German)", "de", "", TriggerKey::rightAlt, rightAlt},
+                          Case{"Menu as a second Right Ctrl", "us", "ctrl:menu_rctrl", TriggerKey::rightControl, menu},
+                          Case{"Right Alt (US)", "us", "", TriggerKey::rightAlt, rightAlt}}) {
+        SCOPED_TRACE(c.name);
+        monitor.setTriggerKey(c.trigger);
+        EXPECT_FALSE(xinput->grabsTriggerKey());  // modifiers do nothing alone: never grabbed
+        const std::string why = loadLayout(desktop_->display(), c.layout, c.options);
+        if (!why.empty()) GTEST_SKIP() << why;
+        // The monitor reads the new layout when the server announces it.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto& codes = xinput->triggerKeycodes();
+                return std::find(codes.begin(), codes.end(), c.physicalKey) != codes.end();
+            },
+            10000))
+            << "keycode " << c.physicalKey << " is not taken as the trigger key";
+        gestures.clear();
+        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{c.physicalKey, true}}));
+        ASSERT_TRUE(waitUntil([&] { return monitor.fnIsDown(); }, 5000)) << "the press was not heard";
+        scheduler.advance(2500ms);  // the hold starts at 0.5 s; release checks at 0.75, 1.5 and 2.25 s
+        EXPECT_TRUE(monitor.fnIsDown());
+        EXPECT_EQ(gestures, std::vector<std::string>{"hold start"});
+        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{c.physicalKey, false}}));
+        ASSERT_TRUE(waitUntil([&] { return !monitor.fnIsDown(); }, 5000));
+        EXPECT_EQ(gestures, (std::vector<std::string>{"hold start", "hold end"}));
+        scheduler.advance(1s);
+    }
+}
+
+// F12 is grabbed while it is the trigger key: holding it starts and ends a dictation and sends
+// nothing to the focused terminal or Qt field. A key typed afterwards still arrives, and alone.
+TEST_F(InsertionOnXvfb, HoldingF12AsTheTriggerSendsNothingToTheFocusedApplication) {
+    using namespace std::chrono_literals;
+    const int f12 = test::keycodeOf(desktop_->display(), "F12");
+    const int x = test::keycodeOf(desktop_->display(), "x");
+    ASSERT_NE(f12, 0);
+    ASSERT_NE(x, 0);
+
+    CatTerminal terminal;
+    if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+    unsigned long fieldWindow = 0;
+    auto field = desktop_->startTextFieldWindow({QStringLiteral("--report-keys")}, fieldWindow);
+    ASSERT_NE(field, nullptr);
+    // What reached the Qt field, each key press as Qt names it.
+    std::string fieldKeys;
+    auto fieldReceived = [&] {
+        while (field->canReadLine()) {
+            const std::string line = field->readLine().trimmed().toStdString();
+            if (line == "key " + std::to_string(Qt::Key_X)) fieldKeys += "x";
+            else if (line.rfind("key ", 0) == 0) fieldKeys += "<" + line.substr(4) + ">";
+        }
+        return fieldKeys;
+    };
+
+    struct Target {
+        const char* name;
+        unsigned long window;
+        std::function<std::string()> received;
+    };
+    for (const Target& target : {Target{"xterm", terminal.window(), [&] { return terminal.received(); }},
+                                 Target{"Qt field", fieldWindow, fieldReceived}}) {
+        SCOPED_TRACE(target.name);
+        test::ManualMainScheduler scheduler;
+        GlobalHotkeyMonitor::Sources sources;
+        auto raw = std::make_unique<XInputRawKeyMonitor>(desktop_->display());
+        XInputRawKeyMonitor* xinput = raw.get();
+        sources.globalMonitor = std::move(raw);
+        GlobalHotkeyMonitor monitor(std::move(sources), scheduler);
+        std::vector<std::string> gestures;
+        monitor.onHoldStart = [&] { gestures.push_back("hold start"); };
+        monitor.onHoldEnd = [&] { gestures.push_back("hold end"); };
+        monitor.setTriggerKey(TriggerKey::f12);
+        monitor.installGlobalMonitor();
+        ASSERT_TRUE(xinput->grabsTriggerKey());
+        EXPECT_FALSE(monitor.triggerKeyTaken());
+        ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window));
+
+        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{f12, true}}));
+        ASSERT_TRUE(waitUntil([&] { return monitor.fnIsDown(); }, 5000));
+        scheduler.advance(600ms);
+        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{f12, false}}));
+        ASSERT_TRUE(waitUntil([&] { return !monitor.fnIsDown(); }, 5000));
+        EXPECT_EQ(gestures, (std::vector<std::string>{"hold start", "hold end"}));
+        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{x, true}, {x, false}}));
+        EXPECT_TRUE(waitUntil([&] { return !target.received().empty(); }, 10000));
+        EXPECT_EQ(target.received(), "x");
+    }
+    stop(field);
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// Another program that holds F12 keeps getting it: the monitor says the key is taken, holds no grab
+// of its own, and still hears the key; the Dictation pane's sentence says so.
+TEST_F(InsertionOnXvfb, AnF12HeldByAnotherProgramIsReportedTaken) {
+    const int f12 = test::keycodeOf(desktop_->display(), "F12");
+    ASSERT_NE(f12, 0);
+    test::KeyGrab other(desktop_->display(), f12);
+    ASSERT_TRUE(other.held());
+    auto raw = std::make_unique<XInputRawKeyMonitor>(desktop_->display());
+    XInputRawKeyMonitor* xinput = raw.get();
+    DictationChain chain(std::move(raw), inserter_);
+    chain.defaults.setString(kTriggerKeyDefaultsKey, "f12");
+    EXPECT_TRUE(chain.service->hotkeyMonitor().triggerKeyTaken());
+    EXPECT_FALSE(xinput->grabsTriggerKey());
+    EXPECT_NE(chain.service->keySourceStatus().find("F12 is taken by another program"), std::string::npos)
+        << chain.service->keySourceStatus();
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{f12, true}}));
+    EXPECT_TRUE(waitUntil([&] { return chain.service->hotkeyMonitor().fnIsDown(); }, 5000));
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{f12, false}}));
+    EXPECT_TRUE(waitUntil([&] { return !chain.service->hotkeyMonitor().fnIsDown(); }, 5000));
+
+    // Back to Right Ctrl: nothing is taken.
+    chain.defaults.setString(kTriggerKeyDefaultsKey, "rightControl");
+    EXPECT_FALSE(chain.service->hotkeyMonitor().triggerKeyTaken());
+}
+
+// A target that reads the clipboard a second after the paste keystroke, as a busy application
+// does, gets the dictated text; the user's clipboard comes back only after that.
+TEST_F(InsertionOnXvfb, ATargetThatReadsTheClipboardLateGetsTheDictatedText) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    unsigned long lateWindow = 0;
+    auto late = desktop_->startTextFieldWindow({QStringLiteral("--late-paste")}, lateWindow);
+    ASSERT_NE(late, nullptr);
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), lateWindow));
+    std::shared_ptr<AccessibleElement> element;
+    ASSERT_TRUE(waitUntil([&] {
+        element = AtspiAccessibility::shared().focusedElement(static_cast<int>(late->processId()));
+        return element != nullptr;
+    })) << describeAccessibleApplications();
+    auto front = input_.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    ASSERT_EQ(front->window, lateWindow);
+
+    inserter_.insertText("late words", nullptr, front);
+    bool restoredBeforeTheRead = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const bool got = element->text() == "late words ";
+            if (!got && !inserter_.pasteInProgress()) restoredBeforeTheRead = true;
+            return got || restoredBeforeTheRead;
+        },
+        15000))
+        << "field holds: " << element->text();
+    EXPECT_FALSE(restoredBeforeTheRead) << "field holds: " << element->text();
+    EXPECT_EQ(element->text(), "late words ");
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    stop(late);
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// The application's inserter for a target without accessibility (a terminal): no element to
+// write into, so the text goes through the paste path.
+class PasteOnlyInsertion : public TextInsertion {
+public:
+    explicit PasteOnlyInsertion(TextInserter& inner) : inner_(inner) {}
+    void insertText(const std::string& text, std::shared_ptr<AccessibleElement>,
+                    std::optional<RunningApplication> app) override {
+        inner_.insertText(text, nullptr, std::move(app));
+    }
+    std::shared_ptr<AccessibleElement> focusedElement() override { return nullptr; }
+    std::optional<RunningApplication> frontmostApplication() override { return inner_.frontmostApplication(); }
+    bool isTrusted() override { return inner_.isTrusted(); }
+    void requestAccessibilityPermission() override {}
+
+private:
+    TextInserter& inner_;
+};
+
+// An open menu holds the keyboard when the dictation ends: nothing is pasted into the menu, the
+// "not inserted" notice shows, the text is in the history and the user's clipboard is untouched.
+TEST_F(InsertionOnXvfb, ADictationUnderAnotherClientsKeyboardGrabIsKeptAndAnnounced) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    CatTerminal terminal;
+    if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), terminal.window()));
+    PasteOnlyInsertion insertion(inserter_);
+    DictationChain chain(std::make_unique<XInputRawKeyMonitor>(desktop_->display()), insertion);
+    FileStorageService storage(chain.defaults, chain.dir / "Documents");
+    DictationHistoryService history(storage, chain.defaults, DictationNotifications::shared());
+    const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
+
+    test::KeyboardGrab grab(desktop_->display());
+    ASSERT_TRUE(grab.held());
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, true}}));
+    ASSERT_TRUE(waitUntil([&] { return chain.service->hotkeyMonitor().fnIsDown(); }, 5000));
+    chain.scheduler.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return chain.live.starts == 1; }, 5000));
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, false}}));
+    ASSERT_TRUE(waitUntil([&] { return chain.live.stops == 1; }, 5000));
+    chain.live.last().final("words for the menu");
+    ASSERT_TRUE(waitUntil([&] { return chain.service->state().is(DictationState::Case::error); }, 5000));
+    EXPECT_EQ(chain.service->state(), DictationState::error(DictationService::notInsertedMessage()));
+    ASSERT_FALSE(history.entries().empty());
+    EXPECT_EQ(history.entries().front().text, "words for the menu");
+    EXPECT_FALSE(inserter_.pasteInProgress());
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    EXPECT_EQ(terminal.received(), "");
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// With a clipboard manager on the desktop, the user's copied text outlives Tandro: after a paste
+// into a terminal Tandro holds the user's clipboard, and quitting hands it to the manager, even
+// when the quit comes right after the paste keystroke.
+TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop_->display()));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    auto manager = std::make_unique<QProcess>();
+    manager->setProcessEnvironment(environment);
+    manager->start(QStringLiteral(TANDRO_CLIPBOARD_MANAGER), {});
+    ASSERT_EQ(readLine(*manager, 10000), "ready");
+    CatTerminal terminal;
+    if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), terminal.window()));
+
+    QProcess tandro;
+    tandro.setProcessEnvironment(environment);
+    tandro.start(QStringLiteral(TANDRO_PASTE_THEN_QUIT), {QStringLiteral("from dictation")});
+    ASSERT_TRUE(tandro.waitForFinished(test::scaledWaitMs(30000)));
+    EXPECT_EQ(tandro.exitCode(), 0) << tandro.readAllStandardError().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return terminal.received() == "from dictation "; }, 10000))
+        << "xterm received: '" << terminal.received() << "'";
+    const std::string saved = readLine(*manager, 10000);
+    EXPECT_TRUE(saved.rfind("saved ", 0) == 0 && saved != "saved 0") << "the clipboard was not handed to the "
+                                                                        "manager: '" << saved << "'";
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    stop(manager);
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 

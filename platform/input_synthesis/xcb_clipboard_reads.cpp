@@ -1,0 +1,88 @@
+#include "platform/input_synthesis/xcb_clipboard_reads.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tandro {
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    if (!reply) return XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+}  // namespace
+
+XcbClipboardReads::XcbClipboardReads() = default;
+
+XcbClipboardReads::~XcbClipboardReads() {
+    if (installed_ && QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+XcbClipboardReads& XcbClipboardReads::shared() {
+    static XcbClipboardReads reads;
+    return reads;
+}
+
+bool XcbClipboardReads::prepare() {
+    if (prepared_) return connection_ != nullptr;
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return false;
+    prepared_ = true;
+    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    auto* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return false;
+    connection_ = connection;
+    resourceMask_ = xcb_get_setup(connection)->resource_id_mask;
+    clipboard_ = internAtom(connection, "CLIPBOARD");
+    targets_ = internAtom(connection, "TARGETS");
+    multiple_ = internAtom(connection, "MULTIPLE");
+    timestamp_ = internAtom(connection, "TIMESTAMP");
+    saveTargets_ = internAtom(connection, "SAVE_TARGETS");
+    app->installNativeEventFilter(this);
+    installed_ = true;
+    return true;
+}
+
+void XcbClipboardReads::watch(unsigned long window, std::function<void()> onRead) {
+    window_ = window;
+    onRead_ = std::move(onRead);
+    prepare();
+}
+
+void XcbClipboardReads::cancel() {
+    onRead_ = nullptr;
+    window_ = 0;
+}
+
+bool XcbClipboardReads::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
+    if (!onRead_ || eventType != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
+    const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+    if (request->selection != clipboard_ && request->selection != XCB_ATOM_PRIMARY) return false;
+    // The list of formats, or a conversion that is no read of the data.
+    if (request->target == targets_ || request->target == multiple_ || request->target == timestamp_ ||
+        request->target == saveTargets_) {
+        return false;
+    }
+    // A clipboard manager or history that copies every new offer is no paste into the target.
+    if (window_ != 0 && (request->requestor & ~resourceMask_) != (window_ & ~resourceMask_)) return false;
+    // Qt answers the request once this filter returns: the watcher is told after that.
+    std::function<void()> onRead = std::move(onRead_);
+    cancel();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(onRead), Qt::QueuedConnection);
+    return false;
+}
+
+}  // namespace tandro
