@@ -41,6 +41,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 // Xlib last: its macros (None, Bool, Status, ...) clash with Qt and GoogleTest.
 #include <X11/Xlib.h>
@@ -254,7 +256,11 @@ TEST_F(DictationPanelTest, AStartWithoutTheSpeechModelShowsTheDownloadAndTheNext
                                         [&](WhisperModelType model) {
                                             return model == WhisperModelType::tiny && tinyOnDisk;
                                         }});
-    ModelDownloadState downloads(transcription, defaults);
+    // The back-off's next attempt runs when the test says so.
+    std::function<void()> nextAttempt;
+    ModelDownloadState::Timing timing;
+    timing.schedule = [&](std::chrono::milliseconds, std::function<void()> work) { nextAttempt = std::move(work); };
+    ModelDownloadState downloads(transcription, defaults, timing);
     ASSERT_EQ(downloads.modelInUse(), WhisperModelType::tiny);
 
     FakeDictation dictation(defaults);
@@ -286,12 +292,15 @@ TEST_F(DictationPanelTest, AStartWithoutTheSpeechModelShowsTheDownloadAndTheNext
     ASSERT_TRUE(settle());
     EXPECT_EQ(panel.bubbleView()->noteText(), "Download failed. Check your connection.");
 
-    // Another try: the engine of the model is loaded now, so the download completes
-    // without the hub; the model is on disk when it ends.
+    // A gesture while the back-off runs starts no attempt of its own; the back-off's
+    // next attempt does. The engine of the model is loaded now, so the download
+    // completes without the hub; the model is on disk when it ends.
     transcription.pipeline(WhisperModelType::tiny);
     gesture();
-    EXPECT_EQ(panel.bubbleView()->noteText(), "Download failed. Check your connection.");
     downloads.ensureModel(WhisperModelType::tiny);
+    EXPECT_EQ(panel.bubbleView()->noteText(), "Download failed. Check your connection.");
+    ASSERT_TRUE(nextAttempt);
+    std::exchange(nextAttempt, nullptr)();
     EXPECT_EQ(panel.bubbleView()->noteText(), "Downloading the speech model\u2026 0 %");
     tinyOnDisk = true;
     ASSERT_TRUE(settle());
