@@ -525,8 +525,11 @@ TEST_F(InsertionOnXvfb, HoldingRightCtrlDictatesIntoTheOtherApplicationsField) {
     ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, false}}));
     ASSERT_TRUE(waitUntil([&] { return live.stops == 1; }, 5000));
     live.last().final("chain works");
+    // When the text goes through the paste fallback, the field is read only once the target has
+    // taken it: a read over the accessibility bus blocks this thread, which must answer the
+    // target's clipboard request meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
     EXPECT_TRUE(waitUntil([&] { return element->text() == before + "chain works "; }, 10000)) << element->text();
-    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
     EXPECT_TRUE(service.state().is(DictationState::Case::idle));
 }
 
@@ -829,18 +832,13 @@ TEST_F(InsertionOnXvfb, ATargetThatReadsTheClipboardLateGetsTheDictatedText) {
     ASSERT_EQ(front->window, lateWindow);
 
     inserter_.insertText("late words", nullptr, front);
-    bool restoredBeforeTheRead = false;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const bool got = element->text() == "late words ";
-            if (!got && !inserter_.pasteInProgress()) restoredBeforeTheRead = true;
-            return got || restoredBeforeTheRead;
-        },
-        15000))
-        << "field holds: " << element->text();
-    EXPECT_FALSE(restoredBeforeTheRead) << "field holds: " << element->text();
-    EXPECT_EQ(element->text(), "late words ");
-    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
+    ASSERT_TRUE(inserter_.pasteInProgress());
+    // The paste ends when the target reads the clipboard (or at the bound, when it never does).
+    // Only events are handled meanwhile: a read of the field over the accessibility bus would
+    // block this thread while the target waits for it to hand over the clipboard.
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
+    // The target got the dictated text, not the clipboard put back after its read.
+    EXPECT_TRUE(waitUntil([&] { return element->text() == "late words "; }, 5000)) << "field holds: " << element->text();
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
     stop(late);
     test::focusWindow(desktop_->display(), desktop_->windowId());
