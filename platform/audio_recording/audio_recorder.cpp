@@ -196,14 +196,16 @@ AudioRecorder::~AudioRecorder() {
 bool AudioRecorder::record() {
     if (stopped_) return false;
     if (recording_) return true;
+    // The sink is in place before the source starts: nothing it captures first is dropped.
+    source_->setSink(this, [this](const float* samples, std::size_t count) { take(samples, count); });
     try {
         source_->start();
     } catch (const AudioCaptureError& failure) {
+        source_->clearSink(this);
         std::lock_guard lock(mutex_);
         lastError_ = failure.what();
         return false;
     }
-    source_->setSink(this, [this](const float* samples, std::size_t count) { take(samples, count); });
     recording_ = true;
     return true;
 }

@@ -531,8 +531,9 @@ TEST_F(RecordingEngineTest, NoAudioIsLostAtAChunkSeam) {
     engine().stop();
     ASSERT_TRUE(world.waitForFinalizing());
 
-    ASSERT_EQ(microphone->taken.size(), 4u) << "the start and three seams";
-    EXPECT_EQ(microphone->taken, (std::vector<bool>{false, true, true, true})) << "only the block before the start is lost";
+    // The first recorder is in place before the microphone starts, so only the three seams
+    // see a sink change while it runs, and none of their blocks is lost.
+    EXPECT_EQ(microphone->taken, (std::vector<bool>{true, true, true}));
     // Each seam's 0.1 s block went to the chunk closing there.
     EXPECT_EQ(test::readFile(folder / "transcript.md"),
               "[00:00] chunk_0 lasting 31 tenths\n\n[00:03] chunk_1 lasting 31 tenths\n\n"
