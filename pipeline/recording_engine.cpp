@@ -456,16 +456,15 @@ void RecordingEngine::stop() {
 
     stopTimers();
     std::vector<std::pair<fs::path, std::optional<double>>> untranscribed;
+    // The source stops first: what it still holds back reaches the open chunk before it closes.
+    if (capture_) capture_->stop();
     if (audioRecorder_) {
         audioRecorder_->stop();
         untranscribed.emplace_back(chunkURLs_.back(), closedSeconds_);
         closedSeconds_ += audioRecorder_->currentTime();
         audioRecorder_.reset();
     }
-    if (capture_) {
-        capture_->stop();
-        capture_.reset();
-    }
+    capture_.reset();
 
     handed.durationSeconds = static_cast<std::int64_t>(std::trunc(duration_));
     handed.status = MeetingStatus::transcribing;
@@ -505,14 +504,12 @@ void RecordingEngine::prepareForQuit() {
     } catch (const std::exception& failure) {
         consoleLog("Recording", std::string("metadata not saved at quit: ") + failure.what());
     }
+    if (capture_) capture_->stop();  // first, so that what it holds back reaches the open chunk
     if (audioRecorder_) {
         audioRecorder_->stop();  // the open chunk becomes a complete file
         audioRecorder_.reset();
     }
-    if (capture_) {
-        capture_->stop();
-        capture_.reset();
-    }
+    capture_.reset();
     // Chunk transcriptions still running are dropped with the process; the
     // recovery at the next launch transcribes every chunk again.
     closedChunks_.clear();

@@ -55,6 +55,9 @@ public:
     double step() const { return step_; }
     // Output samples in which the limiter pulled the gain down.
     std::int64_t limitedSamples() const { return limitedSamples_; }
+    // Microphone samples `mix` holds back to pair them with the monitor: the last ones it was
+    // given come out only when this many more have followed.
+    std::size_t heldBackSamples() const { return microphoneDelay_.size(); }
 
 private:
     // A rate measured from sample counts against arrival times.

@@ -3,6 +3,8 @@
 #include "platform/console/console_log.h"
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace tandro {
 
@@ -30,6 +32,8 @@ MixedCaptureSource::MixedCaptureSource(std::shared_ptr<AudioCaptureSource> micro
       mixer_(withRates(mixing, *microphone_, *monitor_)) {}
 
 MixedCaptureSource::~MixedCaptureSource() {
+    // Only a stop asked for hands on the held-back samples: whoever set the sink may be gone.
+    holdingBack_ = false;
     stop();
 }
 
@@ -38,6 +42,7 @@ void MixedCaptureSource::start() {
     microphone_->setFailureHandler([this](const std::string& reason) { slot_.reportFailure(reason); });
     microphone_->setSink(this, [this](const float* samples, std::size_t count) { takeMicrophone(samples, count); });
     microphone_->start();
+    holdingBack_ = true;
 
     monitor_->setFailureHandler([this](const std::string& reason) { monitorFailed(reason); });
     monitor_->setSink(this, [this](const float* samples, std::size_t count) { takeMonitor(samples, count); });
@@ -53,9 +58,24 @@ void MixedCaptureSource::start() {
 }
 
 void MixedCaptureSource::stop() {
-    slot_.clearAll();
+    // The microphone first: once it has stopped, none of its pieces is mixed any more, and the
+    // last moments the mixer holds back go to the sink before it is let go (the recording
+    // would lose them otherwise).
     microphone_->stop();
     monitor_->stop();
+    if (std::exchange(holdingBack_, false)) deliverHeldBack();
+    slot_.clearAll();
+}
+
+void MixedCaptureSource::deliverHeldBack() {
+    std::vector<float> tail;
+    {
+        std::lock_guard lock(mixerLock_);
+        const std::vector<float> silence(mixer_.heldBackSamples(), 0.0f);
+        tail.resize(silence.size());
+        mixer_.mix(silence.data(), silence.size(), clock_(), tail.data());
+    }
+    if (!tail.empty()) slot_.deliver(tail.data(), tail.size());
 }
 
 std::string MixedCaptureSource::systemAudioFailure() const {

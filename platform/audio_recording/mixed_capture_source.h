@@ -50,6 +50,8 @@ private:
     void takeMicrophone(const float* samples, std::size_t count);
     void takeMonitor(const float* samples, std::size_t count);
     void monitorFailed(const std::string& reason);
+    // Mixes and hands on the microphone samples the mixer still holds back.
+    void deliverHeldBack();
 
     std::shared_ptr<AudioCaptureSource> microphone_;
     std::shared_ptr<AudioCaptureSource> monitor_;
@@ -58,6 +60,7 @@ private:
     AudioMixer mixer_;
     std::string systemAudioFailure_;
     std::vector<float> mixed_;  // used on the microphone's thread only
+    bool holdingBack_ = false;  // started and not yet stopped: the mixer holds microphone samples
     CaptureSinkSlot slot_;
 };
 

@@ -51,6 +51,32 @@ TEST(MixedCaptureSourceTest, TheRecordingHearsBothStreamsSummed) {
     EXPECT_FALSE(world.monitor->isRunning());
 }
 
+// The mixer holds the microphone back to pair it with the monitor; stopping hands on what it
+// still holds, so every microphone sample reaches the recording once, in order, and a second
+// stop adds nothing.
+TEST(MixedCaptureSourceTest, StoppingHandsOnTheMicrophonesLastMoments) {
+    MixedWorld world;
+    world.mixed.start();
+    std::vector<float> spoken;
+    for (int piece = 0; piece < 100; ++piece) {
+        std::vector<float> samples(480);
+        for (float& sample : samples) {
+            sample = float(spoken.size()) * 1e-5f;  // below the limiter's threshold
+            spoken.push_back(sample);
+        }
+        world.now += 0.01;
+        world.monitor->feed(std::vector<float>(480, 0.0f));
+        world.microphone->feed(samples);
+    }
+    world.mixed.stop();
+    world.mixed.stop();
+
+    const std::size_t held = 3840;  // the mixer's 80 ms at 48 kHz, silence at the start
+    ASSERT_EQ(world.received.size(), spoken.size() + held) << "the held-back samples come out once";
+    for (std::size_t i = 0; i < held; ++i) ASSERT_EQ(world.received[i], 0.0f) << i;
+    for (std::size_t i = 0; i < spoken.size(); ++i) ASSERT_NEAR(world.received[held + i], spoken[i], 1e-6f) << i;
+}
+
 // Whether the monitor cannot start or ends during the recording, the
 // microphone goes on alone, the reason is kept, and nothing is reported as a
 // failure of the recording; a microphone that fails is reported.
