@@ -1,7 +1,9 @@
 #include "platform/model_repository/checkpoint_model_installer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -30,13 +32,21 @@ namespace {
 constexpr const char* kRevision = "main";
 constexpr const char* kGenerationConfigFile = "generation_config.json";
 
-// One lock per model folder, for the whole process.
-std::shared_ptr<std::timed_mutex> lockFor(const fs::path& folder) {
+// The process's lock of one model folder. Waiting for it stops when the install is cancelled
+// (a condition variable rather than a timed mutex: the latter's timed wait is a call the thread
+// sanitizer does not see, so it took every unlock for a wrong one).
+struct FolderLock {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+};
+
+std::shared_ptr<FolderLock> lockFor(const fs::path& folder) {
     static std::mutex registryMutex;
-    static std::map<std::string, std::shared_ptr<std::timed_mutex>> locks;
+    static std::map<std::string, std::shared_ptr<FolderLock>> locks;
     std::lock_guard lock(registryMutex);
     auto& entry = locks[folder.lexically_normal().string()];
-    if (!entry) entry = std::make_shared<std::timed_mutex>();
+    if (!entry) entry = std::make_shared<FolderLock>();
     return entry;
 }
 
@@ -44,13 +54,29 @@ void throwIfCancelled(const std::stop_token& cancel, const std::string& name) {
     if (cancel.stop_requested()) throw HttpError(HttpError::Kind::cancelled, "installing " + name + " was cancelled");
 }
 
-// Takes the process's lock of a model folder, giving up when `cancel` stops first.
-std::unique_lock<std::timed_mutex> lockCancellably(std::timed_mutex& mutex, const std::stop_token& cancel,
-                                                   const std::string& name) {
-    std::unique_lock lock(mutex, std::defer_lock);
-    while (!lock.try_lock_for(std::chrono::milliseconds(100))) throwIfCancelled(cancel, name);
-    return lock;
-}
+// Holds a folder's lock for its lifetime; taking it gives up when `cancel` stops first.
+class FolderLockHold {
+public:
+    FolderLockHold(FolderLock& lock, const std::stop_token& cancel, const std::string& name) : lock_(lock) {
+        std::unique_lock guard(lock_.mutex);
+        while (!lock_.released.wait_for(guard, std::chrono::milliseconds(100), [this] { return !lock_.held; })) {
+            throwIfCancelled(cancel, name);
+        }
+        lock_.held = true;
+    }
+    ~FolderLockHold() {
+        {
+            std::lock_guard guard(lock_.mutex);
+            lock_.held = false;
+        }
+        lock_.released.notify_all();
+    }
+    FolderLockHold(const FolderLockHold&) = delete;
+    FolderLockHold& operator=(const FolderLockHold&) = delete;
+
+private:
+    FolderLock& lock_;
+};
 
 // A side file of the checkpoint (config.json, its generation settings, the shard index), read
 // with the converter's caps on size and nesting.
@@ -181,7 +207,7 @@ fs::path CheckpointModelInstaller::install(const std::string& engineFolderName, 
         throw HubError(HubError::Kind::httpStatus, "No public checkpoint is known for the model " + engineFolderName, 404);
     }
     const auto lock = lockFor(folder);
-    const auto guard = lockCancellably(*lock, cancel, engineFolderName);
+    const FolderLockHold guard(*lock, cancel, engineFolderName);
     std::error_code error;
     fs::create_directories(storeFolder_, error);
     // Other processes of the user share the store: one install at a time, the others then find
