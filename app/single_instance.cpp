@@ -7,6 +7,8 @@
 #include <QSharedPointer>
 #include <QThread>
 
+#include <atomic>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,7 +46,10 @@ public:
         return server_->listen(name);
     }
 
-    bool isListening() const { return server_ && server_->isListening(); }
+    // Called from the main thread by name (a blocking queued call), so that no functor built
+    // there is read here; the answer comes back through an atomic the thread sanitizer sees.
+    Q_INVOKABLE void listenOn(const QString& name) { listening_.store(listen(name), std::memory_order_release); }
+    bool isListening() const { return listening_.load(std::memory_order_acquire); }
 
 signals:
     void urlsReceived(const QList<QUrl>& urls);
@@ -74,6 +79,7 @@ private:
     }
 
     QLocalServer* server_ = nullptr;
+    std::atomic<bool> listening_{false};
 };
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
@@ -134,18 +140,12 @@ bool SingleInstance::listen() {
         connect(listener_, &Listener::urlsReceived, this, &SingleInstance::urlsReceived);
         thread_->start();
     }
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        listener_, [this] { return listener_->listen(name_); }, Qt::BlockingQueuedConnection, &listening);
-    return listening;
+    QMetaObject::invokeMethod(listener_, "listenOn", Qt::BlockingQueuedConnection, Q_ARG(QString, name_));
+    return listener_->isListening();
 }
 
 bool SingleInstance::isListening() const {
-    if (!listener_) return false;
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        listener_, [this] { return listener_->isListening(); }, Qt::BlockingQueuedConnection, &listening);
-    return listening;
+    return listener_ && listener_->isListening();
 }
 
 }  // namespace tandro
