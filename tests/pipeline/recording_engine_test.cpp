@@ -4,6 +4,7 @@
 #include "platform/audio_recording/audio_recorder.h"
 #include "platform/audio_recording/port_audio_capture_source.h"
 #include "tests/pipeline/recording_fixture.h"
+#include "tests/support/counting_capture_source.h"
 #include "tests/support/pulse_loopback.h"
 #include "tests/support/scripted_capture_device.h"
 #include "tools/tiny_model_generator.h"
@@ -634,28 +635,7 @@ TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeWithTheMicrophone) {
     }
 }
 
-// A capture source that counts the samples it delivers to the recording.
-class CountingSource : public AudioCaptureSource {
-public:
-    explicit CountingSource(std::shared_ptr<AudioCaptureSource> inner) : inner_(std::move(inner)) {}
-    double sampleRate() const override { return inner_->sampleRate(); }
-    void start() override { inner_->start(); }
-    void stop() override { inner_->stop(); }
-    bool isRunning() const override { return inner_->isRunning(); }
-    void setSink(const void* owner, Sink sink) override {
-        inner_->setSink(owner, [this, sink = std::move(sink)](const float* samples, std::size_t count) {
-            sink(samples, count);
-            delivered += static_cast<std::int64_t>(count);
-        });
-    }
-    void clearSink(const void* owner) override { inner_->clearSink(owner); }
-    void setFailureHandler(FailureHandler handler) override { inner_->setFailureHandler(std::move(handler)); }
-
-    std::atomic<std::int64_t> delivered{0};
-
-private:
-    std::shared_ptr<AudioCaptureSource> inner_;
-};
+using CountingSource = test::CountingCaptureSource;
 
 // The same through PortAudio from a loopback sound server playing clicks every
 // 0.75 s in real time (15 s: five chunks); the chunk timer follows the samples

@@ -2,6 +2,7 @@
 #include "platform/audio_recording/audio_file_samples.h"
 #include "platform/audio_recording/mixed_capture_source.h"
 #include "tests/pipeline/recording_fixture.h"
+#include "tests/support/counting_capture_source.h"
 #include "tests/support/pulse_loopback.h"
 #include "tests/support/tone_analysis.h"
 
@@ -51,30 +52,7 @@ std::vector<float> samplesOf(const fs::path& file) {
     return samples;
 }
 
-// A capture source that counts the samples it delivers, so the test's
-// timers can follow the audio.
-class CountingSource : public AudioCaptureSource {
-public:
-    explicit CountingSource(std::shared_ptr<AudioCaptureSource> inner) : inner_(std::move(inner)) {}
-    double sampleRate() const override { return inner_->sampleRate(); }
-    void start() override { inner_->start(); }
-    void stop() override { inner_->stop(); }
-    bool isRunning() const override { return inner_->isRunning(); }
-    void setSink(const void* owner, Sink sink) override {
-        inner_->setSink(owner, [this, sink = std::move(sink)](const float* samples, std::size_t count) {
-            sink(samples, count);
-            delivered += static_cast<std::int64_t>(count);
-        });
-    }
-    void clearSink(const void* owner) override { inner_->clearSink(owner); }
-    void setFailureHandler(FailureHandler handler) override { inner_->setFailureHandler(std::move(handler)); }
-
-    std::shared_ptr<AudioCaptureSource> inner() const { return inner_; }
-    std::atomic<std::int64_t> delivered{0};
-
-private:
-    std::shared_ptr<AudioCaptureSource> inner_;
-};
+using CountingSource = test::CountingCaptureSource;
 
 class SystemAudioRecordingTest : public ::testing::Test {
 protected:
