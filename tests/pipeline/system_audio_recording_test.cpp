@@ -136,8 +136,8 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
         EXPECT_NEAR(median(voiceOn), kVoiceAmplitude, 0.15 * kVoiceAmplitude) << "the voice at its level";
         EXPECT_LT(median(voiceOff), 0.1 * kVoiceAmplitude);
 
-        const auto toneEnvelope = test::envelope(recorded, kToneFrequency, kWindow, kHop);
         if (on) {
+            const auto toneEnvelope = test::envelope(recorded, kToneFrequency, kWindow, kHop);
             const std::int64_t toneAt = test::bestOffset(toneEnvelope, toneGate, kWindow, kHop, std::int64_t(60 * kRate));
             const double lag = double(voiceAt - toneAt) / kRate;
             std::cout << "[ measure  ] the tone lags the voice by " << lag * 1000.0 << " ms in the recording\n";
@@ -149,7 +149,12 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
             for (float sample : recorded) peak = std::max(peak, std::fabs(sample));
             EXPECT_LT(peak, 0.99f) << "no sample of the mix clipped";
         } else {
-            EXPECT_LT(*std::max_element(toneEnvelope.begin(), toneEnvelope.end()), 0.05 * kToneAmplitude) << "no tone";
+            // Where the tone would have been on: nothing at its frequency
+            // beyond the leakage of the voice's edges and of the encoder.
+            const auto toneWouldBeOn = levels(recorded, kToneFrequency, toneGate, voiceAt).first;
+            std::cout << "[ measure  ] switch off: " << median(toneWouldBeOn) / kToneAmplitude
+                      << " of the tone's level where it would be on\n";
+            EXPECT_LT(median(toneWouldBeOn), 0.05 * kToneAmplitude) << "no tone";
         }
     }
 }
