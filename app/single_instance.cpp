@@ -1,9 +1,11 @@
 #include "app/single_instance.h"
 
 #include "platform/files/user_folders.h"
+#include "platform/main_actor/thread_hand_off.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QThread>
 
@@ -33,6 +35,8 @@ class SingleInstance::Listener : public QObject {
     Q_OBJECT
 
 public:
+    explicit Listener(SingleInstance* owner) : owner_(owner) {}
+
     bool listen(const QString& name) {
         if (!server_) {
             server_ = new QLocalServer(this);
@@ -51,8 +55,14 @@ public:
     Q_INVOKABLE void listenOn(const QString& name) { listening_.store(listen(name), std::memory_order_release); }
     bool isListening() const { return listening_.load(std::memory_order_acquire); }
 
-signals:
-    void urlsReceived(const QList<QUrl>& urls);
+    // Called like listenOn: closes the socket on this thread, where its
+    // notifiers live; everything this thread wrote is then handed to the caller.
+    Q_INVOKABLE void close() {
+        delete server_;
+        server_ = nullptr;
+        listening_.store(false, std::memory_order_release);
+        markHandOffSent(this);
+    }
 
 private:
     void accept() {
@@ -67,7 +77,11 @@ private:
                     if (!line.isEmpty()) urls.append(QUrl::fromEncoded(line));
                 }
                 buffer->clear();
-                emit urlsReceived(urls);
+                // A call of its own rather than a queued signal, so the addresses
+                // are handed over in a way the thread sanitizer sees as well.
+                postToMain([owner = owner_, urls] {
+                    if (owner) emit owner->urlsReceived(urls);
+                });
                 return true;
             };
             connect(socket, &QLocalSocket::readyRead, this, [deliver, socket] {
@@ -78,6 +92,7 @@ private:
         }
     }
 
+    QPointer<SingleInstance> owner_;  // lives on the main thread; only carried back there
     QLocalServer* server_ = nullptr;
     std::atomic<bool> listening_{false};
 };
@@ -86,10 +101,12 @@ SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent),
 
 SingleInstance::~SingleInstance() {
     if (!thread_) return;
-    // The listener goes with its thread's last events; the socket is closed then.
-    connect(thread_, &QThread::finished, listener_, &QObject::deleteLater);
+    QMetaObject::invokeMethod(listener_, "close", Qt::BlockingQueuedConnection);
+    markHandOffReceived(listener_);
     thread_->quit();
     thread_->wait();
+    // Nothing of the listener is left on its ended thread: no socket, no child.
+    delete listener_;
     delete thread_;
 }
 
@@ -134,10 +151,8 @@ bool SingleInstance::listen() {
     if (!thread_) {
         thread_ = new QThread;
         thread_->setObjectName(QStringLiteral("single instance"));
-        listener_ = new Listener;
+        listener_ = new Listener(this);
         listener_->moveToThread(thread_);
-        // Delivered to this object's thread (the main thread) as events.
-        connect(listener_, &Listener::urlsReceived, this, &SingleInstance::urlsReceived);
         thread_->start();
     }
     QMetaObject::invokeMethod(listener_, "listenOn", Qt::BlockingQueuedConnection, Q_ARG(QString, name_));
