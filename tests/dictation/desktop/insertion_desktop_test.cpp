@@ -35,11 +35,13 @@
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace tandro {
 namespace {
@@ -512,6 +514,15 @@ TEST_F(InsertionOnXvfb, HoldingRightCtrlDictatesIntoTheOtherApplicationsField) {
     deps.defaults = &defaults;
     deps.track = [](const std::string&, const nlohmann::json&) {};
     deps.playSound = [] {};
+    // The focused field is looked up on a thread of its own, as in the application; the test
+    // sees when that lookup has answered.
+    auto lookupsAnswered = std::make_shared<std::atomic<int>>(0);
+    deps.runLookup = [lookupsAnswered](std::function<void()> work) {
+        std::thread([work = std::move(work), lookupsAnswered] {
+            work();
+            ++*lookupsAnswered;
+        }).detach();
+    };
     DictationService service(std::move(deps));
     service.setup();
     ASSERT_TRUE(service.hotkeyMonitor().globalMonitorActive());
@@ -522,6 +533,11 @@ TEST_F(InsertionOnXvfb, HoldingRightCtrlDictatesIntoTheOtherApplicationsField) {
     scheduler.advance(500ms);
     ASSERT_TRUE(waitUntil([&] { return live.starts == 1; }, 5000));
     EXPECT_TRUE(service.state().is(DictationState::Case::listening));
+    // A user speaks for longer than the lookup takes, also on a machine slowed down many times:
+    // the final text comes once the field is known (its answer reaches the service through the
+    // event loop, which the wait runs).
+    ASSERT_TRUE(waitUntil([&] { return lookupsAnswered->load() == 1; }, 10000));
+    QCoreApplication::processEvents();
     ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, false}}));
     ASSERT_TRUE(waitUntil([&] { return live.stops == 1; }, 5000));
     live.last().final("chain works");
