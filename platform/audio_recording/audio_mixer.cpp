@@ -17,6 +17,10 @@ constexpr double kDelayCorrection = 0.05;
 constexpr double kMaxCorrection = 0.005;
 // Time constant of the held delay's average (it saw-tooths with every piece).
 constexpr double kDelaySmoothing = 1.0;
+// How fast the microphone's usual lateness may rise, in seconds per second:
+// far above any clock's drift, far below a stall (which adds a second of
+// lateness per second).
+constexpr double kPaceCreep = 0.01;
 // Used-up samples kept before the buffer is moved down.
 constexpr std::size_t kCompactAfter = 1 << 16;
 
@@ -110,25 +114,43 @@ float AudioMixer::softLimit(float sample) const {
     return bend(sample, settings_.threshold, settings_.ceiling);
 }
 
+double AudioMixer::awaitedByMicrophone(double arrival) {
+    // How late the microphone's latest sample arrives against the time its
+    // samples cover: steady while it keeps pace (up to its clock's drift),
+    // rising while its pieces are held up, falling back as a burst catches up.
+    const double lateness = arrival - double(microphoneRate_.count) / settings_.outputRate;
+    if (!microphonePaceSet_) {
+        microphonePaceSet_ = true;
+        microphonePace_ = lateness;
+    } else {
+        microphonePace_ = std::min(lateness, microphonePace_ + kPaceCreep * std::max(0.0, arrival - lastMicrophoneArrival_));
+    }
+    lastMicrophoneArrival_ = arrival;
+    return (lateness - microphonePace_) * settings_.monitorRate;
+}
+
 void AudioMixer::mix(const float* microphone, std::size_t count, double arrival, float* out) {
     microphoneRate_.add(count, arrival);
     const double rate = settings_.monitorRate;
     const double target = settings_.targetDelay * rate;
+    // What the monitor holds beyond what the late microphone samples will take.
+    const double awaited = awaitedByMicrophone(arrival);
+    const auto ahead = [&] { return available() - awaited; };
 
-    if (available() > settings_.maxDelay * rate) {
-        // Far behind (the monitor started early, or came back from a stall in
+    if (ahead() > settings_.maxDelay * rate) {
+        // Far ahead (the monitor started early, or came back from a stall in
         // one burst): skip to the target instead of lagging behind.
-        position_ += available() - target;
+        position_ += ahead() - target;
         compact();
         smoothedDelay_ = settings_.targetDelay;
     }
     if (!primed_ && available() >= target) {
         primed_ = true;
-        smoothedDelay_ = available() / rate;
+        smoothedDelay_ = std::max(0.0, ahead()) / rate;
     }
     if (primed_) {
         const double weight = std::min(1.0, double(count) / settings_.outputRate / kDelaySmoothing);
-        smoothedDelay_ += weight * (available() / rate - smoothedDelay_);
+        smoothedDelay_ += weight * (std::max(0.0, ahead()) / rate - smoothedDelay_);
         updateStep();
     }
 

@@ -19,7 +19,10 @@ namespace tandro {
 // the two streams' sample counts against the common clock of their arrival
 // times, and is nudged so the buffer holds `targetDelay` on average: the
 // monitor stays at a fixed distance from the microphone however long the
-// recording runs. The sum passes a limiter: its gain comes down quickly when
+// recording runs. A microphone that falls behind (its pieces held up, then
+// delivered in a burst, as on a busy machine) does not count as the monitor
+// running ahead: what the monitor delivered meanwhile waits for the
+// microphone's samples of the same time rather than being skipped. The sum passes a limiter: its gain comes down quickly when
 // the sum goes past `threshold` and recovers slowly, and the little that gets
 // past it is bent smoothly under `ceiling`, so nothing clips.
 //
@@ -73,6 +76,9 @@ private:
     };
 
     double available() const { return double(buffer_.size() - start_) - position_; }
+    // Monitor samples held for the microphone samples still on their way
+    // (how far the microphone's delivery is behind its usual pace).
+    double awaitedByMicrophone(double arrival);
     void updateStep();
     float nextMonitorSample();
     float softLimit(float sample) const;
@@ -86,6 +92,11 @@ private:
     double smoothedDelay_ = 0.0;
     double step_ = 1.0;
     RateMeter microphoneRate_;
+    // The microphone's usual lateness: arrival time minus the time its samples
+    // so far cover, at its lowest lately (see awaitedByMicrophone).
+    bool microphonePaceSet_ = false;
+    double microphonePace_ = 0.0;
+    double lastMicrophoneArrival_ = 0.0;
     RateMeter monitorRate_;
     float gain_ = 1.0f;
     float releaseCoefficient_ = 0.0f;

@@ -115,6 +115,7 @@ double median(std::vector<double> values) {
 // the tone is not recorded at all.
 TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsOn) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
+    loopback.dropWhatComesLate();  // the voice keeps to the clock the tone is played on
     if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
     ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
 
@@ -128,7 +129,12 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
         std::shared_ptr<CountingSource> used;
         const std::vector<float> recorded = recordMeeting(8.0, used);
         ASSERT_GT(recorded.size(), std::size_t(6 * kRate));
-        EXPECT_EQ(dynamic_cast<MixedCaptureSource*>(used->inner().get()) != nullptr, on);
+        auto* mixed = dynamic_cast<MixedCaptureSource*>(used->inner().get());
+        EXPECT_EQ(mixed != nullptr, on);
+        if (mixed) {
+            EXPECT_EQ(mixed->systemAudioFailure(), "");
+        }
+        EXPECT_EQ(loopback.playerFailure(), "");
 
 
         const std::int64_t voiceAt = voiceOffset(recorded);

@@ -1,6 +1,7 @@
 #include "tests/support/pulse_loopback.h"
 
 #include <fcntl.h>
+#include <pulse/error.h>
 #include <pulse/simple.h>
 #include <pthread.h>
 #include <signal.h>
@@ -130,12 +131,21 @@ void PulseLoopback::playSignal(void* opened, Signal signal) {
         if (!started || std::llabs(due - n) > 480) n = due;
         started = true;
         for (auto& sample : piece) sample = static_cast<std::int16_t>(32767.0f * signal(n++));
-        if (pa_simple_write(connection, piece.data(), piece.size() * sizeof(std::int16_t), nullptr) < 0) break;
+        if (pa_simple_write(connection, piece.data(), piece.size() * sizeof(std::int16_t), &error) < 0) {
+            std::lock_guard lock(failureLock_);
+            playerFailure_ = pa_strerror(error);
+            break;
+        }
         if (std::int64_t(latency) * 48 / 1000 >= kPlayAheadSamples) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     pa_simple_free(connection);
+}
+
+std::string PulseLoopback::playerFailure() const {
+    std::lock_guard lock(failureLock_);
+    return playerFailure_;
 }
 
 PulseLoopback::~PulseLoopback() {
@@ -166,6 +176,12 @@ void PulseLoopback::writeSignal() {
     const auto began = epoch_;
     while (!stopWriting_) {
         if (realTime_) std::this_thread::sleep_until(began + std::chrono::microseconds(n * 1'000'000 / 48000));
+        if (realTime_ && dropLate_) {
+            // A write that blocked for longer than a few pieces: the samples due meanwhile are lost.
+            const auto due = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began)
+                                 .count() * 48000 / 1'000'000;
+            if (due - n > 3 * std::int64_t(piece.size())) n = due;
+        }
         for (auto& sample : piece) sample = static_cast<std::int16_t>(32767.0f * signal_(n++));
         if (write(fd, piece.data(), piece.size() * sizeof(std::int16_t)) < 0) break;
     }

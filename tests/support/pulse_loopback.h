@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +38,12 @@ public:
     PulseLoopback(const PulseLoopback&) = delete;
     PulseLoopback& operator=(const PulseLoopback&) = delete;
 
+    // In real time, the microphone keeps to the clock as a real one does: what
+    // the server does not take in time (a busy machine) is lost, as in an
+    // overrun, rather than delivered late in a burst. Without it, every sample
+    // is delivered, late ones in bursts. Before start().
+    void dropWhatComesLate() { dropLate_ = true; }
+
     // Starts the server and the writer; false when pulseaudio is missing or does not come up.
     bool start();
 
@@ -46,6 +54,8 @@ public:
     // the microphone's time line: sample n of it is written when sample n of
     // the microphone's signal is. Answers false when the server refuses.
     bool play(Signal signal, const std::string& sink = {});
+    // Why a player stopped playing before the loopback went; empty while all play.
+    std::string playerFailure() const;
     // Runs pactl with `arguments` against this server; answers whether it succeeded.
     bool pactl(const std::string& arguments) const;
 
@@ -55,6 +65,7 @@ private:
 
     Signal signal_;
     bool realTime_ = false;
+    bool dropLate_ = false;
     bool withOutput_ = true;
     std::chrono::steady_clock::time_point epoch_;
     std::vector<std::thread> players_;
@@ -64,6 +75,8 @@ private:
     pid_t pid_ = -1;
     std::thread writer_;
     std::atomic<bool> stopWriting_{false};
+    mutable std::mutex failureLock_;
+    std::string playerFailure_;
     // Set by start() and put back when the loopback goes; untouched when start() gave up early.
     std::optional<ScopedEnv> home_, runtimeDir_, pulseServer_;
 };

@@ -250,5 +250,63 @@ TEST(AudioMixerTest, AMonitorThatStallsOrStartsLateNeverDisturbsTheMicrophone) {
     EXPECT_NEAR(*click, 9.0 + mixer.settings().targetDelay, 0.03) << "the monitor is back in place";
 }
 
+// A microphone held up for two seconds (a busy machine), whose pieces then
+// all arrive at once: what the monitor delivered meanwhile is mixed with the
+// microphone's samples of the same time, not skipped, and stays in place.
+TEST(AudioMixerTest, AMicrophoneThatFallsBehindAndCatchesUpKeepsTheMonitorsAudio) {
+    const auto voice = [](double t) { return 0.1f * float(std::sin(2.0 * std::numbers::pi * 300.0 * t)); };
+    const auto tone = [](double t) { return 0.063f * float(std::sin(2.0 * std::numbers::pi * 1000.0 * t)); };
+    const auto click = clicksAt({5.0, 9.0});
+    AudioMixer mixer;
+    std::vector<float> output;
+    std::vector<float> piece(480);
+    std::vector<float> out(480);
+    // Pieces of 10 ms, the one beginning at `at` arriving when it ends unless told otherwise.
+    const auto monitorFrom = [&](double at) {
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            const double t = at + double(i) / 48000.0;
+            piece[i] = tone(t) + click(t);
+        }
+        mixer.addMonitor(piece.data(), piece.size(), at + 0.01);
+    };
+    const auto microphoneFrom = [&](double at, double arrival) {
+        for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = voice(at + double(i) / 48000.0);
+        mixer.mix(piece.data(), piece.size(), arrival, out.data());
+        output.insert(output.end(), out.begin(), out.end());
+    };
+    for (int k = 0; k < 400; ++k) {
+        const double t = 0.01 * k;
+        monitorFrom(t);
+        microphoneFrom(t, t + 0.01);
+    }
+    // From 4 s to 6 s the monitor goes on while the microphone delivers nothing;
+    // at 6 s its two seconds come in one burst.
+    for (int k = 0; k < 200; ++k) monitorFrom(4.0 + 0.01 * k);
+    for (int k = 0; k < 200; ++k) microphoneFrom(4.0 + 0.01 * k, 6.0);
+    for (int k = 0; k < 600; ++k) {
+        const double t = 6.0 + 0.01 * k;
+        monitorFrom(t);
+        microphoneFrom(t, t + 0.01);
+    }
+
+    // Every tenth of a second holds the monitor's tone (at a tenth of a second a level, not an
+    // exact pitch: the ratio's correction may bend it slightly for a while after the burst).
+    const double delay = mixer.settings().targetDelay;
+    for (double from = 1.0; from + 0.1 <= 11.5; from += 0.1) {
+        if ((from + 0.1 > 4.99 + delay && from < 5.2 + delay) || (from + 0.1 > 8.99 + delay && from < 9.2 + delay)) {
+            continue;  // the clicks, and the limiter's gain coming back after them
+        }
+        SCOPED_TRACE(from);
+        EXPECT_NEAR(toneLevel(output, 48000.0, 1000.0, from, from + 0.1), 0.063 / std::numbers::sqrt2, 0.005)
+            << "the monitor's tone, the held-up stretch included";
+        EXPECT_NEAR(toneLevel(output, 48000.0, 300.0, from, from + 0.1), 0.1 / std::numbers::sqrt2, 0.003);
+    }
+    for (const double at : {5.0, 9.0}) {
+        const auto onset = onsetIn(output, 48000.0, at - 0.3, at + 0.4);
+        ASSERT_TRUE(onset) << at;
+        EXPECT_NEAR(*onset, at + delay, 0.03) << "the monitor in place at " << at;
+    }
+}
+
 }  // namespace
 }  // namespace tandro
