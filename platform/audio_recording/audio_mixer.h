@@ -22,9 +22,10 @@ namespace tandro {
 // recording runs. A microphone that falls behind (its pieces held up, then
 // delivered in a burst, as on a busy machine) does not count as the monitor
 // running ahead: what the monitor delivered meanwhile waits for the
-// microphone's samples of the same time rather than being skipped. The sum passes a limiter: its gain comes down quickly when
-// the sum goes past `threshold` and recovers slowly, and the little that gets
-// past it is bent smoothly under `ceiling`, so nothing clips.
+// microphone's samples of the same time rather than being skipped. The sum
+// passes a limiter: its gain comes down quickly when the sum goes past
+// `threshold` and recovers slowly, and the little that gets past it is bent
+// smoothly under `ceiling`, so nothing clips.
 //
 // Not thread-safe: the caller serialises `addMonitor` and `mix`. Arrival
 // times are seconds on any steady clock shared by both streams.
