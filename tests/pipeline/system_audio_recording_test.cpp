@@ -136,7 +136,6 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
         }
         EXPECT_EQ(loopback.playerFailure(), "");
 
-
         const std::int64_t voiceAt = voiceOffset(recorded);
         const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceAt);
         EXPECT_NEAR(median(voiceOn), kVoiceAmplitude, 0.15 * kVoiceAmplitude) << "the voice at its level";

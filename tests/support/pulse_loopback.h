@@ -10,9 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
-#include <string>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
