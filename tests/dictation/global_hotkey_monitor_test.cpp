@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -104,6 +106,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {"holdStart@500", "holdEnd@900"}}),
     [](const ::testing::TestParamInfo<GestureCase>& info) { return std::string(info.param.name); });
 
+// The gestures a monitor reports, each as "name@ms", the milliseconds on
+// `scheduler` since the log was made.
+struct TimedGestureLog {
+    explicit TimedGestureLog(test::ManualMainScheduler& clock) : scheduler(clock), start(clock.now()) {}
+
+    std::function<void()> recorder(const char* name) {
+        return [this, name] {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(scheduler.now() - start).count();
+            entries.push_back(std::string(name) + "@" + std::to_string(ms));
+        };
+    }
+
+    test::ManualMainScheduler& scheduler;
+    decltype(scheduler.now()) start;
+    std::vector<std::string> entries;
+};
+
 class HotkeyMonitorSources : public ::testing::Test {
 protected:
     GlobalHotkeyMonitor makeMonitor() {
@@ -173,17 +192,11 @@ TEST_F(HotkeyMonitorSources, WithoutReadableDevicesThereIsNoTapButTheMonitorsSti
 // 0.75 s while it is down: a hold ends, and the next press counts as a press again.
 TEST_F(HotkeyMonitorSources, AReleaseNoSourceReportedIsFoundOutByTheKeyStateCheck) {
     auto monitor = makeMonitor();
-    std::vector<std::string> reported;
-    const auto start = scheduler.now();
-    auto record = [&](const char* name) {
-        return [&, name] {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(scheduler.now() - start).count();
-            reported.push_back(std::string(name) + "@" + std::to_string(ms));
-        };
-    };
-    monitor.onDoubleTap = record("doubleTap");
-    monitor.onHoldStart = record("holdStart");
-    monitor.onHoldEnd = record("holdEnd");
+    TimedGestureLog log(scheduler);
+    std::vector<std::string>& reported = log.entries;
+    monitor.onDoubleTap = log.recorder("doubleTap");
+    monitor.onHoldStart = log.recorder("holdStart");
+    monitor.onHoldEnd = log.recorder("holdEnd");
     monitor.installEventTap();
     monitor.installGlobalMonitor();
     monitor.installLocalMonitor();
@@ -272,16 +285,10 @@ TEST(HotkeyMonitorReleaseCheck, AHoldLastsWhileThePressingSourceSeesItsKeyDown) 
         sources.globalMonitor = std::make_unique<test::FakeFnKeySource>(global);
         test::ManualMainScheduler scheduler;
         GlobalHotkeyMonitor monitor(std::move(sources), scheduler);
-        std::vector<std::string> reported;
-        const auto start = scheduler.now();
-        auto record = [&](const char* name) {
-            return [&, name] {
-                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(scheduler.now() - start).count();
-                reported.push_back(std::string(name) + "@" + std::to_string(ms));
-            };
-        };
-        monitor.onHoldStart = record("holdStart");
-        monitor.onHoldEnd = record("holdEnd");
+        TimedGestureLog log(scheduler);
+        std::vector<std::string>& reported = log.entries;
+        monitor.onHoldStart = log.recorder("holdStart");
+        monitor.onHoldEnd = log.recorder("holdEnd");
         monitor.setTriggerKey(TriggerKey::fn);
         monitor.installEventTap();
         monitor.installGlobalMonitor();

@@ -277,6 +277,27 @@ std::string loadLayout(const std::string& display, const std::string& layout, co
     return {};
 }
 
+// The trigger key's gestures through the desktop-wide XInput monitor, with time in the test's
+// hands; holds are logged, other gestures as a test wires them.
+struct XInputGestures {
+    explicit XInputGestures(const std::string& display)
+        : xinput(new XInputRawKeyMonitor(display)), monitor(withGlobalMonitor(xinput), scheduler) {
+        monitor.onHoldStart = [this] { gestures.push_back("hold start"); };
+        monitor.onHoldEnd = [this] { gestures.push_back("hold end"); };
+    }
+
+    static GlobalHotkeyMonitor::Sources withGlobalMonitor(XInputRawKeyMonitor* raw) {
+        GlobalHotkeyMonitor::Sources sources;
+        sources.globalMonitor = std::unique_ptr<XInputRawKeyMonitor>(raw);
+        return sources;
+    }
+
+    test::ManualMainScheduler scheduler;
+    XInputRawKeyMonitor* xinput;  // owned by the monitor
+    GlobalHotkeyMonitor monitor;
+    std::vector<std::string> gestures;
+};
+
 class InsertionOnXvfb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -407,16 +428,9 @@ TEST_F(InsertionOnXvfb, TheGlobalMonitorSeesRawKeysOfEveryWindow) {
 // Ctrl are gestures; Ctrl+C typed with Right Ctrl is not; Escape is reported. Time is the test's.
 TEST_F(InsertionOnXvfb, RightCtrlGesturesComeThroughTheGlobalMonitor) {
     using namespace std::chrono_literals;
-    test::ManualMainScheduler scheduler;
-    GlobalHotkeyMonitor::Sources sources;
-    auto raw = std::make_unique<XInputRawKeyMonitor>(desktop_->display());
-    XInputRawKeyMonitor* xinput = raw.get();
-    sources.globalMonitor = std::move(raw);
-    GlobalHotkeyMonitor monitor(std::move(sources), scheduler);
-    std::vector<std::string> gestures;
+    XInputGestures keys(desktop_->display());
+    auto& [scheduler, xinput, monitor, gestures] = keys;
     monitor.onDoubleTap = [&] { gestures.push_back("double tap"); };
-    monitor.onHoldStart = [&] { gestures.push_back("hold start"); };
-    monitor.onHoldEnd = [&] { gestures.push_back("hold end"); };
     monitor.onEscape = [&] { gestures.push_back("escape"); };
     monitor.setTriggerKey(TriggerKey::rightControl);
     monitor.installGlobalMonitor();
@@ -695,15 +709,8 @@ TEST_F(InsertionOnXvfb, AHoldOfTheTriggerKeyLastsAndEndsOnReleaseWhateverTheLayo
     const int menu = test::keycodeOf(desktop_->display(), "Menu");
     ASSERT_NE(rightAlt, 0);
     ASSERT_NE(menu, 0);
-    test::ManualMainScheduler scheduler;
-    GlobalHotkeyMonitor::Sources sources;
-    auto raw = std::make_unique<XInputRawKeyMonitor>(desktop_->display());
-    XInputRawKeyMonitor* xinput = raw.get();
-    sources.globalMonitor = std::move(raw);
-    GlobalHotkeyMonitor monitor(std::move(sources), scheduler);
-    std::vector<std::string> gestures;
-    monitor.onHoldStart = [&] { gestures.push_back("hold start"); };
-    monitor.onHoldEnd = [&] { gestures.push_back("hold end"); };
+    XInputGestures keys(desktop_->display());
+    auto& [scheduler, xinput, monitor, gestures] = keys;
     monitor.installGlobalMonitor();
     ASSERT_TRUE(monitor.globalMonitorActive());
 
@@ -776,15 +783,8 @@ TEST_F(InsertionOnXvfb, HoldingF12AsTheTriggerSendsNothingToTheFocusedApplicatio
     for (const Target& target : {Target{"xterm", terminal.window(), [&] { return terminal.received(); }},
                                  Target{"Qt field", fieldWindow, fieldReceived}}) {
         SCOPED_TRACE(target.name);
-        test::ManualMainScheduler scheduler;
-        GlobalHotkeyMonitor::Sources sources;
-        auto raw = std::make_unique<XInputRawKeyMonitor>(desktop_->display());
-        XInputRawKeyMonitor* xinput = raw.get();
-        sources.globalMonitor = std::move(raw);
-        GlobalHotkeyMonitor monitor(std::move(sources), scheduler);
-        std::vector<std::string> gestures;
-        monitor.onHoldStart = [&] { gestures.push_back("hold start"); };
-        monitor.onHoldEnd = [&] { gestures.push_back("hold end"); };
+        XInputGestures keys(desktop_->display());
+        auto& [scheduler, xinput, monitor, gestures] = keys;
         monitor.setTriggerKey(TriggerKey::f12);
         monitor.installGlobalMonitor();
         ASSERT_TRUE(xinput->grabsTriggerKey());
