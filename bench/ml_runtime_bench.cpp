@@ -679,7 +679,11 @@ private:
 };
 
 // Small's step on every CPU while half of them are kept busy, against its best
-// step at any thread count in the same run (every count timed in turns).
+// step at any thread count in the same run (every count timed in turns). Each
+// count is timed ten times: the machine's own threads (kernel threads among
+// them) take a free CPU now and then for milliseconds, and the best of a few
+// timings of one count against the best of all the counts' would measure
+// those rather than the threads.
 void BM_DecoderUnderContention(benchmark::State& state) {
     const std::vector<int> cpus = CpuBudget::allowedCpus();
     const int all = CpuBudget::current();
@@ -704,7 +708,7 @@ void BM_DecoderUnderContention(benchmark::State& state) {
     state.counters["best_threads"] = static_cast<double>(fastest - best.begin());
     state.counters["decoder_under_contention"] = best.back() / *fastest;
 }
-BENCHMARK(BM_DecoderUnderContention)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_DecoderUnderContention)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // Drops the file's pages from the page cache (written back first, so none is dirty).
 void evict(const fs::path& file) {

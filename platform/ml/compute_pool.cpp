@@ -36,6 +36,29 @@ constexpr auto kLookout = std::chrono::microseconds(50);
 // How long a thread spins before it gives the processor away once.
 constexpr auto kSpinBeforeYield = std::chrono::microseconds(250);
 
+// A worker asked to sit out first checks whether another program keeps its
+// processor busy: it offers the processor up to kOffers times, and the
+// processor is busy when another thread takes it for longer than kTakenAway at
+// least kTakenTimes times. Such a thread takes it for a whole time slice
+// (milliseconds); offering a processor nobody else wants costs microseconds.
+constexpr int kOffers = 6;
+constexpr int kTakenTimes = 2;
+constexpr auto kTakenAway = std::chrono::microseconds(100);
+// Bounds of one sit-out.
+constexpr auto kShortestSitOut = std::chrono::milliseconds(100);
+constexpr auto kLongestSitOut = std::chrono::microseconds(3200000);
+
+// True when other threads keep this thread's processor busy.
+bool othersKeepThisProcessorBusy() {
+    int taken = 0;
+    for (int offer = 0; offer < kOffers && taken < kTakenTimes; ++offer) {
+        const auto before = Clock::now();
+        std::this_thread::yield();
+        if (Clock::now() - before > kTakenAway) ++taken;
+    }
+    return taken >= kTakenTimes;
+}
+
 // Spins until done() or until keepGoing() turns false; true when done() held.
 // Gives the processor away now and then, so that on a machine with more
 // runnable threads than processors the thread being waited for gets to run;
@@ -152,19 +175,43 @@ struct ComputePool::State {
 
     bool sitsOut(std::size_t worker) const { return sitOutUntil[worker].load(std::memory_order_relaxed) != 0; }
 
+    // A worker asked to sit out takes part again at once when no other thread
+    // wants its processor (it was held up for a moment only: a short-lived
+    // thread, or its virtual processor woken late). Otherwise it sleeps for the
+    // span it was asked to, and then twice as long each time it finds the
+    // processor still busy: in a region it would hold up the others.
+    void sitOutWhileBusy(std::size_t worker) {
+        Clock::rep until = sitOutUntil[worker].load(std::memory_order_relaxed);
+        Clock::duration span = Clock::duration(until) - Clock::now().time_since_epoch();
+        for (;;) {
+            if (!othersKeepThisProcessorBusy()) {
+                // Unless asked to sit out anew meanwhile (then `until` is the new time).
+                if (sitOutUntil[worker].compare_exchange_strong(until, 0, std::memory_order_relaxed)) return;
+                span = Clock::duration(until) - Clock::now().time_since_epoch();
+                continue;
+            }
+            std::this_thread::sleep_until(Clock::time_point(Clock::duration(until)));
+            span = std::clamp<Clock::duration>(2 * span, kShortestSitOut, kLongestSitOut);
+            const Clock::rep next = (Clock::now() + span).time_since_epoch().count();
+            if (sitOutUntil[worker].compare_exchange_strong(until, next, std::memory_order_relaxed)) {
+                until = next;
+            } else {
+                span = Clock::duration(until) - Clock::now().time_since_epoch();
+            }
+        }
+    }
+
     // The next job a worker helps with: looks out for one briefly, or as long
     // as it holds a keep-awake place (`held`, kept between calls), then sleeps.
-    // A worker sitting out sleeps until its time is over first.
+    // A worker asked to sit out does so first.
     std::shared_ptr<Job> nextJob(std::size_t worker, bool& held) {
         for (;;) {
-            if (const Clock::rep until = sitOutUntil[worker].load(std::memory_order_relaxed); until != 0) {
+            if (sitsOut(worker)) {
                 if (held) {  // its keep-awake place goes to a worker that takes part
                     heldPlaces.fetch_sub(1);
                     held = false;
                 }
-                std::this_thread::sleep_until(Clock::time_point(Clock::duration(until)));
-                Clock::rep expected = until;  // unless it was asked to sit out again meanwhile
-                if (!sitOutUntil[worker].compare_exchange_strong(expected, 0, std::memory_order_relaxed)) continue;
+                sitOutWhileBusy(worker);
             }
             const std::uint64_t seen = pushed.load();
             {
@@ -244,13 +291,13 @@ void ComputePool::lookOutFor(std::chrono::microseconds span) {
 
 void ComputePool::sitOut(std::size_t worker, std::chrono::microseconds span) {
     if (worker >= workers_) return;
-    state_->sitOutUntil[worker].store((Clock::now() + span).time_since_epoch().count(), std::memory_order_relaxed);
+    const auto until = Clock::now() + std::min<Clock::duration>(span, kLongestSitOut);
+    state_->sitOutUntil[worker].store(until.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 std::size_t ComputePool::sittingOut() const {
-    const Clock::rep now = Clock::now().time_since_epoch().count();
     std::size_t count = 0;
-    for (std::size_t w = 0; w < workers_; ++w) count += state_->sitOutUntil[w].load(std::memory_order_relaxed) > now ? 1 : 0;
+    for (std::size_t w = 0; w < workers_; ++w) count += state_->sitsOut(w) ? 1 : 0;
     return count;
 }
 

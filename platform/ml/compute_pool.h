@@ -40,12 +40,14 @@ public:
     void lookOutFor(std::chrono::microseconds span);
 
     // A worker that another program's thread kept off its processor while it
-    // worked in a parallel region (a busy desktop) sits out the pool's work for
-    // `span`: it sleeps, so that the next regions are split over the threads
-    // that run instead of waiting for the one that does not. It takes part
-    // again afterwards and sits out again if it is still kept off.
+    // worked in a parallel region (a busy desktop) sits out the pool's work
+    // while that program keeps its processor busy: it sleeps, so that the next
+    // regions are split over the threads that run instead of waiting for the
+    // one that does not. It checks at once, and again after `span`, then after
+    // twice as long each time (up to a few seconds), and takes part again when
+    // no other thread wants its processor.
     void sitOut(std::size_t worker, std::chrono::microseconds span);
-    // Workers sitting out now.
+    // Workers sitting out now (checking their processors included).
     std::size_t sittingOut() const;
 
     // While alive, parallelFor calls from this thread use at most `threads`

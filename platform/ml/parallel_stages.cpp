@@ -31,13 +31,10 @@ constexpr auto kSpinBeforeYield = std::chrono::microseconds(30);
 constexpr auto kGivenAway = std::chrono::microseconds(20);
 // The longest the workers look out for the next region after one ended.
 constexpr auto kLookoutAfterRegion = std::chrono::microseconds(1000);
-// How long a worker kept off its processor during a region sits out (see
-// ComputePool::sitOut): long against a step, so that trying again costs little.
-// Each time in a row it is kept off again on coming back, it sits out twice as
-// long, up to kLongestSitOut: a CPU that other programs keep busy for good
-// costs a region only now and then.
+// How long a worker kept off its processor during a region sits out while
+// another program keeps it busy (see ComputePool::sitOut): long against a
+// step, so that trying again costs little.
 constexpr auto kSitOut = std::chrono::microseconds(200000);
-constexpr auto kLongestSitOut = std::chrono::microseconds(3200000);
 // The most a waiting thread reads ahead of its pieces of the next stage: two
 // of the products' pieces (at most 128 KB of weights each) or one of the
 // cross-attention's runs of keys (about 256 KB), so that what it asks for
@@ -151,16 +148,7 @@ void ParallelStages::run(std::size_t stageCount, const std::function<void(Parall
         // A worker that other threads kept off its processor here (its
         // processor is busy with other programs) would hold up the stages of
         // the next regions too, a piece it took waiting until it runs again.
-        if (waitedBefore >= 0) {
-            // Times in a row this worker was kept off in the regions it took part in.
-            thread_local unsigned keptOffInARow = 0;
-            if (waitedForProcessor() - waitedBefore > kKeptOffNanoseconds) {
-                pool.sitOut(worker, std::min(kSitOut * (1u << std::min(keptOffInARow, 8u)), kLongestSitOut));
-                ++keptOffInARow;
-            } else {
-                keptOffInARow = 0;
-            }
-        }
+        if (waitedBefore >= 0 && waitedForProcessor() - waitedBefore > kKeptOffNanoseconds) pool.sitOut(worker, kSitOut);
         // Regions mostly come in sequences (the steps of a decoding), their
         // callers back after a short while: the workers look out for the next
         // one about as long as this one took so far (bounded), so that it does

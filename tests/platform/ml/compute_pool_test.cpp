@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -136,34 +140,93 @@ TEST(ComputePoolTest, StayAwakeAsksForTheWorkersItsCallsMayUseUntilItEnds) {
     EXPECT_EQ(wakeful(), 0u);
 }
 
-// A worker sitting out runs no piece of any call until its time is over, the
-// regions planned meanwhile leave it aside, and it takes part again afterwards.
-TEST(ComputePoolTest, AWorkerSittingOutRunsNothingUntilItsTimeIsOver) {
+// Keeps the calling thread to one CPU while alive.
+class KeptToCpu {
+public:
+    explicit KeptToCpu(int cpu) {
+        ::sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    ~KeptToCpu() { ::sched_setaffinity(0, sizeof before_, &before_); }
+    KeptToCpu(const KeptToCpu&) = delete;
+    KeptToCpu& operator=(const KeptToCpu&) = delete;
+
+private:
+    cpu_set_t before_{};
+};
+
+// Clock ticks CPU `cpu` has been idle since boot (0 when the system does not tell).
+unsigned long long idleTicksOf(int cpu) {
+    std::ifstream stat("/proc/stat");
+    const std::string name = "cpu" + std::to_string(cpu);
+    for (std::string line; std::getline(stat, line);) {
+        std::istringstream fields(line);
+        std::string label;
+        unsigned long long user = 0, nice = 0, system = 0, idle = 0;
+        if (fields >> label >> user >> nice >> system >> idle && label == name) return idle;
+    }
+    return 0;
+}
+
+// A worker asked to sit out while another program's thread keeps its CPU busy
+// runs no piece of any call as long as that thread runs, however often it
+// checks, and the regions planned meanwhile leave it aside; once its CPU is
+// free again it takes part again.
+TEST(ComputePoolTest, AWorkerSitsOutWhileAnotherThreadKeepsItsCpuBusy) {
     ComputePool& pool = ComputePool::shared();
-    if (pool.workerCount() == 0) GTEST_SKIP() << "a single CPU: no workers";
+    const std::vector<int> cpus = CpuBudget::allowedCpus();
+    if (pool.workerCount() == 0 || cpus.size() <= pool.workerCount()) {
+        GTEST_SKIP() << "no workers kept to CPUs of their own";
+    }
     const std::size_t all = std::min<std::size_t>(64, pool.workerCount() + 1);
-    EXPECT_EQ(ParallelStages::plannedThreads(), all);
     const std::size_t last = pool.workerCount() - 1;
+    // This thread keeps to the callers' CPU, so that it is not what takes the worker's.
+    const KeptToCpu caller(cpus[0]);
     std::atomic<bool> lastRan{false};
-    auto runCalls = [&](int calls) {
-        for (int call = 0; call < calls; ++call) {
-            parallelFor(8 * (pool.workerCount() + 1), [&](std::size_t) {
-                volatile double spin = 0;
-                for (int k = 0; k < 20000; ++k) spin = spin + k;  // long enough for workers to join
-                if (pool.currentWorker() == last) lastRan = true;
-            });
-        }
+    auto runCall = [&] {
+        parallelFor(8 * (pool.workerCount() + 1), [&](std::size_t) {
+            volatile double spin = 0;
+            for (int k = 0; k < 20000; ++k) spin = spin + k;  // long enough for workers to join
+            if (pool.currentWorker() == last) lastRan = true;
+        });
     };
-    pool.sitOut(last, std::chrono::seconds(2));
+    std::atomic<bool> spinning{false}, stop{false};
+    std::thread other([&] {
+        const KeptToCpu onWorkersCpu(cpus[last + 1]);
+        spinning = true;
+        while (!stop.load(std::memory_order_relaxed)) {
+        }
+    });
+    while (!spinning.load()) std::this_thread::yield();
+    pool.sitOut(last, std::chrono::milliseconds(200));
     EXPECT_EQ(pool.sittingOut(), 1u);
     EXPECT_EQ(ParallelStages::plannedThreads(), std::min<std::size_t>(64, pool.workerCount()));
-    runCalls(5);
-    EXPECT_FALSE(lastRan.load()) << "worker " << last << " ran a piece while sitting out";
-    // Its time over, it takes part again (bounded generously: a busy machine may keep it from joining).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!lastRan.load() && std::chrono::steady_clock::now() < until) runCalls(1);
-    EXPECT_TRUE(lastRan.load());
-    EXPECT_EQ(pool.sittingOut(), 0u);
+    // Long enough for several checks of its CPU.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+         std::chrono::steady_clock::now() < until;) {
+        runCall();
+    }
+    EXPECT_FALSE(lastRan.load()) << "worker " << last << " ran a piece while its CPU was busy";
+    EXPECT_EQ(pool.sittingOut(), 1u);
+    stop = true;
+    other.join();
+    // Bounded generously. Other programs of a busy machine may keep its CPU
+    // busy throughout: it then rightly stays out, which only a CPU mostly
+    // idle meanwhile makes a fault.
+    const auto start = std::chrono::steady_clock::now();
+    const unsigned long long idleBefore = idleTicksOf(cpus[last + 1]);
+    while ((!lastRan.load() || pool.sittingOut() != 0) && std::chrono::steady_clock::now() < start + std::chrono::seconds(60)) {
+        runCall();
+    }
+    if (!lastRan.load() || pool.sittingOut() != 0) {
+        const double idleSeconds = static_cast<double>(idleTicksOf(cpus[last + 1]) - idleBefore) / ::sysconf(_SC_CLK_TCK);
+        const double idleShare = idleSeconds / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (idleShare < 0.8) GTEST_SKIP() << "other programs kept CPU " << cpus[last + 1] << " busy (idle " << idleShare << ")";
+        ADD_FAILURE() << "worker " << last << " stayed out while its CPU was idle " << idleShare << " of the time";
+    }
     EXPECT_EQ(ParallelStages::plannedThreads(), all);
 }
 
