@@ -181,22 +181,21 @@ struct ComputePool::State {
     // span it was asked to, and then twice as long each time it finds the
     // processor still busy: in a region it would hold up the others.
     void sitOutWhileBusy(std::size_t worker) {
+        const auto left = [](Clock::rep until) { return Clock::duration(until) - Clock::now().time_since_epoch(); };
         Clock::rep until = sitOutUntil[worker].load(std::memory_order_relaxed);
-        Clock::duration span = Clock::duration(until) - Clock::now().time_since_epoch();
+        Clock::duration span = left(until);
         for (;;) {
-            if (!othersKeepThisProcessorBusy()) {
-                // Unless asked to sit out anew meanwhile (then `until` is the new time).
-                if (sitOutUntil[worker].compare_exchange_strong(until, 0, std::memory_order_relaxed)) return;
-                span = Clock::duration(until) - Clock::now().time_since_epoch();
-                continue;
+            const bool busy = othersKeepThisProcessorBusy();
+            if (busy) {
+                std::this_thread::sleep_until(Clock::time_point(Clock::duration(until)));
+                span = std::clamp<Clock::duration>(2 * span, kShortestSitOut, kLongestSitOut);
             }
-            std::this_thread::sleep_until(Clock::time_point(Clock::duration(until)));
-            span = std::clamp<Clock::duration>(2 * span, kShortestSitOut, kLongestSitOut);
-            const Clock::rep next = (Clock::now() + span).time_since_epoch().count();
+            const Clock::rep next = busy ? (Clock::now() + span).time_since_epoch().count() : 0;
             if (sitOutUntil[worker].compare_exchange_strong(until, next, std::memory_order_relaxed)) {
+                if (!busy) return;
                 until = next;
             } else {
-                span = Clock::duration(until) - Clock::now().time_since_epoch();
+                span = left(until);  // asked to sit out anew meanwhile: `until` is the new time
             }
         }
     }
