@@ -69,6 +69,10 @@ void NotificationService::meetingsChanged(const QList<Meeting>& meetings) {
     }
 }
 
+void NotificationService::recordingStopped(const QString& reason) {
+    notifier_.post(QStringLiteral("recording-stopped"), QStringLiteral("Recording stopped"), reason, true);
+}
+
 NotificationService::PresentationOptions NotificationService::presentationOptions() const {
     PresentationOptions options;
     options.list = switchIsOn("showInNotificationCenter");

@@ -50,6 +50,11 @@ public:
     // Posts what `meetings` makes due. Called for each list the library delivers.
     void meetingsChanged(const QList<Meeting>& meetings);
 
+    // Tells the user that the recording stopped on its own, and why, when the
+    // window that would say so is not on screen. Not governed by the switches of
+    // the ready notifications: what was said after this point was not recorded.
+    void recordingStopped(const QString& reason);
+
     // While in front, a notification keeps its place in the notification list
     // unless "showInNotificationCenter" holds false.
     PresentationOptions presentationOptions() const;

@@ -86,10 +86,17 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
         },
         this);
     env_.startRecording = [this] { startAction_->trigger(); };
-    // A recording that stops on its own (the microphone was lost) says why.
+    // A recording that stops on its own (the microphone was lost, the disk is
+    // full) says why: over the window when it is on screen, else through the
+    // desktop's notifications.
     connect(&RecordingEngine::shared(), &RecordingEngine::recordingFailed, this, [this](const QString& message) {
+        MainWindow* window = mainWindow();
+        if (!window || !window->isVisible() || window->isMinimized()) {
+            NotificationService::shared().recordingStopped(message);
+            return;
+        }
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Recording stopped"), message,
-                                    QMessageBox::Ok, mainWindow());
+                                    QMessageBox::Ok, window);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     });

@@ -7,6 +7,7 @@
 
 #include "core/file_storage_service.h"
 #include "core/metadata_payload.h"
+#include "core/recording_stop_reason.h"
 #include "core/utf8_text.h"
 #include "platform/console/console_log.h"
 #include "platform/files/atomic_file.h"
@@ -136,8 +137,10 @@ std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const
         if (auto meeting = bytes ? MetadataPayload::decodeMeeting(*bytes, folder, calendar) : std::move(stored)) {
             meeting->status = statusOf(has);
             // A meeting whose transcription failed has no transcript either: the stored reason
-            // tells it apart from one still waiting for its transcript.
-            if (meeting->status == MeetingStatus::transcribing && !meeting->failureReason.isEmpty()) {
+            // tells it apart from one still waiting for its transcript (a recording that only
+            // ended early still waits for it).
+            if (meeting->status == MeetingStatus::transcribing && !meeting->failureReason.isEmpty() &&
+                !isRecordingStopReason(meeting->failureReason)) {
                 meeting->status = MeetingStatus::failed;
             }
             return meeting;

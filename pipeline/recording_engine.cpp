@@ -5,6 +5,7 @@
 #include "core/duration_monitor.h"
 #include "core/file_storage_service.h"
 #include "core/meeting_library.h"
+#include "core/recording_stop_reason.h"
 #include "pipeline/failure_description.h"
 #include "pipeline/meeting_capture_source.h"
 #include "pipeline/recording_error.h"
@@ -193,7 +194,22 @@ void RecordingEngine::checkStorage() {
 std::unique_ptr<AudioRecorder> RecordingEngine::makeRecorder(const fs::path& url) {
     auto recorder = std::make_unique<AudioRecorder>(url, AudioRecorderSettings{}, capture_);
     recorder->setMeteringEnabled(true);
+    // A fragment that cannot be written (every half second) ends the recording
+    // at once, not only when its chunk closes.
+    QPointer<RecordingEngine> self(this);
+    recorder->setWriteFailureHandler([self, url] {
+        runOnMain([self, url] {
+            if (!self || !self->audioRecorder_ || self->audioRecorder_->url() != url) return;
+            if (self->state_ == RecordingState::idle) return;
+            self->failWriting(self->writeFailureReason(*self->audioRecorder_));
+        });
+    });
     return recorder;
+}
+
+QString RecordingEngine::writeFailureReason(const AudioRecorder& recorder) const {
+    const std::optional<std::error_code> error = recorder.writeError();
+    return error ? writeFailureStopReason(*error, duration_) : QString();
 }
 
 void RecordingEngine::start(const std::optional<QString>& title, const QStringList& attendees) {
@@ -248,6 +264,7 @@ void RecordingEngine::start(const std::optional<QString>& title, const QStringLi
     closedChunks_.clear();
     closedSeconds_ = 0.0;
     lastError_.clear();
+    writeFailure_.clear();
 
     Meeting meeting;
     meeting.id = QUuid::createUuid();
@@ -380,24 +397,38 @@ QFuture<RecordingEngine::ChunkResult> RecordingEngine::startChunkTask(const fs::
     });
 }
 
-void RecordingEngine::closeCurrentChunk() {
-    if (!audioRecorder_ || chunkURLs_.empty()) return;
+QString RecordingEngine::closeCurrentChunk() {
+    if (!audioRecorder_ || chunkURLs_.empty()) return {};
     audioRecorder_->stop();
+    const QString failure = writeFailureReason(*audioRecorder_);
     const double length = audioRecorder_->currentTime();
     const fs::path closed = chunkURLs_.back();
     const double offset = closedSeconds_;
     closedSeconds_ += length;
     audioRecorder_.reset();
     closedChunks_.push_back(ClosedChunk{closed, offset, startChunkTask(closed, offset, currentMeeting_->folderURL)});
+    return failure;
 }
 
 void RecordingEngine::rotateChunk() {
     if (!currentMeeting_ || state_ != RecordingState::recording) return;
+    // A failure of the open chunk not reported yet ends the recording before another chunk is made.
+    if (audioRecorder_) {
+        if (const QString reason = writeFailureReason(*audioRecorder_); !reason.isEmpty()) {
+            failWriting(reason);
+            return;
+        }
+    }
 
     const fs::path next = currentMeeting_->folderURL / ("chunk_" + std::to_string(chunkURLs_.size()) + ".m4a");
     std::unique_ptr<AudioRecorder> recorder;
     try {
         recorder = makeRecorder(next);
+    } catch (const AudioRecorderError& failure) {
+        // The folder is gone, the disk is full or read-only: the file cannot be made.
+        consoleLog("Recording", failure.what());
+        failWriting(writeFailureStopReason(failure.code(), duration_));
+        return;
     } catch (const std::exception& failure) {
         failRecording(QString::fromUtf8(failure.what()));
         return;
@@ -413,9 +444,16 @@ void RecordingEngine::rotateChunk() {
     // The next recorder took the source's sink over from the open one in one
     // step, so no block falls between the two files. Each chunk is handed to
     // transcription exactly once, right after it closes.
-    closeCurrentChunk();
+    const QString closingFailure = closeCurrentChunk();
     audioRecorder_ = std::move(recorder);
     chunkURLs_.push_back(next);
+    // The chunk could not be finished on disk: what was written before stays, nothing more is tried.
+    if (!closingFailure.isEmpty()) failWriting(closingFailure);
+}
+
+void RecordingEngine::failWriting(const QString& reason) {
+    writeFailure_ = reason;
+    failRecording(reason);
 }
 
 void RecordingEngine::failRecording(const QString& message) {
@@ -434,6 +472,7 @@ void RecordingEngine::failRecording(const QString& message) {
         capture_.reset();
         std::error_code ignored;
         fs::remove_all(currentMeeting_->folderURL, ignored);
+        writeFailure_.clear();
         chunkURLs_.clear();
         currentMeeting_.reset();
         emit currentMeetingChanged();
@@ -460,6 +499,11 @@ void RecordingEngine::stop() {
     if (capture_) capture_->stop();
     if (audioRecorder_) {
         audioRecorder_->stop();
+        // The last chunk could not be written either: the meeting says so.
+        if (writeFailure_.isEmpty()) {
+            writeFailure_ = writeFailureReason(*audioRecorder_);
+            if (!writeFailure_.isEmpty()) consoleLog("Recording", "Last chunk not written: " + writeFailure_.toStdString());
+        }
         untranscribed.emplace_back(chunkURLs_.back(), closedSeconds_);
         closedSeconds_ += audioRecorder_->currentTime();
         audioRecorder_.reset();
@@ -469,6 +513,9 @@ void RecordingEngine::stop() {
     handed.durationSeconds = static_cast<std::int64_t>(std::trunc(duration_));
     handed.status = MeetingStatus::transcribing;
     if (!pendingTitle_.isEmpty()) handed.title = pendingTitle_;
+    // A recording whose files could not be written carries why it ended early.
+    if (!writeFailure_.isEmpty()) handed.failureReason = writeFailure_;
+    writeFailure_.clear();
 
     FinalizeInput input;
     input.chunks = chunkURLs_;
@@ -587,8 +634,17 @@ void RecordingEngine::startFinalizing(FinalizeInput input) {
         try {
             finalizeRecording(std::move(input));
         } catch (...) {
-            consoleLog(kFinalize, "Failed: " + failureDescription(std::current_exception()));
-            changeInLibrary(handed, [](Meeting& meeting) { meeting.status = MeetingStatus::failed; });
+            const std::string description = failureDescription(std::current_exception());
+            consoleLog(kFinalize, "Failed: " + description);
+            // A recording that ended early because its files could not be written
+            // failed for that reason (a full disk fails the merge too); any other
+            // failure is named as it is.
+            const QString reason = isRecordingStopReason(handed.failureReason) ? handed.failureReason
+                                                                              : QString::fromStdString(description);
+            changeInLibrary(handed, [reason](Meeting& meeting) {
+                meeting.status = MeetingStatus::failed;
+                meeting.failureReason = reason;
+            });
         }
         std::lock_guard lock(finalizingLock_);
         finalizing_.remove(handed.id);
@@ -660,7 +716,10 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
     consoleLog(kFinalize, "All segments assembled: " + std::to_string(all.size()) + " total");
 
     const std::vector<fs::path> chunks = input.chunks;
-    const bool lenient = input.recovering;
+    // The reason a recording ended before the user stopped it; it stays with the meeting.
+    const QString stopReason = isRecordingStopReason(handed.failureReason) ? handed.failureReason : QString();
+    // Chunks cut short by a crash or by a failed write are merged as far as they can be read.
+    const bool lenient = input.recovering || !stopReason.isEmpty();
     std::future<void> merge = std::async(std::launch::async, [chunks, folder, lenient] {
         mergeChunks(chunks, folder / kAudioFileName, lenient);
     });
@@ -721,14 +780,16 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
     }
     if (!full.isEmpty() && !waitingForModel) {
         // A meeting that failed before (its recovery ran again) has its transcript now.
-        changeInLibrary(handed, [](Meeting& meeting) { meeting.failureReason.clear(); });
-        working.failureReason.clear();
+        changeInLibrary(handed, [stopReason](Meeting& meeting) { meeting.failureReason = stopReason; });
+        working.failureReason = stopReason;
         if (!early && deps_.summarize) {
             consoleLog(kFinalize, "Late summarize path — transcript length " + std::to_string(full.size()));
             deps_.summarize(working, full);
         }
     } else if (!early) {
-        const QString reason = transcriptFailureReason(failures);
+        QString reason = transcriptFailureReason(failures);
+        // A meeting waiting for the speech model keeps that reason, so it is transcribed once the model is there.
+        if (!stopReason.isEmpty() && !awaitsSpeechModel(reason)) reason = stopReason;
         consoleLog(kFinalize, "No transcript — marking .failed: " + reason.toStdString());
         // The audio is complete before the meeting shows failed, so a later transcription
         // of the meeting finds its "audio.m4a".

@@ -95,7 +95,10 @@ public:
     const std::optional<Meeting>& currentMeeting() const { return currentMeeting_; }
     // Every chunk file of the current (or last) recording in order, the open one last.
     const std::vector<std::filesystem::path>& chunkURLs() const { return chunkURLs_; }
-    // Why the last recording stopped on its own; empty when it did not.
+    // Why the last recording stopped on its own; empty when it did not. When
+    // its files could not be written (no space, folder gone, I/O error) the
+    // handed meeting's `failureReason` carries the same words, kept once the
+    // meeting is transcribed.
     const QString& lastError() const { return lastError_; }
 
     // A meeting name typed while recording; used by start and stop.
@@ -190,9 +193,16 @@ private:
     void updateMeter();
     void rotateChunk();
     void failRecording(const QString& message);
+    // Ends the recording because a chunk could not be written: as Stop would,
+    // with `reason` carried to the meeting.
+    void failWriting(const QString& reason);
+    // The reason to stop for when `recorder` could not write its file; empty when it could.
+    QString writeFailureReason(const AudioRecorder& recorder) const;
     QFuture<ChunkResult> startChunkTask(const std::filesystem::path& chunk, double offset,
                                         const std::filesystem::path& folder);
-    void closeCurrentChunk();
+    // Closes the open chunk and hands it to transcription; answers why it could
+    // not be written, empty when it could.
+    QString closeCurrentChunk();
     void setState(RecordingState state);
     void finishStop(Meeting handed);
     void startFinalizing(FinalizeInput input);
@@ -209,6 +219,8 @@ private:
     QString pendingTitle_;
     QString pendingAttendees_;
     QString lastError_;
+    // Why the files of the running recording could not be written; handed to the meeting at stop.
+    QString writeFailure_;
     std::shared_ptr<AudioCaptureSource> capture_;
     std::unique_ptr<AudioRecorder> audioRecorder_;
     std::unique_ptr<RepeatingTimer> durationTimer_;

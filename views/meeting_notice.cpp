@@ -1,6 +1,7 @@
 #include "views/meeting_notice.h"
 
 #include "pipeline/model_download_state.h"
+#include "core/recording_stop_reason.h"
 #include "pipeline/transcript_failure_reason.h"
 #include "views/detail_tab.h"
 
@@ -46,10 +47,16 @@ MeetingNotice waitingBetweenAttempts(const QString& reason, const SpeechModelAct
 
 std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& failureReason,
                                            const SpeechModelActivity& model) {
+    // A recording that ended early (its files could not be written) says so for as long as it is kept.
+    const auto stoppedEarly = [&]() -> std::optional<MeetingNotice> {
+        if (!isRecordingStopReason(failureReason)) return std::nullopt;
+        return MeetingNotice{MeetingNotice::Kind::failed, QStringLiteral("Recording stopped"), failureReason.trimmed(),
+                             std::nullopt};
+    };
     switch (status) {
         case MeetingStatus::transcribing:
             if (model.downloading) return waiting(model);
-            return std::nullopt;
+            return stoppedEarly();
         case MeetingStatus::failed: {
             if (awaitsSpeechModel(failureReason)) {
                 if (model.downloading) return waiting(model);
@@ -60,9 +67,10 @@ std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& 
                                  reason.isEmpty() ? QStringLiteral("No reason was recorded.") : reason,
                                  std::nullopt};
         }
-        case MeetingStatus::recording:
         case MeetingStatus::summarizing:
         case MeetingStatus::ready:
+            return stoppedEarly();
+        case MeetingStatus::recording:
             return std::nullopt;
     }
     return std::nullopt;

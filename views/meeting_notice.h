@@ -49,6 +49,8 @@ struct MeetingNotice {
 //   reason and what brings the next attempt;
 // - transcribing while the model in use downloads: waiting, likewise;
 // - failed otherwise: failed, with the reason;
+// - transcribing, summarizing or ready after the recording stopped early because
+//   its files could not be written: failed, titled "Recording stopped", with that reason;
 // - anything else: none.
 std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& failureReason,
                                            const SpeechModelActivity& model);

@@ -115,8 +115,9 @@ namespace {
 
 constexpr std::int64_t kFragmentMicroseconds = 500'000;
 
-[[noreturn]] void failToCreate(const std::filesystem::path& url, const std::string& why) {
-    throw AudioRecorderError("Could not create the recording file " + url.string() + ": " + why);
+[[noreturn]] void failToCreate(const std::filesystem::path& url, const std::string& why, int result = 0) {
+    throw AudioRecorderError("Could not create the recording file " + url.string() + ": " + why,
+                             ffmpegSystemError(result));
 }
 
 }  // namespace
@@ -159,7 +160,7 @@ AudioRecorder::AudioRecorder(std::filesystem::path url, const AudioRecorderSetti
     if (result < 0) failToCreate(url_, ffmpegErrorText(result));
 
     result = avio_open(&encoder->format->pb, url_.c_str(), AVIO_FLAG_WRITE);
-    if (result < 0) failToCreate(url_, ffmpegErrorText(result));
+    if (result < 0) failToCreate(url_, ffmpegErrorText(result), result);
     // The file's timing counts in samples (not the default milliseconds), so
     // its length says exactly how many of the decoded samples are audio and
     // which are the padding of the last frame.
@@ -179,7 +180,7 @@ AudioRecorder::AudioRecorder(std::filesystem::path url, const AudioRecorderSetti
         avio_closep(&encoder->format->pb);
         std::error_code ignored;
         std::filesystem::remove(url_, ignored);
-        failToCreate(url_, ffmpegErrorText(result));
+        failToCreate(url_, ffmpegErrorText(result), result);
     }
 
     encoder->fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 1, encoder->codec->frame_size * 4);
@@ -221,21 +222,41 @@ void AudioRecorder::stop() {
     source_->clearSink(this);
     recording_ = false;
     std::lock_guard lock(mutex_);
-    if (const int result = encoder_->finish(); result < 0 && lastError_.empty()) {
-        lastError_ = "Could not finish the recording file: " + ffmpegErrorText(result);
+    if (const int result = encoder_->finish(); result < 0) {
+        if (lastError_.empty()) lastError_ = "Could not finish the recording file: " + ffmpegErrorText(result);
+        if (!writeError_) writeError_ = ffmpegSystemError(result);
     }
 }
 
 void AudioRecorder::take(const float* samples, std::size_t count) {
+    std::function<void()> reportFailure;
+    {
+        std::lock_guard lock(mutex_);
+        if (encoder_->finished) return;
+        if (meteringEnabled_) {
+            for (std::size_t i = 0; i < count; ++i) meterSumSquares_ += double(samples[i]) * samples[i];
+            meterCount_ += static_cast<std::int64_t>(count);
+        }
+        if (const int result = encoder_->add(samples, count); result < 0) {
+            if (lastError_.empty()) lastError_ = "Could not write the recording file: " + ffmpegErrorText(result);
+            if (!writeError_) {
+                writeError_ = ffmpegSystemError(result);
+                reportFailure = std::move(writeFailureHandler_);
+            }
+        }
+    }
+    // Outside the lock: the handler may ask the recorder about the failure.
+    if (reportFailure) reportFailure();
+}
+
+std::optional<std::error_code> AudioRecorder::writeError() const {
     std::lock_guard lock(mutex_);
-    if (encoder_->finished) return;
-    if (meteringEnabled_) {
-        for (std::size_t i = 0; i < count; ++i) meterSumSquares_ += double(samples[i]) * samples[i];
-        meterCount_ += static_cast<std::int64_t>(count);
-    }
-    if (const int result = encoder_->add(samples, count); result < 0 && lastError_.empty()) {
-        lastError_ = "Could not write the recording file: " + ffmpegErrorText(result);
-    }
+    return writeError_;
+}
+
+void AudioRecorder::setWriteFailureHandler(std::function<void()> handler) {
+    std::lock_guard lock(mutex_);
+    writeFailureHandler_ = std::move(handler);
 }
 
 double AudioRecorder::currentTime() const {

@@ -6,18 +6,27 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace tandro {
 
 // A recorder could not be made for its file (folder missing, file not
-// writable, unsupported settings).
+// writable, unsupported settings). `code` is the system's error when the file
+// itself could not be written (no space, folder gone), else empty.
 class AudioRecorderError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit AudioRecorderError(const std::string& what, std::error_code code = {})
+        : std::runtime_error(what), code_(code) {}
+    const std::error_code& code() const { return code_; }
+
+private:
+    std::error_code code_;
 };
 
 // Records the samples of a capture source into one AAC M4A file.
@@ -55,6 +64,14 @@ public:
     double currentTime() const;
     // The reason of the last failure of `record` or of writing the file; empty when none.
     std::string lastError() const;
+    // Whether writing the file failed (while taking samples or finishing it),
+    // with the system's error when there is one (an empty code otherwise).
+    std::optional<std::error_code> writeError() const;
+    // Called once, on the source's delivery thread, when writing the file first
+    // fails while samples are taken (each half-second fragment goes to disk as
+    // it is complete, so a full disk is seen within about half a second). Set
+    // it before `record`.
+    void setWriteFailureHandler(std::function<void()> handler);
 
     bool isMeteringEnabled() const { return meteringEnabled_; }
     void setMeteringEnabled(bool enabled) { meteringEnabled_ = enabled; }
@@ -80,6 +97,8 @@ private:
     std::int64_t meterCount_ = 0;
     float averagePower_ = -160.0f;
     std::string lastError_;
+    std::optional<std::error_code> writeError_;
+    std::function<void()> writeFailureHandler_;
 };
 
 }  // namespace tandro

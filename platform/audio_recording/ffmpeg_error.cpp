@@ -12,4 +12,12 @@ std::string ffmpegErrorText(int code) {
     return text;
 }
 
+std::error_code ffmpegSystemError(int code) {
+    // AVERROR(e) is -e for every errno value; the libraries' own codes are
+    // tags far outside that range.
+    constexpr int kLargestErrno = 4095;
+    if (code >= 0 || code < -kLargestErrno) return {};
+    return {-code, std::generic_category()};
+}
+
 }  // namespace tandro

@@ -180,6 +180,24 @@ TEST_F(NotificationTest, HonoursTheTwoSwitchesAsReadAtTheMoment) {
     }
 }
 
+// A recording that stopped on its own is told whatever the switches of the
+// ready notifications say, and stays in the list.
+TEST_F(NotificationTest, ARecordingThatStoppedOnItsOwnIsToldWithItsReason) {
+    defaults.setBool("notifyTranscriptReady", false);
+    defaults.setBool("notifySummaryReady", false);
+    defaults.setBool("showInNotificationCenter", false);
+    inFront = true;
+    service.recordingStopped(QStringLiteral("The disk is full: recording stopped at 00:06."));
+    settle(1);
+
+    ASSERT_EQ(notifier.posted.size(), 1);
+    EXPECT_EQ(notifier.posted[0].identifier, "recording-stopped");
+    const auto& call = server->calls()[0];
+    EXPECT_EQ(call.summary, "Recording stopped");
+    EXPECT_EQ(call.body, "The disk is full: recording stopped at 00:06.");
+    EXPECT_FALSE(call.hints.value(QStringLiteral("transient")).toBool());
+}
+
 TEST_F(NotificationTest, ALaterNotificationWithTheSameIdentifierReplacesTheEarlierOne) {
     notifier.post("summary-A", "Summary ready", "First", true);
     settle(1);

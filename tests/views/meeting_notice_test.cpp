@@ -14,6 +14,7 @@ namespace {
 const QString kWaiting = QString::fromUtf8(kWaitingForModelReason);
 const QString kNoSpace = QString::fromUtf8(ModelDownloadState::kNotEnoughSpaceMessage);
 const QString kNoNetwork = QString::fromUtf8(ModelDownloadState::kDownloadFailedMessage);
+const QString kDiskFull = QStringLiteral("The disk is full: recording stopped at 00:06.");
 constexpr SpeechModelActivity kIdle{false, 0};
 constexpr SpeechModelActivity kAt42{true, 0.429};
 
@@ -21,6 +22,7 @@ TEST(MeetingNoticeTest, WhatEachStatusShowsForItsReasonAndTheModelsDownload) {
     using Kind = MeetingNotice::Kind;
     const QString failed = QStringLiteral("Processing failed");
     const QString waiting = QStringLiteral("Waiting for the speech model");
+    const QString stopped = QStringLiteral("Recording stopped");
     const QString at42 = QStringLiteral("Downloading the speech model\u2026 42 %");
     const struct {
         const char* name;
@@ -49,6 +51,20 @@ TEST(MeetingNoticeTest, WhatEachStatusShowsForItsReasonAndTheModelsDownload) {
          MeetingNotice{Kind::failed, failed, QStringLiteral("The recording's audio is missing."), std::nullopt}},
         {"failed with no reason recorded", MeetingStatus::failed, QStringLiteral("  "), kIdle,
          MeetingNotice{Kind::failed, failed, QStringLiteral("No reason was recorded."), std::nullopt}},
+        // A recording that stopped early because its files could not be written says so
+        // while it is processed and once it is done; processing that failed as well says that.
+        {"stopped early, transcribing", MeetingStatus::transcribing, kDiskFull, kIdle,
+         MeetingNotice{Kind::failed, stopped, kDiskFull, std::nullopt}},
+        {"stopped early, transcribing while the model downloads", MeetingStatus::transcribing, kDiskFull, kAt42,
+         MeetingNotice{Kind::waiting, waiting, at42, 0.429}},
+        {"stopped early, summarizing", MeetingStatus::summarizing, kDiskFull, kIdle,
+         MeetingNotice{Kind::failed, stopped, kDiskFull, std::nullopt}},
+        {"stopped early, ready", MeetingStatus::ready, kDiskFull, kAt42,
+         MeetingNotice{Kind::failed, stopped, kDiskFull, std::nullopt}},
+        {"stopped early, then failed", MeetingStatus::failed, kDiskFull, kIdle,
+         MeetingNotice{Kind::failed, failed, kDiskFull, std::nullopt}},
+        {"ready with another reason left over", MeetingStatus::ready, QStringLiteral("The recording's audio is missing."),
+         kIdle, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

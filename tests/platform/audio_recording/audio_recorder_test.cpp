@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -114,6 +117,34 @@ TEST_F(AudioRecorderTest, FailuresAreReportedNotHidden) {
     EXPECT_FALSE(recorder.record());
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_EQ(recorder.lastError(), "Could not start recording from the microphone: device busy.");
+}
+
+// The file leads to /dev/full, where every write finds no space: the first
+// half-second fragment fails, the handler hears of it once and at once (not when
+// the file is finished), and the system's error is kept. A missing folder gives
+// its error when the recorder is made.
+TEST_F(AudioRecorderTest, AWriteThatFailsIsReportedOnceWithTheSystemsError) {
+    try {
+        AudioRecorder(dir / "missing" / "chunk_0.m4a", AudioRecorderSettings{}, source);
+        ADD_FAILURE() << "made a file in a missing folder";
+    } catch (const AudioRecorderError& failure) {
+        EXPECT_EQ(failure.code(), std::error_code(ENOENT, std::generic_category()));
+    }
+
+    std::filesystem::create_symlink("/dev/full", dir / "chunk_0.m4a");
+    AudioRecorder recorder(dir / "chunk_0.m4a", AudioRecorderSettings{}, source);
+    std::vector<double> heardAt;  // recorded seconds when the handler was called
+    recorder.setWriteFailureHandler([&] { heardAt.push_back(recorder.currentTime()); });
+    ASSERT_TRUE(recorder.record());
+    EXPECT_FALSE(recorder.writeError());
+    feedInPieces(*source, tone(2.0));
+    ASSERT_EQ(heardAt.size(), 1u);
+    EXPECT_LE(heardAt[0], 1.0) << "seen with the first fragment";
+    EXPECT_EQ(recorder.writeError(), std::error_code(ENOSPC, std::generic_category()));
+    EXPECT_EQ(recorder.lastError(), "Could not write the recording file: No space left on device");
+    recorder.stop();
+    EXPECT_EQ(heardAt.size(), 1u);
+    EXPECT_EQ(recorder.writeError(), std::error_code(ENOSPC, std::generic_category()));
 }
 
 TEST_F(AudioRecorderTest, AveragePowerIsTheRmsLevelInDbfs) {

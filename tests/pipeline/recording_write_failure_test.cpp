@@ -1,0 +1,245 @@
+// A recording whose files can no longer be written (the disk filled up, the
+// meeting's folder went away) stops at once, as Stop would, keeps what was
+// written before, and the meeting carries the reason; a finalising that fails
+// for any reason stores that reason.
+
+#include "pipeline/recording_error.h"
+#include "core/recording_stop_reason.h"
+#include "tests/pipeline/recording_fixture.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/mount.h>
+
+namespace tandro {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingWorld;
+
+constexpr double kOneFrame = 1024.0 / 48000.0;
+
+std::vector<std::string> chunkNamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("chunk_", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The seconds of audio that can be read of `file`; 0 when none can.
+double secondsIn(const fs::path& file) {
+    try {
+        return AudioFileInfo::decode(file).decodedSeconds();
+    } catch (const std::exception&) {
+        return 0.0;
+    }
+}
+
+// Records in 0.1 s steps, letting the main loop deliver what the recorder
+// reports between steps, until the recording stops or `limit` seconds passed.
+// Called for each step with the recording time before it.
+void recordUntilStopped(RecordingWorld& world, double limit, const std::function<void(double)>& beforeStep = {}) {
+    for (int step = 0; step < static_cast<int>(limit * 10) && world.engine->state() != RecordingState::idle; ++step) {
+        if (beforeStep) beforeStep(world.engine->duration());
+        world.run(0.1);
+        QCoreApplication::processEvents();
+    }
+}
+
+// The disk refuses the third chunk (its name leads to /dev/full, which answers
+// every write with "no space"), or the meeting's folder is deleted while the
+// second chunk records: the recording stops at the chunk it happens in, the
+// meeting is handed over as at Stop with the reason, and the chunks written
+// before are kept.
+TEST(RecordingWriteFailureTest, AWriteThatFailsStopsTheRecordingAndTheMeetingCarriesTheReason) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder)> atStart;
+        std::function<void(const fs::path& folder)> atFourSeconds;
+        const char* reason;
+        MeetingStatus finalStatus;
+        std::optional<double> keptSeconds;  // the merged audio; none when the folder is gone
+    };
+    const std::vector<Case> cases = {
+        {"disk full at the third chunk",
+         [](const fs::path& folder) { fs::create_symlink("/dev/full", folder / "chunk_2.m4a"); }, {},
+         "The disk is full: recording stopped at 00:06.", MeetingStatus::ready, 6.0},
+        {"folder deleted", {}, [](const fs::path& folder) { fs::remove_all(folder); },
+         "The meeting's folder is no longer there: recording stopped at 00:06.", MeetingStatus::failed, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingWorld world;
+        RecordingEngine& engine = *world.engine;
+        QSignalSpy failed(&engine, &RecordingEngine::recordingFailed);
+        engine.start(QStringLiteral("Filling up"));
+        const QUuid id = engine.currentMeeting()->id;
+        const fs::path folder = engine.currentMeeting()->folderURL;
+        if (c.atStart) c.atStart(folder);
+        bool didFourSeconds = false;
+        recordUntilStopped(world, 12.0, [&](double seconds) {
+            if (seconds >= 4.0 && !didFourSeconds && c.atFourSeconds) c.atFourSeconds(folder);
+            didFourSeconds = didFourSeconds || seconds >= 4.0;
+        });
+
+        ASSERT_EQ(engine.state(), RecordingState::idle);
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString().toStdString(), c.reason);
+        EXPECT_EQ(engine.lastError().toStdString(), c.reason);
+        EXPECT_EQ(world.timers.liveTimers(), 0) << "no chunk is tried after the failure";
+        const auto handed = world.libraryEntry(id);
+        ASSERT_TRUE(handed) << "handed to the library as Stop would";
+        EXPECT_EQ(handed->failureReason.toStdString(), c.reason);
+        EXPECT_EQ(handed->durationSeconds, 6);
+
+        ASSERT_TRUE(world.waitForFinalizing());
+        world.library->waitForPendingSaves();
+        const auto finished = world.libraryEntry(id);
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->status, c.finalStatus);
+        EXPECT_EQ(finished->failureReason.toStdString(), c.reason) << "kept once the meeting is processed";
+        if (c.keptSeconds) {
+            EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), *c.keptSeconds, 4 * kOneFrame);
+            EXPECT_EQ(test::readFile(folder / "transcript.md"),
+                      "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 30 tenths");
+            EXPECT_TRUE(chunkNamesIn(folder).empty());
+            // Listed again at the next launch with the reason.
+            MeetingLibrary relaunched(*world.storage);
+            relaunched.loadMeetings();
+            ASSERT_EQ(relaunched.meetings().size(), 1);
+            EXPECT_EQ(relaunched.meetings()[0].failureReason.toStdString(), c.reason);
+        }
+    }
+}
+
+// A small tmpfs as the storage root, with a ballast file taking half of it:
+// the recording fills the rest. A fragment that cannot be written stops the
+// recording within a second, in the chunk it happened in; the chunks before it
+// stay whole, and the meeting fails for that reason, since the merged audio
+// cannot be written either. Once the ballast is removed the next launch
+// recovers everything written before the disk filled.
+TEST(RecordingWriteFailureTest, AFullFileSystemStopsTheRecordingAndLosesNothingWrittenBefore) {
+    RecordingWorld world;
+    const fs::path root = world.dir / "Documents";
+    fs::create_directories(root);
+    if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=320k") != 0) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::generic_category().message(errno);
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{root};
+    const fs::path ballast = root / "ballast";
+    test::writeFile(ballast, std::string(200 * 1024, 'x'));
+
+    RecordingEngine& engine = *world.engine;
+    QSignalSpy failed(&engine, &RecordingEngine::recordingFailed);
+    engine.start(QStringLiteral("Filling up"));
+    const QUuid id = engine.currentMeeting()->id;
+    const fs::path folder = engine.currentMeeting()->folderURL;
+    std::optional<double> fullAt;  // the recording time when less than a fragment was left
+    recordUntilStopped(world, 40.0, [&](double seconds) {
+        std::error_code error;
+        if (!fullAt && fs::space(root, error).available < 12 * 1024) fullAt = seconds;
+    });
+
+    ASSERT_EQ(engine.state(), RecordingState::idle) << "the full disk was never noticed";
+    ASSERT_EQ(failed.count(), 1);
+    const QString reason = failed.at(0).at(0).toString();
+    ASSERT_TRUE(fullAt);
+    RecordProperty("full_at_s", std::to_string(*fullAt));
+    const QString prefix = QStringLiteral("The disk is full: recording stopped at ");
+    ASSERT_TRUE(reason.startsWith(prefix) && reason.size() == prefix.size() + 6) << reason.toStdString();
+    // "mm:ss." of the recording time when it stopped: seen within the fragment being written.
+    const int stoppedAt = reason.mid(prefix.size(), 2).toInt() * 60 + reason.mid(prefix.size() + 3, 2).toInt();
+    EXPECT_GE(stoppedAt, int(*fullAt) - 1);
+    EXPECT_LE(stoppedAt, *fullAt + 1.5);
+    EXPECT_EQ(world.libraryEntry(id)->failureReason, reason);
+
+    // Stopped within the chunk it happened in: every chunk that ended before the
+    // disk filled is whole, and at most the one opened as the failure came to
+    // light follows the chunk it happened in.
+    const std::vector<std::string> chunks = chunkNamesIn(folder);
+    const std::vector<fs::path>& urls = engine.chunkURLs();
+    ASSERT_EQ(chunks.size(), urls.size());
+    EXPECT_LE(double(urls.size()), std::floor(*fullAt / 3.0) + 2.0);
+    for (std::size_t i = 0; 3.0 * double(i + 1) <= *fullAt - 0.5; ++i) {
+        ASSERT_LT(i, urls.size());
+        EXPECT_NEAR(secondsIn(urls[i]), 3.0, kOneFrame) << urls[i].filename();
+    }
+
+    ASSERT_TRUE(world.waitForFinalizing());
+    world.library->waitForPendingSaves();
+    ASSERT_TRUE(world.libraryEntry(id));
+    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::failed);
+    EXPECT_EQ(world.libraryEntry(id)->failureReason, reason);
+    EXPECT_EQ(chunkNamesIn(folder), chunks) << "the chunks are kept when they cannot be merged";
+
+    // Space is freed; the next launch finishes the meeting from its chunks.
+    fs::remove(ballast);
+    world.engine.reset();
+    world.library = std::make_unique<MeetingLibrary>(*world.storage);
+    world.library->loadMeetings();
+    ASSERT_EQ(world.library->meetings().size(), 1);
+    world.makeEngine();
+    EXPECT_EQ(world.engine->recoverInterruptedRecordings(), 1);
+    ASSERT_TRUE(world.waitForFinalizing());
+    world.library->waitForPendingSaves();
+    const double recovered = secondsIn(folder / "audio.m4a");
+    RecordProperty("recovered_s", std::to_string(recovered));
+    EXPECT_GE(recovered, *fullAt - 1.0) << "no more than the fragment being written is lost";
+    const auto entry = world.libraryEntry(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->status, MeetingStatus::ready);
+    // The reason reached the meeting's metadata only if the full disk let it be
+    // saved; either way the recovered meeting shows no failure of its own.
+    EXPECT_TRUE(entry->failureReason.isEmpty() || entry->failureReason == reason) << entry->failureReason.toStdString();
+}
+
+// Finalising fails after an ordinary Stop: the transcript cannot be written,
+// or the chunks cannot be merged; the meeting's failure names what happened.
+TEST(RecordingWriteFailureTest, AFailedFinalisingStoresItsReason) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> block;
+        std::function<bool(const QString&)> expected;
+    } cases[] = {
+        {"transcript cannot be written",
+         [](const fs::path& folder) { fs::create_directory(folder / "transcript.md"); },
+         [](const QString& reason) { return reason.contains(QStringLiteral("transcript.md")); }},
+        {"chunks cannot be merged", [](const fs::path& folder) { test::writeFile(folder / "audio.m4a", "earlier"); },
+         [](const QString& reason) {
+             return reason == RecordingError::description(RecordingError::Code::mergeFailure);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingWorld world;
+        world.engine->start(QStringLiteral("Blocked"));
+        const QUuid id = world.engine->currentMeeting()->id;
+        c.block(world.engine->currentMeeting()->folderURL);
+        world.run(4.0);
+        world.engine->stop();
+        ASSERT_TRUE(world.waitForFinalizing());
+        const auto entry = world.libraryEntry(id);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->status, MeetingStatus::failed);
+        EXPECT_TRUE(c.expected(entry->failureReason)) << entry->failureReason.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace tandro
