@@ -149,7 +149,21 @@ std::vector<std::vector<double>> orthonormalDirections(int count, int width, std
     return basis;
 }
 
-void writeDecoder(Weights& w, const WhisperDimensions& d, const std::vector<int>& sequence) {
+// The logit that gives a token this log-probability when every other one of `vocabulary`
+// tokens has a logit of 0.
+double logitForLogProb(double logProb, int vocabulary) {
+    const double p = std::exp(logProb);
+    return std::log((vocabulary - 1) * p / (1.0 - p));
+}
+
+// A step of the designed sequence whose next token gets a lower logit than kTargetLogit.
+struct UnsureStep {
+    std::size_t position;  // the position predicting the token
+    double logit;
+};
+
+void writeDecoder(Weights& w, const WhisperDimensions& d, const std::vector<int>& sequence,
+                  std::optional<UnsureStep> unsure = std::nullopt) {
     const bool speaks = !sequence.empty();
     const std::size_t width = static_cast<std::size_t>(d.width);
     std::vector<float> tokens, positions;
@@ -162,7 +176,9 @@ void writeDecoder(Weights& w, const WhisperDimensions& d, const std::vector<int>
         positions = w.normalValues(static_cast<std::size_t>(d.positions) * width, 0.0f, 0.01f);
         const std::set<int> seen(sequence.begin(), sequence.end());
         const std::vector<int> distinct(seen.begin(), seen.end());
-        const auto directions = orthonormalDirections(static_cast<int>(distinct.size()), d.width, w.engine());
+        // One direction more, owned by no token, for an unsure step.
+        const auto directions =
+            orthonormalDirections(static_cast<int>(distinct.size()) + (unsure ? 1 : 0), d.width, w.engine());
         // A unit direction u scaled by c: the final layer norm turns c * u into
         // sqrt(width) * u, whose product with the tied projection's row c * u is c * sqrt(width).
         const double scale = kTargetLogit / rootWidth;
@@ -177,6 +193,20 @@ void writeDecoder(Weights& w, const WhisperDimensions& d, const std::vector<int>
             const auto& next = directions[directionOf.at(sequence[p + 1])];
             for (std::size_t i = 0; i < width; ++i) {
                 positions[p * width + i] = static_cast<float>(kPositionGain * scale * next[i]);
+            }
+        }
+        if (unsure) {
+            // Its input token's embedding is cancelled, and what is left is the first word's
+            // direction and the unowned one in the share `f`: after the final norm the first
+            // word's logit is kTargetLogit * f and every other token's stays near 0.
+            const double f = unsure->logit / kTargetLogit;
+            const auto& word = directions[directionOf.at(sequence[unsure->position + 1])];
+            const auto& input = directions[directionOf.at(sequence[unsure->position])];
+            const auto& unowned = directions.back();
+            const double rest = std::sqrt(1.0 - f * f);
+            for (std::size_t i = 0; i < width; ++i) {
+                positions[unsure->position * width + i] =
+                    static_cast<float>(scale * (kPositionGain * (f * word[i] + rest * unowned[i]) - input[i]));
             }
         }
     }
@@ -386,9 +416,30 @@ WrittenCheckpoint writeWhisperCheckpoint(const fs::path& folder, const WhisperCh
         written.tokens = designedSequence(folder / "tokenizer.json", vocabulary, d, *options.sentence, options.sentenceEndSeconds);
     }
 
+    std::optional<UnsureStep> unsure;
+    if (options.firstWordLogProb) {
+        const float logProb = *options.firstWordLogProb;
+        if (!options.sentence) throw std::invalid_argument("A first-word log-probability needs a sentence");
+        if (!(logProb < 0.0f && logProb > -std::log(static_cast<float>(d.vocabulary)))) {
+            throw std::invalid_argument("The first word's log-probability must lie between -log(vocabulary) and 0, not " +
+                                        std::to_string(logProb));
+        }
+        const double logit = logitForLogProb(logProb, d.vocabulary);
+        if (!(logit < kTargetLogit)) {
+            throw std::invalid_argument("The first word's log-probability is too close to 0: " + std::to_string(logProb));
+        }
+        const std::set<int> distinct(written.tokens.begin(), written.tokens.end());
+        if (static_cast<int>(distinct.size()) + 1 > d.width - 1) {
+            throw std::invalid_argument("An unsure first word needs a direction more than the width holds");
+        }
+        // <|0.00|> is the last prompt token: its position predicts the first word.
+        const auto at = std::find(written.tokens.begin(), written.tokens.end(), vocabulary.timeBegin);
+        unsure = UnsureStep{static_cast<std::size_t>(at - written.tokens.begin()), logit};
+    }
+
     Weights weights(options.seed);
     writeEncoder(weights, d);
-    writeDecoder(weights, d, written.tokens);
+    writeDecoder(weights, d, written.tokens, unsure);
     if (options.storeOutputProjection) weights.tieOutputProjection();
     const auto weightFiles = writeWeights(folder, weights.tensors(), options.precision, options.shards);
     written.files.insert(written.files.end(), weightFiles.begin(), weightFiles.end());

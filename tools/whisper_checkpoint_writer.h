@@ -30,6 +30,11 @@ struct WhisperCheckpointOptions {
     std::optional<std::string> sentence;
     // Where the sentence's closing timestamp puts the end of its segment.
     float sentenceEndSeconds = 1.0f;
+    // When set with a sentence, the decoder is unsure of the sentence's first token (its first
+    // word, or that word's first piece): that token stays the most likely one but gets about this
+    // log-probability, the rest spread evenly over the vocabulary. Every later token stays near
+    // certain. Between -log(vocabulary) and 0.
+    std::optional<float> firstWordLogProb;
     // Some published checkpoints leave tokenizer_config.json out.
     bool tokenizerConfig = true;
     // Some store the tied output projection as well, as "proj_out.weight" (a copy of the token
@@ -60,9 +65,13 @@ struct WrittenCheckpoint {
 // norm and the tied output projection make that token the clear argmax (no-speech
 // probability near 0, log-probabilities near 0). The sequence relies on the
 // engine's prompt without earlier-text or prefix tokens: its positions are fixed.
+// With a first-word log-probability, the position before the first word cancels its input
+// token's embedding and carries the first word's direction beside a direction no token has, in
+// the proportion that gives the first word the logit of that log-probability.
 //
 // Throws std::invalid_argument for an unsupported vocabulary, a bad shard count, a
-// sentence with special tokens or more distinct tokens than the width allows, or
+// sentence with special tokens or more distinct tokens than the width allows, a
+// first-word log-probability out of its range or without a sentence, or
 // one too long for the decoder's positions (the JSON files may already be written
 // then); std::runtime_error or MLError on write failures.
 WrittenCheckpoint writeWhisperCheckpoint(const std::filesystem::path& folder, const WhisperCheckpointOptions& options = {});

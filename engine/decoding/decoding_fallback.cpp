@@ -4,7 +4,7 @@ namespace murmelo {
 
 std::optional<DecodingFallback> DecodingFallback::make(const DecodingOptions& options, bool isFirstTokenLogProbTooLow,
                                                        float noSpeechProb, float compressionRatio, float avgLogProb) {
-    if (isFirstTokenLogProbTooLow) return DecodingFallback{true, "firstTokenLogProbThreshold"};
+    if (isFirstTokenLogProbTooLow) return DecodingFallback{true, kFirstTokenReason};
     if (options.noSpeechThreshold && noSpeechProb > *options.noSpeechThreshold) return DecodingFallback{false, "silence"};
     if (options.compressionRatioThreshold && compressionRatio > *options.compressionRatioThreshold) {
         return DecodingFallback{true, "compressionRatioThreshold"};

@@ -11,6 +11,10 @@ namespace murmelo {
 // and which test decided ("firstTokenLogProbThreshold", "silence",
 // "compressionRatioThreshold" or "logProbThreshold").
 struct DecodingFallback {
+    // The reason of a first sampled token below `firstTokenLogProbThreshold`: the decoding stopped
+    // before that token, so such a result holds no words.
+    static constexpr const char* kFirstTokenReason = "firstTokenLogProbThreshold";
+
     bool needsFallback = false;
     std::string fallbackReason;
 

@@ -65,7 +65,9 @@ public:
     virtual std::optional<std::pair<MLMultiArray, MLMultiArray>> prefillKVCache(const MLMultiArray& task,
                                                                                 const MLMultiArray& language,
                                                                                 std::stop_token stop = {}) = 0;
-    // Decodes one window from the prepared inputs.
+    // Decodes one window from the prepared inputs. A first sampled token below
+    // `firstTokenLogProbThreshold` ends the decoding before that token: the answer then asks for
+    // a fallback and holds no words, an attempt to retry rather than a window's text.
     virtual DecodingResult decodeText(const MLMultiArray& encoderOutput, DecodingInputsType& inputs, TokenSampling& sampler,
                                       const DecodingOptions& options, const TranscriptionCallback& callback = {},
                                       std::stop_token stop = {}) = 0;

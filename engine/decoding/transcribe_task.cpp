@@ -334,15 +334,12 @@ DecodingResult TranscribeTask::decodeWindowWithFallback(const MLMultiArray& enco
     }
     Logging::debug("Decoding with temperatures " + log_text::describe(temperatures));
 
-    std::optional<DecodingResult> result;
-    for (std::size_t i = 0; i < temperatures.size(); ++i) {
-        const float temperature = temperatures[i];
-        Logging::info("Decoding Temperature: " + log_text::describe(temperature));
-        const auto attemptStart = Clock::now();
-        GreedyTokenSampler sampler(temperature, tokenizer.specialTokens().endToken, options, randomSource_);
-        DecodingOptions attemptOptions = options;
+    // One decoding of the window at `temperature`, its timings added to the run's.
+    auto decodeAt = [&](float temperature, const DecodingOptions& decodingOptions) {
+        GreedyTokenSampler sampler(temperature, tokenizer.specialTokens().endToken, decodingOptions, randomSource_);
+        DecodingOptions attemptOptions = decodingOptions;
 
-        if (textDecoder_->isModelMultilingual() && !options.language && options.detectLanguage) {
+        if (textDecoder_->isModelMultilingual() && !decodingOptions.language && decodingOptions.detectLanguage) {
             std::optional<DecodingResult> detected;
             try {
                 detected = textDecoder_->detectLanguage(encoderOutput, *state.decoderInputs, sampler, attemptOptions,
@@ -354,7 +351,7 @@ DecodingResult TranscribeTask::decodeWindowWithFallback(const MLMultiArray& enco
             }
             attemptOptions.language = detected ? std::optional<std::string>(detected->language) : std::nullopt;
             state.detectedLanguage = attemptOptions.language;
-            if (options.usePrefillPrompt) textDecoder_->prefillDecoderInputs(*state.decoderInputs, attemptOptions, stop);
+            if (decodingOptions.usePrefillPrompt) textDecoder_->prefillDecoderInputs(*state.decoderInputs, attemptOptions, stop);
             if (Logging::shouldWrite(Logging::LogType::debug)) {
                 Logging::debug("Prefill prompt updated to: " + tokenTexts(state.decoderInputs->initialPrompt(), tokenizer));
             }
@@ -378,6 +375,15 @@ DecodingResult TranscribeTask::decodeWindowWithFallback(const MLMultiArray& enco
             timings.totalDecodingLoops += t.totalDecodingLoops;
             timings.totalKVUpdateRuns += t.totalKVUpdateRuns;
         }
+        return answer;
+    };
+
+    std::optional<DecodingResult> result;
+    for (std::size_t i = 0; i < temperatures.size(); ++i) {
+        const float temperature = temperatures[i];
+        Logging::info("Decoding Temperature: " + log_text::describe(temperature));
+        const auto attemptStart = Clock::now();
+        DecodingResult answer = decodeAt(temperature, options);
         const bool needsFallback = answer.fallback && answer.fallback->needsFallback;
         const std::string reason = answer.fallback ? answer.fallback->fallbackReason : std::string();
         result = std::move(answer);
@@ -385,11 +391,25 @@ DecodingResult TranscribeTask::decodeWindowWithFallback(const MLMultiArray& enco
 
         state.fallbackCount = static_cast<int>(i);
         timings.decodingFallback += secondsSince(attemptStart);
-        timings.totalDecodingFallbacks += 1;
+        // A failed last attempt is kept (or decoded again below), not retried: no fallback.
+        if (i + 1 < temperatures.size()) timings.totalDecodingFallbacks += 1;
         state.decoderInputs->reset(state.prefilledCacheSize, state.maxTokenContext);
         Logging::info("Fallback #" + std::to_string(state.fallbackCount + 1) + " (" + reason + ")");
     }
     if (!result) throw WhisperError::decodingFailed("Decoding failed");
+
+    // An attempt refused for its first token ends right there, before that token, so it holds no
+    // words. When the last temperature ends that way the window would lose all its speech to one
+    // uncertain word: it is decoded once more at the first temperature (greedy with the defaults)
+    // without the first-token test, and that decoding, run to its end, is the window's.
+    if (result->fallback && result->fallback->needsFallback &&
+        result->fallback->fallbackReason == DecodingFallback::kFirstTokenReason) {
+        DecodingOptions withoutFirstTokenTest = options;
+        withoutFirstTokenTest.firstTokenLogProbThreshold = std::nullopt;
+        Logging::info("Decoding again at temperature " + log_text::describe(temperatures.front()) +
+                      " without the first-token test");
+        result = decodeAt(temperatures.front(), withoutFirstTokenTest);
+    }
     return std::move(*result);
 }
 

@@ -93,14 +93,42 @@ ScriptedLogits say(const std::vector<int>& tokens, const ScriptedStep& step) {
     return {{EOT, 10.0f}};
 }
 
-TEST(TranscribeTaskTest, FallbackLadderClimbsEveryTemperatureForEachReason) {
+// A window without speech: the no-speech token leads at the start of transcript, then unsure
+// mumbling.
+ScriptedLogits silence(const ScriptedStep& step) {
+    if (step.token == SOT) return {{kSpecial.noSpeechToken, 8.0f}, {kSpecial.englishToken, 4.0f}};
+    const int index = step.position - 3;
+    if (index < 0) return {{kSpecial.englishToken, 10.0f}};
+    if (index >= 30) return {{EOT, 10.0f}};
+    const int base = 1000 + 7 * index;
+    return {{base, 0.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}, {base + 3, 0.0f}};
+}
+
+// What a window keeps when its decoding asks for a fallback at every temperature, by reason. A
+// result refused for its first token holds no words, so that window is decoded once more,
+// greedily to its end, and keeps that; the others keep the last temperature's answer; a silent
+// window asks for no fallback and keeps nothing. Six failed temperatures are five fallbacks.
+TEST(TranscribeTaskTest, WhatAWindowKeepsForEachFallbackReason) {
     struct Case {
         const char* reason;
         std::function<ScriptedLogits(const ScriptedStep&)> script;
+        std::size_t passes;
+        int fallbacks;
+        std::optional<float> keptTemperature;  // none: no segments
+        std::optional<std::string> text;       // none: whatever the sampler drew
     };
     const Case cases[] = {
+        {"firstTokenLogProbThreshold",
+         [](const ScriptedStep& step) -> ScriptedLogits {
+             if (step.position != 3) return say({hello, world, again, ts(2.0)}, step);
+             // "hello" leads eight others but only at about -2.0: unsure of the first word.
+             ScriptedLogits logits{{hello, 0.2f}};
+             for (int k = 0; k < 8; ++k) logits.emplace_back(11 + k, 0.0f);
+             return logits;
+         },
+         7, 5, 0.0f, "hello world again"},
         {"compressionRatioThreshold",
-         [](const ScriptedStep& step) { return say(std::vector<int>(100, hello), step); }},
+         [](const ScriptedStep& step) { return say(std::vector<int>(100, hello), step); }, 6, 5, 1.0f, std::nullopt},
         {"logProbThreshold",
          [](const ScriptedStep& step) -> ScriptedLogits {
              const int index = step.position - 3;
@@ -108,12 +136,9 @@ TEST(TranscribeTaskTest, FallbackLadderClimbsEveryTemperatureForEachReason) {
              if (index >= 30) return {{EOT, 10.0f}};
              const int base = 1000 + 7 * index;  // four equally likely, never repeating tokens
              return {{base, 0.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}, {base + 3, 0.0f}};
-         }},
-        {"firstTokenLogProbThreshold",
-         [](const ScriptedStep& step) -> ScriptedLogits {
-             if (step.position < 3) return {{kSpecial.englishToken, 10.0f}};
-             return {{11, 0.0f}, {12, 0.0f}, {13, 0.0f}, {14, 0.0f}, {15, 0.0f}};
-         }},
+         },
+         6, 5, 1.0f, std::nullopt},
+        {"silence", silence, 1, 0, std::nullopt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -121,17 +146,31 @@ TEST(TranscribeTaskTest, FallbackLadderClimbsEveryTemperatureForEachReason) {
         f.decoder->script = c.script;
         LogCapture log;
         const auto result = f.task->run(test::secondsRamp(10));
-        EXPECT_EQ(f.passes(), 6u) << "temperatures 0.0 to 1.0";
-        const auto timings = result->timings();
-        EXPECT_EQ(timings.totalDecodingFallbacks, 6) << "counted, not the last attempt's index";
+        EXPECT_EQ(f.passes(), c.passes);
+        EXPECT_EQ(result->timings().totalDecodingFallbacks, c.fallbacks) << "fallbacks, not failed attempts";
         const auto fallbacks = log.linesStartingWith("Fallback #");
-        ASSERT_EQ(fallbacks.size(), 6u);
-        for (int i = 0; i < 6; ++i) {
-            EXPECT_EQ(fallbacks[static_cast<std::size_t>(i)], "Fallback #" + std::to_string(i + 1) + " (" + c.reason + ")");
+        ASSERT_EQ(fallbacks.size(), c.fallbacks ? 6u : 0u) << "one line per failed temperature";
+        for (std::size_t i = 0; i < fallbacks.size(); ++i) {
+            EXPECT_EQ(fallbacks[i], "Fallback #" + std::to_string(i + 1) + " (" + c.reason + ")");
+        }
+        if (c.text) {
+            EXPECT_EQ(result->text(), *c.text);
         }
         const auto segments = result->segments();
-        ASSERT_FALSE(segments.empty());
-        EXPECT_FLOAT_EQ(segments[0].temperature, 1.0f) << "the last temperature's answer is used";
+        if (!c.keptTemperature) {
+            EXPECT_TRUE(segments.empty());
+            continue;
+        }
+        ASSERT_EQ(segments.size(), 1u);
+        const auto& segment = segments[0];
+        EXPECT_FLOAT_EQ(segment.temperature, *c.keptTemperature);
+        // The window's average is the kept decoding's: over its sampled tokens, after the
+        // four-token prompt, up to and including the end token.
+        ASSERT_GT(segment.tokens.size(), 4u);
+        ASSERT_EQ(segment.tokens.back(), EOT);
+        float sum = 0.0f;
+        for (std::size_t i = 4; i < segment.tokens.size(); ++i) sum += segment.tokenLogProbs[i].at(segment.tokens[i]);
+        EXPECT_NEAR(segment.avgLogprob, sum / static_cast<float>(segment.tokens.size() - 4), 1e-5f);
     }
 }
 
@@ -147,17 +186,6 @@ TEST(TranscribeTaskTest, FallbackStopsAtTheFirstAcceptableTemperature) {
     ASSERT_EQ(result->segments().size(), 1u);
     EXPECT_FLOAT_EQ(result->segments()[0].temperature, 0.4f);
     EXPECT_EQ(result->text(), "hello world");
-}
-
-// A window without speech: the no-speech token leads at the start of transcript, then unsure
-// mumbling.
-ScriptedLogits silence(const ScriptedStep& step) {
-    if (step.token == SOT) return {{kSpecial.noSpeechToken, 8.0f}, {kSpecial.englishToken, 4.0f}};
-    const int index = step.position - 3;
-    if (index < 0) return {{kSpecial.englishToken, 10.0f}};
-    if (index >= 30) return {{EOT, 10.0f}};
-    const int base = 1000 + 7 * index;
-    return {{base, 0.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}, {base + 3, 0.0f}};
 }
 
 TEST(TranscribeTaskTest, SilentWindowIsDecodedOnceAndYieldsNothing) {

@@ -423,27 +423,27 @@ TEST_F(LiveStreamTest, TinyModelRecognisesCapturedAudio) {
     EXPECT_EQ(received.finals.size(), 1u);
 }
 
-// The first dictation after launch, as the application runs it: the service's own engine loader
-// finds the chosen model in the local model store (no hub is reachable) and the live stream is the
-// first thing asked of it. The model speaks a sentence, so the final text shows that the streaming
-// transcriber got the loaded models and the tokenizer.
-TEST_F(LiveStreamTest, TheFirstDictationAfterLaunchLoadsTheStoredModelAndItsTokenizer) {
+// One dictation as the application runs it, on a model stored from a checkpoint written with
+// `options`: the service's own engine loader finds the chosen model in the local model store (no
+// hub is reachable), the live stream gets a quiet second and 1.5 s of speech, then stops. Answers
+// the final text and the model the service loaded.
+std::pair<std::string, std::optional<WhisperModelType>> dictateOnStoredCheckpoint(
+    UserDefaults& defaults, const std::shared_ptr<murmelo::ScriptedCaptureSystem>& system,
+    const murmelo::tools::WhisperCheckpointOptions& options) {
     test::TempDir cache;
     test::ScopedEnv cacheHome("XDG_CACHE_HOME", cache.path().string());
     test::ScopedEnv hubEndpoint("TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1");
 
     test::TempDir checkpoint;
-    murmelo::tools::WhisperCheckpointOptions options;
-    options.sentence = " Hello from the first dictation.";
     murmelo::tools::writeWhisperCheckpoint(checkpoint.path(), options);
     convertWhisperCheckpoint(checkpoint.path(), TranscriptionService::localModelFolder(WhisperModelType::tiny));
 
-    TranscriptionService::Dependencies deps;  // the application's engine loader and model check
+    TranscriptionService::Dependencies deps;  // the application's engine loader, model check and options
     deps.defaults = &defaults;
     deps.recognizer = &SpeechRecognizer::shared();
     deps.captureSystem = system;
     TranscriptionService fresh{std::move(deps)};
-    ASSERT_TRUE(fresh.isModelOnDisk(WhisperModelType::tiny));
+    EXPECT_TRUE(fresh.isModelOnDisk(WhisperModelType::tiny));
 
     Received received;
     fresh.startLiveStream(received.partial(), received.final());
@@ -452,15 +452,44 @@ TEST_F(LiveStreamTest, TheFirstDictationAfterLaunchLoadsTheStoredModelAndItsToke
     const auto loud = speech(1.5);
     for (const auto* audio : {&quiet, &loud}) {
         for (std::size_t i = 0; i < audio->size(); i += 1024) {
-            deliver(std::vector<float>(audio->begin() + static_cast<std::ptrdiff_t>(i),
-                                       audio->begin() + static_cast<std::ptrdiff_t>(std::min(audio->size(), i + 1024))));
+            auto* engine = system->lastEngine();
+            if (!engine) {
+                ADD_FAILURE() << "no capture engine";
+                return {};
+            }
+            EXPECT_TRUE(engine->deliver({std::vector<float>(
+                audio->begin() + static_cast<std::ptrdiff_t>(i),
+                audio->begin() + static_cast<std::ptrdiff_t>(std::min(audio->size(), i + 1024)))}));
         }
     }
     fresh.stopLiveStream();
-    ASSERT_TRUE(eventually([&] { return received.finalCount() == 1; }, std::chrono::seconds(120)));
+    if (!eventually([&] { return received.finalCount() == 1; }, std::chrono::seconds(120))) {
+        ADD_FAILURE() << "no final text";
+        return {};
+    }
     std::lock_guard lock(received.mutex);
-    EXPECT_EQ(received.finals[0], "Hello from the first dictation.");
-    EXPECT_EQ(fresh.loadedModel(), WhisperModelType::tiny);
+    return {received.finals[0], fresh.loadedModel()};
+}
+
+// The first dictation after launch is the first thing asked of the stored model. The model
+// speaks a sentence, so the final text shows that the streaming transcriber got the loaded models
+// and the tokenizer.
+TEST_F(LiveStreamTest, TheFirstDictationAfterLaunchLoadsTheStoredModelAndItsTokenizer) {
+    murmelo::tools::WhisperCheckpointOptions options;
+    options.sentence = " Hello from the first dictation.";
+    const auto [text, model] = dictateOnStoredCheckpoint(defaults, system, options);
+    EXPECT_EQ(text, "Hello from the first dictation.");
+    EXPECT_EQ(model, WhisperModelType::tiny);
+}
+
+// A model unsure of the sentence's first word (about -2.1, below the default first-token
+// threshold) and sure of the rest: every temperature fails the first-token test, and the
+// dictation still gets the whole sentence.
+TEST_F(LiveStreamTest, AnUnsureFirstWordKeepsTheWholeSentence) {
+    murmelo::tools::WhisperCheckpointOptions options;
+    options.sentence = "Hello from the first dictation.";
+    options.firstWordLogProb = -2.1f;
+    EXPECT_EQ(dictateOnStoredCheckpoint(defaults, system, options).first, "Hello from the first dictation.");
 }
 
 TEST(LiveTextTest, SegmentsJoinWithoutMarkupOrBlanks) {

@@ -262,8 +262,9 @@ TEST_F(RecordingEngineTest, NotesHoldEveryChunkInTimeOrderWhateverOrderTheyFinis
 }
 
 // The same road with the real on-device engine and a tiny generated model. Its
-// random weights recognise no words, so the meeting ends failed for want of
-// text, with every chunk transcribed without error and the audio kept whole.
+// random weights are unsure of every word, yet each window keeps what its greedy
+// decoding wrote: every chunk is transcribed without error, the notes get that
+// text, the meeting ends ready and the audio is kept whole.
 TEST_F(RecordingEngineTest, RecordsThroughTheOnDeviceEngineWithATinyModel) {
     murmelo::tools::writeTinyModel(world.dir / "models" / "openai_whisper-tiny");
     std::atomic<int> loads{0};
@@ -287,7 +288,10 @@ TEST_F(RecordingEngineTest, RecordsThroughTheOnDeviceEngineWithATinyModel) {
     EXPECT_EQ(world.transcription->loadedModel(), WhisperModelType::tiny);
     EXPECT_TRUE(chunkNamesIn(folder).empty());
     EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 7.0, joinTolerance(3));
-    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::failed);
+    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::ready);
+    const auto notes = world.notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_FALSE(notes[0].transcript.trimmed().isEmpty());
 }
 
 TEST_F(RecordingEngineTest, AShortRecordingTakesTheLatePathAndKeepsEditsMadeAfterStop) {

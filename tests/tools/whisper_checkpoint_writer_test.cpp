@@ -288,6 +288,57 @@ TEST(WhisperCheckpointWriterTest, ConvertedSpeakingCheckpointTranscribesItsSente
     }
 }
 
+// The decoder is unsure of the first word only (about -2.1, below the default first-token
+// threshold of -1.5): no temperature passes the first-token test, yet the window keeps the whole
+// sentence, decoded greedily to its end, with that decoding's average log-probability.
+TEST(WhisperCheckpointWriterTest, UnsureFirstWordStillTranscribesTheWholeSentence) {
+    tandro::test::TempDir audio;
+    const auto wav = audio / "murmur.wav";
+    writeWav(wav, 3.0);
+    for (const int vocabularySize : {51864, 51865, 51866}) {
+        SCOPED_TRACE(::testing::Message() << vocabularySize << " tokens");
+        tandro::test::TempDir checkpoint, model;
+        auto options = optionsFor(vocabularySize, vocabularySize == 51866 ? 128 : 80);
+        options.sentence = kSentence;
+        options.sentenceEndSeconds = 2.5f;
+        options.firstWordLogProb = -2.1f;
+        const auto written = writeWhisperCheckpoint(checkpoint.path(), options);
+        tandro::convertWhisperCheckpoint(checkpoint.path(), model.path());
+        Murmelo engine(offlineConfig(model.path()));
+
+        const auto results = engine.transcribeFile(wav.string());  // the default options
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0]->text(), kSentence);
+        EXPECT_EQ(results[0]->timings().totalDecodingFallbacks, 5) << "six failed temperatures are five fallbacks";
+        const auto segments = results[0]->segments();
+        ASSERT_EQ(segments.size(), 1u);
+        const auto& segment = segments[0];
+        ASSERT_EQ(segment.tokens, written.tokens);
+        EXPECT_EQ(segment.temperature, 0.0f) << "the greedy decoding is kept";
+
+        // The first word follows <|0.00|>.
+        const auto vocabulary = WhisperVocabulary::forSize(vocabularySize);
+        const auto first = static_cast<std::size_t>(
+            std::find(segment.tokens.begin(), segment.tokens.end(), vocabulary.timeBegin) - segment.tokens.begin() + 1);
+        ASSERT_EQ(segment.tokenLogProbs.size(), segment.tokens.size());
+        const float firstLogProb = segment.tokenLogProbs[first].at(segment.tokens[first]);
+        EXPECT_LT(firstLogProb, -1.5f);
+        EXPECT_GT(firstLogProb, -2.7f);
+        // The window's average is over the tokens the model chose: from <|0.00|> (its own
+        // choice at the last prompt position, as nothing is prefilled) to the end.
+        float sum = 0.0f;
+        for (std::size_t i = first - 1; i < segment.tokens.size(); ++i) {
+            const float logProb = segment.tokenLogProbs[i].at(segment.tokens[i]);
+            if (i != first) {
+                EXPECT_GT(logProb, -0.01f) << "token " << i << " is certain";
+            }
+            sum += logProb;
+        }
+        EXPECT_NEAR(segment.avgLogprob, sum / static_cast<float>(segment.tokens.size() - first + 1), 1e-4f);
+        EXPECT_LT(segment.avgLogprob, -0.05f) << "the unsure first word shows in the average";
+    }
+}
+
 TEST(WhisperCheckpointWriterTest, RefusesWhatNoCheckpointCanHold) {
     struct Case {
         const char* what;
@@ -320,6 +371,15 @@ TEST(WhisperCheckpointWriterTest, RefusesWhatNoCheckpointCanHold) {
     early.sentence = kSentence;
     early.sentenceEndSeconds = 0.0f;
     cases.push_back({"closing timestamp at the start", early});
+    for (const float logProb : {0.0f, -11.0f}) {
+        auto unsure = optionsFor(51865);
+        unsure.sentence = kSentence;
+        unsure.firstWordLogProb = logProb;
+        cases.push_back({"first word's log-probability out of range", unsure});
+    }
+    auto unsureSilence = optionsFor(51865);
+    unsureSilence.firstWordLogProb = -2.0f;
+    cases.push_back({"first word's log-probability without a sentence", unsureSilence});
     for (const auto& c : cases) {
         tandro::test::TempDir folder;
         EXPECT_THROW(writeWhisperCheckpoint(folder.path(), c.options), std::invalid_argument) << c.what;
