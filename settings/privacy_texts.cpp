@@ -28,7 +28,8 @@ QString PrivacyTexts::cardText(bool polishesDictation) {
                           "computer. ") +
            DataDestinations::notesSentence() + u' ' + DataDestinations::vendorSentence() + u' ' +
            dictationText(polishesDictation) + u' ' + DataDestinations::modelHubSentence() + u' ' +
-           DataDestinations::crashReportSentence() + QStringLiteral(" There is no account sync and no backup service.");
+           DataDestinations::crashReportSentence() +
+           QStringLiteral(" There is no account sync and no backup service.");
 }
 
 QString PrivacyTexts::dictationText(bool polishesDictation) {
