@@ -38,7 +38,7 @@ MeetingLibrary::MeetingLibrary(FileStorageService& storage, CalendarContext cale
                 if (query != searchText_) return;
                 transcriptMatches_ = matches;
                 transcriptsAnswered_ = true;
-                heldMatches_.clear();
+                heldRows_.clear();
                 emit searchResultsChanged();
             });
     saveQueue_.setMaxThreadCount(1);
@@ -54,10 +54,17 @@ MeetingLibrary::~MeetingLibrary() {
 // other access would first copy every meeting (copy on write).
 void MeetingLibrary::setMeetings(QList<Meeting> meetings) {
     // The rows listed so far stay listed while the search runs again over the new list.
-    if (!searchText_.isEmpty()) heldMatches_ = listedIds();
+    QSet<QUuid> listed;
+    if (!searchText_.isEmpty()) forEachMatch([&](qsizetype i) { listed.insert(meetings_[i].id); });
     meetings_ = std::move(meetings);
     searchIndex_.reset();
-    if (!searchText_.isEmpty()) startTranscriptSearch();
+    if (!searchText_.isEmpty()) {
+        heldRows_.assign(static_cast<std::size_t>(meetings_.size()), false);
+        for (qsizetype i = 0; i < meetings_.size(); ++i) {
+            heldRows_[static_cast<std::size_t>(i)] = listed.contains(meetings_[i].id);
+        }
+        startTranscriptSearch();
+    }
     emit meetingsChanged();
 }
 
@@ -68,7 +75,7 @@ void MeetingLibrary::setSelectedMeeting(std::optional<Meeting> meeting) {
 
 void MeetingLibrary::setSearchText(const QString& text) {
     if (text.isEmpty()) {
-        heldMatches_.clear();
+        heldRows_.clear();
         searchText_ = text;
         transcriptSearch_->cancel();
         emit searchTextChanged();
@@ -81,20 +88,14 @@ void MeetingLibrary::setSearchText(const QString& text) {
     // text (typed over, pasted) tells nothing about them.
     const QByteArray before = TranscriptSearch::fold(searchText_);
     const QByteArray after = TranscriptSearch::fold(text);
+    std::vector<bool> listed(static_cast<std::size_t>(meetings_.size()), false);
     if (after.contains(before) || before.contains(after)) {
-        heldMatches_ = listedIds();
-    } else {
-        heldMatches_.clear();
+        forEachMatch([&](qsizetype i) { listed[static_cast<std::size_t>(i)] = true; });
     }
+    heldRows_ = std::move(listed);
     searchText_ = text;
     startTranscriptSearch();
     emit searchTextChanged();
-}
-
-QSet<QUuid> MeetingLibrary::listedIds() const {
-    QSet<QUuid> ids;
-    forEachMatch([&](qsizetype i) { ids.insert(meetings_[i].id); });
-    return ids;
 }
 
 void MeetingLibrary::startTranscriptSearch() {
@@ -212,14 +213,17 @@ void MeetingLibrary::forEachMatch(const std::function<void(qsizetype)>& visit) c
     // Until the transcript search for this text has answered, the rows held
     // from the text before stand in for its transcript matches: typing on
     // only removes rows and deleting only adds them.
-    const QSet<QUuid>& others = transcriptsAnswered_ ? transcriptMatches_ : heldMatches_;
+    const bool holding = !transcriptsAnswered_ && heldRows_.size() == static_cast<std::size_t>(meetings_.size());
+    const bool transcripts = transcriptsAnswered_ && !transcriptMatches_.isEmpty();
     // The metadata matches worked out when the text or the list last changed
     // (both start a search, which works them out).
     const bool known = metadataMatchesQuery_ == searchText_ &&
                        metadataMatches_.size() == static_cast<std::size_t>(meetings_.size());
     for (qsizetype i = 0; i < meetings_.size(); ++i) {
         const bool metadata = known && metadataMatches_[static_cast<std::size_t>(i)];
-        if (metadata || (!others.isEmpty() && others.contains(meetings_[i].id))) visit(i);
+        const bool other = holding ? heldRows_[static_cast<std::size_t>(i)]
+                                   : transcripts && transcriptMatches_.contains(meetings_[i].id);
+        if (metadata || other) visit(i);
     }
 }
 

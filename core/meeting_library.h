@@ -128,8 +128,6 @@ private:
     // Works out the metadata matches of the current text and starts the
     // transcript search over the meetings that do not match by metadata.
     void startTranscriptSearch();
-    // The ids of the meetings `filteredMeetings` holds now.
-    QSet<QUuid> listedIds() const;
 
     FileStorageService& storage_;
     CalendarContext calendar_;
@@ -141,8 +139,9 @@ private:
     // over the current list (`transcriptsAnswered_`).
     QSet<QUuid> transcriptMatches_;
     bool transcriptsAnswered_ = false;
-    // Until then: the rows listed when the text or the list last changed.
-    QSet<QUuid> heldMatches_;
+    // Until then: the rows listed when the text or the list last changed,
+    // by position in `meetings_`.
+    std::vector<bool> heldRows_;
     // The folded metadata and transcript locations of `meetings_`, made at the
     // first search after the list changed.
     std::optional<MeetingSearchIndex> searchIndex_;
