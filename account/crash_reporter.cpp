@@ -1,6 +1,7 @@
 #include "account/crash_reporter.h"
 
 #include "account/backend_root.h"
+#include "account/home_path_redaction.h"
 #include "core/stored_date_format.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/user_folders.h"
@@ -64,6 +65,7 @@ CrashReporter::Settings CrashReporter::defaultSettings() {
     if (settings.appVersion.empty()) settings.appVersion = TANDRO_APP_VERSION;
     settings.build = TANDRO_BUILD_NUMBER;
     settings.osVersion = operatingSystemVersion();
+    settings.homeFolders = HomePathRedaction::userHomeFolders();
     return settings;
 }
 
@@ -116,11 +118,17 @@ std::string CrashReporter::reportText(std::exception_ptr error, const Settings& 
             }
         }
     }
+    // A message or a module may name a path in the home folder, such as a
+    // meeting folder and with it the meeting's title: never stored.
+    const HomePathRedaction redaction(settings.homeFolders);
+    std::vector<std::string> frames;
+    frames.reserve(callStack.size());
+    for (const std::string& frame : callStack) frames.push_back(redaction.redactFrame(frame));
     nlohmann::json report = {
         {"type", "exception"},
         {"exceptionName", name},
-        {"reason", reason.empty() ? std::string("no reason") : reason},
-        {"callStack", callStack},
+        {"reason", reason.empty() ? std::string("no reason") : redaction.redact(reason)},
+        {"callStack", frames},
         {"appVersion", settings.appVersion.empty() ? std::string("?") : settings.appVersion},
         {"build", settings.build.empty() ? std::string("?") : settings.build},
         {"osVersion", settings.osVersion},

@@ -19,7 +19,8 @@ namespace tandro {
 //
 // The handler runs while the process goes down, so it only writes one small JSON
 // file, ".pending_crash.json": {"type", "exceptionName", "reason", "callStack",
-// "appVersion", "build", "osVersion", "timestamp"}. At the next launch
+// "appVersion", "build", "osVersion", "timestamp"}, with no path inside the
+// user's home folder (HomePathRedaction). At the next launch
 // sendPendingReport posts that file unchanged to "/api/crash/report", but only
 // while "crashReportingEnabled" is on (on when missing), and removes it only once
 // the backend has answered 200, so a failed upload is tried again later.
@@ -33,6 +34,9 @@ public:
         std::string appVersion;  // empty: "?"
         std::string build;       // empty: "?"
         std::string osVersion;
+        // Paths inside these folders (the user's home) are replaced by a
+        // placeholder in the report's reason and call stack.
+        std::vector<std::filesystem::path> homeFolders;
     };
 
     CrashReporter() = delete;
@@ -44,7 +48,7 @@ public:
     static std::filesystem::path pendingReportURL(const std::optional<std::filesystem::path>& supportFolder);
 
     // The application's settings: the location above, its version and build,
-    // this system's version.
+    // this system's version, the user's home folder.
     static Settings defaultSettings();
 
     // Installs handleUncaughtException as the terminate handler unless

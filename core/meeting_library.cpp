@@ -38,8 +38,8 @@ MeetingLibrary::MeetingLibrary(FileStorageService& storage, CalendarContext cale
             [this](const QString& query, const QSet<QUuid>& matches) {
                 if (query != searchText_) return;
                 transcriptMatches_ = matches;
-                transcriptMatchesQuery_ = query;
-                transcriptMatchesFolded_ = TranscriptSearch::fold(query);
+                transcriptsAnswered_ = true;
+                heldRows_.clear();
                 emit searchResultsChanged();
             });
     saveQueue_.setMaxThreadCount(1);
@@ -54,10 +54,18 @@ MeetingLibrary::~MeetingLibrary() {
 // outside const functions it is read through const access only, since any
 // other access would first copy every meeting (copy on write).
 void MeetingLibrary::setMeetings(QList<Meeting> meetings) {
+    // The rows listed so far stay listed while the search runs again over the new list.
+    QSet<QUuid> listed;
+    if (!searchText_.isEmpty()) forEachMatch([&](qsizetype i) { listed.insert(meetings_[i].id); });
     meetings_ = std::move(meetings);
     searchIndex_.reset();
-    // Matches found so far stay shown while the search runs again over the new list.
-    if (!searchText_.isEmpty()) startTranscriptSearch();
+    if (!searchText_.isEmpty()) {
+        heldRows_.assign(static_cast<std::size_t>(meetings_.size()), false);
+        for (qsizetype i = 0; i < meetings_.size(); ++i) {
+            heldRows_[static_cast<std::size_t>(i)] = listed.contains(meetings_[i].id);
+        }
+        startTranscriptSearch();
+    }
     emit meetingsChanged();
 }
 
@@ -67,19 +75,35 @@ void MeetingLibrary::setSelectedMeeting(std::optional<Meeting> meeting) {
 }
 
 void MeetingLibrary::setSearchText(const QString& text) {
-    searchText_ = text;
-    if (searchText_.isEmpty()) {
+    if (text.isEmpty()) {
+        heldRows_.clear();
+        searchText_ = text;
         transcriptSearch_->cancel();
-    } else {
-        startTranscriptSearch();
+        emit searchTextChanged();
+        return;
     }
+    // A text that only adds to the one before or only takes from it keeps
+    // every row listed now until its own search has answered: typed on, a row
+    // may still match and leaves only once the search says it does not;
+    // taken from, every row listed matches the shorter text too. An unrelated
+    // text (typed over, pasted) tells nothing about them.
+    const QByteArray before = TranscriptSearch::fold(searchText_);
+    const QByteArray after = TranscriptSearch::fold(text);
+    std::vector<bool> listed(static_cast<std::size_t>(meetings_.size()), false);
+    if (after.contains(before) || before.contains(after)) {
+        forEachMatch([&](qsizetype i) { listed[static_cast<std::size_t>(i)] = true; });
+    }
+    heldRows_ = std::move(listed);
+    searchText_ = text;
+    startTranscriptSearch();
     emit searchTextChanged();
 }
 
 void MeetingLibrary::startTranscriptSearch() {
     if (!searchIndex_) searchIndex_.emplace(meetings_);
-    searchFolded_ = TranscriptSearch::fold(searchText_);
-    const QByteArray& query = searchFolded_;
+    transcriptsAnswered_ = false;
+    transcriptMatches_.clear();
+    const QByteArray query = TranscriptSearch::fold(searchText_);
     const auto count = static_cast<std::size_t>(meetings_.size());
     std::vector<std::uint32_t> candidates;
     metadataMatches_.assign(count, false);
@@ -189,22 +213,20 @@ void MeetingLibrary::forEachMatch(const std::function<void(qsizetype)>& visit) c
         for (qsizetype i = 0; i < meetings_.size(); ++i) visit(i);
         return;
     }
-    // Transcript matches count for this very text, and also, while its own
-    // search runs, for a text they tell about: every transcript that holds a
-    // longer text holds this one (a letter deleted); one that holds a
-    // shorter text may hold this one too and stays listed until this text's
-    // search says (a letter typed), so the list only ever narrows.
-    const bool transcripts = transcriptMatchesQuery_ && !transcriptMatches_.isEmpty() &&
-                             (transcriptMatchesQuery_ == searchText_ ||
-                              transcriptMatchesFolded_.contains(searchFolded_) ||
-                              searchFolded_.contains(transcriptMatchesFolded_));
+    // Until the transcript search for this text has answered, the rows held
+    // from the text before stand in for its transcript matches: typing on
+    // only removes rows and deleting only adds them.
+    const bool holding = !transcriptsAnswered_ && heldRows_.size() == static_cast<std::size_t>(meetings_.size());
+    const bool transcripts = transcriptsAnswered_ && !transcriptMatches_.isEmpty();
     // The metadata matches worked out when the text or the list last changed
     // (both start a search, which works them out).
     const bool known = metadataMatchesQuery_ == searchText_ &&
                        metadataMatches_.size() == static_cast<std::size_t>(meetings_.size());
     for (qsizetype i = 0; i < meetings_.size(); ++i) {
         const bool metadata = known && metadataMatches_[static_cast<std::size_t>(i)];
-        if (metadata || (transcripts && transcriptMatches_.contains(meetings_[i].id))) visit(i);
+        const bool other = holding ? heldRows_[static_cast<std::size_t>(i)]
+                                   : transcripts && transcriptMatches_.contains(meetings_[i].id);
+        if (metadata || other) visit(i);
     }
 }
 

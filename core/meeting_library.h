@@ -72,9 +72,11 @@ public:
     // text, ignoring case; all meetings for an empty search text. In list order.
     // Title, attendee and tag matches are there at once; transcript matches
     // join once the background search for this text has delivered them
-    // (`searchResultsChanged`). Meanwhile the transcript matches of the text
-    // before stay listed when this text only adds to it or takes from it, so
-    // typing on never drops a row that then comes back. Reads no file.
+    // (`searchResultsChanged`). Meanwhile the rows listed for the text before
+    // stay listed when this text only adds to it or takes from it: a letter
+    // typed removes a row only once this text's search says it no longer
+    // matches, and a letter deleted only adds rows. The same holds while the
+    // search runs again after the list changed. Reads no file.
     QList<Meeting> filteredMeetings() const;
     // Whether transcript matches for the current search text are still coming.
     bool isSearchingTranscripts() const;
@@ -133,12 +135,13 @@ private:
     std::optional<Meeting> selectedMeeting_;
     QString searchText_;
     std::unique_ptr<TranscriptSearch> transcriptSearch_;
-    // `searchText_` folded for comparison, as of the last search started.
-    QByteArray searchFolded_;
-    // The transcript matches delivered for `transcriptMatchesQuery_`, and that text folded.
+    // The transcript matches of `searchText_`, once its search has answered
+    // over the current list (`transcriptsAnswered_`).
     QSet<QUuid> transcriptMatches_;
-    std::optional<QString> transcriptMatchesQuery_;
-    QByteArray transcriptMatchesFolded_;
+    bool transcriptsAnswered_ = false;
+    // Until then: the rows listed when the text or the list last changed,
+    // by position in `meetings_`.
+    std::vector<bool> heldRows_;
     // The folded metadata and transcript locations of `meetings_`, made at the
     // first search after the list changed.
     std::optional<MeetingSearchIndex> searchIndex_;

@@ -19,8 +19,12 @@ const DataDestinations::Destination& DataDestinations::vendor() {
 const DataDestinations::Destination& DataDestinations::usageAnalytics() {
     static const Destination destination{
         QStringLiteral("Tandro's usage analytics"),
-        {QStringLiteral("counts of features used"), QStringLiteral("meeting lengths"), QStringLiteral("word counts"),
-         QStringLiteral("version numbers"), QStringLiteral("a random ID for this installation")}};
+        {QStringLiteral("every use of a feature or page with its time and session"),
+         QStringLiteral("counts of launches and recordings"), QStringLiteral("a last-active date"),
+         QStringLiteral("meeting lengths"), QStringLiteral("word counts"), QStringLiteral("the notes model's name"),
+         QStringLiteral("the campaign text of the link that opened Tandro"),
+         QStringLiteral("random IDs for this installation"),
+         QStringLiteral("version numbers of Tandro, its analytics library and the system")}};
     return destination;
 }
 
@@ -38,6 +42,27 @@ const DataDestinations::Destination& DataDestinations::polishService() {
 const QString& DataDestinations::modelHub() {
     static const QString hub = QStringLiteral("the model hub");
     return hub;
+}
+
+const DataDestinations::Destination& DataDestinations::crashReports() {
+    // The message is stored with every path inside the home folder replaced
+    // (it may name a meeting folder); the rest as the exception gives it.
+    static const Destination destination{
+        QStringLiteral("the Tandro crash-report service"),
+        {QStringLiteral("the error's type"), QStringLiteral("its message, with paths in your home folder left out"),
+         QStringLiteral("the call stack"), QStringLiteral("Tandro's version and build"),
+         QStringLiteral("the system's version"), QStringLiteral("the time of the crash")}};
+    return destination;
+}
+
+const QString& DataDestinations::crashReportsSwitch() {
+    static const QString name = QStringLiteral("Send crash reports");
+    return name;
+}
+
+const QString& DataDestinations::usageAnalyticsSwitch() {
+    static const QString name = QStringLiteral("Send anonymous usage analytics");
+    return name;
 }
 
 QString DataDestinations::listed(const QStringList& items, const QString& last) {
@@ -65,6 +90,13 @@ QString DataDestinations::analyticsSentence() {
 QString DataDestinations::modelHubSentence() {
     return QStringLiteral("Speech models are downloaded from ") + modelHub() +
            QStringLiteral("; nothing of yours is sent there.");
+}
+
+QString DataDestinations::crashReportSentence() {
+    return QStringLiteral("If Tandro crashes, a crash report with ") + listed(crashReports().items) +
+           QStringLiteral(" is sent to ") + crashReports().recipient +
+           QStringLiteral(" at the next launch. Crash reports are on by default; turning off \u201C") +
+           crashReportsSwitch() + QStringLiteral("\u201D stops them.");
 }
 
 }  // namespace tandro

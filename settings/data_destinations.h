@@ -25,7 +25,8 @@ public:
     // The language-model vendor, called with the user's own key: only with a
     // key stored and only when the notes service failed; the same items.
     static const Destination& vendor();
-    // Usage events, only while "analyticsEnabled" is on.
+    // Usage events, only while "analyticsEnabled" is on: every field they
+    // carry, the analytics client's own included.
     static const Destination& usageAnalytics();
     // What usage events never carry.
     static const QStringList& usageAnalyticsNever();
@@ -33,6 +34,13 @@ public:
     static const Destination& polishService();
     // Speech models are downloaded from it; nothing of the user's is sent.
     static const QString& modelHub();
+    // Crash reports, on by default: after a crash, at the next launch, what
+    // each report carries goes to the backend's "/api/crash/report".
+    static const Destination& crashReports();
+    // The privacy pane's switches: the one that stops crash reports and the
+    // one that turns usage analytics on.
+    static const QString& crashReportsSwitch();
+    static const QString& usageAnalyticsSwitch();
 
     // "a", "a and b", "a, b and c" (`last` joins the last two).
     static QString listed(const QStringList& items, const QString& last = QStringLiteral("and"));
@@ -46,6 +54,9 @@ public:
     static QString analyticsSentence();
     // The model hub: model files come from it, nothing goes to it.
     static QString modelHubSentence();
+    // What a crash report carries, where it goes and when, that it is on by
+    // default and the switch that stops it.
+    static QString crashReportSentence();
 };
 
 }  // namespace tandro

@@ -8,6 +8,7 @@
 #include "core/design/symbol_view.h"
 #include "core/file_storage_service.h"
 #include "core/meeting_library.h"
+#include "settings/data_destinations.h"
 #include "settings/privacy_texts.h"
 #include "settings/settings_controls.h"
 #include "settings/settings_row.h"
@@ -44,12 +45,12 @@ PrivacySettings::PrivacySettings(const SettingsEnvironment& env, QWidget* parent
     stack->addWidget(card);
 
     stack->addWidget(new SettingsRow(
-        QStringLiteral("Send anonymous usage analytics"),
+        DataDestinations::usageAnalyticsSwitch(),
         PrivacyTexts::analyticsDescription(),
         new SettingsToggle(*env_.defaults, "analyticsEnabled", false, QStringLiteral("toggle-analytics"))));
     stack->addWidget(new SettingsRow(
-        QStringLiteral("Send crash reports"),
-        QStringLiteral("Stack traces only. Enabled by default. Helps us fix crashes faster."),
+        DataDestinations::crashReportsSwitch(),
+        PrivacyTexts::crashReportDescription(),
         new SettingsToggle(*env_.defaults, "crashReportingEnabled", true, QStringLiteral("toggle-crash-reporting"))));
 
     auto* exportButton = SettingsControls::secondaryButton(QStringLiteral("Export\u2026"));

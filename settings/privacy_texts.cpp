@@ -27,7 +27,8 @@ QString PrivacyTexts::cardText(bool polishesDictation) {
     return QStringLiteral("Recordings, transcripts, notes and voice profiles are kept in your folder on this "
                           "computer. ") +
            DataDestinations::notesSentence() + u' ' + DataDestinations::vendorSentence() + u' ' +
-           dictationText(polishesDictation) + u' ' + DataDestinations::modelHubSentence() +
+           dictationText(polishesDictation) + u' ' + DataDestinations::modelHubSentence() + u' ' +
+           DataDestinations::crashReportSentence() +
            QStringLiteral(" There is no account sync and no backup service.");
 }
 
@@ -43,6 +44,13 @@ QString PrivacyTexts::analyticsDescription() {
     if (!carried.isEmpty()) carried[0] = carried[0].toUpper();
     return carried + QStringLiteral(". Never includes ") +
            DataDestinations::listed(DataDestinations::usageAnalyticsNever(), QStringLiteral("or")) + u'.';
+}
+
+QString PrivacyTexts::crashReportDescription() {
+    QString carried = DataDestinations::listed(DataDestinations::crashReports().items);
+    if (!carried.isEmpty()) carried[0] = carried[0].toUpper();
+    return carried + QStringLiteral(", sent at the next launch after a crash. Enabled by default. Helps us fix "
+                                    "crashes faster.");
 }
 
 QString PrivacyTexts::storageNote(const std::filesystem::path& folder) {

@@ -31,6 +31,8 @@ public:
     static QString dictationText(bool polishesDictation);
     // The privacy pane's description of usage analytics.
     static QString analyticsDescription();
+    // The privacy pane's description of crash reports.
+    static QString crashReportDescription();
     // The empty screen's storage note, naming `folder` (the home folder as "~").
     static QString storageNote(const std::filesystem::path& folder);
     // The onboarding tip about audio.

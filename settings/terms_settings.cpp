@@ -38,7 +38,7 @@ const std::vector<TermsSettings::Clause>& TermsSettings::standardClauses() {
                 QStringLiteral(", sent only while Auto-summarize is on. Transcripts are not stored server-side beyond "
                                "the request. ") +
                 DataDestinations::vendorSentence()},
-        {5, DataDestinations::analyticsSentence()},
+        {5, DataDestinations::analyticsSentence() + u' ' + DataDestinations::crashReportSentence()},
         {6, QStringLiteral("Feedback you submit is sent securely over HTTPS. No audio or transcripts are included.")},
         {7, QStringLiteral("You may permanently delete all data at any time from Settings \u2192 Privacy & Data.")},
     };

@@ -1,5 +1,6 @@
 #include "account/crash_reporter.h"
 
+#include "account/home_path_redaction.h"
 #include "tests/account/recording_http_client.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
@@ -15,6 +16,8 @@
 
 #include <csignal>
 #include <regex>
+#include <stdexcept>
+#include <system_error>
 
 extern char** environ;
 
@@ -180,6 +183,66 @@ TEST_F(CrashReporterTest, ALaunchWithoutAPendingReportSendsNothing) {
     RecordingHttpClient http;
     EXPECT_FALSE(CrashReporter::sendPendingReport(defaults, http, server.url(), report));
     EXPECT_TRUE(http.requests().empty());
+}
+
+// An error's message may name a meeting folder, and with it the meeting's
+// title and date: the stored report holds no part of a path inside the home
+// folder, in its reason or its call stack, and keeps the rest of the text.
+TEST_F(CrashReporterTest, AReportStoresNoPartOfAPathInsideTheHomeFolder) {
+    namespace fs = std::filesystem;
+    const fs::path home = dir / "ana.lima";
+    const fs::path meeting = home / "Documents" / "Tandro" / "Ana's Budget review: Q3 [draft] - 2026-03-04 09-15";
+    const std::string hidden = HomePathRedaction::kPlaceholder;
+    const std::error_code denied = std::make_error_code(std::errc::permission_denied);
+    CrashReporter::Settings settings;
+    settings.reportFile = report;
+    settings.appVersion = "1.4.2";
+    settings.build = "77";
+    settings.osVersion = "Test OS 1";
+    settings.homeFolders = {home / ""};
+
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+        std::string reason;
+    } cases[] = {
+        {"filesystem error",
+         std::make_exception_ptr(fs::filesystem_error("cannot write metadata", meeting / "metadata.json", denied)),
+         fs::filesystem_error("cannot write metadata", fs::path(hidden), denied).what()},
+        {"path within the text",
+         std::make_exception_ptr(std::runtime_error("cannot open " + (meeting / "transcript.md").string() +
+                                                    ": Permission denied\nwhile finalising")),
+         "cannot open " + hidden + "\nwhile finalising"},
+        {"quoted path",
+         std::make_exception_ptr(std::runtime_error("no audio in '" + meeting.string() + "' after 3 tries")),
+         "no audio in '" + hidden + "' after 3 tries"},
+        {"file address", std::make_exception_ptr(std::runtime_error("file://" + meeting.string())), "file://" + hidden},
+        {"the home folder itself", std::make_exception_ptr(std::runtime_error("HOME is " + home.string())),
+         "HOME is " + hidden},
+        {"beside the home folder", std::make_exception_ptr(std::runtime_error("see " + home.string() + "-old/x.md")),
+         "see " + home.string() + "-old/x.md"},
+        {"outside it", std::make_exception_ptr(std::runtime_error("cannot open /srv/meetings/Budget review")),
+         "cannot open /srv/meetings/Budget review"},
+    };
+    const std::vector<std::string> stack = {(home / "bin" / "tandro").string() + "(main+0x10) [0x55d0]",
+                                            "/usr/lib/x86_64-linux-gnu/libc.so.6(abort+0x2) [0x7f00]"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(report);
+        CrashReporter::record(c.error, settings, stack);
+        const std::string text = test::readFile(report);
+        const json got = json::parse(text);
+        EXPECT_EQ(got["reason"], c.reason);
+        EXPECT_EQ(got["callStack"], json({hidden + "(main+0x10) [0x55d0]", stack[1]}));
+        if (c.reason.find(home.string()) != std::string::npos) continue;  // kept on purpose
+        for (const std::string& part : {std::string("ana.lima"), std::string("Ana's"), std::string("Documents"),
+                                        std::string("Tandro"), std::string("Budget"), std::string("Q3"),
+                                        std::string("draft"), std::string("2026-03-04"), std::string("metadata.json"),
+                                        std::string("transcript.md"), dir.path().string()}) {
+            if (c.reason.find(part) != std::string::npos) continue;  // a path outside the home folder
+            EXPECT_EQ(text.find(part), std::string::npos) << part << " in " << text;
+        }
+    }
 }
 
 // The report holds what the user was doing (exception texts, paths): it lives

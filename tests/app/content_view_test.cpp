@@ -192,6 +192,7 @@ TEST_F(ContentViewTest, MeetingsByDaySearchAndSelection) {
     // and the empty state still knows the library has meetings.
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("zzz"));
     EXPECT_EQ(world.library.searchText(), QStringLiteral("zzz"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !world.library.isSearchingTranscripts(); }));
     EXPECT_TRUE(sidebar.sectionNames().isEmpty());
     EXPECT_FALSE(sidebar.emptyView()->isVisible());
     EXPECT_TRUE(sidebar.clearSearchButton()->isVisible());
@@ -203,10 +204,12 @@ TEST_F(ContentViewTest, MeetingsByDaySearchAndSelection) {
     EXPECT_EQ(sidebar.searchOutline(), Palette::border().resolve(&sidebar));
     EXPECT_EQ(sidebar.sectionNames(), expected);
 
-    // A transcript match joins the list once the background search delivers it.
+    // Typing does not wait for the files: the rows stay until the background
+    // search says which transcripts hold the text.
     test::writeFile(today.folderURL / "transcript.md", "[00:01] The budget is fine");
     QTest::keyClicks(sidebar.searchField(), QStringLiteral("budget"));
-    EXPECT_FALSE(sidebar.indexFor(today.id).isValid());  // typing did not wait for the files
+    EXPECT_TRUE(world.library.isSearchingTranscripts());
+    EXPECT_TRUE(sidebar.indexFor(yesterday.id).isValid());
     ASSERT_TRUE(test::processEventsUntil([&] { return !world.library.isSearchingTranscripts(); }));
     EXPECT_TRUE(sidebar.indexFor(today.id).isValid());
     EXPECT_FALSE(sidebar.indexFor(yesterday.id).isValid());

@@ -149,16 +149,22 @@ TEST_F(LibraryListTest, FiltersByTitleAndTranscriptKeepingTheSelection) {
         }
     }
 
-    // Transcript results that add no row leave the list as it is: the view
-    // lays out nothing again.
+    // Keystrokes and transcript results that leave the rows as they are make
+    // the view lay out nothing again: typing keeps every row until the
+    // search answers, which then narrows the list once.
     QSignalSpy resets(sidebar->listModel(), &QAbstractItemModel::modelReset);
     QTest::keyClicks(sidebar->searchField(), QStringLiteral("design"));
-    EXPECT_EQ(resets.count(), 1);  // only "de" changes the rows ("d" is in every title)
+    EXPECT_EQ(resets.count(), 0);
     ASSERT_TRUE(test::processEventsUntil([&] { return !world.library.isSearchingTranscripts(); }));
     test::settle();
     EXPECT_EQ(resets.count(), 1);
     EXPECT_EQ(shownRows(*sidebar), (QStringList{"# Yesterday", "Design review"}));
     EXPECT_EQ(list.currentIndex(), sidebar->indexFor(review.id));
+    QTest::keyClick(sidebar->searchField(), Qt::Key_Backspace);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !world.library.isSearchingTranscripts(); }));
+    test::settle();
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(shownRows(*sidebar), (QStringList{"# Yesterday", "Design review"}));
 }
 
 // Page Up and Page Down in a list longer than the sidebar land on meetings,

@@ -268,7 +268,9 @@ TEST_F(MeetingLibraryTest, TranscriptMatchesArriveInTheBackgroundForTheNewestQue
     QSignalSpy delivered(&library, &MeetingLibrary::searchResultsChanged);
 
     library.setSearchText(QStringLiteral("road"));
-    EXPECT_EQ(titles(library.filteredMeetings()), QStringList{"Road trip"});  // before any file is read
+    // Before any file is read: the title match is there, and the meeting not
+    // yet searched stays listed until the search says it does not match.
+    EXPECT_EQ(titles(library.filteredMeetings()), (QStringList{"Road trip", "Plan"}));
     EXPECT_TRUE(library.isSearchingTranscripts());
     library.setSearchText(QStringLiteral("roadm"));  // typed on before the worker answered
     ASSERT_TRUE(test::processEventsUntil([&] { return !library.isSearchingTranscripts(); }));
@@ -337,6 +339,136 @@ TEST_F(MeetingLibraryTest, TypingOnNarrowsTheListWithoutRowsLostAndRegained) {
     EXPECT_EQ(titles(library.filteredMeetings()), QStringList{"Alpha"});
 }
 
+// A meeting listed for a shorter text by its title, and for the longer text
+// only by its transcript, is never dropped while the longer text's search
+// runs: with that search held back (its worker done, its answer not yet
+// delivered) every row of the shorter text stays.
+TEST_F(MeetingLibraryTest, ATitleMatchStaysListedWhileTheLongerTextsTranscriptSearchRuns) {
+    const auto stored = [&](const char* title, const char* name, const char* transcript) {
+        return meeting(QString::fromLatin1(title), *calendar.now, folder(name, {{"transcript.md", transcript}}));
+    };
+    const Meeting planning = stored("Zanz planning", "planning", "we fly to ZANZIBAR in May");
+    const Meeting ideas = stored("Zany ideas", "ideas", "nothing of the kind");
+    const Meeting trip = stored("Zanzibar trip", "trip", "");
+    for (const Meeting& m : {ideas, planning, trip}) library.addMeeting(m);
+    const QStringList all = {"Zanzibar trip", "Zanz planning", "Zany ideas"};
+
+    library.setSearchText(QStringLiteral("zan"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !library.isSearchingTranscripts(); }));
+    ASSERT_EQ(titles(library.filteredMeetings()), all);
+
+    for (const char* text : {"zanz", "zanzi", "zanzib", "zanzibar"}) {
+        library.setSearchText(QString::fromLatin1(text));
+        library.transcriptSearch().waitForWorker();
+        EXPECT_TRUE(library.isSearchingTranscripts()) << text;
+        EXPECT_EQ(titles(library.filteredMeetings()), all) << text;
+    }
+    // The answer for the whole text: the transcript keeps "Zanz planning";
+    // only now does the meeting that no longer matches leave.
+    ASSERT_TRUE(test::processEventsUntil([&] { return !library.isSearchingTranscripts(); }));
+    EXPECT_EQ(titles(library.filteredMeetings()), (QStringList{"Zanzibar trip", "Zanz planning"}));
+
+    // Deleting letters with the searches held back only adds rows: "Zany
+    // ideas" comes back by its title as soon as the text is "zan" again.
+    const struct {
+        const char* text;
+        QStringList titles;
+    } deleted[] = {{"zanzi", {"Zanzibar trip", "Zanz planning"}},
+                   {"zanz", {"Zanzibar trip", "Zanz planning"}},
+                   {"zan", all}};
+    for (const auto& step : deleted) {
+        library.setSearchText(QString::fromLatin1(step.text));
+        library.transcriptSearch().waitForWorker();
+        EXPECT_EQ(titles(library.filteredMeetings()), step.titles) << step.text;
+    }
+    ASSERT_TRUE(test::processEventsUntil([&] { return !library.isSearchingTranscripts(); }));
+    EXPECT_EQ(titles(library.filteredMeetings()), all);
+}
+
+// Over whole typed sequences, letters typed ('<' deletes one, '.' waits for
+// the search's answer; elsewhere the answer is held back): the rows shown
+// never grow while typing and never shrink while deleting, and each answer
+// lists exactly the meetings that match.
+TEST_F(MeetingLibraryTest, RowCountsOverTypedSequencesOnlyFallWhileTypingAndOnlyRiseWhileDeleting) {
+    struct Fixture {
+        const char* title;
+        QStringList attendees;
+        QStringList tags;
+        const char* transcript;
+    };
+    const Fixture fixtures[] = {
+        {"Planning", {}, {}, "plant a tree"},
+        {"Weekly sync", {"Plato"}, {}, "we plan the sprint"},
+        {"Retro", {}, {"plans"}, ""},
+        {"Budget", {}, {}, "the planet's budget"},
+        {"Hiring", {"Ana"}, {}, "no match here"},
+        {"Roadmap", {}, {"q3"}, "PLANNING the roadmap, plank by plank"},
+        {"Pl\u00e4ne", {}, {}, "apple pie"},
+    };
+    std::vector<Meeting> added;
+    for (const Fixture& f : fixtures) {
+        Meeting m = meeting(QString::fromUtf8(f.title), *calendar.now,
+                            folder(std::to_string(added.size()), {{"transcript.md", f.transcript}}));
+        m.attendees = f.attendees;
+        m.tags = f.tags;
+        library.addMeeting(m);
+        added.push_back(m);
+    }
+    // Which meetings a text matches, from the fixtures themselves.
+    const auto matching = [&](const QString& text) {
+        QStringList rows;
+        for (const Meeting& m : library.meetings()) {
+            const auto at = std::find_if(added.begin(), added.end(), [&](const Meeting& a) { return a.id == m.id; });
+            const Fixture& f = fixtures[at - added.begin()];
+            const QString fields[] = {m.title, f.attendees.join(u' '), f.tags.join(u' '),
+                                      QString::fromUtf8(f.transcript)};
+            if (std::any_of(std::begin(fields), std::end(fields),
+                            [&](const QString& field) { return field.contains(text, Qt::CaseInsensitive); })) {
+                rows.append(m.title);
+            }
+        }
+        return rows;
+    };
+
+    const char* sequences[] = {
+        "p.l.a.n.t.",     // each letter answered
+        "plant.",         // typed fast, answered once
+        "plan.k.<.<.<.",  // typed, then deleted letter by letter
+        "plank.<<<<.",    // deleted fast
+        "pla.n<.e.",      // a letter typed and taken back before its answer
+        "p.lanet.<<<<.",
+        "q.<p.",          // a new first letter once the field is empty
+        "pl.ap<<a.",
+    };
+    for (const char* sequence : sequences) {
+        SCOPED_TRACE(sequence);
+        library.setSearchText(QString());
+        QString text;
+        qsizetype shown = library.filteredMeetings().size();
+        bool typing = true;
+        std::string counts = std::to_string(shown);
+        for (const char* key = sequence; *key != '\0'; ++key) {
+            if (*key == '.') {
+                ASSERT_TRUE(test::processEventsUntil([&] { return !library.isSearchingTranscripts(); }));
+                EXPECT_EQ(titles(library.filteredMeetings()), matching(text)) << text.toStdString();
+            } else {
+                typing = *key != '<';
+                text = typing ? text + QLatin1Char(*key) : text.chopped(1);
+                library.setSearchText(text);
+                library.transcriptSearch().waitForWorker();
+            }
+            const qsizetype now = library.filteredMeetings().size();
+            counts += " " + std::string(1, *key) + std::to_string(now);
+            if (typing) {
+                EXPECT_LE(now, shown) << counts;
+            } else {
+                EXPECT_GE(now, shown) << counts;
+            }
+            shown = now;
+        }
+    }
+}
+
 // Launch opens each meeting's metadata file once: the listing's read gives
 // both the order of the list and the meeting.
 TEST_F(MeetingLibraryTest, LoadingReadsEachMetadataFileOnce) {
@@ -402,6 +534,7 @@ TEST_F(MeetingLibraryTest, GroupsByCalendarDay) {
 
     // Empty groups are left out; the search narrows the groups too.
     library.setSearchText(QStringLiteral("ago"));
+    ASSERT_TRUE(test::processEventsUntil([&] { return !library.isSearchingTranscripts(); }));
     const QList<DayGroup> searched = library.groupedMeetings();
     ASSERT_EQ(searched.size(), 2);
     EXPECT_EQ(searched[0].name, QStringLiteral("This Week"));
