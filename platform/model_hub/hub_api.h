@@ -95,7 +95,8 @@ public:
     // Where the download of `target` is kept until it is complete: "<target>.incomplete".
     static std::filesystem::path partialFile(const std::filesystem::path& target);
     // Throws HubError unverifiable when the listing gives `file` without its size or without
-    // either digest: such a file is never fetched.
+    // either digest, and invalidResponse when its size or digest could not be read: such a file
+    // is never fetched.
     static void requireCheckable(const HubFile& file, const std::string& repoId);
 
     // The repository's file names at the revision that match any of the patterns, in the hub's
@@ -103,8 +104,10 @@ public:
     // when the hub cannot be reached.
     std::vector<std::string> getFilenames(const std::string& repoId, const std::string& revision,
                                           const std::vector<std::string>& globs) const;
-    // The same listing with each file's size and SHA-256 where the hub gives them. A negative or
-    // absurd size, or a malformed sum, is an unreadable answer (HubError invalidResponse).
+    // The same listing with each file's size and SHA-256 where the hub gives them. An answer that
+    // is not JSON, is nested deeper than kMaxJsonDepth or names no files is unreadable (HubError
+    // invalidResponse). A negative or absurd size, or a malformed sum, marks only its own file
+    // (HubFile::unreadable), which is then refused if it is to be fetched.
     std::vector<HubFile> listFiles(const std::string& repoId, const std::string& revision,
                                    const std::vector<std::string>& globs) const;
 
