@@ -92,12 +92,13 @@ SafetensorsFile SafetensorsFile::parseStorage(std::shared_ptr<const Storage> sto
     for (int i = 7; i >= 0; --i) {
         headerLength = (headerLength << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
     }
+    if (headerLength > bytes.size() - 8) {
+        fail("header length " + std::to_string(headerLength) + " runs past the end of the file");
+    }
+    // Refused before a byte of it is read: parsing costs memory and time in proportion.
     if (headerLength > kMaxHeaderBytes) {
         fail("header length " + std::to_string(headerLength) + " is more than the " + std::to_string(kMaxHeaderBytes) +
              " bytes a header may have");
-    }
-    if (headerLength > bytes.size() - 8) {
-        fail("header length " + std::to_string(headerLength) + " runs past the end of the file");
     }
     result.dataStart_ = 8 + static_cast<std::size_t>(headerLength);
     const std::size_t dataSize = bytes.size() - result.dataStart_;
@@ -133,7 +134,7 @@ SafetensorsFile SafetensorsFile::parseStorage(std::shared_ptr<const Storage> sto
     try {
         result.metadata_ = SafetensorsHeader::read(bytes.substr(8, static_cast<std::size_t>(headerLength)), check);
     } catch (const SafetensorsHeader::HeaderError& e) {
-        fail(std::string("header cannot be read: ") + e.what());
+        fail(e.what());
     }
     result.storage_ = std::move(storage);
     return result;

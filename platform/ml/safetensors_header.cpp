@@ -89,8 +89,8 @@ public:
     }
     bool start_array(std::size_t) {
         if (!enter()) return false;
-        if (open_.empty()) return refuse("it is not a JSON object");
-        if (open_.size() == 1) return refuse("the entry of tensor '" + name_ + "' is not an object");
+        if (open_.empty()) return refuse("header is not a JSON object");
+        if (open_.size() == 1) return refuse("tensor '" + name_.substr(0, 100) + "' has a malformed entry");
         if (open_.size() == 2 && open_.back() == Kind::entry && field_ == Field::shape) {
             open_.push_back(Kind::shape);
             shape_.clear();
@@ -112,7 +112,7 @@ public:
         return true;
     }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-        if (refusal.empty()) refusal = "it is not valid JSON (at byte " + std::to_string(position) + ")";
+        if (refusal.empty()) refusal = "header is not valid JSON (at byte " + std::to_string(position) + ")";
         return false;
     }
 
@@ -128,7 +128,7 @@ private:
     // followed only by their depth.)
     bool enter() {
         if (open_.size() >= static_cast<std::size_t>(SafetensorsHeader::kMaxDepth)) {
-            return refuse("it is nested more than " + std::to_string(SafetensorsHeader::kMaxDepth) + " levels deep");
+            return refuse("header is nested more than " + std::to_string(SafetensorsHeader::kMaxDepth) + " levels deep");
         }
         if (!open_.empty() && (open_.back() == Kind::shape || open_.back() == Kind::offsets)) listValid_ = false;
         return true;
@@ -136,8 +136,8 @@ private:
     // A value that is not a container. At the top level it makes the header no object; as a
     // tensor's entry it is no entry; inside a shape or offsets list it spoils the list.
     bool scalar() {
-        if (open_.empty()) return refuse("it is not a JSON object");
-        if (open_.size() == 1 && key_ != "__metadata__") return refuse("the entry of tensor '" + name_ + "' is not an object");
+        if (open_.empty()) return refuse("header is not a JSON object");
+        if (open_.size() == 1 && key_ != "__metadata__") return refuse("tensor '" + name_.substr(0, 100) + "' has a malformed entry");
         if (open_.back() == Kind::shape || open_.back() == Kind::offsets) listValid_ = false;
         return true;
     }
@@ -174,12 +174,12 @@ private:
 
 std::map<std::string, std::string> SafetensorsHeader::read(std::string_view text, const EntryHandler& onEntry) {
     if (text.size() > kMaxBytes) {
-        throw HeaderError("it is " + std::to_string(text.size()) + " bytes long, more than the " + std::to_string(kMaxBytes) +
-                          " allowed");
+        throw HeaderError("header is " + std::to_string(text.size()) + " bytes long, more than the " +
+                          std::to_string(kMaxBytes) + " allowed");
     }
     HeaderReader reader(onEntry);
     if (!json::sax_parse(text.begin(), text.end(), &reader)) {
-        throw HeaderError(reader.refusal.empty() ? std::string("it is not valid JSON") : reader.refusal);
+        throw HeaderError(reader.refusal.empty() ? std::string("header is not valid JSON") : reader.refusal);
     }
     return std::move(reader.metadata);
 }

@@ -51,9 +51,10 @@ public:
     using EntryHandler = std::function<bool(const std::string& name, const Entry& entry, std::string& refusal)>;
 
     // Reads `json`, calling `onEntry` for each tensor and keeping the "__metadata__" strings.
-    // Throws HeaderError, naming the reason (never the header's text), when the header is longer
-    // than kMaxBytes, nested deeper than kMaxDepth, not JSON, not an object, has an entry that is
-    // not an object, or when `onEntry` refuses.
+    // Throws HeaderError, naming the reason (never more of the header's text than a tensor's
+    // name), when the header is longer than kMaxBytes, nested deeper than kMaxDepth, not JSON,
+    // not an object, has an entry that is not an object, or when `onEntry` refuses (its refusal
+    // is the message).
     static std::map<std::string, std::string> read(std::string_view json, const EntryHandler& onEntry);
 
     class HeaderError : public std::runtime_error {
