@@ -266,11 +266,12 @@ std::vector<HubFile> HubApi::listFiles(const std::string& repoId, const std::str
         throw HubError(HubError::Kind::invalidResponse, "The model hub's file list of " + repoId + " is longer than " +
                                                             std::to_string(kMaxListingBytes) + " bytes");
     }
-    // Nested no deeper than the hub's own list ever is: a deeper one would cost a level of the
-    // stack per level wherever the value is copied or destroyed.
+    // Nested no deeper than the hub's own list ever is (a file's "lfs" entry is the fourth
+    // level): a deeper one would cost a level of the stack per level wherever the value is
+    // copied or destroyed, and memory for every level it opens.
     nlohmann::json json;
     try {
-        json = parseBoundedJson(body, kMaxListingBytes, kMaxJsonDepth);
+        json = parseBoundedJson(body, kMaxListingBytes, kMaxListingDepth);
     } catch (const BoundedJsonError& e) {
         throw HubError(HubError::Kind::invalidResponse,
                        "The model hub's file list of " + repoId + " could not be read: " + textExcerpt(e.what(), 200));
