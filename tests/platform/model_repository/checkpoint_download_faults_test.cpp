@@ -287,7 +287,6 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
         const char* says = nullptr;
     };
     const auto noFileFetched = [](const test::CheckpointHub& hub) { EXPECT_FALSE(anyFileFetched(hub)); };
-    const auto noWeightsFetched = [&](const test::CheckpointHub& hub) { EXPECT_TRUE(hub.fileRequests(kRepo, weights).empty()); };
     const std::string deepList = R"({"siblings":[{"rfilename":"config.json","size":)" + nestedArrays(100'000) + "}]}";
     const std::string deepTokenizer = R"({"model":)" + nestedArrays(100'000) + "}";
     // 100 MiB of arrays ten deep, as the header's metadata: within the depth limit, past the cap.
@@ -419,7 +418,9 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
         EXPECT_EQ(describe(outcome), describe(c.outcome)) << install.message;
         EXPECT_EQ(install.pauses, c.pauses);
         EXPECT_LT(took, test::scaledWait(20s));
-        if (c.says) EXPECT_NE(install.message.find(c.says), std::string::npos) << install.message;
+        if (c.says) {
+            EXPECT_NE(install.message.find(c.says), std::string::npos) << install.message;
+        }
         // No file is held or parsed past its cap, nor a header kept: the peak grows by far less
         // than the hundreds of megabytes an unbounded parse of such a file takes.
         if (!c.files.empty()) {
