@@ -27,6 +27,7 @@
 #include "engine/support/device_info.h"
 #include "engine/support/utilities.h"
 #include "engine/whisper_error.h"
+#include "platform/files/bounded_json.h"
 #include "platform/model_hub/hub_api.h"
 #include "platform/model_repository/checkpoint_model_installer.h"
 #include "platform/model_repository/model_folder.h"
@@ -309,11 +310,10 @@ ModelSupportConfig Murmelo::fetchModelSupportConfig(const std::string& modelRepo
         }
         const std::string& chosen = names.front();
         const fs::path folder = hub.snapshot(modelRepo, "main", {chosen});
-        std::ifstream in(folder / chosen, std::ios::binary);
-        if (!in) throw std::runtime_error("Could not read " + (folder / chosen).string());
-        std::stringstream text;
-        text << in.rdbuf();
-        return ModelSupportConfig::fromJson(nlohmann::json::parse(text.str()));
+        // A few kilobytes from the network: read no further than a generous cap, within the
+        // JSON depth limit.
+        constexpr std::size_t kMaxModelSupportConfigBytes = std::size_t{4} << 20;
+        return ModelSupportConfig::fromJson(tandro::readBoundedJsonFile(folder / chosen, kMaxModelSupportConfigBytes));
     } catch (...) {
         Logging::error("Fetch model support config failed with error: " + describeError(std::current_exception()));
         return fallbackModelSupportConfig();

@@ -1,5 +1,6 @@
 #include "pipeline/model_download_state.h"
 
+#include "core/byte_size_text.h"
 #include "pipeline/failure_description.h"
 #include "pipeline/transcription_service.h"
 #include "platform/console/console_log.h"
@@ -12,8 +13,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <exception>
+#include <system_error>
 
 namespace tandro {
 
@@ -166,6 +169,17 @@ void ModelDownloadState::finish(std::uint64_t download, WhisperModelType model, 
     } else {
         endBackoff(model);
     }
+    // The user's own attempt at the model transcription uses: its failure is where the chain of
+    // attempts stands now, whatever ended an earlier chain.
+    if (failure && store && model == modelInUse()) {
+        {
+            std::lock_guard lock(requestLock_);
+            if (const auto found = backoffs_.find(model); found != backoffs_.end() && found->second.ended) {
+                backoffs_.erase(found);
+            }
+        }
+        backOff(model, failure, *failureText);
+    }
     if (!failure && store) {
         const WhisperModelType before = modelInUse();
         defaults_.setString(TranscriptionService::kWhisperModelKey, rawValue(model).toStdString());
@@ -249,7 +263,7 @@ bool ModelDownloadState::endsChain(std::exception_ptr failure) {
     try {
         if (failure) std::rethrow_exception(failure);
     } catch (const HubError& error) {
-        if (error.kind() == HubError::Kind::unverifiable) return true;
+        if (error.kind() == HubError::Kind::unverifiable || error.kind() == HubError::Kind::unusable) return true;
         if (error.kind() == HubError::Kind::httpStatus) {
             const int status = error.status();
             return status == 401 || status == 403 || status == 404;
@@ -265,22 +279,62 @@ QString ModelDownloadState::downloadProgressText(double progress) {
            QStringLiteral(" %");
 }
 
+const std::vector<const char*>& ModelDownloadState::failureMessages() {
+    static const std::vector<const char*> messages{kDownloadFailedMessage, kNotEnoughSpaceMessage, kNotAvailableMessage,
+                                                   kDamagedMessage,        kUncheckableMessage,    kUnusableMessage,
+                                                   kReadOnlyDiskMessage,   kNoPermissionMessage,   kNotSavedMessage};
+    return messages;
+}
+
+namespace {
+
+// "Not enough disk space for this model.", then the space needed and free when both are known.
+QString notEnoughSpaceText(const HubError& error) {
+    QString text = QString::fromUtf8(ModelDownloadState::kNotEnoughSpaceMessage);
+    const auto& space = error.space();
+    if (space.needed && space.available) {
+        text += QStringLiteral(" ") + byteSizeText(*space.needed) + QStringLiteral(" needed, ") +
+                byteSizeText(*space.available) + QStringLiteral(" free.");
+    }
+    return text;
+}
+
+// A local file of the model that could not be written, named by the system's reason.
+QString notSavedText(const HubError& error) {
+    const std::error_code cause = error.cause();
+    if (cause == std::errc::no_space_on_device || cause == std::error_code(EDQUOT, std::generic_category())) {
+        return notEnoughSpaceText(error);
+    }
+    if (cause == std::errc::read_only_file_system) return QString::fromUtf8(ModelDownloadState::kReadOnlyDiskMessage);
+    if (cause == std::errc::permission_denied || cause == std::errc::operation_not_permitted) {
+        return QString::fromUtf8(ModelDownloadState::kNoPermissionMessage);
+    }
+    return QString::fromUtf8(ModelDownloadState::kNotSavedMessage);
+}
+
+}  // namespace
+
 QString ModelDownloadState::downloadFailureText(std::exception_ptr failure) {
     try {
         if (failure) std::rethrow_exception(failure);
     } catch (const HubError& error) {
-        if (error.kind() == HubError::Kind::insufficientSpace) return QString::fromUtf8(kNotEnoughSpaceMessage);
-        if (error.kind() == HubError::Kind::checksumMismatch || error.kind() == HubError::Kind::unusable) {
-            return QString::fromUtf8(kDamagedMessage);
-        }
-        if (error.kind() == HubError::Kind::unverifiable) return QString::fromUtf8(kUncheckableMessage);
-        if (error.kind() == HubError::Kind::httpStatus) {
-            const int status = error.status();
-            if (status == 401 || status == 403 || status == 404) return QString::fromUtf8(kNotAvailableMessage);
+        switch (error.kind()) {
+            case HubError::Kind::insufficientSpace: return notEnoughSpaceText(error);
+            case HubError::Kind::fileWrite: return notSavedText(error);
+            case HubError::Kind::checksumMismatch: return QString::fromUtf8(kDamagedMessage);
+            case HubError::Kind::unusable: return QString::fromUtf8(kUnusableMessage);
+            case HubError::Kind::unverifiable: return QString::fromUtf8(kUncheckableMessage);
+            case HubError::Kind::httpStatus: {
+                const int status = error.status();
+                if (status == 401 || status == 403 || status == 404) return QString::fromUtf8(kNotAvailableMessage);
+                break;
+            }
+            case HubError::Kind::invalidResponse:
+            case HubError::Kind::unsafePath: break;
         }
     } catch (...) {
     }
-    // Transport failures, other statuses, corrupted transfers and anything unforeseen.
+    // Transport failures, other statuses, unreadable answers and anything unforeseen.
     return QString::fromUtf8(kDownloadFailedMessage);
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace tandro {
 
@@ -31,10 +32,12 @@ class UserDefaults;
 // chain instead of starting an attempt of its own, and the next attempt starts by itself when its
 // back-off ends (30 s, doubling up to 10 minutes), as long as the model is still the one in use
 // and not on disk. A failure that no further attempt can mend (the repository or the file is not
-// there, a sign-in is needed, the listing cannot be checked) ends the chain with its message;
-// the model is then tried again only when the user chooses it in the settings or the
-// application starts again. Choosing a model in the settings is the user's own attempt and is
-// not held back.
+// there, a sign-in is needed, the listing cannot be checked, the files cannot be used) ends the
+// chain with its message; the model is then tried again only when the user chooses it in the
+// settings or the application starts again. Choosing a model in the settings is the user's own
+// attempt and is not held back; when it fails for the model transcription uses, it continues
+// the chain (or begins a new one after an ended chain) with its own failure, so what the meeting
+// shows is that attempt's outcome and the next attempt, or why none comes.
 class ModelDownloadState : public QObject {
     Q_OBJECT
 
@@ -47,6 +50,13 @@ public:
     static constexpr char kNotAvailableMessage[] = "This model is not available.";
     static constexpr char kDamagedMessage[] = "The download was damaged. It will be tried again.";
     static constexpr char kUncheckableMessage[] = "The model hub does not list this model's sizes and checksums.";
+    static constexpr char kUnusableMessage[] = "The model hub's files for this model cannot be used.";
+    static constexpr char kReadOnlyDiskMessage[] = "The speech model cannot be saved: its folder is on a read-only disk.";
+    static constexpr char kNoPermissionMessage[] = "The speech model cannot be saved: no permission to write to its folder.";
+    static constexpr char kNotSavedMessage[] = "The speech model could not be saved to the disk.";
+    // Every message above, each the start of the text shown for its cause (the disk-space message
+    // is followed by the space needed and free where known).
+    static const std::vector<const char*>& failureMessages();
 
     // The clock and timer of the back-off, replaceable in tests.
     struct Timing {
@@ -97,12 +107,15 @@ public:
     // The message of the failure that ended the chain of attempts of `model`, if it ended.
     std::optional<QString> chainEnd(WhisperModelType model) const;
     // Whether no further attempt can mend `failure`: a repository or file the hub does not have
-    // (404), a sign-in it asks for (401, 403), a listing without sizes or checksums.
+    // (404), a sign-in it asks for (401, 403), a listing without sizes or checksums, files that
+    // arrived as listed but cannot be used.
     static bool endsChain(std::exception_ptr failure);
 
-    // The message shown for a failed download: disk space, a model the repository does not
-    // offer (401, 403, 404), a download that arrived damaged (not as listed, or not usable),
-    // else a network failure.
+    // The message shown for a failed download: disk space (too little before it started, or a
+    // disk that filled up, with the space needed and free where known), another failure to save
+    // (a read-only disk, no permission, any other), a model the repository does not offer (401,
+    // 403, 404), a download that arrived damaged (not as listed), files that cannot be used, else
+    // a network failure.
     static QString downloadFailureText(std::exception_ptr failure);
     // "Downloading the speech model… 42 %": the percentage truncated toward zero,
     // held to 0...100.

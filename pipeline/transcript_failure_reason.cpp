@@ -54,10 +54,11 @@ bool awaitsSpeechModel(const std::exception_ptr& failure) {
 }
 
 bool awaitsSpeechModel(const QString& reason) {
-    for (const char* text : {kWaitingForModelReason, ModelDownloadState::kDownloadFailedMessage,
-                             ModelDownloadState::kNotEnoughSpaceMessage, ModelDownloadState::kNotAvailableMessage,
-                             ModelDownloadState::kDamagedMessage, ModelDownloadState::kUncheckableMessage}) {
-        if (reason == QString::fromUtf8(text)) return true;
+    if (reason == QString::fromUtf8(kWaitingForModelReason)) return true;
+    // A failed download's text is its cause's message, with the space needed and free after the
+    // disk-space one.
+    for (const char* text : ModelDownloadState::failureMessages()) {
+        if (reason.startsWith(QString::fromUtf8(text))) return true;
     }
     return false;
 }

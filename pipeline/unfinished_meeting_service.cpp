@@ -126,7 +126,9 @@ void UnfinishedMeetingService::tellFailedDownload(const QUuid& id) {
 }
 
 void UnfinishedMeetingService::sayDownloadFailed(const Meeting& meeting, const QString& message) {
-    if (meeting.status != MeetingStatus::failed || meeting.failureReason != QString::fromUtf8(kWaitingForModelReason)) {
+    // A meeting waiting for the model tells the latest attempt's outcome, not an earlier one's.
+    if (meeting.status != MeetingStatus::failed || !awaitsSpeechModel(meeting.failureReason) ||
+        meeting.failureReason == message) {
         return;
     }
     dependencies_.library->changeMeeting(meeting, [message](Meeting& current) { current.failureReason = message; });

@@ -58,8 +58,8 @@ public:
     // failed waiting for it and has its audio is transcribed.
     void modelReady(WhisperModelType model);
     // A download of `model` failed with `message`: when it is the model in use, every meeting
-    // that failed waiting for it says so instead of promising a download that no longer runs
-    // (it is still transcribed once the model arrives).
+    // that failed waiting for it says so instead of promising a download that no longer runs, or
+    // an earlier attempt's outcome (it is still transcribed once the model arrives).
     void modelDownloadFailed(WhisperModelType model, const QString& message);
     // The meeting failed waiting for the model; transcribed now if the model in use is ready.
     void retryIfModelReady(const Meeting& meeting);
@@ -71,7 +71,8 @@ private:
     void transcribeFromAudio(const Meeting& meeting);
     // A meeting still waiting for a model whose download has failed says why. Main thread.
     void tellFailedDownload(const QUuid& id);
-    // When `meeting` failed waiting for the model, its reason becomes `message`. Main thread.
+    // When `meeting` failed waiting for the model (or for its download), its reason becomes
+    // `message`. Main thread.
     void sayDownloadFailed(const Meeting& meeting, const QString& message);
     void askForNotes(const Meeting& meeting, const QString& transcript);
     // Runs `work` for the meeting on the queue, unless work for it is queued already.

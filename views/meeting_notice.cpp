@@ -37,8 +37,11 @@ MeetingNotice waitingBetweenAttempts(const QString& reason, const SpeechModelAct
         const auto msecs = std::chrono::duration_cast<std::chrono::milliseconds>(model.nextAttempt->time_since_epoch());
         const QTime at = QDateTime::fromMSecsSinceEpoch(msecs.count()).time();
         detail += QStringLiteral(" Next attempt at ") + QLocale().toString(at, QLocale::ShortFormat) + QStringLiteral(".");
-    } else {
+    } else if (model.attemptsEnded) {
         detail += QStringLiteral(" No further attempt until the model is chosen again in the settings or Tandro starts again.");
+    } else {
+        // No attempt is scheduled and none ended the chain: the next need of the model starts one.
+        detail += QStringLiteral(" The download starts again when the model is next needed.");
     }
     return {MeetingNotice::Kind::waiting, waitingTitle(), detail, std::nullopt};
 }
@@ -58,9 +61,11 @@ std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& 
             if (model.downloading) return waiting(model);
             return stoppedEarly();
         case MeetingStatus::failed: {
+            // The pill shows such a meeting waiting, not failed: so does the notice, whatever the
+            // download does now.
             if (awaitsSpeechModel(failureReason)) {
                 if (model.downloading) return waiting(model);
-                if (model.nextAttempt || model.attemptsEnded) return waitingBetweenAttempts(failureReason, model);
+                return waitingBetweenAttempts(failureReason, model);
             }
             const QString reason = failureReason.trimmed();
             return MeetingNotice{MeetingNotice::Kind::failed, failedTitle(),

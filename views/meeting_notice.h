@@ -47,6 +47,9 @@ struct MeetingNotice {
 //   with the reason and the time of the next attempt;
 // - failed for want of the model after its attempts ended: waiting, with the
 //   reason and what brings the next attempt;
+// - failed for want of the model with no attempt running, scheduled or ended:
+//   waiting, with the reason and that the next need of the model starts one
+//   (the pill shows every such meeting waiting, and the notice agrees);
 // - transcribing while the model in use downloads: waiting, likewise;
 // - failed otherwise: failed, with the reason;
 // - transcribing, summarizing or ready after the recording stopped early because

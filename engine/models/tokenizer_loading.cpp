@@ -1,13 +1,14 @@
 #include "engine/models/tokenizer_loading.h"
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/support/logging.h"
 #include "engine/whisper_error.h"
+#include "platform/files/bounded_json.h"
 #include "platform/model_hub/hub_api.h"
+#include "platform/tokenizer/bpe_tokenizer.h"
 
 namespace murmelo {
 
@@ -15,13 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The tokenizer's files came from the network: read no further than the tokenizer's cap and
+// parsed within the JSON depth limit.
 nlohmann::json readJsonFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("Could not read " + file.string());
-    std::stringstream text;
-    text << in.rdbuf();
-    return nlohmann::json::parse(text.str());
+    return tandro::readBoundedJsonFile(file, tandro::BpeTokenizer::kMaxFileBytes);
 }
+
+constexpr const char* kTokenizerFiles[] = {"tokenizer.json", "tokenizer_config.json", "config.json"};
 
 // The tokenizer configuration of a local folder: nothing when the folder has none; throws when
 // one exists but cannot be read.
@@ -75,7 +76,7 @@ std::shared_ptr<WhisperTokenizerWrapper> resolveTokenizer(ModelVariant variant, 
             if (!readTokenizerConfiguration(*found)) {
                 Logging::debug("Tokenizer configuration not found in local config");
             } else {
-                auto tokenizer = tandro::BpeTokenizer::fromJson(readJsonFile(*found / "tokenizer.json"));
+                auto tokenizer = tandro::BpeTokenizer::fromFile(*found / "tokenizer.json");
                 Logging::debug("Loading tokenizer from " + found->string());
                 return std::make_shared<WhisperTokenizerWrapper>(std::move(tokenizer), *found);
             }
@@ -86,12 +87,21 @@ std::shared_ptr<WhisperTokenizerWrapper> resolveTokenizer(ModelVariant variant, 
 
     if (!source.allowDownload) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
     Logging::debug("Downloading tokenizer from Hub at " + fileUrl(repositoryFolder));
-    const fs::path folder = hub.snapshot(repository, "main", {"tokenizer.json", "tokenizer_config.json", "config.json"});
+    const auto listed = hub.listFiles(repository, "main", {std::begin(kTokenizerFiles), std::end(kTokenizerFiles)});
+    // A file listed past the cap would be refused once here: it is not fetched at all.
+    for (const auto& file : listed) {
+        if (file.size && static_cast<std::uint64_t>(*file.size) > tandro::BpeTokenizer::kMaxFileBytes) {
+            throw tandro::HubError(tandro::HubError::Kind::unusable,
+                                   file.name + " of " + repository + " is listed with " + std::to_string(*file.size) +
+                                       " bytes, more than the " + std::to_string(tandro::BpeTokenizer::kMaxFileBytes) +
+                                       " a tokenizer's file can have");
+        }
+    }
+    const fs::path folder = hub.fetchListedFiles(repository, "main", listed);
     if (!fs::exists(folder / "tokenizer.json")) {
         throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
     }
-    return std::make_shared<WhisperTokenizerWrapper>(tandro::BpeTokenizer::fromJson(readJsonFile(folder / "tokenizer.json")),
-                                                     folder);
+    return std::make_shared<WhisperTokenizerWrapper>(tandro::BpeTokenizer::fromFile(folder / "tokenizer.json"), folder);
 }
 
 }  // namespace murmelo

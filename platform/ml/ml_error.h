@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace murmelo {
 
@@ -11,6 +12,17 @@ namespace murmelo {
 class MLError : public std::runtime_error {
 public:
     explicit MLError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// A model file that could not be written, with the system's reason (no space left, no
+// permission, a read-only file system, ...).
+class MLWriteError : public MLError {
+public:
+    MLWriteError(const std::string& message, std::error_code cause) : MLError(message + ": " + cause.message()), cause_(cause) {}
+    std::error_code cause() const { return cause_; }
+
+private:
+    std::error_code cause_;
 };
 
 }  // namespace murmelo

@@ -1,5 +1,6 @@
 #include "platform/ml/model_manifest.h"
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -153,7 +154,12 @@ void ModelManifest::write(const std::filesystem::path& modelFolder) const {
     std::filesystem::create_directories(modelFolder);
     std::ofstream out(modelFolder / fileName, std::ios::trunc);
     out << toJson().dump(2) << "\n";
-    if (!out) throw MLError("Could not write model manifest to " + (modelFolder / fileName).string());
+    // Closed before it is checked: a full disk may refuse the bytes only when they leave the buffer.
+    out.close();
+    if (!out) {
+        throw MLWriteError("Could not write model manifest to " + (modelFolder / fileName).string(),
+                           std::error_code(errno ? errno : EIO, std::generic_category()));
+    }
 }
 
 int ModelManifest::dimension(const std::string& key) const {

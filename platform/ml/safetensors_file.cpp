@@ -11,8 +11,6 @@
 #include <limits>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/ml/float16.h"
 #include "platform/ml/ml_error.h"
 #include "platform/ml/shape_text.h"
@@ -44,12 +42,6 @@ struct SafetensorsFile::Storage {
 };
 
 const char* SafetensorsFile::data() const { return storage_->data(); }
-
-std::size_t SafetensorsTensor::elementCount() const {
-    std::size_t count = 1;
-    for (auto d : shape) count *= static_cast<std::size_t>(d);
-    return count;
-}
 
 SafetensorsFile SafetensorsFile::open(const std::filesystem::path& file, Residency residency) {
     const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -103,66 +95,46 @@ SafetensorsFile SafetensorsFile::parseStorage(std::shared_ptr<const Storage> sto
     if (headerLength > bytes.size() - 8) {
         fail("header length " + std::to_string(headerLength) + " runs past the end of the file");
     }
+    // Refused before a byte of it is read: parsing costs memory and time in proportion.
     if (headerLength > kMaxHeaderBytes) {
-        fail("header length " + std::to_string(headerLength) + " is more than the format allows");
-    }
-    nlohmann::json header;
-    try {
-        header = nlohmann::json::parse(bytes.begin() + 8, bytes.begin() + 8 + static_cast<std::ptrdiff_t>(headerLength));
-    } catch (const nlohmann::json::exception& e) {
-        fail(std::string("header is not valid JSON (") + e.what() + ")");
-    }
-    if (!header.is_object()) {
-        fail("header is not a JSON object");
+        fail("header length " + std::to_string(headerLength) + " is more than the " + std::to_string(kMaxHeaderBytes) +
+             " bytes a header may have");
     }
     result.dataStart_ = 8 + static_cast<std::size_t>(headerLength);
     const std::size_t dataSize = bytes.size() - result.dataStart_;
-    for (const auto& [name, entry] : header.items()) {
-        if (name == "__metadata__") {
-            if (entry.is_object()) {
-                for (const auto& [key, value] : entry.items()) {
-                    if (value.is_string()) result.metadata_[key] = value.get<std::string>();
-                }
-            }
-            continue;
-        }
-        if (!entry.is_object() || !entry.contains("dtype") || !entry["dtype"].is_string() || !entry.contains("shape") ||
-            !entry["shape"].is_array() || !entry.contains("data_offsets") || !entry["data_offsets"].is_array() ||
-            entry["data_offsets"].size() != 2) {
-            fail("tensor '" + name + "' has a malformed entry");
-        }
+    const auto check = [&](const std::string& name, const SafetensorsHeader::Entry& entry, std::string& refusal) {
+        const auto refuse = [&](const std::string& reason) {
+            refusal = "tensor '" + name.substr(0, 100) + "' " + reason;
+            return false;
+        };
+        if (!entry.dtype || !entry.shape || !entry.dataOffsets) return refuse("has a malformed entry");
         SafetensorsTensor tensor;
-        tensor.dtype = entry["dtype"].get<std::string>();
+        tensor.dtype = *entry.dtype;
         const std::size_t size = safetensorsDtypeSize(tensor.dtype);
-        if (size == 0) {
-            fail("tensor '" + name + "' has unsupported dtype " + tensor.dtype);
-        }
+        if (size == 0) return refuse("has unsupported dtype " + tensor.dtype.substr(0, 40));
         std::size_t count = 1;
-        for (const auto& d : entry["shape"]) {
-            if (!d.is_number_integer() || d.get<std::int64_t>() < 0) {
-                fail("tensor '" + name + "' has an invalid shape");
-            }
-            const auto dim = d.get<std::int64_t>();
+        for (const std::int64_t dim : *entry.shape) {
+            if (dim < 0) return refuse("has an invalid shape");
             tensor.shape.push_back(dim);
             if (dim != 0 && count > std::numeric_limits<std::size_t>::max() / 16 / static_cast<std::size_t>(dim)) {
-                fail("tensor '" + name + "' is too large");
+                return refuse("is too large");
             }
             count *= static_cast<std::size_t>(dim);
         }
-        const auto& offsets = entry["data_offsets"];
-        if (!offsets[0].is_number_unsigned() || !offsets[1].is_number_unsigned()) {
-            fail("tensor '" + name + "' has invalid data offsets");
-        }
-        tensor.begin = offsets[0].get<std::size_t>();
-        tensor.end = offsets[1].get<std::size_t>();
-        if (tensor.begin > tensor.end || tensor.end > dataSize) {
-            fail("tensor '" + name + "' lies outside the data (file truncated?)");
-        }
+        tensor.begin = static_cast<std::size_t>(entry.dataOffsets->first);
+        tensor.end = static_cast<std::size_t>(entry.dataOffsets->second);
+        if (tensor.begin > tensor.end || tensor.end > dataSize) return refuse("lies outside the data (file truncated?)");
         if (tensor.end - tensor.begin != count * size) {
-            fail("tensor '" + name + "' holds " + std::to_string(tensor.end - tensor.begin) + " bytes, its shape " +
-                 shapeText(tensor.shape) + " of " + tensor.dtype + " needs " + std::to_string(count * size));
+            return refuse("holds " + std::to_string(tensor.end - tensor.begin) + " bytes, its shape " + shapeText(tensor.shape) +
+                          " of " + tensor.dtype + " needs " + std::to_string(count * size));
         }
-        result.tensors_.emplace(name, std::move(tensor));
+        result.tensors_.insert_or_assign(name, std::move(tensor));
+        return true;
+    };
+    try {
+        result.metadata_ = SafetensorsHeader::read(bytes.substr(8, static_cast<std::size_t>(headerLength)), check);
+    } catch (const SafetensorsHeader::HeaderError& e) {
+        fail(e.what());
     }
     result.storage_ = std::move(storage);
     return result;

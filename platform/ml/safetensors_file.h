@@ -10,31 +10,23 @@
 #include <vector>
 
 #include "platform/ml/half_matrix.h"
+#include "platform/ml/safetensors_header.h"
 
 namespace murmelo {
 
 // Bytes per element of a safetensors dtype; 0 for a dtype this reader does not know.
 std::size_t safetensorsDtypeSize(const std::string& dtype);
 
-// One tensor of a safetensors file.
-struct SafetensorsTensor {
-    std::string dtype;  // "F32", "F16", "BF16", "F64", "I32", "I64", "I8", "U8"
-    std::vector<std::int64_t> shape;
-    std::size_t begin = 0;  // byte range inside the data section
-    std::size_t end = 0;
-
-    std::size_t elementCount() const;
-};
-
 // Reader of the safetensors format: an 8-byte little-endian header length, a
 // JSON header naming every tensor (dtype, shape, byte range) and the data.
 // Every inconsistency (truncated file, bad header, ranges outside the data or
-// not matching the shape) throws MLError naming the file. Files are mapped into
+// not matching the shape) throws MLError naming the file; a header longer than
+// SafetensorsHeader::kMaxBytes is refused before any byte of it is read. Files are mapped into
 // memory, not copied: half-float tensors are used from the mapping as they are.
 class SafetensorsFile {
 public:
-    // The format's own limit on the JSON header.
-    static constexpr std::uint64_t kMaxHeaderBytes = 100u << 20;
+    // The longest JSON header read (SafetensorsHeader::kMaxBytes).
+    static constexpr std::uint64_t kMaxHeaderBytes = SafetensorsHeader::kMaxBytes;
 
     enum class Residency {
         // Every page read in when the file is opened: loading pays for reading the file once, and

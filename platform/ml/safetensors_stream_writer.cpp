@@ -14,6 +14,8 @@ namespace murmelo {
 namespace {
 // How much written data may wait for the disk before the writer waits for it.
 constexpr std::uint64_t kWriteBackWindow = 32u << 20;
+
+std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
 }  // namespace
 
 SafetensorsStreamWriter::~SafetensorsStreamWriter() {
@@ -35,7 +37,7 @@ void SafetensorsStreamWriter::declare(const std::string& name, const std::string
 void SafetensorsStreamWriter::open(const std::filesystem::path& file) {
     file_ = file;
     descriptor_ = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (descriptor_ < 0) throw MLError("Could not write model weights to " + file.string() + ": " + std::strerror(errno));
+    if (descriptor_ < 0) throw MLWriteError("Could not write model weights to " + file.string(), lastError());
     const std::string header = SafetensorsWriter::header(tensors_, metadata_);
     fileBytes_ = header.size() + dataBytes_;
     append(header.data(), header.size());
@@ -50,7 +52,10 @@ void SafetensorsStreamWriter::append(const void* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t done = ::write(descriptor_, next, count);
         if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) throw MLError("Could not write model weights to " + file_.string() + ": " + std::strerror(errno));
+        if (done <= 0) {
+            throw MLWriteError("Could not write model weights to " + file_.string(),
+                               done < 0 ? lastError() : std::make_error_code(std::errc::no_space_on_device));
+        }
         next += done;
         count -= static_cast<std::size_t>(done);
         written_ += static_cast<std::uint64_t>(done);
@@ -74,7 +79,7 @@ void SafetensorsStreamWriter::writeOut(bool everything) {
         const auto [offset, length] = range(dropped_, until);
         const int flags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
         if (::sync_file_range(descriptor_, offset, length, flags) != 0 && errno == EIO) {
-            throw MLError("Could not write model weights to " + file_.string() + ": " + std::strerror(errno));
+            throw MLWriteError("Could not write model weights to " + file_.string(), lastError());
         }
         ::posix_fadvise(descriptor_, offset, length, POSIX_FADV_DONTNEED);
         dropped_ = until;
@@ -91,7 +96,7 @@ void SafetensorsStreamWriter::finish() {
     writeOut(true);
     const int descriptor = descriptor_;
     descriptor_ = -1;
-    if (::close(descriptor) != 0) throw MLError("Could not write model weights to " + file_.string() + ": " + std::strerror(errno));
+    if (::close(descriptor) != 0) throw MLWriteError("Could not write model weights to " + file_.string(), lastError());
 }
 
 }  // namespace murmelo

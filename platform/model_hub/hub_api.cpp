@@ -1,7 +1,9 @@
 #include "platform/model_hub/hub_api.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files/bounded_json.h"
+#include "platform/files/json_excerpt.h"
 #include "platform/http/http_client.h"
 #include "platform/http/http_request.h"
 #include "platform/files/user_folders.h"
@@ -67,7 +71,7 @@ std::int64_t listedSize(const nlohmann::json& value) {
         const auto size = value.get<std::int64_t>();
         if (size >= 0 && size <= HubApi::kMaxListedFileSize) return size;
     }
-    throw std::invalid_argument("the listed size " + value.dump() + " is not a file size");
+    throw std::invalid_argument("the listed size " + jsonExcerpt(value) + " is not a file size");
 }
 
 // A listed digest of `digits` hex digits (64 for SHA-256, 40 for a git blob id), answered in
@@ -75,7 +79,7 @@ std::int64_t listedSize(const nlohmann::json& value) {
 std::string listedDigest(const nlohmann::json& value, std::size_t digits) {
     const std::string text = value.is_string() ? value.get<std::string>() : std::string();
     if (text.size() != digits || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); })) {
-        throw std::invalid_argument("the listed checksum " + value.dump() + " is not a " +
+        throw std::invalid_argument("the listed checksum " + jsonExcerpt(value) + " is not a " +
                                     (digits == 64 ? "SHA-256" : "git blob id"));
     }
     return lowercase(text);
@@ -135,6 +139,48 @@ std::int64_t checkedSum(std::int64_t a, std::int64_t b, const std::string& repoI
     return sum;
 }
 
+// The partial file of a download, written straight to its descriptor so that a failed write
+// keeps the system's reason (no space left, no permission, a read-only file system).
+class PartialFile {
+public:
+    PartialFile() = default;
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    ~PartialFile() { close(); }
+
+    // Opens `path` for appending, or empty; false (with the reason kept) when it cannot be.
+    bool open(const fs::path& path, bool append) {
+        close();
+        descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+        if (descriptor_ < 0) failure_ = std::error_code(errno, std::generic_category());
+        return descriptor_ >= 0;
+    }
+    bool write(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t done = ::write(descriptor_, bytes.data(), bytes.size());
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) {
+                failure_ = std::error_code(done < 0 ? errno : ENOSPC, std::generic_category());
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(done));
+        }
+        return true;
+    }
+    // Closes the file; a failure to close is a failure to write (a full disk may tell it only now).
+    void close() {
+        if (descriptor_ < 0) return;
+        if (::close(descriptor_) != 0 && !failure_ && errno != EINTR) failure_ = std::error_code(errno, std::generic_category());
+        descriptor_ = -1;
+    }
+    // Why opening, writing or closing failed; empty when nothing did.
+    std::error_code failure() const { return failure_; }
+
+private:
+    int descriptor_ = -1;
+    std::error_code failure_;
+};
+
 }  // namespace
 
 std::string encodeHubPath(const std::string& path) { return percentEncode(path, "-._~/"); }
@@ -175,15 +221,19 @@ fs::path HubApi::localRepoLocation(const std::string& repoId) const { return dow
 fs::path HubApi::partialFile(const fs::path& target) { return target.string() + ".incomplete"; }
 
 void HubApi::requireCheckable(const HubFile& file, const std::string& repoId) {
+    if (file.unreadable) {
+        throw HubError(HubError::Kind::invalidResponse, "The model hub's entry for the file " + textExcerpt(file.name, 200) +
+                                                            " of " + repoId + " could not be read: " + *file.unreadable);
+    }
     // Without a size nothing bounds the transfer, and without a digest nothing tells the file
     // from any other of that size.
     if (!file.size) {
         throw HubError(HubError::Kind::unverifiable,
-                       "The model hub lists the file " + file.name + " of " + repoId + " without its size");
+                       "The model hub lists the file " + textExcerpt(file.name, 200) + " of " + repoId + " without its size");
     }
     if (!file.sha256 && !file.gitBlobId) {
         throw HubError(HubError::Kind::unverifiable,
-                       "The model hub lists the file " + file.name + " of " + repoId + " without a checksum");
+                       "The model hub lists the file " + textExcerpt(file.name, 200) + " of " + repoId + " without a checksum");
     }
 }
 
@@ -216,12 +266,32 @@ std::vector<HubFile> HubApi::listFiles(const std::string& repoId, const std::str
         throw HubError(HubError::Kind::invalidResponse, "The model hub's file list of " + repoId + " is longer than " +
                                                             std::to_string(kMaxListingBytes) + " bytes");
     }
-    std::vector<HubFile> files;
+    // Nested no deeper than the hub's own list ever is (a file's "lfs" entry is the fourth
+    // level): a deeper one would cost a level of the stack per level wherever the value is
+    // copied or destroyed, and memory for every level it opens.
+    nlohmann::json json;
     try {
-        const auto json = nlohmann::json::parse(body);
-        std::set<std::string> seen;
-        for (const auto& sibling : json.at("siblings")) {
-            HubFile file{sibling.at("rfilename").get<std::string>(), std::nullopt, std::nullopt};
+        json = parseBoundedJson(body, kMaxListingBytes, kMaxListingDepth);
+    } catch (const BoundedJsonError& e) {
+        throw HubError(HubError::Kind::invalidResponse,
+                       "The model hub's file list of " + repoId + " could not be read: " + textExcerpt(e.what(), 200));
+    }
+    const auto siblings = json.is_object() ? json.find("siblings") : json.end();
+    if (!json.is_object() || siblings == json.end() || !siblings->is_array()) {
+        throw HubError(HubError::Kind::invalidResponse,
+                       "The model hub's file list of " + repoId + " could not be read: it names no files");
+    }
+    std::vector<HubFile> files;
+    std::set<std::string> seen;
+    for (const auto& sibling : *siblings) {
+        // An entry without a name names nothing anyone could fetch.
+        const auto name = sibling.is_object() ? sibling.find("rfilename") : sibling.end();
+        if (!sibling.is_object() || name == sibling.end() || !name->is_string()) continue;
+        HubFile file{name->get<std::string>(), std::nullopt, std::nullopt};
+        if (!matchesAny(file.name, globs) || !seen.insert(file.name).second) continue;
+        // A size or sum that cannot be read is kept with the file: it refuses the file when it is
+        // fetched, not the files beside it.
+        try {
             if (auto size = sibling.find("size"); size != sibling.end() && !size->is_null()) file.size = listedSize(*size);
             if (auto blob = sibling.find("blobId"); blob != sibling.end() && !blob->is_null()) {
                 file.gitBlobId = listedDigest(*blob, 40);
@@ -230,14 +300,10 @@ std::vector<HubFile> HubApi::listFiles(const std::string& repoId, const std::str
                 if (auto sum = lfs->find("sha256"); sum != lfs->end()) file.sha256 = listedDigest(*sum, 64);
                 if (auto size = lfs->find("size"); size != lfs->end() && !file.size) file.size = listedSize(*size);
             }
-            if (matchesAny(file.name, globs) && seen.insert(file.name).second) files.push_back(std::move(file));
+        } catch (const std::invalid_argument& e) {
+            file.unreadable = e.what();
         }
-    } catch (const nlohmann::json::exception& e) {
-        throw HubError(HubError::Kind::invalidResponse,
-                       "The model hub's file list of " + repoId + " could not be read: " + e.what());
-    } catch (const std::invalid_argument& e) {
-        throw HubError(HubError::Kind::invalidResponse,
-                       "The model hub's file list of " + repoId + " could not be read: " + e.what());
+        files.push_back(std::move(file));
     }
     return files;
 }
@@ -295,7 +361,7 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
     fs::create_directories(target.parent_path(), error);
     if (error) {
         throw HubError(HubError::Kind::fileWrite,
-                       "Could not create " + target.parent_path().string() + ": " + error.message());
+                       "Could not create " + target.parent_path().string() + ": " + error.message(), error);
     }
     const fs::path partial = partialFile(target);
     const std::string what = "file " + file.name + " of " + repoId;
@@ -328,8 +394,10 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
                 if (onBytes) onBytes(offset);
                 fs::rename(partial, target, error);
                 if (error) {
+                    const std::error_code cause = error;
                     fs::remove(partial, error);
-                    throw HubError(HubError::Kind::fileWrite, "Could not move the download into " + target.string());
+                    throw HubError(HubError::Kind::fileWrite,
+                                   "Could not move the download into " + target.string() + ": " + cause.message(), cause);
                 }
                 return;
             }
@@ -346,10 +414,9 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
         if (offset > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
         request.cancel = cancel;
 
-        std::ofstream out;
+        PartialFile out;
         int status = 0;
         std::optional<std::string> refusedRange;
-        bool writeFailed = false;
         bool overLong = false;
         std::int64_t onDisk = offset;
         try {
@@ -361,11 +428,7 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
                     // 206 continues the partial file; 200 is the whole file (the server ignored
                     // the range), so it starts over.
                     const bool append = head.status == 206 && offset > 0;
-                    out.open(partial, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-                    if (!out) {
-                        writeFailed = true;
-                        return false;
-                    }
+                    if (!out.open(partial, append)) return false;
                     if (!append) {
                         resumedEarlierBytes = false;
                         onDisk = 0;
@@ -385,11 +448,7 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
                         overLong = true;
                         return false;
                     }
-                    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-                    if (!out) {
-                        writeFailed = true;
-                        return false;
-                    }
+                    if (!out.write(bytes)) return false;
                     onDisk += static_cast<std::int64_t>(bytes.size());
                     if (onBytes) onBytes(onDisk);
                     return true;
@@ -400,17 +459,19 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
             // keeps its partial file for a later resume as well.
             const bool retry = e.kind() == HttpError::Kind::transport || e.kind() == HttpError::Kind::timeout ||
                                e.kind() == HttpError::Kind::stalled;
-            if (retry && attempt < attempts) continue;
-            throw;
+            if (retry && attempt < attempts && !out.failure()) continue;
+            if (!out.failure()) throw;
         } catch (...) {
             out.close();
             fs::remove(partial, error);
             throw;
         }
         out.close();
-        if (writeFailed || (out.fail() && (status == 200 || status == 206))) {
+        if (const std::error_code failure = out.failure()) {
+            // The disk, not the network: named by its own reason (no space, no permission, ...).
             fs::remove(partial, error);
-            throw HubError(HubError::Kind::fileWrite, "Could not write " + partial.string());
+            throw HubError(HubError::Kind::fileWrite, "Could not write " + partial.string() + ": " + failure.message(),
+                           failure);
         }
         if (overLong) throw damaged("is longer than the " + std::to_string(*file.size) + " bytes listed");
         if (status == 416 && offset > 0) {
@@ -450,8 +511,10 @@ void HubApi::fetchFile(const std::string& repoId, const std::string& revision, c
         }
         fs::rename(partial, target, error);
         if (error) {
+            const std::error_code cause = error;
             fs::remove(partial, error);
-            throw HubError(HubError::Kind::fileWrite, "Could not move the download into " + target.string());
+            throw HubError(HubError::Kind::fileWrite,
+                           "Could not move the download into " + target.string() + ": " + cause.message(), cause);
         }
         return;
     }
@@ -497,7 +560,7 @@ fs::path HubApi::fetchListedFiles(const std::string& repoId, const std::string& 
     }
     for (const auto& file : files) {
         if (!isSafeRepositoryPath(file.name)) {
-            throw HubError(HubError::Kind::unsafePath, "The model hub listed an unsafe file name \"" + file.name + "\"");
+            throw HubError(HubError::Kind::unsafePath, "The model hub listed an unsafe file name \"" + textExcerpt(file.name, 200) + "\"");
         }
     }
     for (const auto& file : files) requireCheckable(file, repoId);

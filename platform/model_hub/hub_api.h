@@ -48,6 +48,8 @@ public:
     static constexpr std::int64_t kMaxListedFileSize = std::int64_t{1} << 42;
     // The longest file list read; a longer answer is refused as unusable (16 MiB).
     static constexpr std::size_t kMaxListingBytes = std::size_t{16} << 20;
+    // The deepest nesting of a file list read (the hub's own lists are four levels deep).
+    static constexpr int kMaxListingDepth = 8;
 
     // How transfers cope with a slow, busy or broken hub.
     struct TransferPolicy {
@@ -95,7 +97,8 @@ public:
     // Where the download of `target` is kept until it is complete: "<target>.incomplete".
     static std::filesystem::path partialFile(const std::filesystem::path& target);
     // Throws HubError unverifiable when the listing gives `file` without its size or without
-    // either digest: such a file is never fetched.
+    // either digest, and invalidResponse when its size or digest could not be read: such a file
+    // is never fetched.
     static void requireCheckable(const HubFile& file, const std::string& repoId);
 
     // The repository's file names at the revision that match any of the patterns, in the hub's
@@ -103,8 +106,10 @@ public:
     // when the hub cannot be reached.
     std::vector<std::string> getFilenames(const std::string& repoId, const std::string& revision,
                                           const std::vector<std::string>& globs) const;
-    // The same listing with each file's size and SHA-256 where the hub gives them. A negative or
-    // absurd size, or a malformed sum, is an unreadable answer (HubError invalidResponse).
+    // The same listing with each file's size and SHA-256 where the hub gives them. An answer that
+    // is not JSON, is nested deeper than kMaxListingDepth or names no files is unreadable (HubError
+    // invalidResponse). A negative or absurd size, or a malformed sum, marks only its own file
+    // (HubFile::unreadable), which is then refused if it is to be fetched.
     std::vector<HubFile> listFiles(const std::string& repoId, const std::string& revision,
                                    const std::vector<std::string>& globs) const;
 

@@ -15,6 +15,9 @@ struct HubFile {
     std::optional<std::int64_t> size;
     std::optional<std::string> sha256;
     std::optional<std::string> gitBlobId = std::nullopt;
+    // Why the listing's size or sums of the file could not be read, when they could not: such a
+    // file is refused when it is to be fetched (HubApi::requireCheckable), the others are not.
+    std::optional<std::string> unreadable = std::nullopt;
 };
 
 }  // namespace tandro

@@ -20,8 +20,9 @@ inline constexpr int kMaxCheckpointJsonDepth = 16;
 // kMaxCheckpointJsonBytes.
 nlohmann::json parseCheckpointJson(std::string_view text, const std::string& fileName);
 
-// Reads and parses `file`. Throws CheckpointConfigError: unreadable when it is missing, cannot be
-// read or is longer than kMaxCheckpointJsonBytes; malformed as parseCheckpointJson.
+// Reads at most kMaxCheckpointJsonBytes + 1 bytes of `file` and parses them. Throws
+// CheckpointConfigError: unreadable when it is missing or cannot be read; malformed as
+// parseCheckpointJson (also when it is longer than the cap).
 nlohmann::json readCheckpointJson(const std::filesystem::path& file);
 
 }  // namespace tandro

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/http_error.h"
+#include "platform/ml/ml_error.h"
+#include "platform/tokenizer/bpe_tokenizer.h"
 #include "platform/model_repository/checkpoint_config_error.h"
 #include "platform/model_repository/checkpoint_index.h"
 #include "platform/model_repository/checkpoint_json.h"
@@ -89,13 +91,44 @@ nlohmann::json readJson(const fs::path& file, const std::string& repository) {
     }
 }
 
-// Refuses a side file whose listed size is past the cap, before any byte of it is fetched.
-void requireSideFileSize(const HubFile& file, const std::string& repository) {
-    if (file.size && static_cast<std::uint64_t>(*file.size) > kMaxCheckpointJsonBytes) {
+// Refuses a file whose listed size is past its cap, before any byte of it is fetched.
+void requireListedSizeWithin(const HubFile& file, std::uint64_t cap, const std::string& repository) {
+    if (file.size && static_cast<std::uint64_t>(*file.size) > cap) {
         throw HubError(HubError::Kind::unusable, file.name + " of " + repository + " is not usable: it is listed with " +
                                                      std::to_string(*file.size) + " bytes, more than the " +
-                                                     std::to_string(kMaxCheckpointJsonBytes) + " such a file can have");
+                                                     std::to_string(cap) + " such a file can have");
     }
+}
+
+// The most a file of the checkpoint other than the weights may have: the side files' cap for its
+// JSON settings and shard index, the tokenizer's for the tokenizer and its configuration.
+std::optional<std::uint64_t> capOf(const std::string& name) {
+    if (name == kCheckpointConfigFile || name == kGenerationConfigFile || name == kCheckpointIndexFile) {
+        return kMaxCheckpointJsonBytes;
+    }
+    if (name == "tokenizer.json" || name == "tokenizer_config.json") return BpeTokenizer::kMaxFileBytes;
+    return std::nullopt;
+}
+
+// Whether the system's reason for a failed write says the volume is full.
+bool isNoSpace(std::error_code cause) {
+    return cause == std::errc::no_space_on_device || cause == std::error_code(EDQUOT, std::generic_category());
+}
+
+// The system's reason when a failure of the conversion was one to write its files (the disk, not
+// the checkpoint); nothing otherwise.
+std::optional<std::error_code> writeFailureOf(const std::exception& failure) {
+    if (const auto* write = dynamic_cast<const murmelo::MLWriteError*>(&failure)) return write->cause();
+    if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
+        const std::error_code cause = system->code();
+        for (const std::errc disk : {std::errc::no_space_on_device, std::errc::read_only_file_system,
+                                     std::errc::permission_denied, std::errc::operation_not_permitted,
+                                     std::errc::file_too_large, std::errc::io_error}) {
+            if (cause == disk) return cause;
+        }
+        if (cause == std::error_code(EDQUOT, std::generic_category())) return cause;
+    }
+    return std::nullopt;
 }
 
 std::string megabytes(std::uintmax_t bytes) {
@@ -243,17 +276,20 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
                        "The checkpoint " + repository + " lacks config.json or tokenizer.json");
     }
     // Every file the install may fetch must be checkable, before the first of them is fetched.
+    // The same for the caps of the files that are parsed whole: a file listed past its cap is
+    // refused before anything is fetched.
     for (const auto& file : listed) {
         const bool used = file.name.ends_with(".safetensors") || file.name == kCheckpointIndexFile ||
                           std::find(kCheckpointFilesKeptInModelFolder.begin(), kCheckpointFilesKeptInModelFolder.end(),
                                     file.name) != kCheckpointFilesKeptInModelFolder.end();
-        if (used) HubApi::requireCheckable(file, repository);
+        if (!used) continue;
+        HubApi::requireCheckable(file, repository);
+        if (const auto cap = capOf(file.name)) requireListedSizeWithin(file, *cap, repository);
     }
     // The network's configuration first, with its generation settings: numbers no Whisper-family
     // model has end the install before any weight byte is fetched.
     std::vector<HubFile> configFiles{*configFile};
     if (const HubFile* generation = find(kGenerationConfigFile)) configFiles.push_back(*generation);
-    for (const auto& file : configFiles) requireSideFileSize(file, repository);
     hub_.fetchListedFiles(repository, kRevision, configFiles, {}, cancel);
     std::error_code error;
     if (configFiles.size() == 1) fs::remove(checkpoint / kGenerationConfigFile, error);
@@ -270,7 +306,6 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
     }
     std::vector<HubFile> weights;
     if (const HubFile* index = find(kCheckpointIndexFile)) {
-        requireSideFileSize(*index, repository);
         hub_.fetchListedFiles(repository, kRevision, {*index}, {}, cancel);
         files.push_back(*index);
         const nlohmann::json indexJson = readJson(checkpoint / kCheckpointIndexFile, repository);
@@ -305,12 +340,27 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
         remainingBytes += *file.size - bytesOnDisk(checkpoint, file);
     }
     for (const auto& file : weights) weightBytes += file.size.value_or(0);
-    checkFreeSpace(name, repository, weights, static_cast<std::uintmax_t>(remainingBytes),
-                   static_cast<std::uintmax_t>(weightBytes), cancel);
+    const std::uintmax_t needed = checkFreeSpace(name, repository, weights, static_cast<std::uintmax_t>(remainingBytes),
+                                                 static_cast<std::uintmax_t>(weightBytes), cancel);
     throwIfCancelled(cancel, name);
+    // A volume that fills up during the install (another program writing, a quota reached) is
+    // named with the space the install needed and what is free now.
+    const auto diskFailure = [&](const std::string& message, std::error_code cause) {
+        HubError::DiskSpace space;
+        if (isNoSpace(cause)) {
+            const auto available = freeSpace_ ? freeSpace_(storeFolder_) : std::nullopt;
+            if (available && *available < needed) space = {needed, available};
+        }
+        return HubError(HubError::Kind::fileWrite, message, cause, space);
+    };
 
     InstallProgress progress(progressHandler, downloadBytes, weightBytes);
-    hub_.fetchListedFiles(repository, kRevision, files, [&](const HubProgress& p) { progress.download(p); }, cancel);
+    try {
+        hub_.fetchListedFiles(repository, kRevision, files, [&](const HubProgress& p) { progress.download(p); }, cancel);
+    } catch (const HubError& e) {
+        if (e.kind() != HubError::Kind::fileWrite || !e.cause()) throw;
+        throw diskFailure(e.what(), e.cause());
+    }
     throwIfCancelled(cancel, name);
 
     const fs::path folder = modelFolder(name);
@@ -325,6 +375,10 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
         } catch (const HttpError&) {
             throw;
         } catch (const std::exception& e) {
+            // Writing the models failed: the disk's fault, not the checkpoint's.
+            if (const auto cause = writeFailureOf(e)) {
+                throw diskFailure("The model folder " + staging.string() + " could not be written: " + e.what(), *cause);
+            }
             throw HubError(HubError::Kind::unusable,
                            "The checkpoint " + repository + " could not be converted: " + e.what());
         }
@@ -342,7 +396,7 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
         fs::rename(staging, folder, error);
         if (error) {
             throw HubError(HubError::Kind::fileWrite,
-                           "Could not move the model folder into " + folder.string() + ": " + error.message());
+                           "Could not move the model folder into " + folder.string() + ": " + error.message(), error);
         }
     } catch (...) {
         fs::remove_all(staging, error);
@@ -353,11 +407,11 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
     return folder;
 }
 
-void CheckpointModelInstaller::checkFreeSpace(const std::string& name, const std::string& repository,
-                                              const std::vector<HubFile>& weights, std::uintmax_t remainingBytes,
-                                              std::uintmax_t weightBytes, std::stop_token cancel) const {
+std::uintmax_t CheckpointModelInstaller::checkFreeSpace(const std::string& name, const std::string& repository,
+                                                        const std::vector<HubFile>& weights, std::uintmax_t remainingBytes,
+                                                        std::uintmax_t weightBytes, std::stop_token cancel) const {
     const auto available = freeSpace_ ? freeSpace_(storeFolder_) : std::nullopt;
-    if (!available) return;
+    if (!available) return remainingBytes + weightBytes;
     // The converted folder (F16 matrices, F32 vectors) takes at least half the weights' bytes (all
     // of them F32 matrices) and at most as many (all F16): only between the two does it matter
     // which, and then the weights' own headers tell it (F32 matrices halve, F16 ones do not,
@@ -369,10 +423,12 @@ void CheckpointModelInstaller::checkFreeSpace(const std::string& name, const std
         needed = remainingBytes + weightBytes / 2;
     }
     if (needed > *available) {
-        throw HubError(HubError::Kind::insufficientSpace, "Not enough disk space to install " + name + ": " +
-                                                              megabytes(needed) + " needed, " + megabytes(*available) +
-                                                              " free");
+        throw HubError(HubError::Kind::insufficientSpace,
+                       "Not enough disk space to install " + name + ": " + megabytes(needed) + " needed, " +
+                           megabytes(*available) + " free",
+                       std::make_error_code(std::errc::no_space_on_device), HubError::DiskSpace{needed, *available});
     }
+    return needed;
 }
 
 std::optional<std::uintmax_t> CheckpointModelInstaller::convertedBytesOf(const std::string& repository,

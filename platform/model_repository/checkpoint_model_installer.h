@@ -29,14 +29,22 @@ namespace tandro {
 // The downloaded checkpoint files are deleted once the converted models have loaded. A failed or
 // cancelled run leaves nothing at the final name (downloaded files stay for a later resume).
 //
+// Files parsed whole are capped before a byte of them is fetched, by their listed sizes: the
+// side files (config.json, generation_config.json, the shard index) at kMaxCheckpointJsonBytes,
+// tokenizer.json and tokenizer_config.json at BpeTokenizer::kMaxFileBytes. The weights' headers
+// are read within SafetensorsHeader's caps, by the free-space estimate and by the conversion.
+//
 // Errors: HttpError for transport failures and cancellation; HubError for everything else
 // (httpStatus 404 for a model with no known checkpoint or a repository the hub does not have,
-// insufficientSpace, checksumMismatch, invalidResponse for a checkpoint that cannot be used,
-// fileWrite for local files).
+// insufficientSpace with the space needed and free, checksumMismatch, invalidResponse for an
+// answer of the hub that cannot be read, unusable for a checkpoint that cannot be used,
+// fileWrite with the system's reason for local files that cannot be written, with the space
+// needed and free when the volume filled up during the install).
 //
 // Installs into one store run one at a time, also across processes (a lock on the store folder):
 // a second waits for the first (or until its `cancel` stops) and then finds the folder complete. Any failure of the conversion
-// itself is reported as an unusable checkpoint (HubError invalidResponse).
+// itself is reported as an unusable checkpoint (HubError unusable), except a failure to write
+// the converted files (HubError fileWrite).
 class CheckpointModelInstaller {
 public:
     // Free bytes on the volume holding a path; nothing when that cannot be told.
@@ -61,8 +69,9 @@ public:
 private:
     std::filesystem::path installLocked(const std::string& engineFolderName, const std::string& repository,
                                         const ProgressHandler& progress, std::stop_token cancel) const;
-    // Throws insufficientSpace when what is left to download and the converted folder do not fit.
-    void checkFreeSpace(const std::string& name, const std::string& repository, const std::vector<HubFile>& weights,
+    // Throws insufficientSpace when what is left to download and the converted folder do not fit;
+    // answers the space the install needs.
+    std::uintmax_t checkFreeSpace(const std::string& name, const std::string& repository, const std::vector<HubFile>& weights,
                         std::uintmax_t remainingBytes, std::uintmax_t weightBytes, std::stop_token cancel) const;
     // What converting the weight files writes, told from their headers on the hub; nothing when
     // a header cannot be read.

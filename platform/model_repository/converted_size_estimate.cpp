@@ -1,8 +1,10 @@
 #include "platform/model_repository/converted_size_estimate.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/ml/safetensors_header.h"
 
 namespace tandro {
+
+using murmelo::SafetensorsHeader;
 
 std::optional<std::uint64_t> ConvertedSizeEstimate::headerLength(std::string_view firstBytes) {
     if (firstBytes.size() < 8) return std::nullopt;
@@ -13,24 +15,25 @@ std::optional<std::uint64_t> ConvertedSizeEstimate::headerLength(std::string_vie
 }
 
 std::optional<std::uint64_t> ConvertedSizeEstimate::convertedBytes(std::string_view headerJson) {
-    const auto header = nlohmann::json::parse(headerJson, nullptr, /*allow_exceptions*/ false);
-    if (!header.is_object()) return std::nullopt;
+    // Summed as the entries are read: nothing of the header is kept.
     std::uint64_t total = 0;
-    for (const auto& [name, tensor] : header.items()) {
-        if (name == "__metadata__") continue;
-        if (!tensor.is_object()) return std::nullopt;
-        const auto shape = tensor.find("shape");
-        if (shape == tensor.end() || !shape->is_array()) return std::nullopt;
+    const auto add = [&](const std::string&, const SafetensorsHeader::Entry& entry, std::string& refusal) {
+        refusal = "a tensor's shape cannot be read";
+        if (!entry.shape) return false;
         std::uint64_t elements = 1;
-        for (const auto& size : *shape) {
-            if (!size.is_number_unsigned()) return std::nullopt;
-            if (__builtin_mul_overflow(elements, size.get<std::uint64_t>(), &elements)) return std::nullopt;
+        for (const std::int64_t size : *entry.shape) {
+            if (size < 0) return false;
+            if (__builtin_mul_overflow(elements, static_cast<std::uint64_t>(size), &elements)) return false;
         }
-        const std::uint64_t width = shape->size() >= 2 ? 2 : 4;
+        const std::uint64_t width = entry.shape->size() >= 2 ? 2 : 4;
         std::uint64_t bytes = 0;
-        if (__builtin_mul_overflow(elements, width, &bytes) || __builtin_add_overflow(total, bytes, &total)) {
-            return std::nullopt;
-        }
+        if (__builtin_mul_overflow(elements, width, &bytes) || __builtin_add_overflow(total, bytes, &total)) return false;
+        return true;
+    };
+    try {
+        SafetensorsHeader::read(headerJson, add);
+    } catch (const SafetensorsHeader::HeaderError&) {
+        return std::nullopt;
     }
     return total;
 }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/ml/safetensors_header.h"
+
 namespace tandro {
 
 // What converting a checkpoint will write, told from its weight files' headers before they are
@@ -13,14 +15,16 @@ namespace tandro {
 class ConvertedSizeEstimate {
 public:
     // A safetensors file begins with the length of its JSON header (8 bytes, little-endian);
-    // headers longer than this are not believed.
-    static constexpr std::uint64_t kMaxHeaderBytes = std::uint64_t{100} << 20;
+    // headers longer than the weights reader's cap are not believed (nor fetched).
+    static constexpr std::uint64_t kMaxHeaderBytes = murmelo::SafetensorsHeader::kMaxBytes;
 
     // The header length of a safetensors file from its first 8 bytes; nothing when there are
     // fewer or the length is not believable.
     static std::optional<std::uint64_t> headerLength(std::string_view firstBytes);
     // The bytes the listed tensors take once converted; nothing when the header cannot be read
-    // (not JSON, a shape that is not a list of sizes, a count that overflows).
+    // (longer than kMaxHeaderBytes, nested too deeply, not JSON, a shape that is not a list of
+    // sizes, a count that overflows). Reads the header as the weights reader does, keeping none
+    // of it.
     static std::optional<std::uint64_t> convertedBytes(std::string_view headerJson);
 };
 

@@ -10,9 +10,12 @@
 #include <array>
 #include <climits>
 #include <fstream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files/bounded_json.h"
+#include "platform/files/json_excerpt.h"
 #include "platform/tokenizer/utf8.h"
 
 namespace tandro {
@@ -144,20 +147,32 @@ int tokenId(const nlohmann::json& value, const std::string& token) {
         const auto id = value.get<std::int64_t>();
         if (id >= 0 && id <= std::numeric_limits<int>::max()) return static_cast<int>(id);
     }
-    throw TokenizerError("Malformed tokenizer description: the id of token \"" + token + "\" is " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+    throw TokenizerError("Malformed tokenizer description: the id of token \"" + textExcerpt(token) + "\" is " + jsonExcerpt(value) +
                          ", not an integer from 0 to " + std::to_string(std::numeric_limits<int>::max()));
 }
 
 }  // namespace
 
 std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromFile(const std::filesystem::path& file) {
-    std::ifstream stream(file);
-    if (!stream) throw TokenizerError("Tokenizer file not found: " + file.string());
+    std::string text;
+    try {
+        text = readFileUpTo(file, kMaxFileBytes);
+    } catch (const std::system_error&) {
+        throw TokenizerError("Tokenizer file not found: " + file.string());
+    }
+    try {
+        return fromText(text);
+    } catch (const TokenizerError& e) {
+        throw TokenizerError("Tokenizer file " + file.string() + ": " + e.what());
+    }
+}
+
+std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromText(std::string_view text) {
     nlohmann::json json;
     try {
-        stream >> json;
-    } catch (const nlohmann::json::exception& e) {
-        throw TokenizerError("Tokenizer file is not valid JSON: " + file.string() + ": " + e.what());
+        json = parseBoundedJson(text, kMaxFileBytes, kMaxJsonDepth);
+    } catch (const BoundedJsonError& e) {
+        throw TokenizerError("Tokenizer description cannot be used: " + textExcerpt(e.what(), 200));
     }
     return fromJson(json);
 }
@@ -167,7 +182,7 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromJson(const nlohmann::json&
     try {
         const auto& model = json.at("model");
         if (model.contains("type") && model["type"].is_string() && model["type"] != "BPE") {
-            throw TokenizerError("Unsupported tokenizer model type: " + model["type"].get<std::string>());
+            throw TokenizerError("Unsupported tokenizer model type: " + textExcerpt(model["type"].get<std::string>()));
         }
         for (const auto& [token, idValue] : model.at("vocab").items()) {
             const int id = tokenId(idValue, token);
@@ -202,7 +217,7 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromJson(const nlohmann::json&
             tokenizer->addPrefixSpace_ = json["pre_tokenizer"].value("add_prefix_space", false);
         }
     } catch (const nlohmann::json::exception& e) {
-        throw TokenizerError(std::string("Malformed tokenizer description: ") + e.what());
+        throw TokenizerError("Malformed tokenizer description: " + textExcerpt(e.what(), 200));
     }
     std::stable_sort(tokenizer->addedTokens_.begin(), tokenizer->addedTokens_.end(),
                      [](const AddedToken& a, const AddedToken& b) { return a.content.size() > b.content.size(); });

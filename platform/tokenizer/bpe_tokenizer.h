@@ -1,11 +1,13 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,8 +29,15 @@ public:
 // Immutable after loading; every operation may be called from several threads at once.
 class BpeTokenizer {
 public:
-    // Throws TokenizerError when the file is missing, not JSON, or not a BPE model.
+    // The longest tokenizer file read, and the cap of its companion files: the public Whisper
+    // tokenizers are 2 to 3 MB, and their parse costs some forty times a file's size.
+    static constexpr std::size_t kMaxFileBytes = std::size_t{32} << 20;
+
+    // Throws TokenizerError when the file is missing, longer than kMaxFileBytes, nested deeper
+    // than the JSON depth limit, not JSON, or not a BPE model. Never reads more than the cap.
     static std::shared_ptr<const BpeTokenizer> fromFile(const std::filesystem::path& file);
+    // The same for a file's text.
+    static std::shared_ptr<const BpeTokenizer> fromText(std::string_view text);
     static std::shared_ptr<const BpeTokenizer> fromJson(const nlohmann::json& json);
 
     std::vector<int> encode(const std::string& text) const;

@@ -194,9 +194,14 @@ TEST_F(ModelDownloadBackoffTest, FailuresNoAttemptCanMendEndTheChain) {
         std::function<void()> arrange;
         const char* message;
     };
+    // A tokenizer of three tokens arrives as listed but cannot serve the model.
+    auto unusable = murmelo::tools::whisperCheckpointFiles();
+    unusable["tokenizer.json"] = R"({"model":{"type":"BPE","vocab":{"a":0,"b":1,"c":2},"merges":[]},"added_tokens":[]})";
     const Case cases[] = {
         {"repository not found", [&] { hub.busy(404, 1); }, ModelDownloadState::kNotAvailableMessage},
         {"sign-in needed", [&] { hub.busy(401, 1); }, ModelDownloadState::kNotAvailableMessage},
+        {"a checkpoint that cannot be used", [&] { hub.setRepository("openai/whisper-tiny", unusable); },
+         ModelDownloadState::kUnusableMessage},
         {"listing without sizes", [&] { hub.unlistSize("openai/whisper-tiny", "model.safetensors"); },
          ModelDownloadState::kUncheckableMessage},
     };
@@ -229,8 +234,50 @@ TEST_F(ModelDownloadBackoffTest, FailuresNoAttemptCanMendEndTheChain) {
         ASSERT_TRUE(settleDownloads());
         EXPECT_EQ(attempts(), 2u);
     }
-    // The hub answered the chosen model's attempt in the first two cases.
+    // The hub answered the chosen model's attempt in the first two cases; the others end the
+    // chain again.
     EXPECT_TRUE(scheduled.empty());
+}
+
+// The user's own attempt after a chain ended (here on a 404) fails for another reason: the
+// meeting that waits for the model tells that reason, and the next attempt is scheduled and comes.
+TEST_F(ModelDownloadBackoffTest, AUsersRetryAfterAnEndedChainTellsItsOwnOutcomeAndTheNextAttempt) {
+    hub.setDown(false);
+    hub.busy(404, 1);
+    world.engine->start(QStringLiteral("Standup"));
+    const QUuid id = world.engine->currentMeeting()->id;
+    world.run(3.0);
+    world.engine->stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+    ASSERT_TRUE(settleDownloads());
+    world.library->waitForPendingSaves();
+    const QString notAvailable = QString::fromUtf8(ModelDownloadState::kNotAvailableMessage);
+    EXPECT_EQ(downloads->chainEnd(WhisperModelType::tiny), notAvailable);
+    EXPECT_TRUE(scheduled.empty());
+    // The meeting says what ended the chain, as the application shows it.
+    ASSERT_EQ(world.libraryEntry(id)->status, MeetingStatus::failed);
+    ASSERT_TRUE(awaitsSpeechModel(world.libraryEntry(id)->failureReason));
+    world.library->changeMeeting(*world.libraryEntry(id), [&](Meeting& meeting) { meeting.failureReason = notAvailable; });
+
+    // The hub is down when the user chooses the model again.
+    hub.setDown(true);
+    downloads->select(WhisperModelType::tiny);
+    ASSERT_TRUE(settleDownloads());
+    EXPECT_EQ(attempts(), 2u);
+    const QString network = QString::fromUtf8(ModelDownloadState::kDownloadFailedMessage);
+    EXPECT_EQ(downloads->downloadError(), network);
+    EXPECT_FALSE(downloads->chainEnd(WhisperModelType::tiny).has_value());
+    EXPECT_EQ(downloads->timeToRetry(WhisperModelType::tiny), 30s);
+    ASSERT_EQ(scheduled.size(), 1u);
+    ASSERT_TRUE(test::processEventsUntil([&] { return world.libraryEntry(id)->failureReason == network; }, 60s));
+    EXPECT_TRUE(awaitsSpeechModel(world.libraryEntry(id)->failureReason));
+
+    // That attempt comes, finds the hub back, and the meeting is transcribed.
+    hub.setDown(false);
+    runScheduled(0);
+    EXPECT_EQ(attempts(), 3u);
+    ASSERT_TRUE(test::processEventsUntil([&] { return world.libraryEntry(id)->status == MeetingStatus::ready; }, 60s));
+    EXPECT_FALSE(downloads->retryTime(WhisperModelType::tiny).has_value());
 }
 
 // A scheduled attempt that finds another model in use, or the model already there, fetches

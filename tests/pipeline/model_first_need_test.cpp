@@ -27,6 +27,12 @@ const QString kNetwork = QStringLiteral("Download failed. Check your connection.
 const QString kSpace = QStringLiteral("Not enough disk space for this model.");
 const QString kUnavailable = QStringLiteral("This model is not available.");
 const QString kDamaged = QStringLiteral("The download was damaged. It will be tried again.");
+const QString kUnusable = QStringLiteral("The model hub's files for this model cannot be used.");
+const QString kNotSaved = QStringLiteral("The speech model could not be saved to the disk.");
+
+HubError diskError(std::errc cause, HubError::DiskSpace space = {}) {
+    return HubError(HubError::Kind::fileWrite, "write", std::make_error_code(cause), space);
+}
 
 template <typename Error>
 std::exception_ptr failure(Error error) {
@@ -47,11 +53,27 @@ TEST(DownloadFailureTextTest, EachCauseHasItsText) {
         {"500", failure(HubError(HubError::Kind::httpStatus, "500", 500)), kNetwork},
         {"429", failure(HubError(HubError::Kind::httpStatus, "429", 429)), kNetwork},
         {"disk full", failure(HubError(HubError::Kind::insufficientSpace, "space")), kSpace},
+        {"too little room, with figures",
+         failure(HubError(HubError::Kind::insufficientSpace, "space", std::make_error_code(std::errc::no_space_on_device),
+                          {1'530'000'000, 310'000'000})),
+         kSpace + QStringLiteral(" 1.53 GB needed, 310 MB free.")},
+        // The disk, not the network: a write that failed is named by its reason.
+        {"disk filled up during the install", failure(diskError(std::errc::no_space_on_device, {151'000'000, 1'000'000})),
+         kSpace + QStringLiteral(" 151 MB needed, 1 MB free.")},
+        {"disk filled up, space not known", failure(diskError(std::errc::no_space_on_device)), kSpace},
+        {"quota reached", failure(HubError(HubError::Kind::fileWrite, "quota", std::error_code(EDQUOT, std::generic_category()))),
+         kSpace},
+        {"read-only disk", failure(diskError(std::errc::read_only_file_system)),
+         QStringLiteral("The speech model cannot be saved: its folder is on a read-only disk.")},
+        {"no permission", failure(diskError(std::errc::permission_denied)),
+         QStringLiteral("The speech model cannot be saved: no permission to write to its folder.")},
+        {"other write failure", failure(diskError(std::errc::io_error)), kNotSaved},
+        {"write failure of no known reason", failure(HubError(HubError::Kind::fileWrite, "marker")), kNotSaved},
         {"stalled", failure(HttpError(HttpError::Kind::stalled, "trickle")), kNetwork},
         {"redirect refused", failure(HttpError(HttpError::Kind::refused, "http elsewhere")), kNetwork},
         // The connection was fine: what arrived was not the listed file, or could not be used.
         {"not as listed", failure(HubError(HubError::Kind::checksumMismatch, "sha")), kDamaged},
-        {"unusable checkpoint", failure(HubError(HubError::Kind::unusable, "config")), kDamaged},
+        {"unusable checkpoint", failure(HubError(HubError::Kind::unusable, "config")), kUnusable},
         {"bad answer", failure(HubError(HubError::Kind::invalidResponse, "json")), kNetwork},
         {"anything else", failure(std::runtime_error("boom")), kNetwork},
         {"not an exception", failure(42), kNetwork},
@@ -88,6 +110,11 @@ TEST(TranscriptFailureReasonTest, TheChunkFailuresNameTheReason) {
     EXPECT_TRUE(awaitsSpeechModel(kNetwork));
     EXPECT_TRUE(awaitsSpeechModel(kUnavailable));
     EXPECT_TRUE(awaitsSpeechModel(kDamaged));
+    // Every failed download's text, the figures of the disk-space one included.
+    EXPECT_TRUE(awaitsSpeechModel(kUnusable));
+    EXPECT_TRUE(awaitsSpeechModel(kSpace + QStringLiteral(" 151 MB needed, 1 MB free.")));
+    EXPECT_TRUE(awaitsSpeechModel(ModelDownloadState::downloadFailureText(failure(diskError(std::errc::read_only_file_system)))));
+    EXPECT_FALSE(awaitsSpeechModel(QStringLiteral("Not enough")));
     EXPECT_FALSE(awaitsSpeechModel(QString::fromUtf8(kAudioMissingReason)));
     EXPECT_FALSE(awaitsSpeechModel(QString()));
 }

@@ -137,6 +137,10 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
             return;
         }
         std::lock_guard lock(mutex_);
+        if (listingInstead_) {
+            response.set_content(*listingInstead_, "application/json");
+            return;
+        }
         const auto repo = repositories_.find(request.matches[1]);
         if (repo == repositories_.end()) {
             response.status = 404;
@@ -144,12 +148,13 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
             return;
         }
         nlohmann::json siblings = nlohmann::json::array();
-        for (const auto& [name, body] : repo->second) {
+        for (const auto& [name, shared] : repo->second) {
+            const std::string& body = *shared;
             const std::string key = repo->first + "/" + name;
             const bool large = endsWith(name, ".safetensors");
             std::int64_t size = static_cast<std::int64_t>(body.size());
             if (const auto lie = listedSizes_.find(key); lie != listedSizes_.end()) size = lie->second;
-            std::string blobId = gitBlobIdOfBytes(large ? lfsPointer(body) : body);
+            std::string blobId = large ? gitBlobIdOfBytes(lfsPointer(body)) : gitBlobIdOfBytes(body);
             if (const auto lie = listedBlobIds_.find(key); lie != listedBlobIds_.end()) blobId = lie->second;
             const bool withSize = sizeUnlisted_.count(key) == 0;
             const bool withChecksums = checksumsUnlisted_.count(key) == 0;
@@ -168,64 +173,70 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
     server_->Get(R"(/files/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
         // The range is answered here, not by the server library.
         const_cast<httplib::Request&>(request).ranges.clear();
-        std::string body;
+        std::shared_ptr<const std::string> body;
         bool cut = false;
         bool forever = false;
         int perSecond = 0;
         {
             std::lock_guard lock(mutex_);
             const std::string key = request.matches[1];
-            std::optional<std::string> found;
             for (const auto& [repo, files] : repositories_) {
                 for (const auto& [name, content] : files) {
-                    if (repo + "/" + name == key) found = content;
+                    if (repo + "/" + name == key) body = content;
                 }
             }
-            if (!found) {
+            if (!body) {
                 response.status = 404;
                 return;
             }
-            body = *found;
-            if (const auto instead = servedInstead_.find(key); instead != servedInstead_.end()) body = instead->second;
-            if (corrupted_.count(key) && !body.empty()) body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x5A);
+            if (const auto instead = servedInstead_.find(key); instead != servedInstead_.end()) {
+                body = std::make_shared<const std::string>(instead->second);
+            }
+            if (corrupted_.count(key) && !body->empty()) {
+                std::string changed = *body;
+                changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x5A);
+                body = std::make_shared<const std::string>(std::move(changed));
+            }
             cut = cutOff_.erase(key) > 0;
             forever = endless_.count(key) > 0;
             if (const auto trickle = trickles_.find(key); trickle != trickles_.end()) perSecond = trickle->second;
         }
+        // The bytes from `offset` to `end` of the body are sent, without copying them.
         std::size_t offset = 0;
+        std::size_t end = body->size();
         std::optional<std::size_t> last;
         if (request.has_header("Range") && !ignoreRanges_) {
             const std::string range = request.get_header_value("Range");
             const std::string spec = range.substr(range.find('=') + 1);
             offset = static_cast<std::size_t>(std::stoull(spec));
             if (const auto dash = spec.find('-'); dash + 1 < spec.size()) last = std::stoull(spec.substr(dash + 1));
-            if (offset >= body.size()) {
+            if (offset >= body->size()) {
                 response.status = 416;
-                response.set_header("Content-Range", "bytes */" + std::to_string(body.size()));
+                response.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
                 return;
             }
-            const std::size_t end = last ? std::min(*last, body.size() - 1) : body.size() - 1;
+            const std::size_t lastByte = last ? std::min(*last, body->size() - 1) : body->size() - 1;
             response.status = 206;
-            response.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(end) + "/" +
-                                                     std::to_string(body.size()));
-            body = body.substr(0, end + 1);
+            response.set_header("Content-Range", "bytes " + std::to_string(offset) + "-" + std::to_string(lastByte) + "/" +
+                                                     std::to_string(body->size()));
+            end = lastByte + 1;
         } else {
             response.status = 200;
         }
-        auto content = std::make_shared<std::string>(body.substr(offset));
+        const std::string_view content = std::string_view(*body).substr(offset, end - offset);
         if (forever || perSecond > 0) {
             response.set_chunked_content_provider(
-                "application/octet-stream", [this, content, forever, perSecond](std::size_t, httplib::DataSink& sink) {
+                "application/octet-stream", [this, body, content, forever, perSecond](std::size_t, httplib::DataSink& sink) {
                     const auto pause = std::chrono::microseconds(perSecond > 0 ? 1'000'000 / perSecond : 0);
                     for (std::size_t at = 0; !stopping_; ++at) {
-                        if (at >= content->size() && !forever) break;
-                        const char byte = at < content->size() ? (*content)[at] : '\0';
+                        if (at >= content.size() && !forever) break;
+                        const char byte = at < content.size() ? content[at] : '\0';
                         if (perSecond > 0) {
                             if (!sink.write(&byte, 1)) return false;
                             std::this_thread::sleep_for(pause);
-                        } else if (at < content->size()) {
-                            if (!sink.write(content->data(), content->size())) return false;
-                            at = content->size() - 1;
+                        } else if (at < content.size()) {
+                            if (!sink.write(content.data(), content.size())) return false;
+                            at = content.size() - 1;
                         } else {
                             static const std::string zeros(65536, '\0');
                             if (!sink.write(zeros.data(), zeros.size())) return false;
@@ -236,11 +247,11 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
                 });
             return;
         }
-        const std::size_t stopAt = cut ? content->size() / 2 : content->size();
-        response.set_content_provider(content->size(), "application/octet-stream",
-                                      [content, stopAt](std::size_t at, std::size_t length, httplib::DataSink& sink) {
+        const std::size_t stopAt = cut ? content.size() / 2 : content.size();
+        response.set_content_provider(content.size(), "application/octet-stream",
+                                      [body, content, stopAt](std::size_t at, std::size_t length, httplib::DataSink& sink) {
                                           if (at >= stopAt) return false;
-                                          sink.write(content->data() + at, std::min(length, stopAt - at));
+                                          sink.write(content.data() + at, std::min(length, stopAt - at));
                                           return true;
                                       });
     });
@@ -273,8 +284,10 @@ CheckpointHub::~CheckpointHub() {
 std::string CheckpointHub::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void CheckpointHub::setRepository(const std::string& repo, std::map<std::string, std::string> files) {
+    std::map<std::string, std::shared_ptr<const std::string>> shared;
+    for (auto& [name, body] : files) shared[name] = std::make_shared<const std::string>(std::move(body));
     std::lock_guard lock(mutex_);
-    repositories_[repo] = std::move(files);
+    repositories_[repo] = std::move(shared);
 }
 
 void CheckpointHub::cutOffOnce(const std::string& repo, const std::string& file) {
@@ -290,6 +303,11 @@ void CheckpointHub::corrupt(const std::string& repo, const std::string& file) {
 void CheckpointHub::serveInstead(const std::string& repo, const std::string& file, std::string body) {
     std::lock_guard lock(mutex_);
     servedInstead_[repo + "/" + file] = std::move(body);
+}
+
+void CheckpointHub::serveListingInstead(std::string body) {
+    std::lock_guard lock(mutex_);
+    listingInstead_ = std::move(body);
 }
 
 void CheckpointHub::listSize(const std::string& repo, const std::string& file, std::int64_t size) {

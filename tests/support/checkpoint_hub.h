@@ -69,6 +69,8 @@ public:
     void endless(const std::string& repo, const std::string& file);
     // The file list never ends.
     void endlessListing() { endlessListing_ = true; }
+    // The file list is `body`, whatever the repository holds.
+    void serveListingInstead(std::string body);
     // The file's body arrives one byte at a time, `bytesPerSecond` of them a second.
     void trickle(const std::string& repo, const std::string& file, int bytesPerSecond);
     // The next `count` requests of any route answer `status` (with Retry-After when not empty)
@@ -92,10 +94,12 @@ private:
     std::thread thread_;
     int port_ = 0;
     mutable std::mutex mutex_;
-    std::map<std::string, std::map<std::string, std::string>> repositories_;
+    // Shared with the answers being sent, so that serving a large file copies none of it.
+    std::map<std::string, std::map<std::string, std::shared_ptr<const std::string>>> repositories_;
     std::set<std::string> cutOff_;
     std::set<std::string> corrupted_;
     std::map<std::string, std::string> servedInstead_;
+    std::optional<std::string> listingInstead_;
     std::map<std::string, std::int64_t> listedSizes_;
     std::map<std::string, std::string> listedBlobIds_;
     std::set<std::string> sizeUnlisted_;

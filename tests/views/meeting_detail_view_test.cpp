@@ -256,7 +256,7 @@ TEST_F(MeetingDetailViewTest, RenameWhileRecordingTouchesOnlyTheRecordedMeeting)
 // A failed meeting says so, and why, whichever tab is open; a meeting that is
 // not failed shows nothing of the kind.
 TEST_F(MeetingDetailViewTest, AFailedMeetingShowsThatItFailedAndWhy) {
-    const QString reason = QStringLiteral("Not enough disk space for this model.");
+    const QString reason = QString::fromUtf8(kAudioMissingReason);
     Meeting meeting = world.meeting(MeetingStatus::failed);
     meeting.title = QStringLiteral("Budget review");
     meeting.failureReason = reason;
@@ -294,9 +294,14 @@ TEST_F(MeetingDetailViewTest, AMeetingWaitingForTheSpeechModelShowsTheDownloadLi
     meeting.failureReason = missing;
     world.library.addMeeting(meeting);
     auto view = makeView(meeting);
+    // No download runs or is scheduled yet: the meeting waits, as its missing pill says, and the
+    // next need of the model starts one.
+    const QString waitingForNextNeed = missing + QStringLiteral(" The download starts again when the model is next needed.");
     QStringList texts = shownTexts(view.get());
-    EXPECT_TRUE(texts.contains("Processing failed"));
-    EXPECT_TRUE(texts.contains(missing));
+    EXPECT_FALSE(texts.contains("Processing failed"));
+    EXPECT_TRUE(texts.contains("Waiting for the speech model")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains(waitingForNextNeed)) << texts.join(" | ").toStdString();
+    EXPECT_EQ(view->statusPill(), nullptr);
 
     speechModel.setActivity({true, 0.42});
     texts = shownTexts(view.get());
@@ -321,7 +326,7 @@ TEST_F(MeetingDetailViewTest, AMeetingWaitingForTheSpeechModelShowsTheDownloadLi
     speechModel.setActivity({true, 0.1});
     EXPECT_TRUE(view->noticeView()->isVisible());
     speechModel.setActivity({false, 0});
-    EXPECT_TRUE(shownTexts(view.get()).contains(missing));
+    EXPECT_TRUE(shownTexts(view.get()).contains(waitingForNextNeed));
 }
 
 // Between two attempts of the model's download, and after its attempts ended on a failure no

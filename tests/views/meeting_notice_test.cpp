@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QLocale>
+
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -15,8 +19,19 @@ const QString kWaiting = QString::fromUtf8(kWaitingForModelReason);
 const QString kNoSpace = QString::fromUtf8(ModelDownloadState::kNotEnoughSpaceMessage);
 const QString kNoNetwork = QString::fromUtf8(ModelDownloadState::kDownloadFailedMessage);
 const QString kDiskFull = QStringLiteral("The disk is full: recording stopped at 00:06.");
+const QString kNoSpaceWithFigures = kNoSpace + QStringLiteral(" 151 MB needed, 1 MB free.");
+const QString kReadOnly = QString::fromUtf8(ModelDownloadState::kReadOnlyDiskMessage);
+const QString kNextNeed = QStringLiteral(" The download starts again when the model is next needed.");
 constexpr SpeechModelActivity kIdle{false, 0};
 constexpr SpeechModelActivity kAt42{true, 0.429};
+const SpeechModelActivity kEnded{false, 0, std::nullopt, true};
+// Noon today, local time, as the next attempt.
+const std::chrono::system_clock::time_point kNoonToday = [] {
+    const QDateTime noon(QDate::currentDate(), QTime(12, 0));
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(noon.toMSecsSinceEpoch()));
+}();
+const SpeechModelActivity kRetryAtNoon{false, 0, kNoonToday, false};
+const QString kNoon = QLocale().toString(QTime(12, 0), QLocale::ShortFormat);
 
 TEST(MeetingNoticeTest, WhatEachStatusShowsForItsReasonAndTheModelsDownload) {
     using Kind = MeetingNotice::Kind;
@@ -40,12 +55,20 @@ TEST(MeetingNoticeTest, WhatEachStatusShowsForItsReasonAndTheModelsDownload) {
          MeetingNotice{Kind::waiting, waiting, at42, 0.429}},
         {"failed without a model, download running", MeetingStatus::failed, kWaiting, kAt42,
          MeetingNotice{Kind::waiting, waiting, at42, 0.429}},
+        // The pill shows these waiting, and so does the notice, with what starts the next attempt.
         {"failed without a model, nothing downloading", MeetingStatus::failed, kWaiting, kIdle,
-         MeetingNotice{Kind::failed, failed, kWaiting, std::nullopt}},
+         MeetingNotice{Kind::waiting, waiting, kWaiting + kNextNeed, std::nullopt}},
         {"its download failed, a new one running", MeetingStatus::failed, kNoNetwork, kAt42,
          MeetingNotice{Kind::waiting, waiting, at42, 0.429}},
         {"its download found no room, nothing downloading", MeetingStatus::failed, kNoSpace, kIdle,
-         MeetingNotice{Kind::failed, failed, kNoSpace, std::nullopt}},
+         MeetingNotice{Kind::waiting, waiting, kNoSpace + kNextNeed, std::nullopt}},
+        {"the disk filled up, next attempt scheduled", MeetingStatus::failed, kNoSpaceWithFigures, kRetryAtNoon,
+         MeetingNotice{Kind::waiting, waiting, kNoSpaceWithFigures + QStringLiteral(" Next attempt at ") + kNoon + ".",
+                       std::nullopt}},
+        {"a user's retry found the disk read-only after the chain ended", MeetingStatus::failed, kReadOnly, kEnded,
+         MeetingNotice{Kind::waiting, waiting,
+                       kReadOnly + QStringLiteral(" No further attempt until the model is chosen again in the settings or Tandro starts again."),
+                       std::nullopt}},
         {"failed for another reason, a download running", MeetingStatus::failed,
          QStringLiteral("The recording's audio is missing."), kAt42,
          MeetingNotice{Kind::failed, failed, QStringLiteral("The recording's audio is missing."), std::nullopt}},

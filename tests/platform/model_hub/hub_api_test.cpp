@@ -162,20 +162,47 @@ TEST(HubApiTest, ListingCarriesSumsAndRejectsImplausibleSizes) {
     EXPECT_EQ(files[0].size, 1000);
     EXPECT_EQ(files[0].sha256, kWeightsSha256);
 
+    // A size or sum that cannot be read refuses its own file when it is to be fetched, with a
+    // message that quotes no more of the value than a few dozen characters, and leaves the files
+    // beside it alone.
     const std::vector<nlohmann::json> broken{
         {{"rfilename", "a"}, {"size", -1}},
         {{"rfilename", "a"}, {"size", std::uint64_t{1} << 63}},
         {{"rfilename", "a"}, {"size", std::int64_t{1} << 50}},
         {{"rfilename", "a"}, {"size", "12"}},
         {{"rfilename", "a"}, {"size", 3}, {"lfs", {{"sha256", "not a sum"}}}},
+        {{"rfilename", "a"}, {"size", 3}, {"blobId", std::string(1'000'000, 'x')}},
+        {{"rfilename", "a"}, {"size", nlohmann::json::array({std::string(1'000'000, '1')})}},
     };
+    const nlohmann::json good{{"rfilename", "b"}, {"size", 1000}, {"lfs", {{"sha256", kWeightsSha256}, {"size", 1000}}}};
+    server.setReply("/org/ckpt/resolve/main/b", ScriptedReply{200, kWeights, "application/octet-stream"});
     for (const auto& sibling : broken) {
-        listOne(server, sibling);
+        server.setReply("/api/models/org/ckpt/revision/main",
+                        ScriptedReply{200, nlohmann::json{{"siblings", nlohmann::json::array({sibling, good})}}.dump()});
+        const auto listed = api.listFiles("org/ckpt", "main", {"*"});
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_TRUE(listed[0].unreadable.has_value());
+        try {
+            api.fetchListedFiles("org/ckpt", "main", {listed[0]});
+            ADD_FAILURE() << sibling.dump().substr(0, 80);
+        } catch (const HubError& e) {
+            EXPECT_EQ(e.kind(), HubError::Kind::invalidResponse);
+            EXPECT_LT(std::string(e.what()).size(), 300u);
+        }
+        EXPECT_EQ(api.fetchListedFiles("org/ckpt", "main", {listed[1]}), api.localRepoLocation("org/ckpt"));
+    }
+
+    // A list that is not one, or is nested past the depth limit, is refused whole, and its text
+    // stays out of the message.
+    for (const std::string& body : {std::string(R"({"siblings":)") + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+                                    std::string(R"({"siblings":{"rfilename":"a"}})"), std::string("[1,2,3]")}) {
+        server.setReply("/api/models/org/ckpt/revision/main", ScriptedReply{200, body});
         try {
             api.listFiles("org/ckpt", "main", {"*"});
-            ADD_FAILURE() << sibling.dump();
+            ADD_FAILURE() << body.substr(0, 40);
         } catch (const HubError& e) {
-            EXPECT_EQ(e.kind(), HubError::Kind::invalidResponse) << sibling.dump();
+            EXPECT_EQ(e.kind(), HubError::Kind::invalidResponse);
+            EXPECT_LT(std::string(e.what()).size(), 300u);
         }
     }
 }

@@ -2,11 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <ctime>
+#include <fstream>
 #include <functional>
+#include <thread>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -41,9 +51,32 @@ std::string describe(const Outcome& outcome) {
     return "HttpError " + std::to_string(static_cast<int>(std::get<HttpError::Kind>(outcome)));
 }
 
+// From now on the calling thread's writes to files (any descriptor past standard error) fail as
+// on a full disk, with "no space left on device", while every other thread writes as before.
+// A thread cannot undo this: call it on a thread of its own. False when the system refuses.
+bool fillTheDiskForThisThread() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_writev, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_pwrite64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 2, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSPC & SECCOMP_RET_DATA)),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
 // One install against a hub that misbehaves in one way. The transfer policy is the product's
 // except for a short stall window, a lower rate floor and a short deadline for heads, and pauses
-// are recorded instead of slept.
+// are recorded instead of slept. The install runs on a thread of its own, whose disk can fill up
+// at a chosen moment; the volume then reports 1 MB free, before that 1 TB.
 struct FaultyInstall {
     test::CheckpointHub hub;
     test::TempDir base;
@@ -51,6 +84,13 @@ struct FaultyInstall {
     std::vector<std::chrono::milliseconds> pauses;
     // The largest size any file under the base folder ever had at the end of a transfer.
     std::map<std::string, std::uintmax_t> largest;
+    // When the disk fills up, told from the install's progress; never when not set.
+    std::function<bool(const HubProgress&)> fillDiskWhen;
+    bool diskFull = false;
+    // The failure's message, and its cause and space for a local file that could not be written.
+    std::string message;
+    std::error_code cause;
+    HubError::DiskSpace space;
 
     FaultyInstall() {
         hub.setRepository(kRepo, checkpoint());
@@ -66,13 +106,29 @@ struct FaultyInstall {
     fs::path raw() const { return api.localRepoLocation(kRepo); }
 
     Outcome run() {
+        Outcome outcome;
+        std::thread([&] { outcome = runHere(); }).join();
+        return outcome;
+    }
+
+    Outcome runHere() {
         CheckpointModelInstaller installer(api, store());
+        installer.setFreeSpaceQuery([this](const fs::path&) {
+            return std::optional<std::uintmax_t>(diskFull ? std::uintmax_t{1'000'000} : std::uintmax_t{1'000'000'000'000});
+        });
         try {
-            installer.install(kModel, [this](const HubProgress&) { measure(); });
+            installer.install(kModel, [this](const HubProgress& progress) {
+                measure();
+                if (fillDiskWhen && !diskFull && fillDiskWhen(progress)) diskFull = fillTheDiskForThisThread();
+            });
             return {};
         } catch (const HubError& e) {
+            message = e.what();
+            cause = e.cause();
+            space = e.space();
             return e.kind();
         } catch (const HttpError& e) {
+            message = e.what();
             return e.kind();
         }
     }
@@ -110,10 +166,90 @@ std::string httpDate(std::chrono::seconds offset) {
     return text;
 }
 
-long peakKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// A field of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
+long statusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+    }
+    return -1;
+}
+
+// Measures how far the resident memory rises above what it is when made: from the system's peak
+// since then (reset when made) where it can be reset, else from the process's lifetime peak.
+class PeakMemory {
+public:
+    PeakMemory() {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+        reset.close();
+        resettable_ = static_cast<bool>(reset);
+        before_ = resettable_ ? statusKilobytes("VmRSS:") : lifetimePeak();
+    }
+    long riseKilobytes() const { return (resettable_ ? statusKilobytes("VmHWM:") : lifetimePeak()) - before_; }
+
+private:
+    static long lifetimePeak() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    }
+    bool resettable_ = false;
+    long before_ = 0;
+};
+
+std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A safetensors file of `header` and `data`, the header padded with spaces so that the data
+// starts at a multiple of 8, as the format's writers do.
+std::string safetensors(std::string header, std::string_view data) {
+    header.append((8 - header.size() % 8) % 8, ' ');
+    std::string bytes(8, '\0');
+    for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((header.size() >> (8 * i)) & 0xFF);
+    return bytes + header + std::string(data);
+}
+
+// The checkpoint's weights with `junk` (a JSON value) added to the header's metadata, the
+// tensors as they are.
+std::string weightsWithMetadataJunk(const std::string& junk) {
+    const std::string& weights = checkpoint().at("model.safetensors");
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(weights[static_cast<std::size_t>(i)]);
+    const std::string header = weights.substr(8, length);
+    return safetensors("{\"__metadata__\":{\"junk\":" + junk + "}," + header.substr(1), std::string_view(weights).substr(8 + length));
+}
+
+// `count` copies of `piece`, comma-separated, as a JSON array.
+std::string arrayOf(const std::string& piece, std::size_t count) {
+    std::string text = "[";
+    text.reserve(count * (piece.size() + 1) + 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += piece;
+    }
+    return text + "]";
+}
+
+// The share of the whole install (downloads and conversion, as its progress counts them) at
+// which half the weights have arrived, and a quarter of them have been converted.
+double halfTheWeightsFetched() {
+    std::uint64_t all = 0;
+    for (const auto& [name, body] : checkpoint()) all += body.size();
+    const double weights = static_cast<double>(checkpoint().at("model.safetensors").size());
+    return (static_cast<double>(all) - weights / 2) / (static_cast<double>(all) + weights);
+}
+double aQuarterOfTheWeightsConverted() {
+    std::uint64_t all = 0;
+    for (const auto& [name, body] : checkpoint()) all += body.size();
+    const double weights = static_cast<double>(checkpoint().at("model.safetensors").size());
+    return (static_cast<double>(all) + weights / 4) / (static_cast<double>(all) + weights);
+}
+
+std::function<bool(const HubProgress&)> at(double share) {
+    return [share](const HubProgress& progress) {
+        return progress.totalUnitCount > 0 &&
+               static_cast<double>(progress.completedUnitCount) >= share * static_cast<double>(progress.totalUnitCount);
+    };
 }
 
 std::size_t requestsWithoutRange(const std::vector<test::CheckpointHub::Request>& requests) {
@@ -145,7 +281,20 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
         std::function<void(const fs::path&)> before = {};
         // What else must hold afterwards.
         std::function<void(const test::CheckpointHub&)> check = {};
+        // When the disk fills up during the install (the volume then has 1 MB free).
+        std::function<bool(const HubProgress&)> fillDiskWhen = {};
+        // Part of the failure's message.
+        const char* says = nullptr;
     };
+    const auto noFileFetched = [](const test::CheckpointHub& hub) { EXPECT_FALSE(anyFileFetched(hub)); };
+    const std::string deepList = R"({"siblings":[{"rfilename":"config.json","size":)" + nestedArrays(100'000) + "}]}";
+    const std::string deepTokenizer = R"({"model":)" + nestedArrays(100'000) + "}";
+    // 100 MiB of arrays ten deep, as the header's metadata: within the depth limit, past the cap.
+    const std::string hugeHeader = safetensors(R"({"__metadata__":{"junk":)" + arrayOf(nestedArrays(10), (100u << 20) / 21) + "}}", "");
+    // 6 MB of the same beside the true tensors: within both limits, parsed without keeping it.
+    const std::string junkHeader = weightsWithMetadataJunk(arrayOf(nestedArrays(10), 6'000'000 / 21));
+    std::string hugeTokenizer = checkpoint().at("tokenizer.json");
+    hugeTokenizer.resize(106'000'000, ' ');
     const Case cases[] = {
         {"short file", [](test::CheckpointHub& hub) {
              const std::string& tokenizer = checkpoint().at("tokenizer.json");
@@ -228,6 +377,24 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
         {"tokenizer of three tokens", [](test::CheckpointHub&) {}, HubError::Kind::unusable, {},
          checkpointWith({{"tokenizer.json",
                           R"({"model":{"type":"BPE","vocab":{"a":0,"b":1,"c":2},"merges":[]},"added_tokens":[]})"}})},
+        {"file list nested 100,000 deep", [&](test::CheckpointHub& hub) { hub.serveListingInstead(deepList); },
+         HubError::Kind::invalidResponse, {}, {}, {}, {}, noFileFetched, {}, "nested more than"},
+        {"tokenizer nested 100,000 deep, listed honestly", [](test::CheckpointHub&) {}, HubError::Kind::unusable, {},
+         checkpointWith({{"tokenizer.json", deepTokenizer}}), {}, {}, {}, {}, "tokenizer"},
+        {"100 MiB weights header, listed honestly", [](test::CheckpointHub&) {}, HubError::Kind::unusable, {},
+         checkpointWith({{weights, hugeHeader}}), {}, {}, {}, {}, "header length"},
+        {"6 MB of nested metadata in the weights header", [](test::CheckpointHub&) {}, std::monostate{}, {},
+         checkpointWith({{weights, junkHeader}})},
+        {"106 MB tokenizer, listed honestly", [](test::CheckpointHub&) {}, HubError::Kind::unusable, {},
+         checkpointWith({{"tokenizer.json", hugeTokenizer}}), {}, {}, noFileFetched, {}, "listed with 106000000 bytes"},
+        {"malformed sum of a file never fetched", [](test::CheckpointHub& hub) {
+             hub.listBlobId(kRepo, "pytorch_model.bin", "not a sum");
+         }, std::monostate{}, {}, checkpointWith({{"pytorch_model.bin", "pickled weights"}}), {}, {},
+         [](const test::CheckpointHub& hub) { EXPECT_TRUE(hub.fileRequests(kRepo, "pytorch_model.bin").empty()); }},
+        {"the disk fills up during the download", [](test::CheckpointHub&) {}, HubError::Kind::fileWrite, {}, {}, {}, {},
+         {}, at(halfTheWeightsFetched()), "No space left on device"},
+        {"the disk fills up during the conversion", [](test::CheckpointHub&) {}, HubError::Kind::fileWrite, {}, {}, {},
+         {}, {}, at(aQuarterOfTheWeightsConverted()), "No space left on device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,19 +408,31 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
         }
         if (c.before) c.before(install.raw());
         c.arrange(install.hub);
-        const long peakBefore = peakKilobytes();
+        install.fillDiskWhen = c.fillDiskWhen;
+        const PeakMemory peak;
         const auto start = std::chrono::steady_clock::now();
         const Outcome outcome = install.run();
         const auto took = std::chrono::steady_clock::now() - start;
         install.measure();
 
-        EXPECT_EQ(describe(outcome), describe(c.outcome));
+        EXPECT_EQ(describe(outcome), describe(c.outcome)) << install.message;
         EXPECT_EQ(install.pauses, c.pauses);
         EXPECT_LT(took, test::scaledWait(20s));
-        // No side file is held or parsed past its cap: the peak grows by far less than the
-        // hundreds of megabytes an unbounded parse of such a file takes.
+        if (c.says) {
+            EXPECT_NE(install.message.find(c.says), std::string::npos) << install.message;
+        }
+        // No file is held or parsed past its cap, nor a header kept: the peak grows by far less
+        // than the hundreds of megabytes an unbounded parse of such a file takes.
         if (!c.files.empty()) {
-            EXPECT_LT(peakKilobytes() - peakBefore, 64 * 1024);
+            EXPECT_LT(peak.riseKilobytes(), 64 * 1024);
+        }
+        // A disk that filled up is named as such, with the space the install needed and what is
+        // free now.
+        if (c.fillDiskWhen) {
+            EXPECT_TRUE(install.diskFull) << "the disk did not fill up";
+            EXPECT_EQ(install.cause, std::errc::no_space_on_device);
+            EXPECT_EQ(install.space.available, std::uintmax_t{1'000'000});
+            EXPECT_GT(install.space.needed.value_or(0), std::uintmax_t{1'000'000});
         }
         if (c.check) c.check(install.hub);
         const fs::path folder = install.store() / kModel;
