@@ -10,6 +10,11 @@
 //                         same cores (every thread of the process pinned to the first
 //                         CPUs it may use), one reference run after each encoder run;
 //                         the best run of each. Target: at least 0.75.
+//   context_vs_encoder    GFLOP/s of a window's cross-attention context (the keys and
+//                         values of every decoder layer over the encoder's frames,
+//                         made on the window's first decoder step) / GFLOP/s of the
+//                         encoder run just before it, same threads and cores, in
+//                         turns; the best run of each. Target: at least 0.8.
 //   decoder_vs_bandwidth  decoder step time / time to read the bytes a step must
 //                         read (F16 weights used per token, the filled F16 caches and
 //                         the F16 cross-attention keys and values) with the same
@@ -468,6 +473,56 @@ void BM_Encoder(benchmark::State& state) {
 }
 BENCHMARK(BM_Encoder)->ArgsProduct({{0, 1, 2}, {2, 0}})->ArgNames({"model", "threads"})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The window's context (the cross-attention keys and values of every decoder
+// layer over the encoder's frames, made by the window's first decoder step)
+// against the encoder that starts the window, on the same threads, in turns:
+// an encoder run, then a decoder on its output, as a window begins. The
+// context's time is the first step's less the second's (the decoder's weights
+// coming back into the process after the last window counted in), its
+// operations those the first step counts beyond the second's; the best run of
+// each. Every iteration is a new window: the one before it is over, its
+// context dropped and the decoder's weights let go.
+void BM_WindowContext(benchmark::State& state) {
+    const Geometry& g = kGeometries[state.range(0)];
+    const int threads = threadsOf(state.range(1));
+    state.SetLabel(std::string(g.name) + " threads=" + std::to_string(threads));
+    const Models models(modelFolder(static_cast<int>(state.range(0))));
+    const MLMultiArray features = models.features(noise(480000, 11));
+    const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
+    {  // first use: workspaces, page faults
+        DecoderDriver driver(*models.decoder, models.encode(features));
+        driver.step(50258, 0);
+    }
+    const PinnedCores pinned(threads);
+    double bestEncoder = 1e30, encoderFlops = 0, bestContext = 1e30, contextFlops = 0;
+    auto timed = [](const auto& work, double& flops) {
+        const double flopsBefore = kernels::flopCount();
+        const auto start = Clock::now();
+        work();
+        const double seconds = secondsSince(start);
+        flops = kernels::flopCount() - flopsBefore;
+        return seconds;
+    };
+    for (auto _ : state) {
+        MLMultiArray encoderOutput;
+        bestEncoder = std::min(bestEncoder, timed([&] { encoderOutput = models.encode(features); }, encoderFlops));
+        DecoderDriver driver(*models.decoder, std::move(encoderOutput));
+        double firstFlops = 0, secondFlops = 0;
+        const double first = timed([&] { driver.step(50258, 0); }, firstFlops);
+        const double second = timed([&] { driver.step(50259, 1); }, secondFlops);
+        bestContext = std::min(bestContext, first - second);
+        contextFlops = firstFlops - secondFlops;
+    }
+    const double encoderGflops = encoderFlops / bestEncoder / 1e9;
+    const double contextGflops = contextFlops / bestContext / 1e9;
+    state.counters["context_ms"] = bestContext * 1e3;
+    state.counters["context_GFLOP/s"] = contextGflops;
+    state.counters["encoder_GFLOP/s"] = encoderGflops;
+    state.counters["context_vs_encoder"] = contextGflops / encoderGflops;
+}
+BENCHMARK(BM_WindowContext)->ArgsProduct({{0, 1, 2}, {2, 0}})->ArgNames({"model", "threads"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Seconds per decoder step over `steps` steps from an empty cache, on `threads` threads.
 double stepSeconds(DecoderDriver& driver, int threads, int steps) {
