@@ -22,19 +22,18 @@ ScratchBuffer::ScratchBuffer(std::size_t floats) : floats_(floats), bytes_(float
     }
     // Large buffers in huge pages where the system offers them: a page fault
     // each 2 MB instead of each 4 KB when the buffer is first written (faults
-    // are dear, on virtual machines above all: tens of microseconds each), and
-    // fewer translation misses. The buffer starts and ends on huge page
-    // boundaries, so that none of it is left to small pages: a start anywhere
-    // would leave up to 2 MB on either side to 512 faults each. It holds at
-    // most one huge page more than asked for, and only once its end is written.
-    bytes_ = (bytes_ + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    // are dear, on virtual machines above all: there each small page costs
+    // microseconds when first touched), and fewer translation misses. The
+    // buffer starts on a huge page, so that all of it but its last part
+    // (smaller than a huge page) is in them; a start anywhere would leave up
+    // to 2 MB at either end to small pages. It grows no larger than asked.
     const std::size_t span = bytes_ + kHugePageBytes;
     void* area = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) throw std::bad_alloc();
     const auto begin = reinterpret_cast<std::uintptr_t>(area);
     const std::uintptr_t start = (begin + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
     if (start > begin) ::munmap(area, start - begin);
-    if (const std::uintptr_t end = begin + span; end > start + bytes_) ::munmap(reinterpret_cast<void*>(start + bytes_), end - start - bytes_);
+    ::munmap(reinterpret_cast<void*>(start + bytes_), begin + span - start - bytes_);
     data_ = reinterpret_cast<float*>(start);
     ::madvise(data_, bytes_, MADV_HUGEPAGE);
 }
