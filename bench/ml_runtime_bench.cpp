@@ -10,6 +10,14 @@
 //                         same cores (every thread of the process pinned to the first
 //                         CPUs it may use), one reference run after each encoder run;
 //                         the best run of each. Target: at least 0.75.
+//   context_vs_encoder    GFLOP/s of a window's cross-attention context (the keys and
+//                         values of every decoder layer over the encoder's frames,
+//                         made on the window's first decoder step) / GFLOP/s of the
+//                         encoder run just before it, same threads and cores, in
+//                         turns; the best run of each. Target: at least 0.8.
+//                         after_pause_vs_encoder: the same for a window that starts
+//                         after every other ended, the decoder's weights coming back
+//                         into the process on its first step (see BM_WindowContext).
 //   decoder_vs_bandwidth  decoder step time / time to read the bytes a step must
 //                         read (F16 weights used per token, the filled F16 caches and
 //                         the F16 cross-attention keys and values) with the same
@@ -468,6 +476,70 @@ void BM_Encoder(benchmark::State& state) {
 }
 BENCHMARK(BM_Encoder)->ArgsProduct({{0, 1, 2}, {2, 0}})->ArgNames({"model", "threads"})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The window's context (the cross-attention keys and values of every decoder
+// layer over the encoder's frames, made by the window's first decoder step)
+// against the encoder that starts the window, on the same threads, in turns:
+// an encoder run, then a decoder on its output, as a window begins. The
+// context's time is the best first step's less the best second step's, its
+// operations those the first step counts beyond the second's. Each
+// encoder output is decoded twice: once while another window is still open
+// (the decoder's weights are in the process: the context alone), then as the
+// only window, after every other one ended and the decoder let its weights go
+// (after_pause: the weights come back into the process on the first step,
+// which on virtual machines costs microseconds a page). That window stays
+// open until the next turn's first decoding.
+void BM_WindowContext(benchmark::State& state) {
+    const Geometry& g = kGeometries[state.range(0)];
+    const int threads = threadsOf(state.range(1));
+    state.SetLabel(std::string(g.name) + " threads=" + std::to_string(threads));
+    const Models models(modelFolder(static_cast<int>(state.range(0))));
+    const MLMultiArray features = models.features(noise(480000, 11));
+    const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
+    auto open = std::make_unique<DecoderDriver>(*models.decoder, models.encode(features));  // also first use
+    open->step(50258, 0);
+    const PinnedCores pinned(threads);
+    double bestEncoder = 1e30, encoderFlops = 0, firstFlops = 0, secondFlops = 0;
+    double bestFirst = 1e30, bestFirstAfterPause = 1e30, bestSecond = 1e30;
+    auto timed = [](const auto& work, double& flops) {
+        const double flopsBefore = kernels::flopCount();
+        const auto start = Clock::now();
+        work();
+        const double seconds = secondsSince(start);
+        flops = kernels::flopCount() - flopsBefore;
+        return seconds;
+    };
+    // A window's first two steps: the best first and the best second step of
+    // all windows (each best is the one least held up by the machine's other
+    // work; a difference of two timings of the same window would not be).
+    auto firstSteps = [&](DecoderDriver& driver, double& bestFirstStep) {
+        bestFirstStep = std::min(bestFirstStep, timed([&] { driver.step(50258, 0); }, firstFlops));
+        bestSecond = std::min(bestSecond, timed([&] { driver.step(50259, 1); }, secondFlops));
+    };
+    for (auto _ : state) {
+        MLMultiArray encoderOutput;
+        bestEncoder = std::min(bestEncoder, timed([&] { encoderOutput = models.encode(features); }, encoderFlops));
+        {
+            DecoderDriver driver(*models.decoder, encoderOutput.copy());
+            firstSteps(driver, bestFirst);
+        }
+        open.reset();
+        open = std::make_unique<DecoderDriver>(*models.decoder, std::move(encoderOutput));
+        firstSteps(*open, bestFirstAfterPause);
+    }
+    const double contextFlops = firstFlops - secondFlops;
+    const double context = bestFirst - bestSecond, afterPause = bestFirstAfterPause - bestSecond;
+    const double encoderGflops = encoderFlops / bestEncoder / 1e9;
+    const double contextGflops = contextFlops / context / 1e9;
+    state.counters["context_ms"] = context * 1e3;
+    state.counters["context_GFLOP/s"] = contextGflops;
+    state.counters["encoder_GFLOP/s"] = encoderGflops;
+    state.counters["context_vs_encoder"] = contextGflops / encoderGflops;
+    state.counters["after_pause_ms"] = afterPause * 1e3;
+    state.counters["after_pause_vs_encoder"] = contextFlops / afterPause / 1e9 / encoderGflops;
+}
+BENCHMARK(BM_WindowContext)->ArgsProduct({{0, 1, 2}, {2, 0}})->ArgNames({"model", "threads"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Seconds per decoder step over `steps` steps from an empty cache, on `threads` threads.
 double stepSeconds(DecoderDriver& driver, int threads, int steps) {

@@ -9,15 +9,19 @@
 #include <vector>
 
 #include "platform/ml/ml_multi_array.h"
+#include "platform/ml/scratch_buffer.h"
 
 namespace murmelo {
 
 // What the text decoder derives from one encoder output: the cross-attention
 // keys and values of every layer as half floats, [width, frames] each (one
-// row of frames per channel, the layout of the self-attention caches).
+// row of frames per channel, the layout of the self-attention caches), all in
+// `storage`: pages of the context's own (tens of MB for the larger models),
+// handed back to the system when the context goes.
 struct EncoderContext {
-    std::vector<std::vector<std::uint16_t>> keys;
-    std::vector<std::vector<std::uint16_t>> values;
+    ScratchBuffer storage;
+    std::vector<const std::uint16_t*> keys;    // per layer
+    std::vector<const std::uint16_t*> values;  // per layer
 };
 
 // Remembers the context of recent encoder outputs so that a decoder step does

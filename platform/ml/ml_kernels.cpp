@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include <cblas.h>
 #include "platform/ml/compute_pool.h"
 
 #include "platform/ml/float16.h"
+#include "platform/ml/scratch_buffer.h"
 #include "platform/ml/vector_kernels.h"
 
 namespace murmelo::kernels {
@@ -323,6 +325,88 @@ void matrixVector(const float* x, std::initializer_list<HalfProduct> products) {
         }
     });
     addFlops(flopsDone);
+}
+
+void channelProducts(const float* x, int n, const std::vector<HalfChannelProduct>& products) {
+    if (products.empty() || n <= 0) return;
+    useCallingThreadForBlas();
+    int totalRows = 0, in = 0;
+    for (const HalfChannelProduct& p : products) {
+        totalRows += p.weight->rows;
+        in = std::max(in, p.weight->columns);
+    }
+    // Blocks of weight rows, about three per thread so that a thread held up
+    // elsewhere costs little, whole multiples of 16 rows (the matrix library's
+    // kernel), at least 32 (each block has the library pack all of x again)
+    // and at most 128.
+    const int threads = static_cast<int>(ComputePool::shared().threadsForCaller());
+    const int target = std::clamp(((totalRows + 3 * threads - 1) / (3 * threads) + 15) / 16 * 16, 32, 128);
+    struct Block {
+        const HalfChannelProduct* product;
+        int begin, end;
+    };
+    std::vector<Block> blocks;
+    int rowsPerBlock = 0;
+    for (const HalfChannelProduct& p : products) {
+        // The product's rows in blocks of equal size where they can be.
+        const int rows = p.weight->rows;
+        const int count = (rows + target - 1) / target;
+        const int size = ((rows + count - 1) / count + 15) / 16 * 16;
+        for (int begin = 0; begin < rows; begin += size) blocks.push_back({&p, begin, std::min(rows, begin + size)});
+        rowsPerBlock = std::max(rowsPerBlock, size);
+    }
+    // A block goes through the columns of x in spans of at most 384: the
+    // library packs the span of x it multiplies (384 x in floats, like the
+    // row blocks of the other products) and keeps it in the second-level
+    // cache while it goes over the weights, and the span's results are stored
+    // as half floats while they are still there.
+    const int spans = (n + 383) / 384;
+    const int spanColumns = ((n + spans - 1) / spans + 7) / 8 * 8;
+    // Working memory of each thread at work: a block's widened weights and a
+    // span's results. Pages of this call only, so nothing stays with the
+    // threads.
+    const std::size_t slotFloats = static_cast<std::size_t>(rowsPerBlock) * static_cast<std::size_t>(in + spanColumns);
+    const std::size_t slots = std::min(static_cast<std::size_t>(std::max(1, threads)), blocks.size());
+    ScratchBuffer scratch(slots * slotFloats);
+    const auto taken = std::make_unique<std::atomic<bool>[]>(slots);
+    parallelFor(blocks.size(), [&](std::size_t b) {
+        std::size_t slot = 0;
+        while (slot < slots && taken[slot].exchange(true, std::memory_order_acquire)) ++slot;
+        std::vector<float> own;  // only should more threads run than the pool said
+        float* buffer = slot < slots ? scratch.data() + slot * slotFloats : (own.resize(slotFloats), own.data());
+        const Block& block = blocks[b];
+        const HalfMatrix& weight = *block.product->weight;
+        const float* bias = block.product->bias;
+        const int rows = block.end - block.begin;
+        const int columns = weight.columns;
+        float* widenedRows = buffer;
+        float* result = buffer + static_cast<std::size_t>(rowsPerBlock) * in;
+        halfToFloat(weight.row(block.begin), widenedRows, static_cast<std::size_t>(rows) * columns);
+        for (int first = 0; first < n; first += spanColumns) {
+            const int count = std::min(spanColumns, n - first);
+            // The bias goes in first and the product adds to it: one pass
+            // over the results fewer.
+            float beta = 0.0f;
+            if (bias) {
+                for (int r = 0; r < rows; ++r) {
+                    float* row = result + static_cast<std::size_t>(r) * count;
+                    std::fill(row, row + count, bias[block.begin + r]);
+                }
+                beta = 1.0f;
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, count, columns, 1.0f, widenedRows, columns, x + first, n,
+                        beta, result, count);
+            std::uint16_t* y = block.product->y + static_cast<std::size_t>(block.begin) * n + first;
+            for (int r = 0; r < rows; ++r) {
+                floatToHalf(result + static_cast<std::size_t>(r) * count, y + static_cast<std::size_t>(r) * n,
+                            static_cast<std::size_t>(count));
+            }
+        }
+        if (slot < slots) taken[slot].store(false, std::memory_order_release);
+    });
+    double done = 0;
+    for (const HalfChannelProduct& p : products) done += 2.0 * p.weight->rows * p.weight->columns * n;
+    addFlops(done);
 }
 
 void splitHeads(const float* rows, int count, int stride, int width, int heads, float* target, int targetRows, int firstRow) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <vector>
@@ -63,6 +64,20 @@ struct HalfProduct {
 };
 // Several products of the same input x[in], in one pass over the worker pool.
 void matrixVector(const float* x, std::initializer_list<HalfProduct> products);
+// One of several products of half-float weights with an input that holds one
+// row per channel: y[out, n] = W[out, in] * x[in, n] + bias (bias[o] added to
+// every value of row o; bias may be null), stored as half floats, one row of n
+// values per output channel.
+struct HalfChannelProduct {
+    const HalfMatrix* weight;
+    const float* bias;
+    std::uint16_t* y;
+};
+// The products of the same x[in, n] (rows n apart) in one pass over the worker
+// pool, each block of weight rows widened and multiplied by the matrix library
+// and its rows of y stored as half floats while they are in the cache: input
+// and results keep their channel-by-row layout, nothing is transposed.
+void channelProducts(const float* x, int n, const std::vector<HalfChannelProduct>& products);
 // y[m] = alpha * A[m, n] x[n], rows of A `lda` apart, on the calling thread.
 void gemv(const float* a, int m, int n, int lda, const float* x, float alpha, float* y);
 // In place over rows of `width`: (x - mean) / sqrt(var + 1e-5) * gamma + beta.

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -13,14 +14,28 @@ constexpr std::size_t kHugePageBytes = 2 * 1024 * 1024;
 
 ScratchBuffer::ScratchBuffer(std::size_t floats) : floats_(floats), bytes_(floats * sizeof(float)) {
     if (bytes_ == 0) return;
-    void* pages = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) throw std::bad_alloc();
-    data_ = static_cast<float*>(pages);
+    if (bytes_ < kHugePageBytes) {
+        void* pages = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<float*>(pages);
+        return;
+    }
     // Large buffers in huge pages where the system offers them: a page fault
     // each 2 MB instead of each 4 KB when the buffer is first written (faults
-    // are dear, on virtual machines above all), and fewer translation misses.
-    // Only whole huge pages inside the buffer are used, so it grows no larger.
-    if (bytes_ >= kHugePageBytes) ::madvise(pages, bytes_, MADV_HUGEPAGE);
+    // are dear, on virtual machines above all: there each small page costs
+    // microseconds when first touched), and fewer translation misses. The
+    // buffer starts on a huge page, so that all of it but its last part
+    // (smaller than a huge page) is in them; a start anywhere would leave up
+    // to 2 MB at either end to small pages. It grows no larger than asked.
+    const std::size_t span = bytes_ + kHugePageBytes;
+    void* area = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) throw std::bad_alloc();
+    const auto begin = reinterpret_cast<std::uintptr_t>(area);
+    const std::uintptr_t start = (begin + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    if (start > begin) ::munmap(area, start - begin);
+    ::munmap(reinterpret_cast<void*>(start + bytes_), begin + span - start - bytes_);
+    data_ = reinterpret_cast<float*>(start);
+    ::madvise(data_, bytes_, MADV_HUGEPAGE);
 }
 
 ScratchBuffer::~ScratchBuffer() { release(); }

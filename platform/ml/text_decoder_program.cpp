@@ -12,6 +12,7 @@
 #include "platform/ml/matrix_vector_pieces.h"
 #include "platform/ml/ml_kernels.h"
 #include "platform/ml/parallel_stages.h"
+#include "platform/ml/scratch_buffer.h"
 #include "platform/ml/vector_kernels.h"
 #include "platform/ml/work_priority.h"
 
@@ -124,43 +125,53 @@ void TextDecoderProgram::Residency::releaseIfIdle() {
 }
 
 EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOutput) const {
-    std::vector<float> embeds = kernels::readFloats(encoderOutput);  // [width, frames]
     const std::size_t w = static_cast<std::size_t>(width_);
     const std::size_t frames = static_cast<std::size_t>(encoderFrames_);
-    // Transposes go in blocks of 16 columns of the source, so that each of
-    // its rows is read a cache line at a time.
-    constexpr int columnsPerBlock = 16;
-    std::vector<float> framesByWidth(frames * w);
-    kernels::parallelRows(encoderFrames_, columnsPerBlock, [&](int begin, int end) {
-        for (std::size_t c = 0; c < w; ++c) {
-            for (int f = begin; f < end; ++f) framesByWidth[static_cast<std::size_t>(f) * w + c] = embeds[c * frames + static_cast<std::size_t>(f)];
-        }
-    });
-    std::vector<float>().swap(embeds);  // the context grows next: keep the peak low
-    EncoderContext context;
-    std::vector<float> product(frames * w);  // [frames, width]
-    // The product's channels as half floats, one row of frames each.
-    auto store = [&](std::vector<std::vector<std::uint16_t>>& target) {
-        std::vector<std::uint16_t> half(frames * w);
-        kernels::parallelRows(width_, columnsPerBlock, [&](int begin, int end) {
-            thread_local std::vector<float> channelRows;
-            channelRows.resize(columnsPerBlock * frames);
-            const std::size_t count = static_cast<std::size_t>(end - begin);
-            for (std::size_t f = 0; f < frames; ++f) {
-                const float* source = product.data() + f * w + static_cast<std::size_t>(begin);
-                for (std::size_t c = 0; c < count; ++c) channelRows[c * frames + f] = source[c];
-            }
-            floatToHalf(channelRows.data(), half.data() + static_cast<std::size_t>(begin) * frames, count * frames);
+    const std::size_t size = w * frames;
+    // The encoder output as floats, [width, frames]: one row of frames per
+    // channel, as the context's rows are, so that the keys (Wk E) and values
+    // (Wv E + b) are products of the weights with it as it lies, without a
+    // transpose on either side.
+    ScratchBuffer widened;
+    std::vector<float> floatScratch;
+    const float* embeds = nullptr;
+    if (encoderOutput.dataType() == MLMultiArrayDataType::Float16) {
+        std::vector<std::uint16_t> halfScratch;
+        const std::uint16_t* half = kernels::halfValues(encoderOutput, halfScratch);
+        widened = ScratchBuffer(size);
+        kernels::parallelRows(width_, 64, [&](int begin, int end) {
+            const std::size_t first = static_cast<std::size_t>(begin) * frames;
+            halfToFloat(half + first, widened.data() + first, static_cast<std::size_t>(end - begin) * frames);
         });
-        target.push_back(std::move(half));
-    };
-    for (const Layer& layer : layers_) {
-        WorkPriority::yieldToUrgent();  // the context of a window is long to make on few threads
-        kernels::linear(framesByWidth.data(), encoderFrames_, layer.cross.keyWeight, nullptr, product.data());
-        store(context.keys);
-        kernels::linear(framesByWidth.data(), encoderFrames_, layer.cross.valueWeight, layer.cross.valueBias.data(),
-                        product.data());
-        store(context.values);
+        embeds = widened.data();
+    } else {
+        embeds = kernels::floatValues(encoderOutput, floatScratch);
+    }
+    // The context in pages of its own, written only by the products (no
+    // clearing first), each layer's keys then its values.
+    const std::size_t layerCount = layers_.size();
+    EncoderContext context;
+    context.storage = ScratchBuffer((2 * layerCount * size + 1) / 2);
+    auto* halves = reinterpret_cast<std::uint16_t*>(context.storage.data());
+    for (std::size_t l = 0; l < layerCount; ++l) {
+        context.keys.push_back(halves + 2 * l * size);
+        context.values.push_back(halves + (2 * l + 1) * size);
+    }
+    // Several layers a pass, so that every pass has blocks enough for all the
+    // threads; a non-urgent context gives way to urgent work between passes
+    // (a pass is a fraction of one encoder layer's work).
+    constexpr std::size_t kLayersPerPass = 4;
+    const std::size_t passes = (layerCount + kLayersPerPass - 1) / kLayersPerPass;
+    const std::size_t layersPerPass = (layerCount + passes - 1) / passes;
+    for (std::size_t first = 0; first < layerCount; first += layersPerPass) {
+        WorkPriority::yieldToUrgent();
+        std::vector<kernels::HalfChannelProduct> products;
+        for (std::size_t l = first; l < std::min(layerCount, first + layersPerPass); ++l) {
+            const AttentionWeights& cross = layers_[l].cross;
+            products.push_back({&cross.keyWeight, nullptr, halves + 2 * l * size});
+            products.push_back({&cross.valueWeight, cross.valueBias.data(), halves + (2 * l + 1) * size});
+        }
+        kernels::channelProducts(embeds, encoderFrames_, products);
     }
     return context;
 }
@@ -373,8 +384,8 @@ ModelProgram::Outputs TextDecoderProgram::run(const std::map<std::string, MLMult
         for (std::size_t l = 0; l < layers_.size(); ++l) {
             const Layer& layer = layers_[l];
             const LayerPieces& p = pieces[l];
-            const std::uint16_t* crossKeys = context->keys[l].data();
-            const std::uint16_t* crossValues = context->values[l].data();
+            const std::uint16_t* crossKeys = context->keys[l];
+            const std::uint16_t* crossValues = context->values[l];
             // Self-attention over the cache, with this step's key and value at
             // the updated positions, in one stage: the pieces of the query's,
             // key's and value's products, then the heads, each waiting for its rows.
