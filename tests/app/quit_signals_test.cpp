@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -83,13 +84,17 @@ TEST(QuitSignalsTest, AQuitDuringARecordingKeepsTheAudioUpToTheQuit) {
         ASSERT_TRUE(recording.process.waitForFinished(test::scaledWaitMs(30000)));
         EXPECT_EQ(recording.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(recording.process.exitCode(), 0) << recording.process.readAllStandardError().toStdString();
+        // What the microphone had heard when the quit was asked for, and when the quit path began
+        // saving the recording (the same moment on an idle machine).
+        double asked = 0.0;
+        double saving = 0.0;
         const std::string heard = readLine(recording.process);
-        ASSERT_EQ(heard.rfind("heard ", 0), 0u) << heard;
-        const double heardSeconds = std::stod(heard.substr(6));
+        ASSERT_EQ(std::sscanf(heard.c_str(), "heard %lf %lf", &asked, &saving), 2) << heard;
         const double kept = chunkSeconds(recording.dir.path());
         RecordProperty(std::string(c.bySignal ? "sigterm" : "ctrl_q") + "_lost_ms",
-                       std::to_string(static_cast<int>((heardSeconds - kept) * 1000.0)));
-        EXPECT_NEAR(kept, heardSeconds, 0.1) << "heard " << heardSeconds << " s, kept " << kept << " s";
+                       std::to_string(static_cast<int>((asked - kept) * 1000.0)));
+        EXPECT_GE(kept, asked - 0.1) << "heard " << asked << " s when the quit was asked for, kept " << kept << " s";
+        EXPECT_LE(kept, saving + 0.1) << "heard " << saving << " s when saving began, kept " << kept << " s";
     }
 }
 

@@ -6,7 +6,8 @@
 // heard a second. It quits the way the application does, on SIGTERM, SIGINT or SIGHUP (the
 // application's signal handling) or on a line "quit" on its standard input (as Ctrl+Q does),
 // printing "quitting", the recording engine saving the recording at quit; it then prints
-// "heard <seconds>": how much sound the microphone had heard when the quit was asked for.
+// "heard <asked> <saving>": how much sound the microphone had heard, in seconds, when the quit was
+// asked for and when the quit path began saving the recording (later on a busy machine).
 #include "app/quit_signals.h"
 #include "core/file_storage_service.h"
 #include "pipeline/recording_engine.h"
@@ -106,7 +107,11 @@ int main(int argc, char** argv) {
         if (count > 0 && std::string(buffer, std::size_t(count)).rfind("quit", 0) == 0) quit();
     });
     // As the application has it: the engine saves the recording when the application quits.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &engine, &tandro::RecordingEngine::prepareForQuit);
+    double heardAtSaving = 0.0;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &engine, [&] {
+        heardAtSaving = microphone->heard();
+        engine.prepareForQuit();
+    });
 
     try {
         engine.start(QStringLiteral("Cut short"));
@@ -130,7 +135,7 @@ int main(int argc, char** argv) {
     });
     progress.start(10);
     const int result = QCoreApplication::exec();
-    std::printf("heard %.3f\n", heardAtQuit);
+    std::printf("heard %.3f %.3f\n", heardAtQuit, heardAtSaving);
     std::fflush(stdout);
     return result;
 }
