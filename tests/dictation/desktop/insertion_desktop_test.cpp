@@ -880,6 +880,7 @@ TEST_F(InsertionOnXvfb, F12IsGrabbedWhenAnotherProgramHoldsOnlyCtrlF12) {
         QCoreApplication::processEvents();
     };
     // Ctrl+F12 goes to the program that holds it: no press of the trigger.
+    gestures.clear();
     ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{control, true}, {f12, true}}));
     settle();
     scheduler.advance(600ms);
@@ -1092,11 +1093,19 @@ TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
         QStringList arguments{QStringLiteral("from dictation")};
         if (c.bySignal) arguments.prepend(QStringLiteral("--until-signal"));
         tandro.start(QStringLiteral(TANDRO_PASTE_THEN_QUIT), arguments);
+        // The waits run this process's event loop: Tandro reads the user's clipboard, which this
+        // process may hold, before it pastes.
         if (c.bySignal) {
-            ASSERT_EQ(readLine(tandro, 30000), "posted");
+            bool posted = false;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    while (tandro.canReadLine()) posted = posted || tandro.readLine().trimmed() == "posted";
+                    return posted;
+                },
+                30000));
             tandro.terminate();  // SIGTERM
         }
-        ASSERT_TRUE(tandro.waitForFinished(test::scaledWaitMs(30000)));
+        ASSERT_TRUE(waitUntil([&] { return tandro.state() == QProcess::NotRunning; }, 30000));
         EXPECT_EQ(tandro.exitStatus(), QProcess::NormalExit) << "ended by the signal, not by its own quit";
         EXPECT_EQ(tandro.exitCode(), 0) << tandro.readAllStandardError().toStdString();
         EXPECT_TRUE(waitUntil([&] { return terminal.received() == "from dictation "; }, 10000))
