@@ -1004,7 +1004,9 @@ TEST_F(InsertionOnXvfb, ASecondDictationLandsWithoutWaitingForAnUnseenRead) {
     second.start();
     inserter_.insertText("second", nullptr, told);
     ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 2; }, 15000));
-    EXPECT_LT(second.elapsed(), TextInserter::readBound.count()) << "the second waited for the first's bound";
+    // Waiting for the first paste's bound would take nearly the whole bound from here (the first
+    // keystroke came just before its read); half of it leaves a busy machine ample time.
+    EXPECT_LT(second.elapsed(), TextInserter::readBound.count() / 2) << "the second waited for the first's bound";
     EXPECT_EQ(target.answers()[1], "second ");
     RecordProperty("second_paste_ms", std::to_string(second.elapsed()));
     // Nothing is read that this process sees: the bound puts the user's clipboard back.
