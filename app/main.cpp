@@ -1,3 +1,4 @@
+#include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/tandro_app.h"
 
@@ -21,6 +22,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName("Tandro");
     QApplication::setApplicationVersion(TANDRO_VERSION);
     QApplication::setDesktopFileName("tandro");
+    // A service manager, the desktop's logout or a user's kill ends Tandro the way Ctrl+Q does.
+    tandro::QuitSignals quitSignals([] { QCoreApplication::quit(); });
 
     // Addresses given on the command line (the desktop opening a "tandro:" link).
     QList<QUrl> urls;

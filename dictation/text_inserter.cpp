@@ -68,7 +68,9 @@ void TextInserter::insertText(const std::string& text, std::shared_ptr<Accessibl
 void TextInserter::paste(const std::string& text, std::optional<RunningApplication> app) {
     if (text.empty()) return;
     PendingPaste paste{text, std::move(app)};
-    if (busy_) {
+    // A paste still waiting for its target's activation has not posted its keystroke: the new one
+    // follows right after it. One waiting for its target's read is taken over at once.
+    if (busy_ && !keystrokePosted_) {
         queue_.push_back(std::move(paste));
         return;
     }
@@ -85,19 +87,30 @@ void TextInserter::startPaste(PendingPaste paste) {
         startNext();
         return;
     }
+    // Taking over a paste that waits for its read (a read this process cannot see: another
+    // client of the target, a paste into this application, a clipboard manager that took the
+    // clipboard over): its wait ends, and the user's clipboard it saved stays the one that comes
+    // back; the clipboard now holds this paste's text, not the user's.
+    const bool takingOver = busy_;
+    if (takingOver) {
+        if (boundTimer_) boundTimer_->cancel();
+        boundTimer_.reset();
+        if (deps_.reads) deps_.reads->cancel();
+    }
     busy_ = true;
+    keystrokePosted_ = false;
     const std::uint64_t serial = ++pasteSerial_;
     QClipboard& board = clipboard();
     // Terminals take Shift+Insert (Ctrl+V would go to the program running in them); some paste
     // the clipboard with it, xterm and rxvt the primary selection, so both hold the text.
     const PasteShortcut shortcut = paste.app ? pasteShortcutFor(*paste.app) : PasteShortcut::controlV;
-    saved_ = copyOf(board.mimeData(QClipboard::Clipboard));
+    if (!takingOver) saved_ = copyOf(board.mimeData(QClipboard::Clipboard));
     auto* data = new QMimeData;
     data->setText(QString::fromStdString(paste.text));
     board.setMimeData(data, QClipboard::Clipboard);
-    selectionTaken_ = shortcut == PasteShortcut::shiftInsert && board.supportsSelection();
-    if (selectionTaken_) {
-        savedSelection_ = copyOf(board.mimeData(QClipboard::Selection));
+    if (shortcut == PasteShortcut::shiftInsert && board.supportsSelection()) {
+        if (!selectionTaken_) savedSelection_ = copyOf(board.mimeData(QClipboard::Selection));
+        selectionTaken_ = true;
         auto* selection = new QMimeData;
         selection->setText(QString::fromStdString(paste.text));
         board.setMimeData(selection, QClipboard::Selection);
@@ -127,6 +140,7 @@ void TextInserter::postPasteKeystroke(PasteShortcut shortcut, const std::string&
         restoreClipboard();
         return;
     }
+    keystrokePosted_ = true;
     // The user's clipboard comes back once the target has read the text; a target that never
     // reads it (or a read that cannot be seen) gets the bound.
     std::weak_ptr<bool> alive = alive_;
@@ -137,6 +151,8 @@ void TextInserter::postPasteKeystroke(PasteShortcut shortcut, const std::string&
     };
     if (deps_.reads) deps_.reads->watch(window, restoreThis);
     boundTimer_ = deps_.scheduler->after(readBound, restoreThis);
+    // A paste that came during the activation delay takes over now.
+    startNext();
 }
 
 void TextInserter::announceNotInserted(const std::string& text) {
@@ -162,6 +178,7 @@ void TextInserter::restoreClipboard() {
     if (selectionTaken_) putBack(savedSelection_, QClipboard::Selection);
     selectionTaken_ = false;
     busy_ = false;
+    keystrokePosted_ = false;
     startNext();
 }
 
@@ -178,7 +195,7 @@ void TextInserter::finishBeforeQuit() {
 }
 
 void TextInserter::startNext() {
-    if (busy_ || queue_.empty()) return;
+    if ((busy_ && !keystrokePosted_) || queue_.empty()) return;
     PendingPaste next = std::move(queue_.front());
     queue_.pop_front();
     startPaste(std::move(next));

@@ -23,8 +23,10 @@ class DictationNotifications;
 // synthetic Ctrl+V; terminals get Shift+Insert, with the text on the primary
 // selection as well. A paste keeps the user's clipboard and selection: every
 // format they held is saved before and put back once the target has read the
-// text (or, when no read is seen, after a generous bound), and pastes run one
-// after the other, so a second dictation never takes the first one's text for
+// text (or, when no read is seen, after a generous bound). A paste that begins
+// while another still waits for its read takes over at once: the new text is
+// pasted without waiting, and the clipboard saved before the first is the one
+// that comes back, so a second dictation never takes the first one's text for
 // the user's. While another client holds the keyboard nothing is pasted: the
 // keys would go to that client. Main thread only.
 class TextInserter : public TextInsertion {
@@ -63,7 +65,8 @@ public:
     void requestAccessibilityPermission() override;
 
     // Pastes `text` into `app` (the frontmost application when none); an empty
-    // text does nothing. Queued behind a paste still in progress.
+    // text does nothing. Takes over a paste that waits for its read; follows one
+    // that has not posted its keystroke yet (its target is being activated).
     void paste(const std::string& text, std::optional<RunningApplication> app);
     // Whether a paste has not yet restored the clipboard.
     bool pasteInProgress() const { return busy_; }
@@ -98,6 +101,8 @@ private:
     std::unique_ptr<QMimeData> savedSelection_;
     bool selectionTaken_ = false;
     bool busy_ = false;
+    // The paste in progress has posted its keystroke and waits for the target's read.
+    bool keystrokePosted_ = false;
     // The paste whose restore is pending; a restore of an older one does nothing.
     std::uint64_t pasteSerial_ = 0;
     std::shared_ptr<ScheduledWork> boundTimer_;

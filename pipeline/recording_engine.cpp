@@ -27,12 +27,14 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <fstream>
 #include <future>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace tandro {
 
@@ -550,6 +552,18 @@ void RecordingEngine::prepareForQuit() {
         deps_.storage->writeMetadata(meeting);
     } catch (const std::exception& failure) {
         consoleLog("Recording", std::string("metadata not saved at quit: ") + failure.what());
+    }
+    // The sound before the quit is still on its way through the sound system for the input's
+    // latency: it reaches the open chunk before capture stops, within a bounded wait (a device
+    // that stopped answering does not hold the quit for longer).
+    if (capture_ && audioRecorder_ && state_ == RecordingState::recording) {
+        const double lag = std::clamp(capture_->inputLatency(), 0.0, kQuitDrainLimit);
+        const double target = audioRecorder_->currentTime() + lag;
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration<double>(std::min(2.0 * lag + 0.5, kQuitDrainLimit));
+        while (audioRecorder_->currentTime() < target && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     if (capture_) capture_->stop();  // first, so that what it holds back reaches the open chunk
     if (audioRecorder_) {

@@ -124,9 +124,15 @@ public:
     // Hands the meeting to the library and starts finalising; returns at once.
     void stop();
 
+    // The longest a quit waits for the sound before it to come through the
+    // sound system (the input's latency) into the open chunk, in seconds.
+    static constexpr double kQuitDrainLimit = 3.0;
+
     // Called when the application quits: closes the chunk being written so it
-    // is complete, and saves the meeting's metadata, leaving the folder for
-    // `recoverInterruptedRecordings` at the next launch.
+    // is complete, holding the audio taken up to the quit (what the sound
+    // system still held arrives first, within `kQuitDrainLimit`), and saves the
+    // meeting's metadata, leaving the folder for `recoverInterruptedRecordings`
+    // at the next launch.
     void prepareForQuit();
 
     // At launch, after the library is loaded: every meeting folder that holds

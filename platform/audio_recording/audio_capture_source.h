@@ -37,6 +37,10 @@ public:
     // Stops capturing and releases the input; no sink is called afterwards.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+    // Seconds by which a delivery lags the sound at the input: what the sound
+    // system still holds when a sample arrives (0 when not known). Audio taken
+    // before a given moment has all arrived this long after it.
+    virtual double inputLatency() const { return 0.0; }
 
     // Makes `sink`, identified by `owner`, the receiver of the samples.
     virtual void setSink(const void* owner, Sink sink) = 0;

@@ -18,6 +18,8 @@ public:
     // Blocks until `frames` mono samples are in `buffer`. Answers false with
     // `failure` set when the input stopped delivering.
     virtual bool read(float* buffer, unsigned long frames, std::string& failure) = 0;
+    // Seconds from the input to a read, as the opened input reports them (0 when it does not).
+    virtual double latencySeconds() const { return 0.0; }
     // Stops and closes an opened input.
     virtual void close() = 0;
 };

@@ -67,6 +67,10 @@ void MixedCaptureSource::stop() {
     slot_.clearAll();
 }
 
+double MixedCaptureSource::inputLatency() const {
+    return microphone_->inputLatency();
+}
+
 void MixedCaptureSource::deliverHeldBack() {
     std::vector<float> tail;
     {

@@ -36,6 +36,8 @@ public:
     // Starts the microphone (its failure is thrown as it is), then the monitor.
     void start() override;
     void stop() override;
+    // The microphone's: the computer's sound is mixed in as the microphone's samples arrive.
+    double inputLatency() const override;
     bool isRunning() const override { return microphone_->isRunning(); }
     void setSink(const void* owner, Sink sink) override { slot_.set(owner, std::move(sink)); }
     void clearSink(const void* owner) override { slot_.clear(owner); }

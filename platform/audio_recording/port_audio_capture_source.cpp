@@ -109,6 +109,10 @@ public:
         return false;
     }
 
+    double latencySeconds() const override {
+        const PaStreamInfo* info = stream_ ? Pa_GetStreamInfo(stream_) : nullptr;
+        return info ? info->inputLatency : 0.0;
+    }
     void close() override {
         if (!stream_) return;
         Pa_StopStream(stream_);
@@ -127,6 +131,7 @@ private:
 struct PortAudioCaptureSource::Run {
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> failed{false};  // capture ended on its own
+    std::atomic<double> latency{0.0};  // the opened device's input latency
     std::mutex mutex;
     std::condition_variable changed;
     bool closed = false;  // the device is closed or was never opened; guarded by mutex
@@ -161,6 +166,11 @@ PortAudioCaptureSource::PortAudioCaptureSource(DeviceFactory makeDevice, std::ch
 
 PortAudioCaptureSource::~PortAudioCaptureSource() {
     stop();
+}
+
+double PortAudioCaptureSource::inputLatency() const {
+    std::lock_guard lock(runLock_);
+    return run_ ? run_->latency.load() : 0.0;
 }
 
 bool PortAudioCaptureSource::isRunning() const {
@@ -215,6 +225,7 @@ void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
         run->markClosed();
         return;
     }
+    run->latency = device->latencySeconds();
     std::vector<float> buffer(kFramesPerRead);
     while (!run->stopRequested) {
         if (!device->read(buffer.data(), kFramesPerRead, failure)) {

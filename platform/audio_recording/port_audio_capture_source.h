@@ -55,6 +55,8 @@ public:
     // Ends the run and returns without waiting for the device.
     void stop() override;
     bool isRunning() const override;
+    // The opened device's input latency (0 until it is open).
+    double inputLatency() const override;
     void setSink(const void* owner, Sink sink) override { slot_->set(owner, std::move(sink)); }
     void clearSink(const void* owner) override { slot_->clear(owner); }
     void setFailureHandler(FailureHandler handler) override { slot_->setFailureHandler(std::move(handler)); }

@@ -11,9 +11,10 @@ public:
     virtual ~ClipboardReads() = default;
 
     // Calls `onRead` once, on the main thread and after the data has been handed over, at the
-    // first request for the clipboard's or the primary selection's data (not for the list of its
-    // formats) made by the client that owns `window`; any client's request counts when `window`
-    // is 0. Replaces a watch still waiting.
+    // first request for the clipboard's or the primary selection's text (a conversion answered
+    // with the text; not the list of formats, a format not offered, nor the clipboard manager's
+    // copy) made by the client that owns `window`; any other client's request counts when
+    // `window` is 0. Replaces a watch still waiting.
     virtual void watch(unsigned long window, std::function<void()> onRead) = 0;
     // Drops the waiting watch, if any.
     virtual void cancel() = 0;

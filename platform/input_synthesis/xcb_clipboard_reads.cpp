@@ -45,13 +45,29 @@ bool XcbClipboardReads::prepare() {
     connection_ = connection;
     resourceMask_ = xcb_get_setup(connection)->resource_id_mask;
     clipboard_ = internAtom(connection, "CLIPBOARD");
-    targets_ = internAtom(connection, "TARGETS");
-    multiple_ = internAtom(connection, "MULTIPLE");
-    timestamp_ = internAtom(connection, "TIMESTAMP");
-    saveTargets_ = internAtom(connection, "SAVE_TARGETS");
+    clipboardManager_ = internAtom(connection, "CLIPBOARD_MANAGER");
+    utf8String_ = internAtom(connection, "UTF8_STRING");
+    text_ = internAtom(connection, "TEXT");
+    textPlain_ = internAtom(connection, "text/plain");
     app->installNativeEventFilter(this);
     installed_ = true;
     return true;
+}
+
+bool XcbClipboardReads::isTextTarget(std::uint32_t target) const {
+    return target != XCB_ATOM_NONE &&
+           (target == utf8String_ || target == XCB_ATOM_STRING || target == text_ || target == textPlain_);
+}
+
+bool XcbClipboardReads::fromClipboardManager(std::uint32_t requestor) const {
+    auto* connection = static_cast<xcb_connection_t*>(connection_);
+    if (!connection || clipboardManager_ == XCB_ATOM_NONE) return false;
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboardManager_), nullptr);
+    if (!reply) return false;
+    const xcb_window_t owner = reply->owner;
+    std::free(reply);
+    return owner != XCB_WINDOW_NONE && (owner & ~resourceMask_) == (requestor & ~resourceMask_);
 }
 
 void XcbClipboardReads::watch(unsigned long window, std::function<void()> onRead) {
@@ -71,13 +87,12 @@ bool XcbClipboardReads::nativeEventFilter(const QByteArray& eventType, void* mes
     if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
     const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
     if (request->selection != clipboard_ && request->selection != XCB_ATOM_PRIMARY) return false;
-    // The list of formats, or a conversion that is no read of the data.
-    if (request->target == targets_ || request->target == multiple_ || request->target == timestamp_ ||
-        request->target == saveTargets_) {
-        return false;
-    }
+    // The list of formats (TARGETS), a request that is no read of the data (TIMESTAMP, MULTIPLE,
+    // SAVE_TARGETS) or one for a format Qt refuses: the target has not got the text yet.
+    if (!isTextTarget(request->target)) return false;
     // A clipboard manager or history that copies every new offer is no paste into the target.
     if (window_ != 0 && (request->requestor & ~resourceMask_) != (window_ & ~resourceMask_)) return false;
+    if (fromClipboardManager(request->requestor)) return false;
     // Qt answers the request once this filter returns: the watcher is told after that.
     std::function<void()> onRead = std::move(onRead_);
     cancel();

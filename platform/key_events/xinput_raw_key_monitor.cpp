@@ -8,6 +8,7 @@
 #include <X11/extensions/XInput2.h>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace tandro {
 namespace {
@@ -43,6 +44,23 @@ std::vector<int> keycodesCarrying(Display* display, const std::vector<unsigned l
     }
     std::sort(codes.begin(), codes.end());
     return codes;
+}
+
+// The modifier masks (of the eight core modifiers) that carry one of `keysyms` in the server's
+// modifier mapping; 0 when none does.
+unsigned int modifierMaskOf(Display* display, XModifierKeymap* map, std::initializer_list<KeySym> keysyms) {
+    unsigned int mask = 0;
+    if (!map) return mask;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+            if (code == 0) continue;
+            for (const KeySym sym : keysyms) {
+                if (XkbKeycodeToKeysym(display, code, 0, 0) == sym) mask |= 1u << modifier;
+            }
+        }
+    }
+    return mask;
 }
 
 // Errors of the grab requests: another client's grab of the same key answers BadAccess.
@@ -133,6 +151,8 @@ void XInputRawKeyMonitor::remove() {
     keycodes_.clear();
     taken_ = false;
     pressedKeycode_ = 0;
+    heldModifiers_.clear();
+    modifiedPress_ = false;
     xinputVersion_ = 0;
 }
 
@@ -168,7 +188,37 @@ void XInputRawKeyMonitor::lookUpKeys() {
     }
     const std::vector<int> escape = keycodesCarrying(display, {XK_Escape});
     escapeKeycode_ = escape.empty() ? 0 : escape.front();
+    lookUpModifiers();
     if (triggerKeyActsAlone(triggerKey_)) grabTriggerKey();
+}
+
+void XInputRawKeyMonitor::lookUpModifiers() {
+    Display* display = asDisplay(display_);
+    modifierKeycodes_.clear();
+    lockMasks_ = {0};
+    if (!display) return;
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map) return;
+    // The lock modifiers: Caps Lock is always Lock; Num Lock and Scroll Lock sit on whichever of
+    // Mod1..Mod5 the keyboard mapping gives them (Num Lock on Mod2 on most layouts), or on none.
+    unsigned int locks = LockMask | modifierMaskOf(display, map, {XK_Num_Lock, XK_Scroll_Lock});
+    // Every combination of the lock masks, each once.
+    for (int bit = 0; bit < 8; ++bit) {
+        const unsigned int mask = 1u << bit;
+        if ((locks & mask) == 0) continue;
+        const std::size_t count = lockMasks_.size();
+        for (std::size_t i = 0; i < count; ++i) lockMasks_.push_back(lockMasks_[i] | mask);
+    }
+    // The keys of every other modifier (Shift, Ctrl, Alt, Super, ...): held with the trigger key,
+    // they make it part of another shortcut.
+    for (int modifier = 0; modifier < 8; ++modifier) {
+        if ((locks & (1u << modifier)) != 0) continue;
+        for (int i = 0; i < map->max_keypermod; ++i) {
+            const KeyCode code = map->modifiermap[modifier * map->max_keypermod + i];
+            if (code != 0) modifierKeycodes_.push_back(code);
+        }
+    }
+    XFreeModifiermap(map);
 }
 
 void XInputRawKeyMonitor::grabTriggerKey() {
@@ -178,8 +228,13 @@ void XInputRawKeyMonitor::grabTriggerKey() {
     XSync(display, False);
     grabRefused = false;
     auto* previous = XSetErrorHandler(recordGrabError);
+    // Only the states in which the key acts as the trigger: alone, with any lock on. Ctrl+F12,
+    // Shift+F12 and the like stay with the applications, and another program's grab of one of
+    // them does not keep the trigger from being grabbed.
     for (const int code : keycodes_) {
-        XGrabKey(display, code, AnyModifier, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+        for (const unsigned int modifiers : lockMasks_) {
+            XGrabKey(display, code, modifiers, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+        }
         grabbed_.push_back(code);
     }
     XSync(display, False);
@@ -221,7 +276,7 @@ void XInputRawKeyMonitor::readEvents() {
         }
         if (event.type == MappingNotify) {
             XRefreshKeyboardMapping(&event.xmapping);
-            if (event.xmapping.request == MappingKeyboard) lookUpKeys();
+            if (event.xmapping.request == MappingKeyboard || event.xmapping.request == MappingModifier) lookUpKeys();
             continue;
         }
         XGenericEventCookie* cookie = &event.xcookie;
@@ -238,8 +293,44 @@ void XInputRawKeyMonitor::readEvents() {
     }
 }
 
+bool XInputRawKeyMonitor::modifierHeld() {
+    Display* display = asDisplay(display_);
+    if (heldModifiers_.empty() || !display) return false;
+    // A release this connection did not hear (the monitor came up while the key was down, a
+    // server that dropped the event) would keep a modifier held for good: the server is asked.
+    // Events this round trip reads are handled by the loop that called this.
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    for (auto it = heldModifiers_.begin(); it != heldModifiers_.end();) {
+        const int code = *it;
+        const bool down = code > 0 && code < 256 && (keys[code / 8] & (1 << (code % 8))) != 0;
+        it = down ? std::next(it) : heldModifiers_.erase(it);
+    }
+    return !heldModifiers_.empty();
+}
+
 void XInputRawKeyMonitor::handleKey(int keycode, bool press, bool repeat) {
+    const bool modifier =
+        std::find(modifierKeycodes_.begin(), modifierKeycodes_.end(), keycode) != modifierKeycodes_.end();
+    if (modifier) {
+        if (press) {
+            heldModifiers_.insert(keycode);
+        } else {
+            heldModifiers_.erase(keycode);
+        }
+    }
     if (std::find(keycodes_.begin(), keycodes_.end(), keycode) != keycodes_.end()) {
+        // A key that acts alone is the trigger only alone: with a modifier held it belongs to the
+        // application's shortcut (not grabbed), and its press is another key's.
+        if (press && !repeat && triggerKeyActsAlone(triggerKey_) && modifierHeld()) {
+            modifiedPress_ = true;
+            if (handlers_.otherKeyPressed) handlers_.otherKeyPressed();
+            return;
+        }
+        if (modifiedPress_) {
+            if (!press) modifiedPress_ = false;
+            return;
+        }
         if (press) pressedKeycode_ = keycode;
         if (handlers_.fnChanged) handlers_.fnChanged(press);
     } else if (press && !repeat) {

@@ -3,6 +3,7 @@
 #include "platform/key_events/fn_key_source.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,11 @@ namespace tandro {
 // The trigger key is every keycode that carries one of its keysyms on the current layout (Right
 // Alt is Alt_R on one layout and AltGr on another), looked up again whenever the layout changes.
 // A trigger key that applications act on when pressed alone (F12) is grabbed passively on the
-// root window, with any modifiers, so that the focused application does not get it; while that
-// grab is active the server sends this connection core key events in place of raw ones.
+// root window in exactly the states in which it is the trigger - alone, with any combination of
+// the lock modifiers on (Caps Lock, Num Lock, Scroll Lock) - so that the focused application does
+// not get it; while that grab is active the server sends this connection core key events in place
+// of raw ones. Pressed with another modifier held (Ctrl+F12) it is another program's shortcut:
+// not grabbed, not the trigger.
 class XInputRawKeyMonitor : public FnKeySource {
 public:
     // `fnKeycode` is the X keycode taken as the trigger key; 0 looks the keycodes up on the
@@ -40,7 +44,8 @@ public:
     // The state, in the server's keymap (XQueryKeymap, grabs or not), of the keycode whose raw
     // press was reported last.
     std::optional<bool> triggerKeyDown() override;
-    // The key needs the grab and another client holds a grab of it.
+    // The key needs the grab and another client holds a grab of it in one of the states in which
+    // it is the trigger.
     bool triggerKeyTaken() const override { return taken_; }
 
     // The XInput version the server agreed to (major * 100 + minor; 0 when not installed).
@@ -60,6 +65,10 @@ private:
     // Looks up the keycodes of the trigger key and of Escape, and grabs the trigger key when it
     // needs it.
     void lookUpKeys();
+    // Looks up the lock modifiers' masks and the keycodes of the other modifiers.
+    void lookUpModifiers();
+    // Whether a modifier other than the locks is held now.
+    bool modifierHeld();
     void grabTriggerKey();
     void ungrabTriggerKey();
 
@@ -68,6 +77,13 @@ private:
     TriggerKey triggerKey_ = TriggerKey::fn;
     std::vector<int> keycodes_;
     std::vector<int> grabbed_;
+    // The modifier states grabbed: every combination of the lock modifiers' masks, 0 included.
+    std::vector<unsigned int> lockMasks_{0};
+    // Keycodes of the modifiers other than the locks, and those of them held now.
+    std::vector<int> modifierKeycodes_;
+    std::set<int> heldModifiers_;
+    // The trigger key went down with a modifier held: neither it nor its release is the trigger's.
+    bool modifiedPress_ = false;
     bool taken_ = false;
     int pressedKeycode_ = 0;
     int escapeKeycode_ = 0;

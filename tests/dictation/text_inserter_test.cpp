@@ -180,19 +180,36 @@ TEST_F(TextInserterTest, AnInactiveTargetIsActivatedAndGetsTheKeystroke100msLate
     EXPECT_EQ(input.pasted.size(), 2u);
 }
 
-TEST_F(TextInserterTest, PastesInQuickSuccessionRunOneAfterTheOtherAndKeepTheUsersClipboard) {
+// A dictation never waits on the previous paste's read: a paste that begins while another waits
+// for its read (one this process may never see) takes over and is pasted at once; one that begins
+// while the target is being activated follows as soon as that keystroke is out. The user's
+// clipboard saved before the first is what comes back, at the last paste's read or bound.
+TEST_F(TextInserterTest, APasteThatBeginsWhileAnotherWaitsForItsReadTakesOver) {
     fillClipboard();
     inserter.paste("first ", std::nullopt);
     scheduler.advance(100ms);
     inserter.paste("second ", std::nullopt);
     inserter.paste("third ", std::nullopt);
-    EXPECT_THAT(input.pasted, ::testing::ElementsAre("first "));
-    reads.read();
-    EXPECT_THAT(input.pasted, ::testing::ElementsAre("first ", "second "));
-    // The second target never reads: the bound moves on to the third.
-    scheduler.advance(TextInserter::readBound);
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("first ", "second ", "third "));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("third "));
+    EXPECT_TRUE(inserter.pasteInProgress());
+    // The bound counts from the last keystroke.
+    scheduler.advance(TextInserter::readBound - 1ms);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("third "));
     reads.read();
+    EXPECT_FALSE(inserter.pasteInProgress());
+    expectClipboardAsBefore();
+
+    // Into a target that is being activated: the second paste waits only for the first's keystroke.
+    fillClipboard();
+    const RunningApplication editor{9, 0x200, "editor", "", ""};
+    inserter.paste("one ", editor);
+    inserter.paste("two ", editor);
+    EXPECT_EQ(input.pasted.size(), 3u);  // the keystroke waits for the activation
+    scheduler.advance(TextInserter::activationDelay);
+    EXPECT_THAT(input.pasted, ::testing::ElementsAre("first ", "second ", "third ", "one ", "two "));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("two "));
+    scheduler.advance(TextInserter::readBound);
     EXPECT_FALSE(inserter.pasteInProgress());
     expectClipboardAsBefore();
 }

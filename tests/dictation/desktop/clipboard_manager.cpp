@@ -3,7 +3,9 @@
 // convert SAVE_TARGETS, copies every format of the clipboard from that client,
 // answers the request, and from then on owns the clipboard with the copies. It
 // prints "ready" once it manages the clipboard and "saved <count>" after each
-// handover, and stays until its standard input closes.
+// handover, and stays until its standard input closes. A line "copy" on its standard input has
+// it copy every format of the clipboard for itself, as managers that keep a history do at each
+// new offer, and print "copied <count>".
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -68,6 +70,21 @@ bool convert(Atom target, Saved& out) {
     if (data) out.bytes.assign(data, data + count * unit);
     if (data) XFree(data);
     return type != incr;  // large transfers in pieces are not kept here
+}
+
+// Copies every format of the clipboard's current offer; answers how many were copied.
+std::size_t copyOffer() {
+    Saved list;
+    if (!convert(targets, list) || list.type != XA_ATOM) return 0;
+    std::size_t copied = 0;
+    const auto* atoms = reinterpret_cast<const long*>(list.bytes.data());
+    for (std::size_t i = 0; i < list.bytes.size() / sizeof(long); ++i) {
+        const Atom target = static_cast<Atom>(atoms[i]);
+        if (target == targets || target == multiple || target == timestamp || target == saveTargets) continue;
+        Saved copy;
+        if (convert(target, copy)) ++copied;
+    }
+    return copied;
 }
 
 void saveClipboard(const XSelectionRequestEvent& request) {
@@ -168,7 +185,12 @@ int main() {
         if (::poll(fds, 2, -1) < 0) continue;
         if (fds[1].revents != 0) {
             char buffer[64];
-            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
+            const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (count <= 0) break;
+            if (std::string(buffer, static_cast<std::size_t>(count)).find("copy") != std::string::npos) {
+                std::printf("copied %zu\n", copyOffer());
+                std::fflush(stdout);
+            }
         }
     }
     XCloseDisplay(display);

@@ -4,6 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <poll.h>
+
+#include <chrono>
 
 namespace tandro::test {
 
@@ -94,13 +99,16 @@ int recordKeyGrabError(Display*, XErrorEvent* error) {
 }
 }  // namespace
 
-KeyGrab::KeyGrab(const std::string& name, int keycode) : keycode_(keycode) {
+static_assert(KeyGrab::anyModifier == AnyModifier && KeyGrab::controlMask == ControlMask);
+
+KeyGrab::KeyGrab(const std::string& name, int keycode, unsigned int modifiers)
+    : keycode_(keycode), modifiers_(modifiers) {
     Display* display = XOpenDisplay(name.c_str());
     if (!display) return;
     display_ = display;
     keyGrabRefused = false;
     auto* previous = XSetErrorHandler(recordKeyGrabError);
-    XGrabKey(display, keycode, AnyModifier, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(display, keycode, modifiers, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     XSetErrorHandler(previous);
     held_ = !keyGrabRefused;
@@ -109,8 +117,81 @@ KeyGrab::KeyGrab(const std::string& name, int keycode) : keycode_(keycode) {
 KeyGrab::~KeyGrab() {
     auto* display = static_cast<Display*>(display_);
     if (!display) return;
-    if (held_) XUngrabKey(display, keycode_, AnyModifier, DefaultRootWindow(display));
+    if (held_) XUngrabKey(display, keycode_, modifiers_, DefaultRootWindow(display));
     XSync(display, False);
+    XCloseDisplay(display);
+}
+
+ScriptedPasteTarget::ScriptedPasteTarget(const std::string& display, std::vector<std::string> formats, bool held)
+    : formats_(std::move(formats)), held_(held), thread_([this, display] { run(display); }) {}
+
+ScriptedPasteTarget::~ScriptedPasteTarget() {
+    stop_ = true;
+    thread_.join();
+}
+
+std::vector<std::string> ScriptedPasteTarget::answers() const {
+    std::lock_guard lock(mutex_);
+    return answers_;
+}
+
+void ScriptedPasteTarget::run(std::string name) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return;
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 60, 0, 0, 0);
+    XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
+    XMapWindow(display, window);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom transfer = XInternAtom(display, "TANDRO_TEST_PASTE", False);
+    const KeyCode v = XKeysymToKeycode(display, XK_v);
+    // Waits for one event of the window, or for the end.
+    auto next = [&](XEvent& event) {
+        while (!stop_) {
+            if (XPending(display) > 0) {
+                XNextEvent(display, &event);
+                return true;
+            }
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&fd, 1, 20);
+        }
+        return false;
+    };
+    XEvent event;
+    while (next(event)) {
+        if (event.type == MapNotify) {
+            window_ = window;
+            continue;
+        }
+        if (event.type != KeyPress || event.xkey.keycode != v || (event.xkey.state & ControlMask) == 0) continue;
+        ++pastesAsked_;
+        while (held_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const std::string& format : formats_) {
+            XDeleteProperty(display, window, transfer);
+            XConvertSelection(display, clipboard, XInternAtom(display, format.c_str(), False), transfer, window,
+                              event.xkey.time);
+            XEvent notify;
+            bool answered = false;
+            while (!answered && next(notify)) answered = notify.type == SelectionNotify;
+            if (!answered) break;
+            std::string answer = "<refused>";
+            if (notify.xselection.property != None) {
+                Atom type = None;
+                int bits = 0;
+                unsigned long count = 0;
+                unsigned long after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(display, window, transfer, 0, 1 << 20, True, AnyPropertyType, &type, &bits,
+                                       &count, &after, &data) == Success &&
+                    data) {
+                    answer.assign(reinterpret_cast<const char*>(data), count);
+                    XFree(data);
+                }
+            }
+            std::lock_guard lock(mutex_);
+            answers_.push_back(answer);
+        }
+    }
+    XDestroyWindow(display, window);
     XCloseDisplay(display);
 }
 

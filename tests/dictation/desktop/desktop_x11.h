@@ -1,6 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,11 +41,15 @@ private:
     bool held_ = false;
 };
 
-// Another program's shortcut: a passive grab of one key with any modifiers on the root window,
-// from a connection of its own, held until the object goes.
+// Another program's shortcut: a passive grab of one key with the given modifiers (any modifiers
+// unless told) on the root window, from a connection of its own, held until the object goes.
 class KeyGrab {
 public:
-    KeyGrab(const std::string& display, int keycode);
+    // X's modifier masks, as the grab takes them.
+    static constexpr unsigned int anyModifier = 1u << 15;
+    static constexpr unsigned int controlMask = 1u << 2;
+
+    KeyGrab(const std::string& display, int keycode, unsigned int modifiers = anyModifier);
     ~KeyGrab();
     KeyGrab(const KeyGrab&) = delete;
     KeyGrab& operator=(const KeyGrab&) = delete;
@@ -51,7 +59,42 @@ public:
 private:
     void* display_ = nullptr;  // Display*
     int keycode_ = 0;
+    unsigned int modifiers_ = anyModifier;
     bool held_ = false;
+};
+
+// A paste target written against the X protocol itself, as applications of other toolkits are: a
+// window of its own which, at each Ctrl+V it gets, asks the clipboard's owner for `formats` one
+// after the other, each once the previous was answered (a refusal is an answer). A held target
+// asks only once released, as a busy application does. It runs on a thread of its own until the
+// object goes.
+class ScriptedPasteTarget {
+public:
+    ScriptedPasteTarget(const std::string& display, std::vector<std::string> formats, bool held = false);
+    ~ScriptedPasteTarget();
+    ScriptedPasteTarget(const ScriptedPasteTarget&) = delete;
+    ScriptedPasteTarget& operator=(const ScriptedPasteTarget&) = delete;
+
+    // The window, once mapped (0 until then, or when it could not be made).
+    unsigned long window() const { return window_; }
+    // Every answer so far, in order: the text given, or "<refused>".
+    std::vector<std::string> answers() const;
+    // How many Ctrl+V the target got.
+    int pastesAsked() const { return pastesAsked_; }
+    // Lets a held target ask.
+    void release() { held_ = false; }
+
+private:
+    void run(std::string display);
+
+    std::vector<std::string> formats_;
+    std::atomic<unsigned long> window_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
+    std::atomic<int> pastesAsked_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> answers_;
+    std::thread thread_;
 };
 
 }  // namespace tandro::test

@@ -830,6 +830,71 @@ TEST_F(InsertionOnXvfb, AnF12HeldByAnotherProgramIsReportedTaken) {
     EXPECT_FALSE(chain.service->hotkeyMonitor().triggerKeyTaken());
 }
 
+// Another program holding only Ctrl+F12 (a desktop's "show desktop" shortcut) leaves F12 itself to
+// the trigger: it is grabbed, not reported taken, and a hold of it - with no lock on, or with Num
+// Lock and Caps Lock on - sends nothing to the focused terminal. Ctrl+F12 is no trigger press.
+TEST_F(InsertionOnXvfb, F12IsGrabbedWhenAnotherProgramHoldsOnlyCtrlF12) {
+    using namespace std::chrono_literals;
+    const int f12 = test::keycodeOf(desktop_->display(), "F12");
+    const int x = test::keycodeOf(desktop_->display(), "x");
+    const int numLock = test::keycodeOf(desktop_->display(), "Num_Lock");
+    const int capsLock = test::keycodeOf(desktop_->display(), "Caps_Lock");
+    const int control = test::keycodeOf(desktop_->display(), "Control_L");
+    ASSERT_TRUE(f12 && x && numLock && capsLock && control);
+    test::KeyGrab other(desktop_->display(), f12, test::KeyGrab::controlMask);
+    ASSERT_TRUE(other.held());
+    CatTerminal terminal;
+    if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), terminal.window()));
+
+    XInputGestures keys(desktop_->display());
+    auto& [scheduler, xinput, monitor, gestures] = keys;
+    monitor.setTriggerKey(TriggerKey::f12);
+    monitor.installGlobalMonitor();
+    EXPECT_TRUE(xinput->grabsTriggerKey());
+    EXPECT_FALSE(monitor.triggerKeyTaken());
+
+    auto toggle = [&](int lockKey) { return test::fakeKeys(desktop_->display(), {{lockKey, true}, {lockKey, false}}); };
+    struct Case {
+        const char* name;
+        std::vector<int> locks;
+    };
+    for (const Case& c : {Case{"no lock", {}}, Case{"Num Lock and Caps Lock on", {numLock, capsLock}}}) {
+        SCOPED_TRACE(c.name);
+        for (const int lock : c.locks) ASSERT_TRUE(toggle(lock));
+        gestures.clear();
+        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{f12, true}}));
+        ASSERT_TRUE(waitUntil([&] { return monitor.fnIsDown(); }, 5000));
+        scheduler.advance(600ms);
+        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{f12, false}}));
+        ASSERT_TRUE(waitUntil([&] { return !monitor.fnIsDown(); }, 5000));
+        EXPECT_EQ(gestures, (std::vector<std::string>{"hold start", "hold end"}));
+        for (const int lock : c.locks) ASSERT_TRUE(toggle(lock));
+        scheduler.advance(1s);
+    }
+
+    // A round trip on the monitor's connection brings every event sent before it; they are read
+    // once the event loop runs.
+    auto settle = [&] {
+        xinput->triggerKeyDown();
+        QCoreApplication::processEvents();
+    };
+    // Ctrl+F12 goes to the program that holds it: no press of the trigger.
+    gestures.clear();
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{control, true}, {f12, true}}));
+    settle();
+    scheduler.advance(600ms);
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{f12, false}, {control, false}}));
+    // A key typed afterwards arrives, and alone: nothing of the holds reached the terminal.
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{x, true}, {x, false}}));
+    EXPECT_TRUE(waitUntil([&] { return !terminal.received().empty(); }, 10000));
+    EXPECT_EQ(terminal.received(), "x");
+    settle();
+    EXPECT_FALSE(monitor.fnIsDown());
+    EXPECT_EQ(gestures, std::vector<std::string>{}) << "Ctrl+F12 was taken as the trigger";
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
 // A target that reads the clipboard a second after the paste keystroke, as a busy application
 // does, gets the dictated text; the user's clipboard comes back only after that.
 TEST_F(InsertionOnXvfb, ATargetThatReadsTheClipboardLateGetsTheDictatedText) {
@@ -857,6 +922,96 @@ TEST_F(InsertionOnXvfb, ATargetThatReadsTheClipboardLateGetsTheDictatedText) {
     EXPECT_TRUE(waitUntil([&] { return element->text() == "late words "; }, 5000)) << "field holds: " << element->text();
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
     stop(late);
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// A target that asks for a format the paste does not offer (text/html) before the text: the refused
+// request is no read, so the target gets the dictated text, and the user's clipboard comes back
+// after that read.
+TEST_F(InsertionOnXvfb, ATargetThatAsksForAnUnofferedFormatFirstGetsTheDictatedText) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    test::ScriptedPasteTarget target(desktop_->display(), {"text/html", "TARGETS", "UTF8_STRING"});
+    ASSERT_TRUE(waitUntil([&] { return target.window() != 0; }, 10000));
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
+    auto front = input_.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    ASSERT_EQ(front->window, target.window());
+
+    inserter_.insertText("dictated words", nullptr, front);
+    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 3; }, 15000));
+    const auto answers = target.answers();
+    EXPECT_EQ(answers[0], "<refused>");
+    EXPECT_EQ(answers[2], "dictated words ");
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// A clipboard manager that copies each new offer for its history asks for the dictated text before
+// the target does (here with no target window known, where any other client's read counts): its
+// copy is no read of the target, which still gets the dictated text, and the user's clipboard
+// comes back after the target's read.
+TEST_F(InsertionOnXvfb, AClipboardManagersCopyIsNoReadOfTheTarget) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop_->display()));
+    auto manager = std::make_unique<QProcess>();
+    manager->setProcessEnvironment(environment);
+    manager->start(QStringLiteral(TANDRO_CLIPBOARD_MANAGER), {});
+    ASSERT_EQ(readLine(*manager, 10000), "ready");
+    test::ScriptedPasteTarget target(desktop_->display(), {"UTF8_STRING"}, true);
+    ASSERT_TRUE(waitUntil([&] { return target.window() != 0; }, 10000));
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
+
+    inserter_.insertText("kept words", nullptr, std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return target.pastesAsked() == 1; }, 15000));
+    manager->write("copy\n");
+    // The manager's conversions are answered by this process's event loop, which the wait runs.
+    ASSERT_TRUE(waitUntil([&] { return manager->canReadLine(); }, 30000));
+    const std::string copied = manager->readLine().trimmed().toStdString();
+    EXPECT_TRUE(copied.rfind("copied ", 0) == 0 && copied != "copied 0") << copied;
+    EXPECT_TRUE(inserter_.pasteInProgress()) << "the manager's copy was taken for the target's read";
+    target.release();
+    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 1; }, 15000));
+    EXPECT_EQ(target.answers()[0], "kept words ");
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000)) << "the target's read was not seen";
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    stop(manager);
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// Two dictations in a row into a target whose read this process cannot see (the read comes from
+// another client than the window it was told of): the second is pasted at once, long before the
+// first paste's bound, and the user's clipboard comes back after the last.
+TEST_F(InsertionOnXvfb, ASecondDictationLandsWithoutWaitingForAnUnseenRead) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    test::ScriptedPasteTarget target(desktop_->display(), {"UTF8_STRING"});
+    ASSERT_TRUE(waitUntil([&] { return target.window() != 0; }, 10000));
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
+    auto front = input_.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    ASSERT_EQ(front->window, target.window());
+    // The window it is told of belongs to another client: the target's read is not seen.
+    RunningApplication told = *front;
+    told.window = desktop_->windowId();
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
+
+    inserter_.insertText("first", nullptr, told);
+    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 1; }, 15000));
+    EXPECT_EQ(target.answers()[0], "first ");
+    EXPECT_TRUE(inserter_.pasteInProgress()) << "the read was seen";
+    QElapsedTimer second;
+    second.start();
+    inserter_.insertText("second", nullptr, told);
+    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 2; }, 15000));
+    // Waiting for the first paste's bound would take nearly the whole bound from here (the first
+    // keystroke came just before its read); half of it leaves a busy machine ample time.
+    EXPECT_LT(second.elapsed(), TextInserter::readBound.count() / 2) << "the second waited for the first's bound";
+    EXPECT_EQ(target.answers()[1], "second ");
+    RecordProperty("second_paste_ms", std::to_string(second.elapsed()));
+    // Nothing is read that this process sees: the bound puts the user's clipboard back.
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 30000));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 
@@ -913,7 +1068,8 @@ TEST_F(InsertionOnXvfb, ADictationUnderAnotherClientsKeyboardGrabIsKeptAndAnnoun
 
 // With a clipboard manager on the desktop, the user's copied text outlives Tandro: after a paste
 // into a terminal Tandro holds the user's clipboard, and quitting hands it to the manager, even
-// when the quit comes right after the paste keystroke.
+// when the quit comes right after the paste keystroke - from the application (Ctrl+Q) or as
+// SIGTERM (a service manager, the session ending), which takes the same way out.
 TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
     ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
     auto environment = QProcessEnvironment::systemEnvironment();
@@ -923,21 +1079,44 @@ TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
     manager->setProcessEnvironment(environment);
     manager->start(QStringLiteral(TANDRO_CLIPBOARD_MANAGER), {});
     ASSERT_EQ(readLine(*manager, 10000), "ready");
-    CatTerminal terminal;
-    if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_TRUE(test::focusWindow(desktop_->display(), terminal.window()));
 
-    QProcess tandro;
-    tandro.setProcessEnvironment(environment);
-    tandro.start(QStringLiteral(TANDRO_PASTE_THEN_QUIT), {QStringLiteral("from dictation")});
-    ASSERT_TRUE(tandro.waitForFinished(test::scaledWaitMs(30000)));
-    EXPECT_EQ(tandro.exitCode(), 0) << tandro.readAllStandardError().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return terminal.received() == "from dictation "; }, 10000))
-        << "xterm received: '" << terminal.received() << "'";
-    const std::string saved = readLine(*manager, 10000);
-    EXPECT_TRUE(saved.rfind("saved ", 0) == 0 && saved != "saved 0") << "the clipboard was not handed to the "
-                                                                        "manager: '" << saved << "'";
-    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    struct Case {
+        const char* name;
+        bool bySignal;
+    };
+    for (const Case& c : {Case{"quit from the application", false}, Case{"SIGTERM", true}}) {
+        SCOPED_TRACE(c.name);
+        CatTerminal terminal;
+        if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(test::focusWindow(desktop_->display(), terminal.window()));
+
+        QProcess tandro;
+        tandro.setProcessEnvironment(environment);
+        QStringList arguments{QStringLiteral("from dictation")};
+        if (c.bySignal) arguments.prepend(QStringLiteral("--until-signal"));
+        tandro.start(QStringLiteral(TANDRO_PASTE_THEN_QUIT), arguments);
+        // The waits run this process's event loop: Tandro reads the user's clipboard, which this
+        // process may hold, before it pastes.
+        if (c.bySignal) {
+            bool posted = false;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    while (tandro.canReadLine()) posted = posted || tandro.readLine().trimmed() == "posted";
+                    return posted;
+                },
+                30000));
+            tandro.terminate();  // SIGTERM
+        }
+        ASSERT_TRUE(waitUntil([&] { return tandro.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_EQ(tandro.exitStatus(), QProcess::NormalExit) << "ended by the signal, not by its own quit";
+        EXPECT_EQ(tandro.exitCode(), 0) << tandro.readAllStandardError().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return terminal.received() == "from dictation "; }, 10000))
+            << "xterm received: '" << terminal.received() << "'";
+        const std::string saved = readLine(*manager, 10000);
+        EXPECT_TRUE(saved.rfind("saved ", 0) == 0 && saved != "saved 0") << "the clipboard was not handed to the "
+                                                                            "manager: '" << saved << "'";
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    }
     stop(manager);
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }

@@ -1,0 +1,73 @@
+#include "app/quit_signals.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tandro {
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The pipe from the handler to the event loop; -1 while no QuitSignals exists.
+int pipeRead = -1;
+int pipeWrite = -1;
+volatile std::sig_atomic_t signalled = 0;
+
+void onSignal(int number) {
+    if (signalled) {
+        // The quit asked for by the first signal is still running: this one ends the process
+        // now, with the signal's own default action (its exit status tells the sender).
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+        return;
+    }
+    signalled = 1;
+    const int saved = errno;
+    const char byte = static_cast<char>(number);
+    if (pipeWrite >= 0) {
+        // A full pipe already holds a wake-up: nothing is lost when this write fails.
+        const ssize_t written = ::write(pipeWrite, &byte, 1);
+        static_cast<void>(written);
+    }
+    errno = saved;
+}
+
+}  // namespace
+
+QuitSignals::QuitSignals(std::function<void()> quit, QObject* parent) : QObject(parent), quit_(std::move(quit)) {
+    int fds[2];
+    if (pipeRead >= 0 || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    pipeRead = fds[0];
+    pipeWrite = fds[1];
+    signalled = 0;
+    notifier_ = std::make_unique<QSocketNotifier>(pipeRead, QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readSignal(); });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : kSignals) sigaction(number, &action, nullptr);
+}
+
+QuitSignals::~QuitSignals() {
+    if (!notifier_) return;
+    for (const int number : kSignals) std::signal(number, SIG_DFL);
+    notifier_.reset();
+    ::close(pipeRead);
+    ::close(pipeWrite);
+    pipeRead = -1;
+    pipeWrite = -1;
+}
+
+void QuitSignals::readSignal() {
+    char bytes[16];
+    while (::read(pipeRead, bytes, sizeof bytes) > 0) {
+    }
+    if (quit_) quit_();
+}
+
+}  // namespace tandro
