@@ -152,23 +152,48 @@ TEST(DeepJsonFilesTest, AFileNestedAHundredThousandDeepIsKeptAsideAndReplacedByA
 // write-back gives each byte it read at most one line indented by the limit.
 TEST(DeepJsonFilesTest, IndentedWriteBackOfTheDeepestReadableFileStaysSmall) {
     test::qtApp();
-    test::TempDir temp;
-    // The settings object takes one level of the limit, the arrays the rest.
-    const std::string deepest = nested(R"({"deep":)", kMaxJsonDepth - 1, "}");
-    test::writeFile(temp / "defaults.json", deepest);
-    {
-        UserDefaults defaults(temp / "defaults.json");
-        EXPECT_FALSE(defaults.loadFailure());
-        EXPECT_TRUE(defaults.contains("deep"));
-        defaults.setBool("autoSummarize", true);
+    const struct {
+        const char* name;
+        const char* file;
+        // Loads the file and saves it again with another value added.
+        std::function<void(const fs::path& file)> loadAndSave;
+    } cases[] = {
+        {"settings", "defaults.json",
+         [](const fs::path& file) {
+             UserDefaults defaults(file);
+             EXPECT_FALSE(defaults.loadFailure());
+             defaults.setBool("autoSummarize", true);
+         }},
+        {"meeting metadata", "meeting/metadata.json",
+         [](const fs::path& file) {
+             UserDefaults defaults(file.parent_path() / "defaults.json");
+             FileStorageService storage(defaults, file.parent_path());
+             Meeting meeting;
+             meeting.id = QUuid::createUuid();
+             meeting.title = QStringLiteral("Planning");
+             meeting.folderURL = file.parent_path();
+             storage.writeMetadata(meeting);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir temp;
+        const fs::path file = temp / c.file;
+        fs::create_directories(file.parent_path());
+        // The top object takes one level of the limit, the arrays the rest.
+        const std::string deepest = nested(R"({"deep":)", kMaxJsonDepth - 1, "}");
+        test::writeFile(file, deepest);
+
+        c.loadAndSave(file);
+
+        EXPECT_FALSE(fs::exists(unreadableFileName(file, 1))) << "read, not kept aside";
+        const auto written = fs::file_size(file);
+        EXPECT_LE(written, (2 * kMaxJsonDepth + 2) * deepest.size()) << written << " bytes from " << deepest.size();
+        std::cout << c.name << " nested " << kMaxJsonDepth << " deep: " << deepest.size() << " bytes read, "
+                  << written << " written back\n";
+        EXPECT_EQ(readBoundedJsonFile(file, 1 << 20)["deep"].dump(), nested("", kMaxJsonDepth - 1, ""))
+            << "the value is kept";
     }
-    EXPECT_FALSE(fs::exists(unreadableFileName(temp / "defaults.json", 1)));
-    const auto written = fs::file_size(temp / "defaults.json");
-    EXPECT_LE(written, (2 * kMaxJsonDepth + 2) * deepest.size()) << written << " bytes from " << deepest.size();
-    std::cout << "settings nested " << kMaxJsonDepth << " deep: " << deepest.size() << " bytes read, " << written
-              << " written back\n";
-    EXPECT_EQ(readBoundedJsonFile(temp / "defaults.json", 1 << 20)["deep"].dump(),
-              nested("", kMaxJsonDepth - 1, ""));
 }
 
 }  // namespace
