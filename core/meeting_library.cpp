@@ -187,7 +187,8 @@ std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const
     Meeting meeting = withoutMetadata(folder, calendar);
     meeting.status = statusOf(has);
     if (has("metadata.json")) {
-        consoleLog("Library", "the metadata of " + folder.string() + " could not be read; listed under its folder's name");
+        consoleLog("Library",
+                   "the metadata of " + folder.string() + " could not be read; listed under its folder's name");
         meeting.fileProblem = meeting_file_problem::metadataDamaged();
     }
     meeting.fileProblem = meeting_file_problem::added(meeting.fileProblem, keptFiles);

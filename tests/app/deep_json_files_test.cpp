@@ -36,8 +36,8 @@ constexpr int kDepth = 100'000;
 
 // `open` and `close` around `depth` nested arrays.
 std::string nested(const std::string& open, int depth, const std::string& close) {
-    return open + std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']') +
-           close;
+    const auto levels = static_cast<std::size_t>(depth);
+    return open + std::string(levels, '[') + std::string(levels, ']') + close;
 }
 
 // Never asked to upload: the store stays on disk.

@@ -657,7 +657,8 @@ TEST_F(MeetingLibraryTest, MeetingsWhoseFilesCannotBeReadAreListedAndSaySo) {
         QString problem;
     } cases[] = {
         {"2025-03-05 \u2014 Locked", {{"metadata.json", metadata}, {"audio.m4a", "a"}}, true, nullptr,
-         MeetingStatus::failed, meeting_file_problem::folderUnopened(std::make_error_code(std::errc::permission_denied))},
+         MeetingStatus::failed,
+         meeting_file_problem::folderUnopened(std::make_error_code(std::errc::permission_denied))},
         {"2025-03-06 \u2014 Damaged", {{"metadata.json", R"({"title":"Cut sh)"}, {"audio.m4a", "a"}}, false, nullptr,
          MeetingStatus::transcribing, meeting_file_problem::metadataDamaged()},
         {"2025-03-07 \u2014 Kept",
