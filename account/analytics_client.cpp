@@ -3,6 +3,8 @@
 #include "core/json_integer.h"
 #include "platform/console/console_log.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/bounded_json.h"
+#include "platform/files/unreadable_file.h"
 #include "platform/files/user_folders.h"
 
 #include <QUuid>
@@ -20,6 +22,10 @@ namespace tandro {
 namespace {
 
 constexpr const char* kTag = "Analytics";
+
+// The queue holds events that wait for an upload; even a long time offline
+// keeps it far below this, and a longer store file is not read.
+constexpr std::size_t kMaxStoreBytes = 64 * 1024 * 1024;
 
 std::int64_t millisecondsSince1970(Scheduler::Clock::time_point time) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
@@ -255,22 +261,25 @@ private:
     }
 
     void load() {
-        std::ifstream in(config_.storeFile, std::ios::binary);
-        if (in) {
-            try {
-                nlohmann::json stored = nlohmann::json::parse(in);
-                deviceId_ = stored.value("deviceId", std::string());
-                userId_ = stored.value("userId", std::string());
-                // A number of another kind or out of range counts as missing.
-                sessionId_ = integerMember(stored, "sessionId").value_or(-1);
-                lastEventTime_ = integerMember(stored, "lastEventTime").value_or(-1);
-                nextEventId_ = integerMember(stored, "nextEventId").value_or(1);
-                if (stored.contains("events") && stored["events"].is_array()) {
-                    for (auto& event : stored["events"]) events_.push_back(std::move(event));
-                }
-            } catch (const std::exception& error) {
-                consoleLog(kTag, std::string("the event store could not be read, starting afresh: ") + error.what());
+        if (config_.storeFile.empty()) return;
+        std::error_code ignored;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(config_.storeFile, ignored))) return;
+        try {
+            // Too long or nested too deeply counts as damaged.
+            nlohmann::json stored = readBoundedJsonFile(config_.storeFile, kMaxStoreBytes);
+            deviceId_ = stored.value("deviceId", std::string());
+            userId_ = stored.value("userId", std::string());
+            // A number of another kind or out of range counts as missing.
+            sessionId_ = integerMember(stored, "sessionId").value_or(-1);
+            lastEventTime_ = integerMember(stored, "lastEventTime").value_or(-1);
+            nextEventId_ = integerMember(stored, "nextEventId").value_or(1);
+            if (stored.contains("events") && stored["events"].is_array()) {
+                for (auto& event : stored["events"]) events_.push_back(std::move(event));
             }
+        } catch (const std::exception& error) {
+            // The file is not replaced unseen: it is kept aside before the next write.
+            keepStoreAside_ = true;
+            consoleLog(kTag, std::string("the event store could not be read, starting afresh: ") + error.what());
         }
         if (deviceId_.empty()) {
             deviceId_ = newUuid();
@@ -294,6 +303,13 @@ private:
         try {
             if (const auto error = createPrivateFolders(config_.storeFile.parent_path())) {
                 throw std::system_error(error, "cannot create " + config_.storeFile.parent_path().string());
+            }
+            if (keepStoreAside_) {
+                // Throws when the file cannot be kept: it is then not replaced either.
+                if (const auto kept = keepUnreadableFileAside(config_.storeFile)) {
+                    consoleLog(kTag, "kept the unreadable event store as " + kept->string());
+                }
+                keepStoreAside_ = false;
             }
             writeFileAtomically(config_.storeFile, bytes);
         } catch (const std::exception& error) {
@@ -322,6 +338,8 @@ private:
     bool persistScheduled_ = false;
     bool closed_ = false;
     bool storeNeedsWrite_ = false;
+    // The store file could not be read; guarded by writeMutex_ after load.
+    bool keepStoreAside_ = false;
 };
 
 AnalyticsClient::AnalyticsClient(AnalyticsClientConfig config, HttpClient& http, std::shared_ptr<Scheduler> scheduler,

@@ -3,6 +3,7 @@
 #include "app/app_delegate.h"
 #include "app/app_icon.h"
 #include "app/content_view.h"
+#include "app/damaged_settings_message.h"
 #include "app/main_window.h"
 #include "app/settings_host.h"
 #include "app/start_action.h"
@@ -162,6 +163,15 @@ void TandroApp::launch() {
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
     delegate_->applicationDidFinishLaunching();
     openMainWindow();
+    // Settings that could not be read were replaced by the defaults: said once,
+    // over the window the launch opened, so setup showing again has a reason.
+    const UserDefaults& defaults = UserDefaults::standard();
+    if (const auto& failure = defaults.loadFailure()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings could not be read"),
+                                    damagedSettingsMessage(defaults.file(), *failure), QMessageBox::Ok, mainWindow());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
 }
 
 void TandroApp::setupDictation() {

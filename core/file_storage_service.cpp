@@ -69,7 +69,7 @@ FileTimes creationTimes(const fs::path& folder, const QTimeZone& zone, const Cal
                         std::optional<Meeting>& stored) {
     FileTimes times = fileTimes(folder);
     std::error_code ignored;
-    if (const auto bytes = readWholeFile(folder / kMetadataFileName, ignored)) {
+    if (const auto bytes = readWholeFile(folder / kMetadataFileName, ignored, MetadataPayload::kMaxFileBytes)) {
         std::optional<Meeting::Date> start;
         if (calendar) {
             stored = MetadataPayload::decodeMeeting(*bytes, folder, *calendar, &start);
@@ -268,14 +268,14 @@ void FileStorageService::writeMetadata(const Meeting& meeting, const std::option
     const fs::path file = meeting.folderURL / kMetadataFileName;
 
     std::error_code readError;
-    std::optional<std::string> stored = readWholeFile(file, readError);
+    std::optional<std::string> stored = readWholeFile(file, readError, MetadataPayload::kMaxFileBytes);
     if (!stored && readError != std::errc::no_such_file_or_directory) {
         throw std::system_error(readError, "cannot read " + file.string());
     }
     if (stored && !MetadataPayload::isStoredObject(*stored)) {
-        // Damaged (cut short, not JSON): the loader could use none of it, but the
-        // user may still recover it by hand. Throws, writing nothing, when it
-        // cannot be kept.
+        // Damaged (cut short, not JSON, too long or nested too deeply): the
+        // loader could use none of it, but the user may still recover it by
+        // hand. Throws, writing nothing, when it cannot be kept.
         if (const auto kept = keepUnreadableFileAside(file)) {
             consoleLog("Storage", "kept unreadable metadata as " + kept->string());
         }

@@ -44,6 +44,10 @@ struct Meeting {
     QList<QuickNote> quickNotes;
     // Why the meeting's processing failed, in words for the user; empty when nothing failed.
     QString failureReason;
+    // What of the meeting's files could not be read (a folder that cannot be
+    // opened, damaged metadata, a transcript kept aside), in words for the
+    // user; empty when all is well. Worked out anew at each load, never stored.
+    QString fileProblem;
 
     // "m:ss" below an hour, else "h:mm:ss" (hours are not wrapped at 24).
     QString formattedDuration() const;

@@ -1,16 +1,20 @@
 #include "core/meeting_library.h"
 
+#include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
 #include "core/file_storage_service.h"
+#include "core/meeting_file_problem.h"
 #include "core/metadata_payload.h"
 #include "core/recording_stop_reason.h"
 #include "core/utf8_text.h"
 #include "platform/console/console_log.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/unreadable_file.h"
 #include "platform/main_actor/thread_hand_off.h"
 
 namespace tandro {
@@ -22,6 +26,16 @@ namespace {
 bool fileExists(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
+}
+
+// Why the files of `folder` cannot be reached (the folder cannot be entered);
+// no error when they can, or when the folder is gone.
+std::error_code entryError(const fs::path& folder) {
+    struct stat info {};
+    if (::stat((folder / "metadata.json").c_str(), &info) == 0) return {};
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return {};
+    return std::error_code(error, std::generic_category());
 }
 
 }  // namespace
@@ -145,18 +159,42 @@ std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder) const
 std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const CalendarContext& calendar,
                                                    std::optional<Meeting> stored, bool metadataRead) const {
     // An old meeting's files may never be written again: copies that writers
-    // killed mid-write left behind go when the meeting is listed. The same
-    // listing tells which of the meeting's files are there; a folder that
-    // may be entered but not listed is asked file by file.
-    const std::optional<FolderEntries> entries =
-        listFolderRemovingLeftovers(folder, {"metadata.json", "transcript.md", "summary.md", "waveform.json"});
+    // killed mid-write left behind go when the meeting is listed, the notes
+    // streamed so far too. The same listing tells which of the meeting's files
+    // are there; a folder that may be entered but not listed is asked file by
+    // file.
+    const std::optional<FolderEntries> entries = listFolderRemovingLeftovers(
+        folder, {"metadata.json", "transcript.md", "summary.md", "waveform.json", ".summary.md.partial"});
+    if (!entries) {
+        // Neither listed nor entered: none of its files can be told, and the
+        // folder is listed so that it does not vanish unseen.
+        if (const std::error_code error = entryError(folder)) {
+            consoleLog("Library", "cannot open the meeting folder " + folder.string() + ": " + error.message());
+            Meeting meeting = withoutMetadata(folder, calendar);
+            meeting.status = MeetingStatus::failed;
+            meeting.fileProblem = meeting_file_problem::folderUnopened(error);
+            return meeting;
+        }
+    }
     const auto has = [&](const char* name) { return entries ? entries->contains(name) : fileExists(folder / name); };
     if (!has("audio.m4a") && !has("metadata.json")) return std::nullopt;
 
+    // Files kept aside since they could not be read stay named in the notice
+    // until the user has dealt with them.
+    QString keptFiles;
+    for (const auto& [name, what] : {std::pair{"metadata.json", "details"}, std::pair{"transcript.md", "transcript"}}) {
+        const std::string kept = unreadableFileName(name, 1).filename().string();
+        if (has(kept.c_str())) {
+            keptFiles = meeting_file_problem::added(
+                keptFiles, meeting_file_problem::keptAside(QString::fromLatin1(what), QString::fromStdString(kept)));
+        }
+    }
+
     // The listing at launch has read the metadata already.
     std::error_code readError;
-    const auto bytes = !metadataRead && has("metadata.json") ? readWholeFile(folder / "metadata.json", readError)
-                                                             : std::nullopt;
+    const auto bytes = !metadataRead && has("metadata.json")
+                           ? readWholeFile(folder / "metadata.json", readError, MetadataPayload::kMaxFileBytes)
+                           : std::nullopt;
     if (bytes || stored) {
         if (auto meeting = bytes ? MetadataPayload::decodeMeeting(*bytes, folder, calendar) : std::move(stored)) {
             meeting->status = statusOf(has);
@@ -167,18 +205,31 @@ std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const
                 !isRecordingStopReason(meeting->failureReason)) {
                 meeting->status = MeetingStatus::failed;
             }
+            meeting->fileProblem = keptFiles;
             return meeting;
         }
     }
 
     // No usable metadata: the folder still holds a recording worth listing.
+    Meeting meeting = withoutMetadata(folder, calendar);
+    meeting.status = statusOf(has);
+    if (has("metadata.json")) {
+        consoleLog("Library",
+                   "the metadata of " + folder.string() + " could not be read; listed under its folder's name");
+        meeting.fileProblem = meeting_file_problem::metadataDamaged();
+    }
+    meeting.fileProblem = meeting_file_problem::added(meeting.fileProblem, keptFiles);
+    return meeting;
+}
+
+Meeting MeetingLibrary::withoutMetadata(const fs::path& folder, const CalendarContext& calendar) {
     Meeting meeting;
     meeting.id = QUuid::createUuid();
     meeting.title = QString::fromStdString(folder.filename().string());
     meeting.date = calendar.now();
     meeting.durationSeconds = 0;
     meeting.folderURL = folder;
-    meeting.status = statusOf(has);
+    meeting.status = MeetingStatus::transcribing;
     meeting.transcriptionModel = QString::fromLatin1(kDefaultTranscriptionModel);
     meeting.llmModel = QString::fromLatin1(kDefaultLLMModel);
     return meeting;

@@ -63,7 +63,9 @@ public:
     void loadMeetings();
     // The meeting of one folder, or nothing when it holds neither "audio.m4a" nor "metadata.json".
     // Its status is inferred from the files; failed instead of transcribing when its metadata
-    // keeps a failure reason.
+    // keeps a failure reason. A folder that cannot be opened is a failed meeting under the
+    // folder's name; it, damaged metadata and files kept aside as unreadable are named in
+    // the meeting's `fileProblem`.
     std::optional<Meeting> loadMeeting(const std::filesystem::path& folder) const;
     // transcribing without "transcript.md", summarizing with it, ready with "summary.md" too.
     static MeetingStatus inferStatus(const std::filesystem::path& folder);
@@ -119,6 +121,9 @@ private:
     // caller has read its metadata already; else the file is read here.
     std::optional<Meeting> loadMeeting(const std::filesystem::path& folder, const CalendarContext& calendar,
                                        std::optional<Meeting> stored, bool metadataRead) const;
+    // The meeting of a folder whose metadata cannot be used: the folder's name,
+    // the load time, the default labels.
+    static Meeting withoutMetadata(const std::filesystem::path& folder, const CalendarContext& calendar);
     // The status `inferStatus` infers, `has` telling whether a file of the folder is there.
     static MeetingStatus statusOf(const std::function<bool(const char*)>& has);
     // Calls `visit` with the position of each meeting `filteredMeetings`

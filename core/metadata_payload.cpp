@@ -6,12 +6,19 @@
 
 #include "core/json_integer.h"
 #include "core/stored_date_format.h"
+#include "platform/files/bounded_json.h"
 
 namespace tandro {
 
 namespace {
 
 using nlohmann::json;
+
+// The stored object, or a discarded value when `bytes` are too long, nested
+// too deeply or no JSON at all.
+json parseStored(std::string_view bytes) {
+    return parseBoundedJsonOrDiscarded(bytes, MetadataPayload::kMaxFileBytes);
+}
 
 std::string utf8(const QString& text) {
     return text.toStdString();
@@ -151,12 +158,12 @@ std::string MetadataPayload::encoded() const {
 }
 
 bool MetadataPayload::isStoredObject(std::string_view bytes) {
-    return json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false).is_object();
+    return parseStored(bytes).is_object();
 }
 
 std::string MetadataPayload::encodedOver(std::string_view stored, const MetadataPayload& before,
                                          const QTimeZone& zone) const {
-    json merged = json::parse(stored.begin(), stored.end(), nullptr, /*allow_exceptions=*/false);
+    json merged = parseStored(stored);
     if (!merged.is_object()) merged = json::object();
     const json fresh = json::parse(encoded());
     const json previous = json::parse(before.encoded());
@@ -192,7 +199,7 @@ std::optional<Meeting::Date> startOf(const json& object, const QTimeZone& zone) 
 }  // namespace
 
 std::optional<Meeting::Date> MetadataPayload::storedStart(std::string_view bytes, const QTimeZone& zone) {
-    const json object = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    const json object = parseStored(bytes);
     if (!object.is_object()) return std::nullopt;
     return startOf(object, zone);
 }
@@ -201,7 +208,7 @@ std::optional<Meeting> MetadataPayload::decodeMeeting(std::string_view bytes, co
                                                       const CalendarContext& calendar,
                                                       std::optional<Meeting::Date>* storedStart) {
     if (storedStart) storedStart->reset();
-    const json object = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    const json object = parseStored(bytes);
     if (!object.is_object()) return std::nullopt;
 
     Meeting meeting;

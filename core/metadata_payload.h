@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,7 +20,13 @@ namespace tandro {
 
 // The content of a meeting folder's "metadata.json", built from a `Meeting` at
 // each write. The status, folder and bookmarks of the meeting are not stored.
+//
+// Stored bytes are read only within limits: a file longer than kMaxFileBytes or
+// nested deeper than kMaxJsonDepth counts as no JSON object (damaged).
 struct MetadataPayload {
+    // A meeting's details with many quick notes stay far below this.
+    static constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
+
     QString id;                 // canonical UUID text, upper-case
     QString title;
     QString date;               // "yyyy-MM-dd" in the user's time zone

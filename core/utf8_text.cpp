@@ -6,12 +6,20 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace tandro {
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::error_code& error) {
+    return readWholeFile(file, error, std::numeric_limits<std::size_t>::max() - 1);
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::error_code& error,
+                                         std::size_t maxBytes) {
     error.clear();
+    const std::size_t limit = maxBytes + 1;
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = std::error_code(errno, std::generic_category());
@@ -19,10 +27,12 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file, std:
     }
     std::string bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit));
+    }
     char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    while (bytes.size() < limit) {
+        const ssize_t count = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
         if (count > 0) {
             bytes.append(buffer, static_cast<std::size_t>(count));
         } else if (count == 0) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@ namespace tandro {
 // The whole content of `file`; nothing with `error` set when it cannot be read
 // (`std::errc::no_such_file_or_directory` when it does not exist).
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::error_code& error);
+// The same, stopping after `maxBytes` + 1 bytes: a longer file gives that
+// many, so the caller can tell it from one within the limit.
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::error_code& error,
+                                         std::size_t maxBytes);
 
 // The content of `file` as text; nothing when it cannot be read or is not UTF-8.
 std::optional<QString> readUtf8TextFile(const std::filesystem::path& file);

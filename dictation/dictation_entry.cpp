@@ -1,5 +1,7 @@
 #include "dictation/dictation_entry.h"
 
+#include "platform/files/bounded_json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -62,7 +64,7 @@ std::string encodeDictationHistory(const std::vector<DictationEntry>& entries) {
 }
 
 std::optional<std::vector<DictationEntry>> decodeDictationHistory(std::string_view bytes) {
-    const nlohmann::json root = nlohmann::json::parse(bytes, nullptr, false);
+    const nlohmann::json root = parseBoundedJsonOrDiscarded(bytes, kMaxDictationHistoryBytes);
     if (root.is_discarded() || !root.is_array()) return std::nullopt;
     std::vector<DictationEntry> entries;
     entries.reserve(root.size());

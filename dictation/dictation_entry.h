@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ struct DictationEntry {
     friend bool operator==(const DictationEntry&, const DictationEntry&) = default;
 };
 
+// The history keeps every dictation; years of daily use stay well below this,
+// and a longer file is not read (it is kept aside like a damaged one).
+inline constexpr std::size_t kMaxDictationHistoryBytes = std::size_t{256} * 1024 * 1024;
+
 // The history file's form: a compact JSON array of {"id", "text", "date"}
 // objects in the given order, ids in upper-case canonical form, UTF-8.
 std::string encodeDictationHistory(const std::vector<DictationEntry>& entries);
@@ -41,7 +46,8 @@ std::string encodeDictationHistory(const std::vector<DictationEntry>& entries);
 // Reads a history file's bytes. Members may come in any order and unknown ones
 // are ignored; anything that is not an array of objects each holding a valid
 // "id" string, a "text" string and a numeric "date" makes the whole file
-// undecodable (nothing is answered).
+// undecodable (nothing is answered), and so do more than
+// kMaxDictationHistoryBytes or a nesting deeper than kMaxJsonDepth.
 std::optional<std::vector<DictationEntry>> decodeDictationHistory(std::string_view bytes);
 
 }  // namespace tandro

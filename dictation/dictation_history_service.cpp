@@ -5,12 +5,11 @@
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/bounded_json.h"
 #include "platform/files/unreadable_file.h"
 
 #include <QUuid>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -22,13 +21,14 @@ namespace {
 
 constexpr std::string_view kTag = "DictationHistory";
 
-// The file's bytes, or nothing when it cannot be read.
+// The file's bytes, or nothing when it cannot be read. A file longer than the
+// history may be gives one byte more, which its decoding refuses.
 std::optional<std::string> readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    try {
+        return readFileUpTo(file, kMaxDictationHistoryBytes);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 #include "pipeline/meeting_audio_transcriber.h"
 
+#include "core/meeting_file_problem.h"
 #include "core/meeting_library.h"
+#include "core/utf8_text.h"
 #include "pipeline/transcript_failure_reason.h"
 #include "pipeline/transcription_service.h"
 #include "platform/console/console_log.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/unreadable_file.h"
 #include "platform/main_actor/main_actor.h"
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace tandro {
@@ -71,8 +75,23 @@ void MeetingAudioTranscriber::run(const Meeting& meeting) const {
         fail(transcriptFailureReason({failure}));
         return;
     }
+    const fs::path transcriptFile = meeting.folderURL / "transcript.md";
+    // A transcript that is there but cannot be read may still hold what the
+    // user needs: it is kept under another name before the new one is written,
+    // and left in place when that fails.
+    std::optional<fs::path> keptAside;
+    if (fs::exists(fs::symlink_status(transcriptFile, ignored)) && !readUtf8TextFile(transcriptFile)) {
+        try {
+            keptAside = keepUnreadableFileAside(transcriptFile);
+        } catch (const std::exception& error) {
+            consoleLog(kTag, std::string("unreadable transcript not kept aside, so not replaced: ") + error.what());
+            fail(QString::fromUtf8(kNotTranscribedReason));
+            return;
+        }
+        if (keptAside) consoleLog(kTag, "kept the unreadable transcript as " + keptAside->string());
+    }
     try {
-        writeFileAtomically(meeting.folderURL / "transcript.md", transcript.toStdString());
+        writeFileAtomically(transcriptFile, transcript.toStdString());
     } catch (const std::exception& error) {
         consoleLog(kTag, std::string("transcript not saved: ") + error.what());
         fail(QString::fromUtf8(kNotTranscribedReason));
@@ -80,8 +99,13 @@ void MeetingAudioTranscriber::run(const Meeting& meeting) const {
     }
 
     const auto loaded = dependencies_.transcription ? dependencies_.transcription->loadedModel() : std::nullopt;
-    const Meeting transcribed = change(meeting, [loaded](Meeting& current) {
+    const QString keptName = keptAside ? QString::fromStdString(keptAside->filename().string()) : QString();
+    const Meeting transcribed = change(meeting, [loaded, keptName](Meeting& current) {
         current.failureReason.clear();
+        if (!keptName.isEmpty()) {
+            current.fileProblem = meeting_file_problem::added(
+                current.fileProblem, meeting_file_problem::keptAside(QStringLiteral("transcript"), keptName));
+        }
         if (loaded) current.transcriptionModel = rawValue(*loaded);
     });
     consoleLog(kTag, "'" + meeting.title.toStdString() + "' transcribed: " + std::to_string(transcript.size()) +

@@ -1,5 +1,6 @@
 #include "pipeline/unfinished_meeting_service.h"
 
+#include "core/meeting_file_problem.h"
 #include "core/meeting_library.h"
 #include "core/utf8_text.h"
 #include "pipeline/failure_description.h"
@@ -158,7 +159,12 @@ void UnfinishedMeetingService::finishAtLaunch() {
         const bool waiting = meeting.status == MeetingStatus::failed && awaitsSpeechModel(meeting.failureReason);
         if (!stuck && !waiting) continue;
         ++finished;
-        const QString transcript = readUtf8TextFile(folder / "transcript.md").value_or(QString());
+        const std::optional<QString> read = readUtf8TextFile(folder / "transcript.md");
+        // A transcript that is there but cannot be read counts as none, and is
+        // kept aside before a transcript made from the audio takes its place.
+        const bool unreadable = !read && hasFile(folder / "transcript.md");
+        if (unreadable) consoleLog(kTag, "the transcript in " + folder.string() + " cannot be read");
+        const QString transcript = read.value_or(QString());
         if (stuck && !transcript.trimmed().isEmpty()) {
             askForNotes(meeting, transcript);
         } else if (hasFile(folder / "audio.m4a")) {
@@ -166,9 +172,13 @@ void UnfinishedMeetingService::finishAtLaunch() {
             transcribeFromAudio(meeting);
         } else if (stuck) {
             const QString reason = QString::fromUtf8(kAudioMissingReason);
-            dependencies_.library->changeMeeting(meeting, [reason](Meeting& current) {
+            dependencies_.library->changeMeeting(meeting, [reason, unreadable](Meeting& current) {
                 current.status = MeetingStatus::failed;
                 current.failureReason = reason;
+                if (unreadable) {
+                    current.fileProblem =
+                        meeting_file_problem::added(current.fileProblem, meeting_file_problem::transcriptUnreadable());
+                }
             });
         }
     }

@@ -2,12 +2,13 @@
 
 #include "platform/console/console_log.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/bounded_json.h"
 #include "platform/files/unreadable_file.h"
 #include "platform/files/user_folders.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -48,12 +49,15 @@ void VoiceProfileStore::removeProfile(const QUuid& id) {
 void VoiceProfileStore::load() {
     QList<VoiceProfile> loaded;
     keepAside_ = false;
-    std::ifstream in(file_, std::ios::binary);
     bool readable = false;
-    if (in) {
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        const nlohmann::json array = nlohmann::json::parse(bytes.str(), nullptr, false);
+    std::optional<std::string> bytes;
+    try {
+        bytes = readFileUpTo(file_, kMaxFileBytes);
+    } catch (const std::system_error&) {
+    }
+    if (bytes) {
+        // A file too long or nested too deeply counts as damaged.
+        const nlohmann::json array = parseBoundedJsonOrDiscarded(*bytes, kMaxFileBytes);
         if (array.is_array()) {
             readable = true;
             for (const auto& entry : array) {

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 
+#include <cstddef>
 #include <filesystem>
 
 namespace tandro {
@@ -15,12 +16,16 @@ namespace tandro {
 // A file entry that cannot be read is skipped; the readable ones still load.
 // Before the first save replaces a file that held unreadable content, the
 // original is kept beside it as "voice_profiles.json.unreadable" ("-2", "-3",
-// ... when that name is taken); when it cannot be kept, nothing is saved.
+// ... when that name is taken); when it cannot be kept, nothing is saved. A
+// file longer than kMaxFileBytes or nested deeper than kMaxJsonDepth counts as
+// unreadable as a whole.
 class VoiceProfileStore : public QObject {
     Q_OBJECT
 
 public:
     static constexpr const char* kFileName = "voice_profiles.json";
+    // A profile takes a few hundred bytes; the known speakers fit many times over.
+    static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 
     // The store of this user in defaultFolder(), loaded on first use.
     static VoiceProfileStore& shared();

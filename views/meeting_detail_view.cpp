@@ -318,7 +318,7 @@ void MeetingDetailView::refreshHeader() {
 void MeetingDetailView::refreshNotice() {
     const Meeting record = currentRecord();
     const SpeechModelActivity model = services_.speechModel ? services_.speechModel->activity() : SpeechModelActivity{};
-    const std::optional<MeetingNotice> notice = meetingNotice(record.status, record.failureReason, model);
+    const std::optional<MeetingNotice> notice = meetingNotice(record, model);
     if (notice) notice_->setNotice(*notice);
     notice_->setVisible(notice.has_value());
 }

@@ -81,6 +81,18 @@ std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& 
     return std::nullopt;
 }
 
+std::optional<MeetingNotice> meetingNotice(const Meeting& meeting, const SpeechModelActivity& model) {
+    std::optional<MeetingNotice> notice = meetingNotice(meeting.status, meeting.failureReason, model);
+    const QString problem = meeting.fileProblem.trimmed();
+    if (problem.isEmpty()) return notice;
+    if (notice && (notice->kind == MeetingNotice::Kind::waiting || !meeting.failureReason.trimmed().isEmpty())) {
+        notice->detail = notice->detail.isEmpty() ? problem : notice->detail + u' ' + problem;
+        return notice;
+    }
+    return MeetingNotice{MeetingNotice::Kind::failed, QStringLiteral("Some files could not be read"), problem,
+                         std::nullopt};
+}
+
 std::optional<MeetingStatus> meetingPillStatus(MeetingStatus status, const QString& failureReason) {
     if (status == MeetingStatus::failed && awaitsSpeechModel(failureReason)) return std::nullopt;
     return pillStatus(status);

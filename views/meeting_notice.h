@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/meeting.h"
 #include "core/meeting_status.h"
 
 #include <QString>
@@ -57,6 +58,12 @@ struct MeetingNotice {
 // - anything else: none.
 std::optional<MeetingNotice> meetingNotice(MeetingStatus status, const QString& failureReason,
                                            const SpeechModelActivity& model);
+
+// The notice of `meeting`: the notice of its status and failure as above, and
+// what of its files could not be read (`Meeting::fileProblem`). The file
+// problem goes after a recorded reason or a wait; otherwise it is the notice,
+// titled "Some files could not be read".
+std::optional<MeetingNotice> meetingNotice(const Meeting& meeting, const SpeechModelActivity& model);
 
 // The status pill of a meeting: as `pillStatus`, except that a meeting that failed for want of
 // the speech model waits for it and shows no "Failed" pill.

@@ -2,6 +2,7 @@
 
 #include "platform/audio_playback/audio_file_reader.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/bounded_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <system_error>
 
 namespace tandro {
 
@@ -75,11 +78,16 @@ const std::vector<double>& WaveformHeights::placeholder() {
 }
 
 std::optional<std::vector<double>> WaveformHeights::readCache(const std::filesystem::path& cacheFile, int barCount) {
-    std::ifstream in(cacheFile, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    const nlohmann::json json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    // A few hundred numbers: a cache much longer or nested at all is not ours,
+    // and is worked out afresh.
+    constexpr std::size_t kMaxCacheBytes = 1024 * 1024;
+    std::string text;
+    try {
+        text = readFileUpTo(cacheFile, kMaxCacheBytes);
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    const nlohmann::json json = parseBoundedJsonOrDiscarded(text, kMaxCacheBytes);
     if (!json.is_array() || json.size() != static_cast<std::size_t>(barCount)) return std::nullopt;
     std::vector<double> heights;
     heights.reserve(json.size());

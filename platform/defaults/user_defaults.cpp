@@ -1,6 +1,7 @@
 #include "platform/defaults/user_defaults.h"
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/bounded_json.h"
 #include "platform/files/unreadable_file.h"
 #include "platform/files/user_folders.h"
 
@@ -10,9 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <system_error>
 
 namespace tandro {
 namespace {
@@ -52,26 +52,28 @@ void UserDefaults::load() {
     // keys): they go at launch, not only at the next change.
     if (file_.empty()) return;
     removeAtomicWriteLeftovers(file_.parent_path(), {file_.filename().string()});
-    std::ifstream in(file_, std::ios::binary);
-    if (!in) {
-        const int error = errno;
+    std::string text;
+    try {
+        text = readFileUpTo(file_, kMaxFileBytes);
+    } catch (const std::system_error& error) {
         std::error_code ignored;
         if (std::filesystem::exists(std::filesystem::symlink_status(file_, ignored))) {
             unreadable_ = true;
-            std::cerr << "[Defaults] cannot read " << file_ << " (" << std::strerror(error)
+            loadFailure_ = std::strerror(error.code().value());
+            std::cerr << "[Defaults] cannot read " << file_ << " (" << *loadFailure_
                       << "); starting with defaults, the file is kept aside before the next write\n";
         }
         return;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (!in.bad() && parsed.is_object()) {
+    try {
+        nlohmann::json parsed = parseBoundedJson(text, kMaxFileBytes);
+        if (!parsed.is_object()) throw BoundedJsonError("it holds no JSON object");
         values_ = std::move(parsed);
-    } else {
+    } catch (const BoundedJsonError& error) {
         unreadable_ = true;
-        std::cerr << "[Defaults] " << file_
-                  << " is damaged; starting with defaults, the file is kept aside before the next write\n";
+        loadFailure_ = error.what();
+        std::cerr << "[Defaults] " << file_ << " is damaged (" << *loadFailure_
+                  << "); starting with defaults, the file is kept aside before the next write\n";
     }
 }
 

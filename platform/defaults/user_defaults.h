@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -26,7 +27,8 @@ namespace tandro {
 // A file that exists but cannot be read (damaged JSON, not an object, no read
 // access) gives empty defaults and is never overwritten: before the first write
 // it is kept beside itself as "<name>.unreadable" ("-2", "-3", ... when that is
-// taken), and while that is impossible nothing is written at all.
+// taken), and while that is impossible nothing is written at all. A file longer
+// than kMaxFileBytes or nested deeper than kMaxJsonDepth counts as damaged.
 class UserDefaults : public QObject {
     Q_OBJECT
 
@@ -35,6 +37,9 @@ public:
     using Data = std::vector<std::uint8_t>;
 
     enum class Type { absent, boolean, integer, real, string, data, date, other };
+
+    // The settings are a few short values; a longer file is not read.
+    static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
 
     // The store of this user, in standardFile().
     static UserDefaults& standard();
@@ -47,6 +52,11 @@ public:
     explicit UserDefaults(std::filesystem::path file, QObject* parent = nullptr);
 
     const std::filesystem::path& file() const { return file_; }
+
+    // Why the file that existed at construction could not be read (damaged,
+    // too long, no access), for telling the user once; nothing when it was read
+    // or did not exist.
+    const std::optional<std::string>& loadFailure() const { return loadFailure_; }
 
     bool contains(const std::string& key) const;
     Type typeOf(const std::string& key) const;
@@ -83,6 +93,7 @@ private:
     // The file exists but could not be read: it is kept aside before the first
     // write, and nothing is written while that fails.
     bool unreadable_ = false;
+    std::optional<std::string> loadFailure_;
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();
 };

@@ -1,5 +1,7 @@
 #include "platform/ml/model_manifest.h"
 
+#include "platform/files/bounded_json.h"
+
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -9,6 +11,8 @@
 namespace murmelo {
 
 namespace {
+
+constexpr std::size_t kMaxManifestBytes = 1024 * 1024;
 
 const char* featureTypeName(MLFeatureType type) {
     switch (type) {
@@ -51,9 +55,11 @@ ModelManifest ModelManifest::parse(const std::string& text, const std::string& n
     auto fail = [&](const std::string& reason) -> void { throw MLError("Model manifest " + nameForErrors + ": " + reason); };
     nlohmann::json json;
     try {
-            json = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        fail(std::string("not valid JSON (") + e.what() + ")");
+        // A manifest names a few dimensions and features: one nested deeper
+        // or much longer is not one this runtime wrote.
+        json = tandro::parseBoundedJson(text, kMaxManifestBytes);
+    } catch (const tandro::BoundedJsonError& e) {
+        fail(std::string("not read, ") + e.what());
     }
     if (!json.is_object()) fail("not a JSON object");
     ModelManifest manifest;

@@ -18,10 +18,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/file_storage_service.h"
+#include "core/meeting_file_problem.h"
 #include "core/metadata_payload.h"
 #include "platform/defaults/user_defaults.h"
 #include "tests/core/test_calendar.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/scoped_access_checks.h"
 #include "tests/support/temp_dir.h"
 
 namespace tandro {
@@ -754,10 +756,12 @@ TEST_F(MeetingLibraryTest, ListingRemovesWhatKilledWritersLeftInMeetingFolders) 
     const fs::path path = folder("ready", {{"metadata.json", metadata},
                                            {".metadata.json.k1LLed", metadata},
                                            {".summary.md.Zz09aQ", "# Half the"},
+                                           {"..summary.md.partial.pQ7rS2", "# Half the notes streamed"},
                                            {".audio.m4a.merging", "a"},
                                            {"notes-of-mine.txt", "mine"}});
     const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    for (const char* name : {".metadata.json.k1LLed", ".summary.md.Zz09aQ", ".audio.m4a.merging", "notes-of-mine.txt"}) {
+    for (const char* name : {".metadata.json.k1LLed", ".summary.md.Zz09aQ", "..summary.md.partial.pQ7rS2",
+                             ".audio.m4a.merging", "notes-of-mine.txt"}) {
         fs::last_write_time(path / name, anHourAgo);
     }
 
@@ -768,6 +772,57 @@ TEST_F(MeetingLibraryTest, ListingRemovesWhatKilledWritersLeftInMeetingFolders) 
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(path)) names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"metadata.json", ".audio.m4a.merging", "notes-of-mine.txt"}));
+}
+
+// A folder Tandro cannot open, damaged metadata and a file kept aside as
+// unreadable: every such meeting is listed, and its notice says what could not
+// be read.
+TEST_F(MeetingLibraryTest, MeetingsWhoseFilesCannotBeReadAreListedAndSaySo) {
+    const std::string metadata = metadataFor(meeting(QStringLiteral("Planning"), berlinTime(2025, 3, 4, 9, 15)));
+    const QString kept = meeting_file_problem::keptAside(QStringLiteral("transcript"),
+                                                         QStringLiteral("transcript.md.unreadable"));
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool locked;  // mode 0: the folder can be neither listed nor entered
+        const char* title;  // nullptr: the folder's name
+        MeetingStatus status;
+        QString problem;
+    } cases[] = {
+        {"2025-03-05 \u2014 Locked", {{"metadata.json", metadata}, {"audio.m4a", "a"}}, true, nullptr,
+         MeetingStatus::failed,
+         meeting_file_problem::folderUnopened(std::make_error_code(std::errc::permission_denied))},
+        {"2025-03-06 \u2014 Damaged", {{"metadata.json", R"({"title":"Cut sh)"}, {"audio.m4a", "a"}}, false, nullptr,
+         MeetingStatus::transcribing, meeting_file_problem::metadataDamaged()},
+        {"2025-03-07 \u2014 Kept",
+         {{"metadata.json", metadata}, {"transcript.md", "[00:00] new"}, {"transcript.md.unreadable", "\xff\xfe"}},
+         false, "Planning", MeetingStatus::summarizing, kept},
+        {"2025-03-08 \u2014 Kept and damaged", {{"metadata.json", "{"}, {"transcript.md.unreadable", "\xff"}}, false,
+         nullptr, MeetingStatus::transcribing, meeting_file_problem::metadataDamaged() + u' ' + kept},
+        {"2025-03-09 \u2014 Fine", {{"metadata.json", metadata}, {"audio.m4a", "a"}}, false, "Planning",
+         MeetingStatus::transcribing, QString()},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = root() / c.name;
+        fs::create_directories(path);
+        for (const auto& [file, content] : c.files) test::writeFile(path / file, content);
+        if (c.locked) fs::permissions(path, fs::perms::none, fs::perm_options::replace);
+    }
+    {
+        const test::ScopedAccessChecks asAnyUser;
+        library.loadMeetings();
+    }
+    ASSERT_EQ(library.meetings().size(), std::size(cases));
+    for (const auto& c : cases) {
+        const fs::path path = root() / c.name;
+        if (c.locked) fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+        const auto listed = std::find_if(library.meetings().begin(), library.meetings().end(),
+                                         [&](const Meeting& m) { return m.folderURL == path; });
+        ASSERT_NE(listed, library.meetings().end()) << c.name;
+        EXPECT_EQ(listed->title, c.title ? QString::fromUtf8(c.title) : QString::fromUtf8(c.name)) << c.name;
+        EXPECT_EQ(listed->status, c.status) << c.name;
+        EXPECT_EQ(listed->fileProblem, c.problem) << c.name;
+    }
 }
 
 }  // namespace

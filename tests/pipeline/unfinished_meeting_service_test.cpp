@@ -1,4 +1,5 @@
 #include "pipeline/unfinished_meeting_service.h"
+#include "core/meeting_file_problem.h"
 #include "pipeline/summarization_service.h"
 #include "pipeline/transcript_failure_reason.h"
 #include "platform/http/http_client.h"
@@ -190,6 +191,45 @@ TEST_F(UnfinishedMeetingTest, AtLaunchNothingIsLeftTranscribingOrSummarizing) {
         if (meeting.folderURL == finalising) continue;
         EXPECT_NE(meeting.status, MeetingStatus::transcribing) << meeting.title.toStdString();
         EXPECT_NE(meeting.status, MeetingStatus::summarizing) << meeting.title.toStdString();
+    }
+}
+
+// A transcript that is there but is not UTF-8 counts as none: the meeting is
+// transcribed again from its audio, and the old file is kept aside first, or
+// left in place when it cannot be kept.
+TEST_F(UnfinishedMeetingTest, AnUnreadableTranscriptIsKeptAsideBeforeANewOneReplacesIt) {
+    const fs::path audio = recordedAudio();
+    const std::string unreadable = "[00:01] the budget \xff\xfe is fine";
+    const fs::path damaged = folder(QStringLiteral("Damaged transcript"));
+    const fs::path stuck = folder(QStringLiteral("Nowhere to keep it"));
+    for (const fs::path& path : {damaged, stuck}) {
+        fs::copy_file(audio, path / "audio.m4a");
+        test::writeFile(path / "transcript.md", unreadable);
+    }
+    test::occupyKeptNames(stuck / "transcript.md");
+    world.library->loadMeetings();
+    ASSERT_EQ(entryIn(damaged)->status, MeetingStatus::summarizing);
+
+    modelOnDisk = true;
+    service->finishAtLaunch();
+    ASSERT_TRUE(settle());
+
+    const QString kept =
+        meeting_file_problem::keptAside(QStringLiteral("transcript"), QStringLiteral("transcript.md.unreadable"));
+    EXPECT_EQ(test::readFile(damaged / "transcript.md.unreadable"), unreadable);
+    EXPECT_EQ(test::readFile(damaged / "transcript.md").rfind("[00:00] audio lasting ", 0), 0u);
+    EXPECT_EQ(entryIn(damaged)->status, MeetingStatus::ready);
+    EXPECT_EQ(entryIn(damaged)->fileProblem, kept);
+
+    EXPECT_EQ(test::readFile(stuck / "transcript.md"), unreadable) << "replaced without a copy";
+    EXPECT_EQ(entryIn(stuck)->status, MeetingStatus::failed);
+    EXPECT_EQ(entryIn(stuck)->failureReason, QString::fromUtf8(kNotTranscribedReason));
+
+    // The kept file is named at every launch until the user has dealt with it.
+    MeetingLibrary relaunched(*world.storage);
+    relaunched.loadMeetings();
+    for (const Meeting& meeting : relaunched.meetings()) {
+        if (meeting.folderURL == damaged) EXPECT_EQ(meeting.fileProblem, kept);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "views/meeting_notice.h"
 
+#include "core/meeting_file_problem.h"
 #include "pipeline/model_download_state.h"
 #include "pipeline/transcript_failure_reason.h"
 
@@ -98,6 +99,43 @@ TEST(MeetingNoticeTest, WhatEachStatusShowsForItsReasonAndTheModelsDownload) {
         EXPECT_EQ(notice->title.toStdString(), c.notice->title.toStdString());
         EXPECT_EQ(notice->detail.toStdString(), c.notice->detail.toStdString());
         EXPECT_EQ(notice->progress, c.notice->progress);
+    }
+}
+
+// What could not be read of a meeting's files is said in its notice: alone,
+// or after the reason it failed for or the wait for the model.
+TEST(MeetingNoticeTest, FilesThatCouldNotBeReadAreNamedInTheNotice) {
+    using Kind = MeetingNotice::Kind;
+    const QString unopened = meeting_file_problem::folderUnopened(std::make_error_code(std::errc::permission_denied));
+    const QString damaged = meeting_file_problem::metadataDamaged();
+    const QString missing = QString::fromUtf8(kAudioMissingReason);
+    const QString filesTitle = QStringLiteral("Some files could not be read");
+    const struct {
+        const char* name;
+        MeetingStatus status;
+        QString reason;
+        QString problem;
+        SpeechModelActivity model;
+        std::optional<MeetingNotice> notice;
+    } cases[] = {
+        {"all files read", MeetingStatus::ready, {}, {}, kIdle, std::nullopt},
+        {"a folder that cannot be opened", MeetingStatus::failed, {}, unopened, kIdle,
+         MeetingNotice{Kind::failed, filesTitle, unopened, std::nullopt}},
+        {"damaged metadata of a ready meeting", MeetingStatus::ready, {}, damaged, kIdle,
+         MeetingNotice{Kind::failed, filesTitle, damaged, std::nullopt}},
+        {"damaged metadata of a failed meeting", MeetingStatus::failed, missing, damaged, kIdle,
+         MeetingNotice{Kind::failed, QStringLiteral("Processing failed"), missing + u' ' + damaged, std::nullopt}},
+        {"damaged metadata while the model downloads", MeetingStatus::transcribing, {}, damaged, kAt42,
+         MeetingNotice{Kind::waiting, QStringLiteral("Waiting for the speech model"),
+                       QStringLiteral("Downloading the speech model\u2026 42 % ") + damaged, 0.429}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Meeting meeting;
+        meeting.status = c.status;
+        meeting.failureReason = c.reason;
+        meeting.fileProblem = c.problem;
+        EXPECT_EQ(meetingNotice(meeting, c.model), c.notice);
     }
 }
 

@@ -96,6 +96,8 @@ TEST_F(UserDefaultsTest, DamagedFileIsKeptAsideBeforeTheFirstWrite) {
         {"array instead of object", R"(["claudeAPIKey", "sk-ant-1"])"},
         {"invalid UTF-8", "{\"claudeAPIKey\": \"sk-ant-\xff\"}"},
         {"empty", ""},
+        {"longer than settings ever are",
+         R"({"claudeAPIKey": "sk-ant-1", "notes": ")" + std::string(UserDefaults::kMaxFileBytes, 'x') + R"("})"},
     };
     for (const DamagedFile& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,6 +107,7 @@ TEST_F(UserDefaultsTest, DamagedFileIsKeptAsideBeforeTheFirstWrite) {
 
         UserDefaults defaults(file());
         EXPECT_FALSE(defaults.contains("claudeAPIKey"));
+        EXPECT_TRUE(defaults.loadFailure()) << "the launch tells the user";
         EXPECT_EQ(test::readFile(file()), c.bytes);  // reading alone writes nothing
 
         defaults.setString("language", "en");
@@ -113,6 +116,7 @@ TEST_F(UserDefaultsTest, DamagedFileIsKeptAsideBeforeTheFirstWrite) {
         EXPECT_EQ(test::readFile(kept), c.bytes);
         EXPECT_FALSE(std::filesystem::exists(file().parent_path() / "defaults.json.unreadable-2"));
         UserDefaults reopened(file());
+        EXPECT_FALSE(reopened.loadFailure());
         EXPECT_EQ(reopened.stringValue("language"), "en");
         EXPECT_EQ(reopened.boolValue("onboardingComplete"), false);
     }

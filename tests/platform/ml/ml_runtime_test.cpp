@@ -664,6 +664,10 @@ TEST_F(MLRuntimeTest, BrokenModelFoldersGiveClearErrors) {
     const Case cases[] = {
         {"no manifest", [](const fs::path& m) { fs::remove(m / "model.json"); }, "Model manifest not found at "},
         {"manifest not JSON", [&](const fs::path& m) { tandro::test::writeFile(m / "model.json", "{\"kind\": "); }, "not valid JSON ("},
+        {"manifest nested 100,000 deep", [&](const fs::path& m) {
+             tandro::test::writeFile(m / "model.json", "{\"dimensions\": {\"d\": " + std::string(100000, '[') +
+                                                           std::string(100000, ']') + "}}"); },
+         "nested more than 64 levels deep"},
         {"unknown kind", [&](const fs::path& m) { rewrite(m / "model.json", [](std::string s) { return s.replace(s.find("audioEncoder"), 12, "audioDecoder"); }); },
          "unknown model kind \"audioDecoder\""},
         {"declared shape off", [&](const fs::path& m) { rewrite(m / "model.json", [](std::string s) { return s.replace(s.find("1500"), 4, "1501"); }); },

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include <system_error>
+
+namespace tandro {
+
+// What of a meeting's files Tandro could not read, in words for the user: the
+// texts that make up `Meeting::fileProblem`, shown in the meeting's notice.
+namespace meeting_file_problem {
+
+// The meeting folder itself cannot be opened (`error` says why).
+QString folderUnopened(const std::error_code& error);
+// "metadata.json" is there but could not be read or is damaged.
+QString metadataDamaged();
+// The transcript is there but could not be read; it is left as it is.
+QString transcriptUnreadable();
+// A file of the meeting that could not be read was kept beside it as `keptName`
+// before anything replaced it; `what` names the file's content ("transcript").
+QString keptAside(const QString& what, const QString& keptName);
+
+// `problems` with `problem` added after a blank, unless it says so already.
+QString added(const QString& problems, const QString& problem);
+
+}  // namespace meeting_file_problem
+}  // namespace tandro
