@@ -97,6 +97,10 @@ public:
     const std::vector<std::filesystem::path>& chunkURLs() const { return chunkURLs_; }
     // Why the last recording stopped on its own; empty when it did not.
     const QString& lastError() const { return lastError_; }
+    // While recording with the computer's sound mixed in: why the other side of
+    // the call is not being recorded now (checked every `kDurationTick`); empty
+    // while it is, and while no recording runs.
+    const QString& systemAudioFailure() const { return systemAudioFailure_; }
 
     // A meeting name typed while recording; used by start and stop.
     const QString& pendingTitle() const { return pendingTitle_; }
@@ -158,6 +162,7 @@ signals:
     void stateChanged();
     void currentMeetingChanged();
     void storageWarningChanged();
+    void systemAudioFailureChanged();
     // The recording stopped on its own; `message` says why.
     void recordingFailed(const QString& message);
 
@@ -187,6 +192,7 @@ private:
     void startTimers();
     void stopTimers();
     void startDurationTimer();
+    void checkSystemAudio();
     void updateMeter();
     void rotateChunk();
     void failRecording(const QString& message);
@@ -209,6 +215,7 @@ private:
     QString pendingTitle_;
     QString pendingAttendees_;
     QString lastError_;
+    QString systemAudioFailure_;
     std::shared_ptr<AudioCaptureSource> capture_;
     std::unique_ptr<AudioRecorder> audioRecorder_;
     std::unique_ptr<RepeatingTimer> durationTimer_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tandro {
@@ -18,6 +19,9 @@ public:
     // Blocks until `frames` mono samples are in `buffer`. Answers false with
     // `failure` set when the input stopped delivering.
     virtual bool read(float* buffer, unsigned long frames, std::string& failure) = 0;
+    // Frames the input lost just before the samples of the last read (an input
+    // overflow: it was not read in time), as the device's clock counts them.
+    virtual std::int64_t lostBeforeLastRead() const { return 0; }
     // Stops and closes an opened input.
     virtual void close() = 0;
 };

@@ -2,10 +2,13 @@
 
 #include <portaudio.h>
 
+#include "platform/audio_recording/lost_frame_counter.h"
 #include "platform/console/console_log.h"
 #include "platform/port_audio/port_audio_library.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <string>
 #include <thread>
@@ -55,6 +58,16 @@ private:
     bool busy_ = false;
 };
 
+// More silence than this is not made up for one overflow (a clock that jumped).
+constexpr std::int64_t kMostLostFilled = std::int64_t(60 * PortAudioCaptureSource::kSampleRate);
+
+std::string lostReport(std::int64_t frames) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", double(frames) / PortAudioCaptureSource::kSampleRate);
+    return std::string("The microphone's input overflowed and lost ") + seconds +
+           " s of audio; the recording keeps silence of that length in its place.";
+}
+
 std::string startFailure(const std::string& what, PaError error) {
     return "Could not start recording from the microphone: " + what + " (" + Pa_GetErrorText(error) + ").";
 }
@@ -102,12 +115,19 @@ public:
 
     bool read(float* buffer, unsigned long frames, std::string& failure) override {
         const PaError error = Pa_ReadStream(stream_, buffer, frames);
-        // An overflow lost some input but the samples read are good.
-        if (error == paNoError || error == paInputOverflowed) return true;
+        // An overflow lost some input but the samples read are good; the stream's
+        // clock tells how much was lost.
+        if (error == paNoError || error == paInputOverflowed) {
+            const long waiting = Pa_GetStreamReadAvailable(stream_);
+            lost_ = lostFrames_.afterRead(frames, Pa_GetStreamTime(stream_), waiting, error == paInputOverflowed);
+            return true;
+        }
         failure = std::string("Recording stopped: the microphone stopped delivering audio (") + Pa_GetErrorText(error) +
                   ").";
         return false;
     }
+
+    std::int64_t lostBeforeLastRead() const override { return lost_; }
 
     void close() override {
         if (!stream_) return;
@@ -119,6 +139,8 @@ public:
 
 private:
     PaStream* stream_ = nullptr;
+    LostFrameCounter lostFrames_{PortAudioCaptureSource::kSampleRate};
+    std::int64_t lost_ = 0;
 };
 
 }  // namespace
@@ -216,10 +238,20 @@ void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
         return;
     }
     std::vector<float> buffer(kFramesPerRead);
+    const std::vector<float> silence(kFramesPerRead, 0.0f);
     while (!run->stopRequested) {
         if (!device->read(buffer.data(), kFramesPerRead, failure)) {
             run->fail(*slot, failure);
             break;
+        }
+        // Input lost in an overflow is a gap of known length: silence of that
+        // length keeps the recording, and whatever pairs with it, true to the clock.
+        const std::int64_t lost = std::min(device->lostBeforeLastRead(), kMostLostFilled);
+        if (lost > 0) consoleLog("Recording", lostReport(device->lostBeforeLastRead()));
+        for (std::int64_t left = lost; left > 0 && !run->stopRequested;) {
+            const auto count = static_cast<std::size_t>(std::min<std::int64_t>(left, kFramesPerRead));
+            slot->deliverUnless(run->stopRequested, silence.data(), count);
+            left -= std::int64_t(count);
         }
         slot->deliverUnless(run->stopRequested, buffer.data(), buffer.size());
     }
