@@ -24,11 +24,10 @@ constexpr double kDelaySmoothing = 1.0;
 constexpr double kPaceCreep = 0.002;
 constexpr double kCreepStep = 0.1;
 // A microphone this much behind its usual pace is late; pieces that keep
-// coming for kGiveUpAfter while it stays late, never catching up by more
-// than kCatchingUp, say that the missing samples were lost, not held up (a
-// held-up microphone delivers them in a burst).
+// coming for kGiveUpAfter, every one of them late, say that the missing
+// samples were lost, not held up (a held-up microphone delivers them in a
+// burst, back at its pace at once). What it stayed behind at least is lost.
 constexpr double kLate = 0.03;
-constexpr double kCatchingUp = 0.02;
 constexpr double kGiveUpAfter = 0.5;
 
 // Below the threshold a sample passes unchanged; above it, the curve rises ever
@@ -154,8 +153,8 @@ double AudioMixer::awaitedByMicrophone(double arrival) {
 
     if (lateness - microphonePace_ <= kLate) {
         behindRun_ = false;
-    } else if (!behindRun_ || lateness < behindLeast_ - kCatchingUp) {
-        // Late, and just become so or catching up: what is missing may still come.
+    } else if (!behindRun_) {
+        // Just become late: what is missing may still come.
         behindRun_ = true;
         behindSince_ = arrival;
         behindLeast_ = lateness;

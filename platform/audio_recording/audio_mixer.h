@@ -136,8 +136,8 @@ private:
     bool microphonePaceSet_ = false;
     double microphonePace_ = 0.0;
     double lastMicrophoneArrival_ = 0.0;
-    // A stretch of pieces that came while the microphone was behind its pace
-    // without catching up: from when, and its least lateness.
+    // A stretch of pieces that all came while the microphone was behind its
+    // pace: from when, and its least lateness.
     bool behindRun_ = false;
     double behindSince_ = 0.0;
     double behindLeast_ = 0.0;

@@ -169,14 +169,22 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
 }
 
 // A sound server without any output has no monitor to record: the meeting
-// records the microphone alone and does not fail.
+// records the microphone alone and does not fail, and the recording engine
+// says why the other side is missing while it records (for the recording
+// panel), and nothing once it has stopped.
 TEST_F(SystemAudioRecordingTest, WithoutAMonitorTheMicrophoneIsRecordedAlone) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true, false);
     if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
     EXPECT_FALSE(MeetingCaptureSource::systemAudioAvailable());
 
+    QStringList said;
+    QObject::connect(world.engine.get(), &RecordingEngine::systemAudioFailureChanged,
+                     [&] { said.append(world.engine->systemAudioFailure()); });
     std::shared_ptr<CountingSource> used;
     const std::vector<float> recorded = recordMeeting(4.0, used);
+    EXPECT_EQ(said, QStringList({QStringLiteral("The computer's sound cannot be recorded: the sound server offers no "
+                                                "output to record."),
+                                 QString()}));
     ASSERT_GT(recorded.size(), std::size_t(3 * kRate));
     auto* mixed = dynamic_cast<MixedCaptureSource*>(used->inner().get());
     ASSERT_NE(mixed, nullptr) << "the switch is on";

@@ -24,6 +24,7 @@ struct TwoClocks {
     double monitorSkew = 1.0;
     double monitorPiece = 0.01;   // seconds per monitor piece
     double monitorJitter = 0.0;   // each piece arrives up to this much late
+    double microphoneJitter = 0.0;
     std::function<float(double)> microphoneSignal = [](double) { return 0.0f; };
     std::function<float(double)> monitorSignal = [](double) { return 0.0f; };
     // Monitor pieces due in this span of true time are never delivered.
@@ -45,6 +46,10 @@ struct TwoClocks {
     std::vector<float> run(AudioMixer& mixer, double seconds) const {
         std::mt19937 random(7);
         std::uniform_real_distribution<double> late(0.0, monitorJitter);
+        std::uniform_real_distribution<double> micLate(0.0, microphoneJitter);
+        double lastMicArrival = 0.0;
+        std::int64_t lateFor = -1;  // the microphone piece whose lateness is drawn
+        double micLateness = 0.0;
         const double micTrue = microphoneRate * microphoneSkew;
         const double monTrue = monitorRate * monitorSkew;
         const auto micPiece = static_cast<std::int64_t>(std::lround(microphoneRate * 0.01));
@@ -71,6 +76,13 @@ struct TwoClocks {
             double micArrival = double(micSent + micPiece) / micTrue;
             if (micArrival > seconds) break;
             if (out) micArrival = std::max(micArrival, microphoneOutTo);
+            if (microphoneJitter > 0.0) {
+                if (lateFor != micSent) {
+                    lateFor = micSent;
+                    micLateness = micLate(random);
+                }
+                micArrival = std::max(lastMicArrival, micArrival + micLateness);
+            }
             if (monArrival <= micArrival) {
                 piece.resize(std::size_t(monPiece));
                 for (std::int64_t i = 0; i < monPiece; ++i) piece[std::size_t(i)] = monitorSignal(double(monSent + i) / monTrue);
@@ -87,6 +99,7 @@ struct TwoClocks {
             const std::size_t at = output.size();
             output.resize(at + piece.size());
             mixer.mix(piece.data(), piece.size(), micArrival, output.data() + at);
+            lastMicArrival = micArrival;
             micSent += micPiece;
             if (afterPiece) afterPiece(mixer);
         }
@@ -344,6 +357,7 @@ TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithin
         Outage outage;
         double length;
         bool toneKept;  // the monitor's tone is in the recording while the microphone was missing
+        double jitter = 0.0;  // the microphone's pieces come up to this much late (a busy machine)
     };
     const Case cases[] = {
         {"0.2 s lost, overflow reported", Outage::lostAndReported, 0.2, true},
@@ -351,6 +365,7 @@ TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithin
         {"3 s lost, overflow reported", Outage::lostAndReported, 3.0, true},
         {"8 s lost, more than the backlog holds", Outage::lostAndReported, 8.0, false},
         {"1.5 s lost without a word", Outage::lostUnreported, 1.5, false},
+        {"0.17 s lost without a word, pieces coming unevenly", Outage::lostUnreported, 0.17, false, 0.06},
         {"2 s held up, then a burst", Outage::heldUp, 2.0, true},
     };
     constexpr double kFrom = 30.0;
@@ -362,6 +377,7 @@ TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithin
         clocks.microphoneSkew = 1.0 + 80e-6;
         clocks.monitorSkew = 1.0 - 60e-6;
         clocks.monitorJitter = 0.004;
+        clocks.microphoneJitter = c.jitter;
         clocks.outage = c.outage;
         clocks.microphoneOutFrom = kFrom;
         clocks.microphoneOutTo = kFrom + c.length;
@@ -380,7 +396,8 @@ TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithin
         const double rate = 48000.0 * clocks.microphoneSkew;
         double lastError = 0.0;
         for (double t : clicks) {
-            if (t > 10.0 && t < kFrom + c.length + 1.0) continue;
+            if (t < 15.0) continue;  // the start settles (pieces coming unevenly take a while)
+            if (t >= kFrom && t < kFrom + c.length + 1.0) continue;
             SCOPED_TRACE(t);
             const double at = t - (c.outage == Outage::lostUnreported && t > kFrom ? c.length : 0.0);
             const auto voice = onsetIn(output, rate, at - 0.1, at + 0.2);
