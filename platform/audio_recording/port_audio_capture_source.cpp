@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <string>
@@ -115,11 +116,15 @@ public:
 
     bool read(float* buffer, unsigned long frames, std::string& failure) override {
         const PaError error = Pa_ReadStream(stream_, buffer, frames);
-        // An overflow lost some input but the samples read are good; the stream's
-        // clock tells how much was lost.
+        // An overflow lost some input but the samples read are good; the clock
+        // tells how much was lost. Only then is the stream asked what waits to be
+        // read (a read normally leaves next to nothing waiting), so a sound
+        // server that stops answering is met in the read alone.
         if (error == paNoError || error == paInputOverflowed) {
-            const long waiting = Pa_GetStreamReadAvailable(stream_);
-            lost_ = lostFrames_.afterRead(frames, Pa_GetStreamTime(stream_), waiting, error == paInputOverflowed);
+            const bool overflowed = error == paInputOverflowed;
+            const long waiting = overflowed ? Pa_GetStreamReadAvailable(stream_) : 0;
+            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            lost_ = lostFrames_.afterRead(frames, now, waiting, overflowed);
             return true;
         }
         failure = std::string("Recording stopped: the microphone stopped delivering audio (") + Pa_GetErrorText(error) +

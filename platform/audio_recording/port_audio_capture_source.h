@@ -26,7 +26,7 @@ namespace tandro {
 // process-wide). A device that cannot be opened, or stops delivering, is
 // reported to the failure handler. Input the device lost in an overflow (read
 // too late) is logged and delivered as silence of the lost length, as the
-// stream's clock measures it, before the samples that follow it: the gap keeps
+// clock measures it, before the samples that follow it: the gap keeps
 // its length in the recording. The thread holds nothing of the source, so
 // the source may go away while its last device is still closing.
 class PortAudioCaptureSource : public AudioCaptureSource {

@@ -204,6 +204,16 @@ TEST(PortAudioCaptureSourceTest, DeliversFromTheLoopbackMicrophoneAndStartsAgain
         EXPECT_EQ(delivered.load(), atStop) << "nothing delivered after stop";
         source->clearSink(&delivered);
     }
+    // The reading thread closes the device after the stop, on its own; the server stays
+    // until it has (a device whose server went away may never close, and would keep the
+    // sound system from the tests after this one). A device opens only once it has closed.
+    auto next = std::make_shared<test::ScriptedCaptureDevice>();
+    test::ReleaseAtEnd releaseNext(next);
+    PortAudioCaptureSource after(next->factory());
+    after.start();
+    EXPECT_TRUE(next->waitUntil([](const test::ScriptedCaptureDevice::State& s) { return s.reads >= 1; }))
+        << "the device was closed while its server ran";
+    after.stop();
 }
 
 using test::ScriptedCaptureDevice;
