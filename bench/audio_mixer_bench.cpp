@@ -2,6 +2,10 @@
 // audio (a 48 kHz microphone in 10 ms pieces, the output's monitor in pieces
 // of its own) through the mixer, resampling, drift compensation and limiter
 // included. The figure to read is the time per iteration: one minute of meeting.
+// BM_MonitorPieceWithStalledMicrophone: the cost of one 10 ms monitor piece
+// while the microphone has delivered nothing for the argument's seconds (a
+// hung device): it must stay the same however long the stall (the backlog is
+// bounded and never moved).
 
 #include "platform/audio_recording/audio_mixer.h"
 #include "platform/audio_recording/manual_capture_source.h"
@@ -69,5 +73,35 @@ void BM_MixedSourceOneMinute(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MixedSourceOneMinute)->Unit(benchmark::kMillisecond);
+
+// arg: seconds the microphone has been stalled before the timed pieces.
+void BM_MonitorPieceWithStalledMicrophone(benchmark::State& state) {
+    const auto stalled = int(state.range(0));
+    std::vector<float> microphone(480, 0.2f);
+    std::vector<float> monitor(480);
+    for (std::size_t i = 0; i < monitor.size(); ++i) monitor[i] = 0.1f * float(std::sin(0.13 * double(i)));
+    std::vector<float> out(480);
+    AudioMixer mixer;
+    double now = 0.0;
+    for (int piece = 0; piece < 100; ++piece) {  // a second of both, then the microphone stops
+        now += 0.01;
+        mixer.addMonitor(monitor.data(), monitor.size(), now);
+        mixer.mix(microphone.data(), microphone.size(), now, out.data());
+    }
+    for (int piece = 0; piece < stalled * 100; ++piece) {
+        now += 0.01;
+        mixer.addMonitor(monitor.data(), monitor.size(), now);
+    }
+    std::int64_t pieces = 0;
+    for (auto _ : state) {
+        now += 0.01;
+        mixer.addMonitor(monitor.data(), monitor.size(), now);
+        ++pieces;
+    }
+    benchmark::DoNotOptimize(mixer.monitorBacklog());
+    state.counters["stalled_pieces_per_cpu_second"] = benchmark::Counter(double(pieces), benchmark::Counter::kIsRate);
+    state.counters["held_monitor_seconds"] = double(mixer.monitorBacklog()) / 48000.0;
+}
+BENCHMARK(BM_MonitorPieceWithStalledMicrophone)->Arg(1)->Arg(10)->Arg(60)->Arg(600);
 
 }  // namespace

@@ -291,6 +291,7 @@ void RecordingEngine::start(const std::optional<QString>& title, const QStringLi
     duration_ = 0.0;
     setState(RecordingState::recording);
     startTimers();
+    checkSystemAudio();  // a monitor that could not start at all is known already
 
     if (TranscriptionService* transcription = deps_.transcription) {
         runInBackground([transcription] {
@@ -341,7 +342,15 @@ void RecordingEngine::startDurationTimer() {
         if (!self) return;
         self->duration_ += kDurationTick;
         self->deps_.durationMonitor->setSeconds(self->duration_);
+        self->checkSystemAudio();
     });
+}
+
+void RecordingEngine::checkSystemAudio() {
+    const QString failure = capture_ ? QString::fromStdString(capture_->systemAudioFailure()) : QString();
+    if (failure == systemAudioFailure_) return;
+    systemAudioFailure_ = failure;
+    emit systemAudioFailureChanged();
 }
 
 void RecordingEngine::startTimers() {
@@ -479,6 +488,7 @@ void RecordingEngine::failRecording(const QString& message) {
         currentMeeting_.reset();
         emit currentMeetingChanged();
         setState(RecordingState::idle);
+        checkSystemAudio();
         duration_ = 0.0;
         deps_.durationMonitor->setSeconds(0.0);
     } else {
@@ -529,6 +539,7 @@ void RecordingEngine::stop() {
     currentMeeting_.reset();
     emit currentMeetingChanged();
     setState(RecordingState::idle);
+    checkSystemAudio();
     duration_ = 0.0;
     deps_.durationMonitor->setSeconds(0.0);
     pendingTitle_.clear();
@@ -577,6 +588,7 @@ void RecordingEngine::prepareForQuit() {
     currentMeeting_.reset();
     emit currentMeetingChanged();
     setState(RecordingState::idle);
+    checkSystemAudio();
     duration_ = 0.0;
 }
 

@@ -100,6 +100,10 @@ public:
     // handed meeting's `failureReason` carries the same words, kept once the
     // meeting is transcribed.
     const QString& lastError() const { return lastError_; }
+    // While recording with the computer's sound mixed in: why the other side of
+    // the call is not being recorded now (checked every `kDurationTick`); empty
+    // while it is, and while no recording runs.
+    const QString& systemAudioFailure() const { return systemAudioFailure_; }
 
     // A meeting name typed while recording; used by start and stop.
     const QString& pendingTitle() const { return pendingTitle_; }
@@ -167,6 +171,7 @@ signals:
     void stateChanged();
     void currentMeetingChanged();
     void storageWarningChanged();
+    void systemAudioFailureChanged();
     // The recording stopped on its own; `message` says why.
     void recordingFailed(const QString& message);
 
@@ -196,6 +201,7 @@ private:
     void startTimers();
     void stopTimers();
     void startDurationTimer();
+    void checkSystemAudio();
     void updateMeter();
     void rotateChunk();
     void failRecording(const QString& message);
@@ -227,6 +233,7 @@ private:
     QString lastError_;
     // Why the files of the running recording could not be written; handed to the meeting at stop.
     QString writeFailure_;
+    QString systemAudioFailure_;
     std::shared_ptr<AudioCaptureSource> capture_;
     std::unique_ptr<AudioRecorder> audioRecorder_;
     std::unique_ptr<RepeatingTimer> durationTimer_;

@@ -12,6 +12,7 @@
 #include "core/design/tq_save_checkmark.h"
 #include "core/duration_monitor.h"
 #include "views/recording_controls.h"
+#include "views/system_audio_notice.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -115,6 +116,8 @@ LiveRecordingPanel::LiveRecordingPanel(Meeting meeting, RecordingControls& recor
     meter_->setMaximumWidth(600);
     meter_->setFixedHeight(80);
     column->addLayout(centred(meter_));
+    systemAudioNotice_ = new SystemAudioNotice(recorder, scheduler_, content);
+    column->addWidget(systemAudioNotice_, 0, Qt::AlignHCenter);
 
     // Pause/resume and stop.
     auto* controls = new QHBoxLayout();

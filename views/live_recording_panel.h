@@ -20,6 +20,7 @@ class DurationMonitor;
 class NativeTextField;
 class RecordingControls;
 class RecordingWaveformView;
+class SystemAudioNotice;
 class TQSaveCheckmark;
 
 // The recording tab's content while its meeting records: the elapsed time in
@@ -78,6 +79,8 @@ public:
     TQSaveCheckmark* bookmarkCheck() const { return bookmarkCheckView_; }
     TQSaveCheckmark* noteCheck() const { return noteCheckView_; }
     DesignText* footnote() const { return footnote_; }
+    // The line about the computer's sound not being recorded (hidden while it is).
+    SystemAudioNotice* systemAudioNotice() const { return systemAudioNotice_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -116,6 +119,7 @@ private:
     TQSaveCheckmark* bookmarkCheckView_;
     TQSaveCheckmark* noteCheckView_;
     DesignText* footnote_;
+    SystemAudioNotice* systemAudioNotice_;
 };
 
 }  // namespace tandro

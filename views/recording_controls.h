@@ -51,9 +51,14 @@ public:
     virtual void addBookmark(const QString& note) = 0;
     virtual void addQuickNote(const QString& text) = 0;
 
+    // While recording with "Capture system audio" on: why the computer's sound
+    // (the other side of the call) is not being recorded now; empty while it is.
+    virtual QString systemAudioFailure() const { return {}; }
+
 signals:
     void stateChanged();
     void currentMeetingChanged();
+    void systemAudioFailureChanged();
 };
 
 }  // namespace tandro

@@ -18,6 +18,11 @@ RecordingEngineControls::RecordingEngineControls(RecordingEngine& engine, QObjec
         }
     });
     connect(&engine, &RecordingEngine::currentMeetingChanged, this, &RecordingControls::currentMeetingChanged);
+    connect(&engine, &RecordingEngine::systemAudioFailureChanged, this, &RecordingControls::systemAudioFailureChanged);
+}
+
+QString RecordingEngineControls::systemAudioFailure() const {
+    return engine_ ? engine_->systemAudioFailure() : QString();
 }
 
 RecordingState RecordingEngineControls::state() const {

@@ -35,6 +35,7 @@ public:
     void stop() override;
     void addBookmark(const QString& note) override;
     void addQuickNote(const QString& text) override;
+    QString systemAudioFailure() const override;
 
 private:
     void carryEditsToLibrary();

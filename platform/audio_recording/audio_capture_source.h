@@ -51,6 +51,14 @@ public:
     // running (device unplugged, sound server gone); `reason` is for the user.
     // Never called for `stop`.
     virtual void setFailureHandler(FailureHandler handler) = 0;
+
+    // A source that mixes in what the computer plays: why that is not being
+    // recorded now, in words for the user; empty while it is, and for a
+    // source without it.
+    virtual std::string systemAudioFailure() const { return {}; }
+    // While running: why the source delivers nothing for now (what it records
+    // from went away and it waits for another); empty while it delivers.
+    virtual std::string interruption() const { return {}; }
 };
 
 }  // namespace tandro

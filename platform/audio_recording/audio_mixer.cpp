@@ -17,12 +17,18 @@ constexpr double kDelayCorrection = 0.05;
 constexpr double kMaxCorrection = 0.005;
 // Time constant of the held delay's average (it saw-tooths with every piece).
 constexpr double kDelaySmoothing = 1.0;
-// How fast the microphone's usual lateness may rise, in seconds per second:
-// far above any clock's drift, far below a stall (which adds a second of
-// lateness per second).
-constexpr double kPaceCreep = 0.01;
-// Used-up samples kept before the buffer is moved down.
-constexpr std::size_t kCompactAfter = 1 << 16;
+// How fast a stream's usual lateness may rise, in seconds per second: above
+// any clock's drift, far below a stall (which adds a second of lateness per
+// second). It rises only with the pieces that come, by at most kCreepStep's
+// worth each: a stall, when none come, does not move it.
+constexpr double kPaceCreep = 0.002;
+constexpr double kCreepStep = 0.1;
+// A microphone this much behind its usual pace is late; pieces that keep
+// coming for kGiveUpAfter, every one of them late, say that the missing
+// samples were lost, not held up (a held-up microphone delivers them in a
+// burst, back at its pace at once). What it stayed behind at least is lost.
+constexpr double kLate = 0.03;
+constexpr double kGiveUpAfter = 0.5;
 
 // Below the threshold a sample passes unchanged; above it, the curve rises ever
 // more slowly towards the ceiling and never reaches it (no flat tops).
@@ -40,20 +46,44 @@ float finiteOrSilence(float sample) {
 }  // namespace
 
 void AudioMixer::RateMeter::add(std::size_t samples, double arrival) {
-    if (!started) {
-        started = true;
-        firstArrival = arrival;
-        countAtFirst = std::int64_t(samples);
-    }
-    lastArrival = arrival;
     count += std::int64_t(samples);
+    const double lateness = arrival - double(count) / nominal;
+    pace = paceSet ? std::min(lateness, pace + kPaceCreep * std::clamp(arrival - lastArrival, 0.0, kCreepStep)) : lateness;
+    paceSet = true;
+    lastArrival = arrival;
+    if (lateness - pace > kLate) return;  // held up, or catching up: not a time to measure
+    if (used > 0 && pace > steadyPace + kLate) used = 0;  // samples lost on the way: measured afresh
+    // Timed by when the piece would have come at the usual pace: the lower
+    // edge of the arrivals, which follows the stream's clock without their jitter.
+    steady = Mark{double(count) / nominal + pace, count};
+    steadyPace = pace;
+    if (used == 0 || steady.arrival - marks[newest].arrival >= kMarkEvery) {
+        newest = used == 0 ? 0 : (newest + 1) % kMarks;
+        used = std::min(used + 1, kMarks);
+        marks[newest] = steady;
+    }
 }
 
-AudioMixer::AudioMixer(Settings settings) : settings_(settings) {
+AudioMixer::AudioMixer(Settings settings)
+    : settings_(settings), microphoneRate_(settings.outputRate), monitorRate_(settings.monitorRate) {
     step_ = settings_.monitorRate / settings_.outputRate;
+    base_ = step_;
     releaseCoefficient_ = float(std::exp(-1.0 / (settings_.release * settings_.outputRate)));
     attackStep_ = float(1.0 - std::exp(-1.0 / (settings_.attack * settings_.outputRate)));
     microphoneDelay_.assign(static_cast<std::size_t>(std::lround(settings_.targetDelay * settings_.outputRate)), 0.0f);
+    // Room for the backlog and the few samples around the read position.
+    ring_.assign(static_cast<std::size_t>(std::ceil(std::max(settings_.maxBacklog, settings_.maxDelay) * settings_.monitorRate)) + 4,
+                 0.0f);
+}
+
+std::size_t AudioMixer::monitorBacklog() const {
+    const double held = std::min(available(), double(ring_.size()));
+    return held > 0.0 ? static_cast<std::size_t>(held) : 0;
+}
+
+float AudioMixer::monitorAt(std::int64_t index) const {
+    if (index < 0 || index < written_ - std::int64_t(ring_.size()) || index >= written_) return 0.0f;
+    return ring_[std::size_t(index % std::int64_t(ring_.size()))];
 }
 
 double AudioMixer::monitorDelay() const {
@@ -62,52 +92,45 @@ double AudioMixer::monitorDelay() const {
 
 void AudioMixer::addMonitor(const float* samples, std::size_t count, double arrival) {
     monitorRate_.add(count, arrival);
-    buffer_.reserve(buffer_.size() + count);
-    for (std::size_t i = 0; i < count; ++i) buffer_.push_back(finiteOrSilence(samples[i]));
+    const auto size = std::int64_t(ring_.size());
+    // Samples still to be read (the one before the read position included, for the
+    // interpolation) that these overwrite are dropped: they will read as silence.
+    const std::int64_t needed = std::max(written_ - size, std::int64_t(std::floor(position_)) - 1);
+    const std::int64_t overwritten = written_ + std::int64_t(count) - size;
+    if (overwritten > needed) droppedMonitor_ += overwritten - needed;
+    for (std::size_t i = 0; i < count; ++i) {
+        ring_[std::size_t((written_ + std::int64_t(i)) % size)] = finiteOrSilence(samples[i]);
+    }
+    written_ += std::int64_t(count);
 }
 
 void AudioMixer::updateStep() {
     const double nominal = settings_.monitorRate / settings_.outputRate;
-    double base = nominal;
     if (monitorRate_.span() >= kMeasureAfter && microphoneRate_.span() >= kMeasureAfter) {
-        base = std::clamp(monitorRate_.rate() / microphoneRate_.rate(), nominal * (1.0 - kMaxClockDifference),
-                          nominal * (1.0 + kMaxClockDifference));
+        base_ = std::clamp(monitorRate_.rate() / microphoneRate_.rate(), nominal * (1.0 - kMaxClockDifference),
+                           nominal * (1.0 + kMaxClockDifference));
     }
     const double correction =
         std::clamp(kDelayCorrection * (smoothedDelay_ - settings_.targetDelay), -kMaxCorrection, kMaxCorrection);
-    step_ = base * (1.0 + correction);
+    step_ = base_ * (1.0 + correction);
 }
 
 float AudioMixer::nextMonitorSample() {
     // Cubic (Catmull-Rom) interpolation between the samples around the read position.
-    const auto whole = static_cast<std::size_t>(position_);
-    const std::size_t at = start_ + whole;
-    if (at + 2 >= buffer_.size()) {
+    const auto at = static_cast<std::int64_t>(std::floor(position_));
+    if (at + 2 >= written_) {
         primed_ = false;  // ran dry: wait for the target again
         return 0.0f;
     }
-    const float t = float(position_ - double(whole));
-    const float p0 = at > 0 ? buffer_[at - 1] : buffer_[at];
-    const float p1 = buffer_[at];
-    const float p2 = buffer_[at + 1];
-    const float p3 = buffer_[at + 2];
+    const float t = float(position_ - double(at));
+    const float p0 = monitorAt(at - 1);
+    const float p1 = monitorAt(at);
+    const float p2 = monitorAt(at + 1);
+    const float p3 = monitorAt(at + 2);
     const float value =
         p1 + 0.5f * t * (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
     position_ += step_;
     return value;
-}
-
-void AudioMixer::compact() {
-    // Keep one sample behind the read position for the interpolation.
-    const auto whole = static_cast<std::size_t>(position_);
-    if (whole > 1) {
-        start_ += whole - 1;
-        position_ -= double(whole - 1);
-    }
-    if (start_ >= kCompactAfter) {
-        buffer_.erase(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(start_));
-        start_ = 0;
-    }
 }
 
 float AudioMixer::softLimit(float sample) const {
@@ -118,14 +141,40 @@ double AudioMixer::awaitedByMicrophone(double arrival) {
     // How late the microphone's latest sample arrives against the time its
     // samples cover: steady while it keeps pace (up to its clock's drift),
     // rising while its pieces are held up, falling back as a burst catches up.
-    const double lateness = arrival - double(microphoneRate_.count) / settings_.outputRate;
+    double lateness = arrival - double(microphoneRate_.count) / settings_.outputRate;
     if (!microphonePaceSet_) {
         microphonePaceSet_ = true;
         microphonePace_ = lateness;
     } else {
-        microphonePace_ = std::min(lateness, microphonePace_ + kPaceCreep * std::max(0.0, arrival - lastMicrophoneArrival_));
+        microphonePace_ =
+            std::min(lateness, microphonePace_ + kPaceCreep * std::clamp(arrival - lastMicrophoneArrival_, 0.0, kCreepStep));
     }
     lastMicrophoneArrival_ = arrival;
+
+    if (lateness - microphonePace_ <= kLate) {
+        behindRun_ = false;
+    } else if (!behindRun_) {
+        // Just become late: what is missing may still come.
+        behindRun_ = true;
+        behindSince_ = arrival;
+        behindLeast_ = lateness;
+    } else {
+        behindLeast_ = std::min(behindLeast_, lateness);
+        if (arrival - behindSince_ >= kGiveUpAfter) {
+            // Back at its pace for a while and still behind: the missing samples are
+            // lost. They count as silence (so the rates stay true), and the monitor's
+            // audio of their time, which nothing will pair with, is passed over.
+            const auto lost = static_cast<std::int64_t>(std::floor((behindLeast_ - microphonePace_) * settings_.outputRate));
+            if (lost > 0) {
+                lostMicrophone_ += lost;
+                microphoneRate_.count += lost;
+                lateness -= double(lost) / settings_.outputRate;
+                const double passed = double(lost) * settings_.monitorRate / settings_.outputRate;
+                position_ += std::clamp(available(), 0.0, passed);
+            }
+            behindRun_ = false;
+        }
+    }
     return (lateness - microphonePace_) * settings_.monitorRate;
 }
 
@@ -141,7 +190,6 @@ void AudioMixer::mix(const float* microphone, std::size_t count, double arrival,
         // Far ahead (the monitor started early, or came back from a stall in
         // one burst): skip to the target instead of lagging behind.
         position_ += ahead() - target;
-        compact();
         smoothedDelay_ = settings_.targetDelay;
     }
     if (!primed_ && available() >= target) {
@@ -174,7 +222,6 @@ void AudioMixer::mix(const float* microphone, std::size_t count, double arrival,
         }
         out[i] = softLimit(sum * gain_);
     }
-    compact();
 }
 
 }  // namespace tandro

@@ -22,10 +22,20 @@ namespace tandro {
 // recording runs. A microphone that falls behind (its pieces held up, then
 // delivered in a burst, as on a busy machine) does not count as the monitor
 // running ahead: what the monitor delivered meanwhile waits for the
-// microphone's samples of the same time rather than being skipped. The sum
-// passes a limiter: its gain comes down quickly when the sum goes past
-// `threshold` and recovers slowly, and the little that gets past it is bent
-// smoothly under `ceiling`, so nothing clips.
+// microphone's samples of the same time rather than being skipped. Samples
+// the microphone lost are not awaited: a source that knows how many it lost
+// delivers silence of that length (the burst then brings it back to the
+// clock), and a microphone that keeps its usual pace again while still behind
+// it has lost them without saying: they count as silence, and the monitor's
+// audio of that time is passed over. The monitor's backlog lives in a ring of
+// `maxBacklog` seconds, allocated once; beyond it the oldest monitor audio is
+// dropped and reads as silence, so both sides keep their places whatever the
+// microphone does. The rates are measured over the last two minutes or so, so
+// a disturbance leaves no lasting error in the ratio. The sum passes a
+// limiter: its gain comes down quickly when the sum goes past `threshold` and
+// recovers slowly, and the little that gets past it is bent smoothly under
+// `ceiling`, which leaves room for the overshoot of a lossy encoder (the
+// decoded file stays below full scale).
 //
 // Not thread-safe: the caller serialises `addMonitor` and `mix`. Arrival
 // times are seconds on any steady clock shared by both streams.
@@ -36,8 +46,9 @@ public:
         double monitorRate = 48000.0;
         double targetDelay = 0.08;     // seconds of monitor audio held against uneven delivery
         double maxDelay = 0.5;         // more than this held: the oldest is dropped down to the target
-        float threshold = 0.8f;        // the limiter lowers the gain of sums louder than this
-        float ceiling = 0.97f;         // no output sample reaches this magnitude
+        double maxBacklog = 5.0;       // most monitor audio held for a late microphone; the oldest goes beyond it
+        float threshold = 0.7f;        // the limiter lowers the gain of sums louder than this
+        float ceiling = 0.85f;         // no output sample reaches this magnitude (about -1.4 dBFS)
         double attack = 0.001;         // seconds for the limiter's gain to come down by about two thirds
         double release = 0.1;          // seconds for it to recover by about two thirds
     };
@@ -62,42 +73,75 @@ public:
     // Microphone samples `mix` holds back to pair them with the monitor: the last ones it was
     // given come out only when this many more have followed.
     std::size_t heldBackSamples() const { return microphoneDelay_.size(); }
+    // Monitor samples the ring holds at most (fixed when the mixer is made), and those unread now.
+    std::size_t monitorCapacity() const { return ring_.size(); }
+    std::size_t monitorBacklog() const;
+    // Monitor samples dropped unread because the backlog passed `maxBacklog`.
+    std::int64_t droppedMonitorSamples() const { return droppedMonitor_; }
+    // Microphone samples taken as lost: the microphone kept its pace again without them.
+    std::int64_t lostMicrophoneSamples() const { return lostMicrophone_; }
 
 private:
-    // A rate measured from sample counts against arrival times.
+    // A rate measured from sample counts against arrival times, over the last
+    // kMarks marks (a mark every kMarkEvery seconds), and only at pieces that
+    // come at the stream's usual pace: a stream held up and catching up in a
+    // burst is not measured meanwhile, and one that lost samples without a
+    // word (its pace jumped) is measured afresh.
     struct RateMeter {
-        bool started = false;
-        double firstArrival = 0.0;
-        double lastArrival = 0.0;
-        std::int64_t countAtFirst = 0;  // samples that came with the first piece (not timed by it)
+        static constexpr int kMarks = 9;
+        static constexpr double kMarkEvery = 15.0;
+        struct Mark {
+            double arrival = 0.0;    // when it came, or would have come at the usual pace
+            std::int64_t count = 0;  // samples up to and including the piece that came then
+        };
+        explicit RateMeter(double nominal) : nominal(nominal) {}
+        double nominal;
+        Mark marks[kMarks];
+        int used = 0;
+        int newest = 0;
         std::int64_t count = 0;
+        bool paceSet = false;
+        double pace = 0.0;         // the stream's usual lateness (see AudioMixer::awaitedByMicrophone)
+        double lastArrival = 0.0;
+        Mark steady;               // the last piece that came at the usual pace
+        double steadyPace = 0.0;   // the pace then
         void add(std::size_t samples, double arrival);
-        double span() const { return lastArrival - firstArrival; }
-        double rate() const { return double(count - countAtFirst) / span(); }
+        const Mark& oldest() const { return used < kMarks ? marks[0] : marks[(newest + 1) % kMarks]; }
+        double span() const { return used == 0 ? 0.0 : steady.arrival - oldest().arrival; }
+        double rate() const { return double(steady.count - oldest().count) / span(); }
     };
 
-    double available() const { return double(buffer_.size() - start_) - position_; }
+    double available() const { return double(written_) - position_; }
+    // Monitor sample `index`: silence once dropped, or before the first.
+    float monitorAt(std::int64_t index) const;
     // Monitor samples held for the microphone samples still on their way
     // (how far the microphone's delivery is behind its usual pace).
     double awaitedByMicrophone(double arrival);
     void updateStep();
     float nextMonitorSample();
     float softLimit(float sample) const;
-    void compact();
 
     Settings settings_;
-    std::vector<float> buffer_;  // monitor samples; those before start_ are used up
-    std::size_t start_ = 0;
-    double position_ = 0.0;      // read position past start_, in monitor samples
+    std::vector<float> ring_;    // monitor sample i is at i % size while it is among the last size written
+    std::int64_t written_ = 0;   // monitor samples received
+    double position_ = 0.0;      // read position, in monitor samples since the first
+    std::int64_t droppedMonitor_ = 0;
     bool primed_ = false;        // the buffer reached the target since the last underrun
     double smoothedDelay_ = 0.0;
     double step_ = 1.0;
     RateMeter microphoneRate_;
+    double base_ = 1.0;          // the measured ratio of the rates, last time both could be measured
     // The microphone's usual lateness: arrival time minus the time its samples
     // so far cover, at its lowest lately (see awaitedByMicrophone).
     bool microphonePaceSet_ = false;
     double microphonePace_ = 0.0;
     double lastMicrophoneArrival_ = 0.0;
+    // A stretch of pieces that all came while the microphone was behind its
+    // pace: from when, and its least lateness.
+    bool behindRun_ = false;
+    double behindSince_ = 0.0;
+    double behindLeast_ = 0.0;
+    std::int64_t lostMicrophone_ = 0;
     RateMeter monitorRate_;
     float gain_ = 1.0f;
     float releaseCoefficient_ = 0.0f;

@@ -3,6 +3,7 @@
 #include "platform/console/console_log.h"
 
 #include <chrono>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -83,8 +84,11 @@ void MixedCaptureSource::deliverHeldBack() {
 }
 
 std::string MixedCaptureSource::systemAudioFailure() const {
-    std::lock_guard lock(mixerLock_);
-    return systemAudioFailure_;
+    {
+        std::lock_guard lock(mixerLock_);
+        if (!systemAudioFailure_.empty()) return systemAudioFailure_;
+    }
+    return monitor_->interruption();
 }
 
 double MixedCaptureSource::monitorDelay() const {
@@ -101,7 +105,14 @@ void MixedCaptureSource::monitorFailed(const std::string& reason) {
 void MixedCaptureSource::takeMonitor(const float* samples, std::size_t count) {
     const double now = clock_();
     std::lock_guard lock(mixerLock_);
+    const std::int64_t dropped = mixer_.droppedMonitorSamples();
     mixer_.addMonitor(samples, count, now);
+    if (mixer_.droppedMonitorSamples() > dropped && !droppingMonitor_) {
+        droppingMonitor_ = true;
+        consoleLog("Recording", "The microphone has delivered nothing for " +
+                                    std::to_string(int(mixer_.settings().maxBacklog)) +
+                                    " s: the oldest of the computer's sound held for it is dropped.");
+    }
 }
 
 void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count) {
@@ -110,6 +121,7 @@ void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count)
     {
         std::lock_guard lock(mixerLock_);
         mixer_.mix(samples, count, now, mixed_.data());
+        droppingMonitor_ = false;
     }
     // Mixed even while no sink takes the result (paused), so the monitor keeps its place.
     slot_.deliver(mixed_.data(), count);

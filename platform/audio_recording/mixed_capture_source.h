@@ -18,9 +18,11 @@ namespace tandro {
 //
 // The microphone sets the pace and the rate; each of its pieces is mixed with
 // the monitor's audio of the same time (see AudioMixer) and handed to the sink.
-// The monitor is a companion only: when it cannot start, or ends while the
-// recording runs, the microphone goes on alone and `systemAudioFailure` says
-// why; only the microphone's failures reach the failure handler.
+// The monitor is a companion only: when it cannot start, ends while the
+// recording runs, or waits for an output to record from, the microphone goes
+// on alone and `systemAudioFailure` says why; only the microphone's failures
+// reach the failure handler. A monitor backlog that passes the mixer's bound
+// (a microphone that delivers nothing) is logged once each time it happens.
 class MixedCaptureSource : public AudioCaptureSource {
 public:
     // Seconds on a steady clock; both streams' arrivals are timed by it.
@@ -44,7 +46,7 @@ public:
     void setFailureHandler(FailureHandler handler) override { slot_.setFailureHandler(std::move(handler)); }
 
     // Why the computer's output is not in the recording; empty while it is.
-    std::string systemAudioFailure() const;
+    std::string systemAudioFailure() const override;
     // Seconds of monitor audio held back for the mix now.
     double monitorDelay() const;
 
@@ -63,6 +65,7 @@ private:
     std::string systemAudioFailure_;
     std::vector<float> mixed_;  // used on the microphone's thread only
     bool holdingBack_ = false;  // started and not yet stopped: the mixer holds microphone samples
+    bool droppingMonitor_ = false;  // the backlog passed its bound since the microphone last delivered; guarded by mixerLock_
     CaptureSinkSlot slot_;
 };
 

@@ -2,10 +2,14 @@
 
 #include <portaudio.h>
 
+#include "platform/audio_recording/lost_frame_counter.h"
 #include "platform/console/console_log.h"
 #include "platform/port_audio/port_audio_library.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <string>
 #include <thread>
@@ -55,6 +59,16 @@ private:
     bool busy_ = false;
 };
 
+// More silence than this is not made up for one overflow (a clock that jumped).
+constexpr std::int64_t kMostLostFilled = std::int64_t(60 * PortAudioCaptureSource::kSampleRate);
+
+std::string lostReport(std::int64_t frames) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", double(frames) / PortAudioCaptureSource::kSampleRate);
+    return std::string("The microphone's input overflowed and lost ") + seconds +
+           " s of audio; the recording keeps silence of that length in its place.";
+}
+
 std::string startFailure(const std::string& what, PaError error) {
     return "Could not start recording from the microphone: " + what + " (" + Pa_GetErrorText(error) + ").";
 }
@@ -102,8 +116,17 @@ public:
 
     bool read(float* buffer, unsigned long frames, std::string& failure) override {
         const PaError error = Pa_ReadStream(stream_, buffer, frames);
-        // An overflow lost some input but the samples read are good.
-        if (error == paNoError || error == paInputOverflowed) return true;
+        // An overflow lost some input but the samples read are good; the clock
+        // tells how much was lost. Only then is the stream asked what waits to be
+        // read (a read normally leaves next to nothing waiting), so a sound
+        // server that stops answering is met in the read alone.
+        if (error == paNoError || error == paInputOverflowed) {
+            const bool overflowed = error == paInputOverflowed;
+            const long waiting = overflowed ? Pa_GetStreamReadAvailable(stream_) : 0;
+            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            lost_ = lostFrames_.afterRead(frames, now, waiting, overflowed);
+            return true;
+        }
         failure = std::string("Recording stopped: the microphone stopped delivering audio (") + Pa_GetErrorText(error) +
                   ").";
         return false;
@@ -113,6 +136,9 @@ public:
         const PaStreamInfo* info = stream_ ? Pa_GetStreamInfo(stream_) : nullptr;
         return info ? info->inputLatency : 0.0;
     }
+
+    std::int64_t lostBeforeLastRead() const override { return lost_; }
+
     void close() override {
         if (!stream_) return;
         Pa_StopStream(stream_);
@@ -123,6 +149,8 @@ public:
 
 private:
     PaStream* stream_ = nullptr;
+    LostFrameCounter lostFrames_{PortAudioCaptureSource::kSampleRate};
+    std::int64_t lost_ = 0;
 };
 
 }  // namespace
@@ -227,10 +255,20 @@ void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
     }
     run->latency = device->latencySeconds();
     std::vector<float> buffer(kFramesPerRead);
+    const std::vector<float> silence(kFramesPerRead, 0.0f);
     while (!run->stopRequested) {
         if (!device->read(buffer.data(), kFramesPerRead, failure)) {
             run->fail(*slot, failure);
             break;
+        }
+        // Input lost in an overflow is a gap of known length: silence of that
+        // length keeps the recording, and whatever pairs with it, true to the clock.
+        const std::int64_t lost = std::min(device->lostBeforeLastRead(), kMostLostFilled);
+        if (lost > 0) consoleLog("Recording", lostReport(device->lostBeforeLastRead()));
+        for (std::int64_t left = lost; left > 0 && !run->stopRequested;) {
+            const auto count = static_cast<std::size_t>(std::min<std::int64_t>(left, kFramesPerRead));
+            slot->deliverUnless(run->stopRequested, silence.data(), count);
+            left -= std::int64_t(count);
         }
         slot->deliverUnless(run->stopRequested, buffer.data(), buffer.size());
     }

@@ -35,7 +35,8 @@ struct PulseMonitorCaptureSource::Connection {
     bool everConnected = false;
     bool reported = false;    // the failure handler was told
     bool stopping = false;
-    mutable std::mutex monitorLock;  // guards `monitor` for readers on other threads
+    mutable std::mutex monitorLock;  // guards `monitor` and `outputGone` for readers on other threads
+    bool outputGone = false;  // the monitor went away with its output and no other has taken its place
     std::vector<float> silence;
 
     void fail(const std::string& reason) {
@@ -47,7 +48,13 @@ struct PulseMonitorCaptureSource::Connection {
 
     void setMonitor(std::string name) {
         std::lock_guard lock(monitorLock);
+        if (!name.empty()) outputGone = false;
         monitor = std::move(name);
+    }
+
+    void setOutputGone() {
+        std::lock_guard lock(monitorLock);
+        outputGone = true;
     }
 
     void dropStream() {
@@ -167,6 +174,7 @@ struct PulseMonitorCaptureSource::Connection {
         if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
         // Its output went away: on to whatever is the default now.
         self->dropStream();
+        if (!self->stopping) self->setOutputGone();
         self->followDefault();
     }
 
@@ -250,6 +258,12 @@ void PulseMonitorCaptureSource::closeConnection() {
     pa_threaded_mainloop_stop(c->loop);
     pa_threaded_mainloop_free(c->loop);
     connection_.reset();
+}
+
+std::string PulseMonitorCaptureSource::interruption() const {
+    if (!running_ || !connection_) return {};
+    std::lock_guard lock(connection_->monitorLock);
+    return connection_->outputGone ? kOutputGoneReason : std::string();
 }
 
 std::string PulseMonitorCaptureSource::currentMonitor() const {

@@ -17,7 +17,8 @@ namespace tandro {
 //
 // The source follows the default output: when the user switches it (or it
 // goes away and another takes its place) during a recording, capture moves
-// to the new output's monitor. `start` returns at once and never throws for
+// to the new output's monitor; while there is none, `interruption` says so.
+// `start` returns at once and never throws for
 // the server: connecting runs on the server connection's own thread, and a
 // server that cannot be reached, an output without a monitor, or a server
 // that goes away is told to the failure handler. Sinks and the failure handler
@@ -25,6 +26,8 @@ namespace tandro {
 class PulseMonitorCaptureSource : public AudioCaptureSource {
 public:
     static constexpr double kSampleRate = 48000.0;
+    static constexpr const char* kOutputGoneReason =
+        "The computer's sound is not recorded for now: its output went away.";
 
     PulseMonitorCaptureSource();
     ~PulseMonitorCaptureSource() override;
@@ -39,6 +42,8 @@ public:
     void clearSink(const void* owner) override { slot_.clear(owner); }
     void setFailureHandler(FailureHandler handler) override { slot_.setFailureHandler(std::move(handler)); }
 
+    // While the output being recorded has gone and no other has taken its place: why.
+    std::string interruption() const override;
     // The monitor being captured now; empty while there is none.
     std::string currentMonitor() const;
 

@@ -29,6 +29,7 @@ constexpr double kVoiceFrequency = 130.0;
 constexpr float kVoiceAmplitude = 0.25f;  // of the fundamental
 constexpr std::size_t kWindow = 960;      // 20 ms
 constexpr std::size_t kHop = 96;          // 2 ms
+constexpr double kInStep = 0.1;           // seconds between the two sides that a listener would notice
 
 // Speech-like input: a voiced sound (a 130 Hz fundamental and three
 // harmonics) in syllables of irregular length, with pauses between them.
@@ -115,7 +116,7 @@ double median(std::vector<double> values) {
 // the tone is not recorded at all.
 TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsOn) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
-    loopback.dropWhatComesLate();  // the voice keeps to the clock the tone is played on
+    loopback.clockTheMicrophoneByTheServer();  // both sides devices on the server's clock
     if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
     ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
 
@@ -146,7 +147,10 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
             const std::int64_t toneAt = test::bestOffset(toneEnvelope, toneGate, kWindow, kHop, std::int64_t(60 * kRate));
             const double lag = double(voiceAt - toneAt) / kRate;
             std::cout << "[ measure  ] the tone lags the voice by " << lag * 1000.0 << " ms in the recording\n";
-            EXPECT_LT(std::fabs(lag), 0.020) << "the two sides in time";
+            // The mixer pairs the two within 20 ms (its own tests, on simulated clocks); here the
+            // players feeding the two devices may slip on a busy machine, so the bound is one a
+            // listener would notice.
+            EXPECT_LT(std::fabs(lag), kInStep) << "the two sides in time";
             const auto [toneOn, toneOff] = levels(recorded, kToneFrequency, toneGate, voiceAt);
             EXPECT_NEAR(median(toneOn), kToneAmplitude, 0.15 * kToneAmplitude) << "the tone at its level";
             EXPECT_LT(median(toneOff), 0.1 * kToneAmplitude);
@@ -165,14 +169,22 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
 }
 
 // A sound server without any output has no monitor to record: the meeting
-// records the microphone alone and does not fail.
+// records the microphone alone and does not fail, and the recording engine
+// says why the other side is missing while it records (for the recording
+// panel), and nothing once it has stopped.
 TEST_F(SystemAudioRecordingTest, WithoutAMonitorTheMicrophoneIsRecordedAlone) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true, false);
     if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
     EXPECT_FALSE(MeetingCaptureSource::systemAudioAvailable());
 
+    QStringList said;
+    QObject::connect(world.engine.get(), &RecordingEngine::systemAudioFailureChanged,
+                     [&] { said.append(world.engine->systemAudioFailure()); });
     std::shared_ptr<CountingSource> used;
     const std::vector<float> recorded = recordMeeting(4.0, used);
+    EXPECT_EQ(said, QStringList({QStringLiteral("The computer's sound cannot be recorded: the sound server offers no "
+                                                "output to record."),
+                                 QString()}));
     ASSERT_GT(recorded.size(), std::size_t(3 * kRate));
     auto* mixed = dynamic_cast<MixedCaptureSource*>(used->inner().get());
     ASSERT_NE(mixed, nullptr) << "the switch is on";

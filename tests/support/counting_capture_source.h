@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace tandro::test {
@@ -26,6 +27,7 @@ public:
     }
     void clearSink(const void* owner) override { inner_->clearSink(owner); }
     void setFailureHandler(FailureHandler handler) override { inner_->setFailureHandler(std::move(handler)); }
+    std::string systemAudioFailure() const override { return inner_->systemAudioFailure(); }
 
     std::shared_ptr<AudioCaptureSource> inner() const { return inner_; }
     std::atomic<std::int64_t> delivered{0};

@@ -33,10 +33,17 @@ bool PulseLoopback::start() {
     fifo_ = root / "mic.fifo";
     socket_ = root / "native";
     std::ofstream(root / "pulse.conf")
-        << "load-module module-native-protocol-unix socket=" << socket_.string() << " auth-anonymous=1\n"
-        << "load-module module-pipe-source source_name=loopback_mic file=" << fifo_.string()
-        << " format=s16le rate=48000 channels=1\n"
-        << "set-default-source loopback_mic\n";
+        << "load-module module-native-protocol-unix socket=" << socket_.string() << " auth-anonymous=1\n";
+    if (deviceClocked_) {
+        std::ofstream(root / "pulse.conf", std::ios::app)
+            << "load-module module-null-sink sink_name=loopback_voice rate=48000 channels=1\n"
+            << "set-default-source loopback_voice.monitor\n";
+    } else {
+        std::ofstream(root / "pulse.conf", std::ios::app)
+            << "load-module module-pipe-source source_name=loopback_mic file=" << fifo_.string()
+            << " format=s16le rate=48000 channels=1\n"
+            << "set-default-source loopback_mic\n";
+    }
     if (withOutput_) {
         std::ofstream(root / "pulse.conf", std::ios::app)
             << "load-module module-null-sink sink_name=loopback_out\nset-default-sink loopback_out\n";
@@ -77,12 +84,15 @@ bool PulseLoopback::start() {
     // (it loads its modules after making the socket).
     const bool canAsk = std::system("command -v pactl > /dev/null 2>&1") == 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(fs::exists(socket_) && fs::exists(fifo_)) ||
-           (canAsk && std::system("pactl get-default-source 2>/dev/null | grep -q loopback_mic") != 0)) {
+    const std::string source = deviceClocked_ ? "loopback_voice.monitor" : "loopback_mic";
+    const std::string askSource = "pactl get-default-source 2>/dev/null | grep -q " + source;
+    while (!(fs::exists(socket_) && (deviceClocked_ || fs::exists(fifo_))) ||
+           (canAsk && std::system(askSource.c_str()) != 0)) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::yield();
     }
     epoch_ = std::chrono::steady_clock::now();
+    if (deviceClocked_) return play(signal_, "loopback_voice");
     writer_ = std::thread([this] { writeSignal(); });
     return true;
 }

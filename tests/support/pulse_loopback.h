@@ -42,6 +42,11 @@ public:
     // overrun, rather than delivered late in a burst. Without it, every sample
     // is delivered, late ones in bursts. Before start().
     void dropWhatComesLate() { dropLate_ = true; }
+    // The microphone is a device on the server's own clock, as a real one is:
+    // the monitor of a null sink ("loopback_voice") that a player feeds with
+    // the signal in real time, as the output is fed (see `play`). Before start();
+    // needs an output.
+    void clockTheMicrophoneByTheServer() { deviceClocked_ = true; }
 
     // Starts the server and the writer; false when pulseaudio is missing or does not come up.
     bool start();
@@ -65,6 +70,7 @@ private:
     Signal signal_;
     bool realTime_ = false;
     bool dropLate_ = false;
+    bool deviceClocked_ = false;
     bool withOutput_ = true;
     std::chrono::steady_clock::time_point epoch_;
     std::vector<std::thread> players_;

@@ -7,6 +7,7 @@
 #include "core/design/recording_waveform_view.h"
 #include "core/design/tq_save_checkmark.h"
 #include "tests/views/scripted_recorder.h"
+#include "views/system_audio_notice.h"
 #include "tests/views/view_test_support.h"
 
 #include <QAbstractButton>
@@ -166,6 +167,57 @@ TEST_F(LiveRecordingPanelTest, PauseResumeAndStopGoToTheRecorder) {
     QTest::mouseClick(panel->bookmarkButton(), Qt::LeftButton);
     EXPECT_FALSE(panel->showBookmarkCheck());
     EXPECT_FALSE(panel->bookmarkCounter()->isVisible());
+}
+
+// With "Capture system audio" on, the panel says in one line when the other
+// side of the call is not being recorded (no output at the start, or lost
+// during the meeting) and why, says so when it comes back, and hides the line
+// a few seconds later; a lapse during the "back" line cancels the hiding, and
+// the line goes with the recording.
+TEST_F(LiveRecordingPanelTest, SaysWhenTheComputersSoundIsNotRecordedAndWhenItIsAgain) {
+    const QString noOutput =
+        QStringLiteral("The computer's sound cannot be recorded: the sound server offers no output to record.");
+    const QString gone = QStringLiteral("The computer's sound is not recorded for now: its output went away.");
+    const QString back = QString::fromUtf8(SystemAudioNotice::kBackText);
+    struct Step {
+        const char* name;
+        std::optional<QString> failure;  // set on the recorder; none: the back line's delay passes
+        bool shown;
+        QString text;
+    };
+    const Step steps_[] = {
+        {"recorded from the start", QString(), false, QString()},
+        {"output lost", gone, true, gone},
+        {"back", QString(), true, back},
+        {"lost again before the back line hid", gone, true, gone},
+        {"the earlier hiding passes", std::nullopt, true, gone},
+        {"back again", QString(), true, back},
+        {"the back line's time passes", std::nullopt, false, back},
+    };
+    auto panel = makePanel();
+    SystemAudioNotice* line = panel->systemAudioNotice();
+    ASSERT_NE(line, nullptr);
+    for (const Step& step : steps_) {
+        SCOPED_TRACE(step.name);
+        if (step.failure) {
+            recorder.setSystemAudioFailure(*step.failure);
+        } else {
+            steps.run(SystemAudioNotice::kBackFor);
+        }
+        EXPECT_EQ(line->isVisible(), step.shown);
+        if (step.shown) {
+            EXPECT_EQ(line->text(), step.text);
+        }
+    }
+
+    // No output from the start: said as soon as the panel is made; gone when the recording stops.
+    recorder.setSystemAudioFailure(noOutput);
+    auto fresh = makePanel();
+    EXPECT_TRUE(fresh->systemAudioNotice()->isVisible());
+    EXPECT_EQ(fresh->systemAudioNotice()->text(), noOutput);
+    recorder.stop();
+    recorder.setSystemAudioFailure(QString());
+    EXPECT_FALSE(fresh->systemAudioNotice()->isVisible());
 }
 
 }  // namespace

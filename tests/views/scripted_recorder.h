@@ -76,6 +76,12 @@ public:
         emit currentMeetingChanged();
     }
 
+    QString systemAudioFailure() const override { return systemAudioFailure_; }
+    void setSystemAudioFailure(const QString& failure) {
+        systemAudioFailure_ = failure;
+        emit systemAudioFailureChanged();
+    }
+
     int stops = 0;
 
 private:
@@ -85,6 +91,7 @@ private:
     RecordingState state_ = RecordingState::idle;
     std::optional<Meeting> meeting_;
     QString pending_;
+    QString systemAudioFailure_;
 };
 
 // Delayed steps collected for the test to run by hand.

@@ -24,16 +24,32 @@ struct TwoClocks {
     double monitorSkew = 1.0;
     double monitorPiece = 0.01;   // seconds per monitor piece
     double monitorJitter = 0.0;   // each piece arrives up to this much late
+    double microphoneJitter = 0.0;
     std::function<float(double)> microphoneSignal = [](double) { return 0.0f; };
     std::function<float(double)> monitorSignal = [](double) { return 0.0f; };
     // Monitor pieces due in this span of true time are never delivered.
     double monitorSilentFrom = -1.0;
     double monitorSilentTo = -1.0;
+    // Microphone pieces due in this span of true time do not come when due.
+    enum class Outage {
+        lostAndReported,  // lost; the source says how many, delivering silence of that length at the span's end
+        lostUnreported,   // lost without a word: never delivered
+        heldUp,           // held up and delivered in a burst at the span's end
+    };
+    Outage outage = Outage::lostAndReported;
+    double microphoneOutFrom = -1.0;
+    double microphoneOutTo = -1.0;
+    // Called after each microphone piece is mixed.
+    std::function<void(const AudioMixer&)> afterPiece;
 
     // Runs for `seconds` of true time; answers the output.
     std::vector<float> run(AudioMixer& mixer, double seconds) const {
         std::mt19937 random(7);
         std::uniform_real_distribution<double> late(0.0, monitorJitter);
+        std::uniform_real_distribution<double> micLate(0.0, microphoneJitter);
+        double lastMicArrival = 0.0;
+        std::int64_t lateFor = -1;  // the microphone piece whose lateness is drawn
+        double micLateness = 0.0;
         const double micTrue = microphoneRate * microphoneSkew;
         const double monTrue = monitorRate * monitorSkew;
         const auto micPiece = static_cast<std::int64_t>(std::lround(microphoneRate * 0.01));
@@ -51,8 +67,22 @@ struct TwoClocks {
         };
         scheduleMonitor();
         while (true) {
-            const double micArrival = double(micSent + micPiece) / micTrue;
+            const double micDue = double(micSent) / micTrue;
+            const bool out = micDue >= microphoneOutFrom && micDue < microphoneOutTo;
+            if (out && outage == Outage::lostUnreported) {
+                micSent += micPiece;
+                continue;
+            }
+            double micArrival = double(micSent + micPiece) / micTrue;
             if (micArrival > seconds) break;
+            if (out) micArrival = std::max(micArrival, microphoneOutTo);
+            if (microphoneJitter > 0.0) {
+                if (lateFor != micSent) {
+                    lateFor = micSent;
+                    micLateness = micLate(random);
+                }
+                micArrival = std::max(lastMicArrival, micArrival + micLateness);
+            }
             if (monArrival <= micArrival) {
                 piece.resize(std::size_t(monPiece));
                 for (std::int64_t i = 0; i < monPiece; ++i) piece[std::size_t(i)] = monitorSignal(double(monSent + i) / monTrue);
@@ -65,10 +95,13 @@ struct TwoClocks {
             }
             piece.resize(std::size_t(micPiece));
             for (std::int64_t i = 0; i < micPiece; ++i) piece[std::size_t(i)] = microphoneSignal(double(micSent + i) / micTrue);
+            if (out && outage == Outage::lostAndReported) std::fill(piece.begin(), piece.end(), 0.0f);
             const std::size_t at = output.size();
             output.resize(at + piece.size());
             mixer.mix(piece.data(), piece.size(), micArrival, output.data() + at);
+            lastMicArrival = micArrival;
             micSent += micPiece;
+            if (afterPiece) afterPiece(mixer);
         }
         return output;
     }
@@ -305,6 +338,124 @@ TEST(AudioMixerTest, AMicrophoneThatFallsBehindAndCatchesUpKeepsTheMonitorsAudio
         const auto onset = onsetIn(output, 48000.0, at - 0.3, at + 0.4);
         ASSERT_TRUE(onset) << at;
         EXPECT_NEAR(*onset, at + delay, 0.03) << "the monitor in place at " << at;
+    }
+}
+
+// The microphone goes missing in the middle of a meeting while the other side
+// plays a tone with a click every second, a quarter of a second after each of
+// the microphone's clicks. However the microphone goes missing (its samples
+// lost and said to be, lost without a word, or held up and delivered late),
+// from a second after its return on every click of the microphone has the
+// monitor's a quarter of a second after it (within 20 ms, the mixer's promise,
+// where 50 ms would do for a listener), the last ones within 10 ms (no lasting
+// offset from the rate measurement); while the microphone was missing the
+// tone stays in the recording where the backlog could hold it.
+TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithinASecond) {
+    using Outage = TwoClocks::Outage;
+    struct Case {
+        const char* name;
+        Outage outage;
+        double length;
+        bool toneKept;  // the monitor's tone is in the recording while the microphone was missing
+        double jitter = 0.0;  // the microphone's pieces come up to this much late (a busy machine)
+    };
+    const Case cases[] = {
+        {"0.2 s lost, overflow reported", Outage::lostAndReported, 0.2, true},
+        {"1 s lost, overflow reported", Outage::lostAndReported, 1.0, true},
+        {"3 s lost, overflow reported", Outage::lostAndReported, 3.0, true},
+        {"8 s lost, more than the backlog holds", Outage::lostAndReported, 8.0, false},
+        {"1.5 s lost without a word", Outage::lostUnreported, 1.5, false},
+        {"0.17 s lost without a word, pieces coming unevenly", Outage::lostUnreported, 0.17, false, 0.06},
+        {"2 s held up, then a burst", Outage::heldUp, 2.0, true},
+    };
+    constexpr double kFrom = 30.0;
+    constexpr double kSeconds = 160.0;
+    constexpr double kApart = 0.25;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoClocks clocks;
+        clocks.microphoneSkew = 1.0 + 80e-6;
+        clocks.monitorSkew = 1.0 - 60e-6;
+        clocks.monitorJitter = 0.004;
+        clocks.microphoneJitter = c.jitter;
+        clocks.outage = c.outage;
+        clocks.microphoneOutFrom = kFrom;
+        clocks.microphoneOutTo = kFrom + c.length;
+        std::vector<double> clicks;
+        for (double t = 5.5; t < kSeconds - 2.0; t += 1.0) clicks.push_back(t);
+        // A click at half past every second from 5.5 s on, and on the monitor a quarter of a second later.
+        const auto everySecond = [](double t, double at) { return t >= 5.0 && std::fmod(t, 1.0) >= at && std::fmod(t, 1.0) < at + 0.005; };
+        clocks.microphoneSignal = [&](double t) { return everySecond(t, 0.5) ? 0.8f : 0.0f; };
+        clocks.monitorSignal = [&](double t) {
+            return (everySecond(t, 0.5 + kApart) ? 0.8f : 0.0f) + 0.063f * float(std::sin(2.0 * std::numbers::pi * 1000.0 * t));
+        };
+        AudioMixer mixer = clocks.makeMixer();
+        const std::vector<float> output = clocks.run(mixer, kSeconds);
+
+        // Output sample k is true microphone time k / rate, less what was lost without a word.
+        const double rate = 48000.0 * clocks.microphoneSkew;
+        double lastError = 0.0;
+        for (double t : clicks) {
+            if (t < 15.0) continue;  // the start settles (pieces coming unevenly take a while)
+            if (t >= kFrom && t < kFrom + c.length + 1.0) continue;
+            SCOPED_TRACE(t);
+            const double at = t - (c.outage == Outage::lostUnreported && t > kFrom ? c.length : 0.0);
+            const auto voice = onsetIn(output, rate, at - 0.1, at + 0.2);
+            ASSERT_TRUE(voice);
+            const auto sound = onsetIn(output, rate, *voice + 0.1, *voice + 0.45);
+            ASSERT_TRUE(sound);
+            lastError = *sound - *voice - kApart;
+            EXPECT_NEAR(lastError, 0.0, 0.02);
+        }
+        EXPECT_NEAR(lastError, 0.0, 0.01) << "no lasting offset";
+        if (c.toneKept) {
+            const double delay = mixer.settings().targetDelay;
+            for (double from = kFrom + 0.05; from + 0.1 < kFrom + c.length; from += 0.1) {
+                const double second = std::fmod(from, 1.0);
+                if (second > 0.35 && second < 0.95) continue;  // the clicks, and the limiter's gain coming back
+                EXPECT_NEAR(toneLevel(output, rate, 1000.0, from + delay, from + delay + 0.1), 0.063 / std::numbers::sqrt2,
+                            0.006)
+                    << "the tone at " << from;
+            }
+        }
+        EXPECT_EQ(mixer.lostMicrophoneSamples() > 0, c.outage == Outage::lostUnreported);
+    }
+}
+
+// A microphone that delivers nothing for a minute while the other side plays
+// (a device that hangs): the mixer holds no more of the monitor than its
+// backlog allows, in a store that never grows (so each piece costs the same
+// however long the microphone is gone), drops the oldest, and when the
+// microphone comes back the two sides are in step again within a second.
+TEST(AudioMixerTest, AMicrophoneSilentForAMinuteKeepsTheMonitorsBacklogBounded) {
+    TwoClocks clocks;
+    clocks.outage = TwoClocks::Outage::lostUnreported;
+    clocks.microphoneOutFrom = 10.0;
+    clocks.microphoneOutTo = 70.0;
+    clocks.microphoneSignal = clicksAt({75.5, 80.5});
+    clocks.monitorSignal = clicksAt({75.75, 80.75});
+    AudioMixer mixer = clocks.makeMixer();
+    const std::size_t capacity = mixer.monitorCapacity();
+    EXPECT_LE(double(capacity), (mixer.settings().maxBacklog + 0.01) * 48000.0);
+    std::size_t mostHeld = 0;
+    std::int64_t pieces = 0;
+    clocks.afterPiece = [&](const AudioMixer& m) {
+        mostHeld = std::max(mostHeld, m.monitorBacklog());
+        EXPECT_EQ(m.monitorCapacity(), capacity) << "the store never grows";
+        ++pieces;
+    };
+    const std::vector<float> output = clocks.run(mixer, 90.0);
+    EXPECT_LE(mostHeld, capacity);
+    EXPECT_EQ(mixer.monitorCapacity(), capacity);
+    EXPECT_GT(mixer.droppedMonitorSamples(), std::int64_t(50 * 48000)) << "the oldest went";
+    EXPECT_GT(pieces, 2000);
+    for (double t : {75.5, 80.5}) {
+        SCOPED_TRACE(t);
+        const auto voice = onsetIn(output, 48000.0, t - 60.0 - 0.1, t - 60.0 + 0.2);
+        ASSERT_TRUE(voice);
+        const auto sound = onsetIn(output, 48000.0, *voice + 0.1, *voice + 0.45);
+        ASSERT_TRUE(sound);
+        EXPECT_NEAR(*sound - *voice, 0.25, 0.05);
     }
 }
 

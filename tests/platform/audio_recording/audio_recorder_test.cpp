@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <cmath>
@@ -233,6 +235,16 @@ TEST(PortAudioCaptureSourceTest, DeliversFromTheLoopbackMicrophoneAndStartsAgain
         EXPECT_EQ(delivered.load(), atStop) << "nothing delivered after stop";
         source->clearSink(&delivered);
     }
+    // The reading thread closes the device after the stop, on its own; the server stays
+    // until it has (a device whose server went away may never close, and would keep the
+    // sound system from the tests after this one). A device opens only once it has closed.
+    auto next = std::make_shared<test::ScriptedCaptureDevice>();
+    test::ReleaseAtEnd releaseNext(next);
+    PortAudioCaptureSource after(next->factory());
+    after.start();
+    EXPECT_TRUE(next->waitUntil([](const test::ScriptedCaptureDevice::State& s) { return s.reads >= 1; }))
+        << "the device was closed while its server ran";
+    after.stop();
 }
 
 using test::ScriptedCaptureDevice;
@@ -355,6 +367,33 @@ TEST(PortAudioCaptureSourceTest, ADeviceThatFailsEndsTheRunWithItsReason) {
         EXPECT_TRUE(device->waitUntil([&](const DeviceState& s) { return s.closes == (c.openFailure ? 0 : 1); }));
         source.stop();
     }
+}
+
+// Input the device lost in an overflow reaches the sink as silence of the
+// lost length, in its place before the samples read after it.
+TEST(PortAudioCaptureSourceTest, InputLostInAnOverflowIsDeliveredAsSilenceOfItsLength) {
+    auto device = std::make_shared<ScriptedCaptureDevice>();
+    test::ReleaseAtEnd releaseAtEnd(device);
+    device->readsBeforeHanging = 6;
+    device->lossAtRead = 3;
+    device->lostFrames = 1000;
+    std::mutex lock;
+    std::vector<float> delivered;
+    PortAudioCaptureSource source(device->factory());
+    source.setSink(&delivered, [&](const float* samples, std::size_t count) {
+        std::lock_guard guard(lock);
+        delivered.insert(delivered.end(), samples, samples + count);
+    });
+    source.start();
+    ASSERT_TRUE(device->waitUntil([](const DeviceState& s) { return s.hanging == 1; }));
+    source.stop();
+    std::lock_guard guard(lock);
+    const std::size_t read = PortAudioCaptureSource::kFramesPerRead;
+    ASSERT_EQ(delivered.size(), 6 * read + 1000);
+    const auto silentFrom = delivered.begin() + std::ptrdiff_t(3 * read);
+    EXPECT_TRUE(std::all_of(silentFrom, silentFrom + 1000, [](float sample) { return sample == 0.0f; }));
+    EXPECT_NE(*(silentFrom - 1), 0.0f);
+    EXPECT_GT(std::fabs(*(silentFrom + 1000 + 1)), 0.0f) << "the samples read after the loss follow it";
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 #include "platform/audio_recording/mixed_capture_source.h"
 
+#include "platform/audio_recording/audio_file_samples.h"
+#include "platform/audio_recording/audio_recorder.h"
 #include "platform/audio_recording/manual_capture_source.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iostream>
+#include <numbers>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +115,75 @@ TEST(MixedCaptureSourceTest, AMicrophoneThatCannotStartFailsTheStart) {
     world.microphone->failNextStart("Could not start recording from the microphone: the input device is busy.");
     EXPECT_THROW(world.mixed.start(), AudioCaptureError);
     EXPECT_FALSE(world.mixed.isRunning());
+}
+
+// Both sides of the call loud at once, with sudden jumps (syllables, and a
+// tone with square edges that starts and stops): once the merged audio is
+// AAC-encoded and decoded again, as the meeting's file is played, no sample
+// passes full scale (the limiter's ceiling leaves room for the encoder's
+// overshoot), and the mix is still loud (limited, not scaled down).
+TEST(MixedCaptureSourceTest, TwoLoudSidesDecodeBelowFullScale) {
+    const auto gate = [](double t, double on, double off) { return std::fmod(t, on + off) < on; };
+    // A voiced sound in syllables, each starting at the crest of its waveform (a jump).
+    const auto voice = [&](double t) {
+        if (!gate(t, 0.18, 0.11)) return 0.0f;
+        const double w = 2.0 * std::numbers::pi * 150.0 * t;
+        return float(0.95 * (0.55 * std::cos(w) + 0.3 * std::cos(2.0 * w) + 0.15 * std::cos(3.0 * w)));
+    };
+    struct Case {
+        const char* name;
+        std::function<float(double)> otherSide;  // while on
+    };
+    const auto wave = [](double frequency, double t) { return 2.0 * std::numbers::pi * frequency * t; };
+    const Case cases[] = {
+        {"a nearly square 520 Hz tone", [&](double t) { return float(0.95 * std::tanh(6.0 * std::sin(wave(520.0, t)))); }},
+        {"a 1 kHz tone starting at its crest", [&](double t) { return float(0.95 * std::cos(wave(1000.0, t))); }},
+        {"a rounded square 1130 Hz tone starting at its crest",
+         [&](double t) { return float(0.95 * std::tanh(3.0 * std::cos(wave(1130.0, t)))); }},
+        {"a square 330 Hz tone", [&](double t) { return float(0.95 * std::tanh(10.0 * std::sin(wave(330.0, t)))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixedWorld world;
+        world.mixed.start();
+        std::vector<float> mic(480), out(480);
+        for (int piece = 0; piece < 600; ++piece) {
+            world.now += 0.01;
+            for (std::size_t i = 0; i < 480; ++i) {
+                const double t = 0.01 * piece + double(i) / 48000.0;
+                mic[i] = voice(t);
+                out[i] = gate(t + 0.05, 0.25, 0.07) ? c.otherSide(t) : 0.0f;
+            }
+            world.monitor->feed(out);
+            world.microphone->feed(mic);
+        }
+        world.mixed.stop();
+        float mixedPeak = 0.0f;
+        for (float sample : world.received) mixedPeak = std::max(mixedPeak, std::fabs(sample));
+        EXPECT_GT(mixedPeak, 0.6f) << "still loud";
+
+        test::TempDir dir;
+        auto replay = std::make_shared<ManualCaptureSource>();
+        {
+            AudioRecorder recorder(dir / "audio.m4a", AudioRecorderSettings{}, replay);
+            ASSERT_TRUE(recorder.record());
+            for (std::size_t at = 0; at < world.received.size(); at += 480) {
+                replay->feed(world.received.data() + at, std::min<std::size_t>(480, world.received.size() - at));
+            }
+            recorder.stop();
+        }
+        float decodedPeak = 0.0f;
+        std::int64_t over = 0;
+        AudioFileSamples::read(dir / "audio.m4a", [&](const float* samples, std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) {
+                decodedPeak = std::max(decodedPeak, std::fabs(samples[i]));
+                if (std::fabs(samples[i]) > 1.0f) ++over;
+            }
+        });
+        std::cout << "[ measure  ] " << c.name << ": mixed peak " << mixedPeak << ", decoded peak " << decodedPeak
+                  << "\n";
+        EXPECT_EQ(over, 0) << "decoded samples past full scale";
+    }
 }
 
 }  // namespace

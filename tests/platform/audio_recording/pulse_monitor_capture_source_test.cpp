@@ -15,6 +15,7 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tandro {
@@ -112,6 +113,21 @@ TEST(PulseMonitorCaptureSourceTest, RecordsTheDefaultOutputAndFollowsItWhenItCha
                test::amplitudeAt(received.samples, received.samples.size() - 4800, 4800, 500.0) > 0.08;
     })) << "the new default output is recorded";
     EXPECT_EQ(monitor.currentMonitor(), "second_out.monitor");
+    EXPECT_TRUE(monitor.interruption().empty());
+
+    // Every output gone mid-recording: no failure, but the source says that it records
+    // nothing for now, until an output comes back. (No samples come meanwhile to wake a wait.)
+    const auto until = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + test::scaledWait(30s);
+        while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    ASSERT_TRUE(loopback.pactl("unload-module module-null-sink"));
+    ASSERT_TRUE(until([&] { return !monitor.interruption().empty(); }));
+    EXPECT_EQ(monitor.interruption(), PulseMonitorCaptureSource::kOutputGoneReason);
+    ASSERT_TRUE(loopback.pactl("load-module module-null-sink sink_name=third_out"));
+    ASSERT_TRUE(until([&] { return monitor.interruption().empty(); }));
+    EXPECT_EQ(monitor.currentMonitor(), "third_out.monitor");
     EXPECT_TRUE(received.failures.empty());
     monitor.stop();
     EXPECT_FALSE(monitor.isRunning());
