@@ -229,7 +229,9 @@ TEST_F(UnfinishedMeetingTest, AnUnreadableTranscriptIsKeptAsideBeforeANewOneRepl
     MeetingLibrary relaunched(*world.storage);
     relaunched.loadMeetings();
     for (const Meeting& meeting : relaunched.meetings()) {
-        if (meeting.folderURL == damaged) EXPECT_EQ(meeting.fileProblem, kept);
+        if (meeting.folderURL == damaged) {
+            EXPECT_EQ(meeting.fileProblem, kept);
+        }
     }
 }
 
