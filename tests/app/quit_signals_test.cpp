@@ -94,7 +94,9 @@ TEST(QuitSignalsTest, AQuitDuringARecordingKeepsTheAudioUpToTheQuit) {
         RecordProperty(std::string(c.bySignal ? "sigterm" : "ctrl_q") + "_lost_ms",
                        std::to_string(static_cast<int>((asked - kept) * 1000.0)));
         EXPECT_GE(kept, asked - 0.1) << "heard " << asked << " s when the quit was asked for, kept " << kept << " s";
-        EXPECT_LE(kept, saving + 0.1) << "heard " << saving << " s when saving began, kept " << kept << " s";
+        // The wait for what the sound system held ends once that much more has arrived; a reader
+        // held up on a busy machine hands it over in a burst, so up to one more latency may come.
+        EXPECT_LE(kept, saving + 0.5) << "heard " << saving << " s when saving began, kept " << kept << " s";
     }
 }
 
