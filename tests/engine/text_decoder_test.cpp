@@ -334,7 +334,9 @@ TEST(TextDecoderTest, AverageLogProbabilityIsUntemperedAtEveryTemperature) {
         const int base = 1000 + 7 * index;  // one likelier token among five, never repeating
         return {{base, 1.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}, {base + 3, 0.0f}, {base + 4, 0.0f}};
     };
-    const ScriptedLogits ending{{EOT, 3.0f}, {11, 0.0f}};
+    // The end is all but certain, so a draw at 1.0 ends the window there too (at 3.0 against
+    // 0.0 one draw in twenty went on).
+    const ScriptedLogits ending{{EOT, 12.0f}, {11, 0.0f}};
     for (const float temperature : {0.0f, 0.2f, 0.5f, 1.0f}) {
         SCOPED_TRACE(temperature);
         Fixture f;
