@@ -327,14 +327,87 @@ void matrixVector(const float* x, std::initializer_list<HalfProduct> products) {
     addFlops(flopsDone);
 }
 
-void channelProducts(const float* x, int n, const std::vector<HalfChannelProduct>& products) {
+namespace {
+
+// Working memory for the tasks of one call, a slot for each thread at work,
+// held by a task while it runs. Pages of this call only, so that nothing stays
+// with the threads.
+class TaskSlots {
+public:
+    TaskSlots(std::size_t slots, std::size_t floats)
+        : slots_(slots), floats_(floats), scratch_(slots * floats), taken_(std::make_unique<std::atomic<bool>[]>(slots)) {}
+
+    // Runs body(float* memory) with a slot of its own.
+    template <typename Body>
+    void use(Body body) {
+        std::size_t slot = 0;
+        while (slot < slots_ && taken_[slot].exchange(true, std::memory_order_acquire)) ++slot;
+        std::vector<float> own;  // only should more threads run than the pool said
+        body(slot < slots_ ? scratch_.data() + slot * floats_ : (own.resize(floats_), own.data()));
+        if (slot < slots_) taken_[slot].store(false, std::memory_order_release);
+    }
+
+private:
+    std::size_t slots_, floats_;
+    ScratchBuffer scratch_;
+    std::unique_ptr<std::atomic<bool>[]> taken_;
+};
+
+// channelProducts with a kernel of our own: tasks of 96 weight rows (eight of
+// the kernel's tiles of 12) and 384 columns of x, many for every thread, each
+// widening its rows of weights into the working memory of the thread that runs
+// it (the widening is a few hundredths of the task's work).
+void channelProductsByKernel(const float* x, int n, const std::vector<HalfChannelProduct>& products, int in,
+                             const VectorKernels& with) {
+    constexpr int kTaskRows = 96, kTaskColumns = 384;
+    struct Task {
+        const HalfChannelProduct* product;
+        int begin, end, first;
+    };
+    std::vector<Task> tasks;
+    for (const HalfChannelProduct& p : products) {
+        for (int begin = 0; begin < p.weight->rows; begin += kTaskRows) {
+            for (int first = 0; first < n; first += kTaskColumns) {
+                tasks.push_back({&p, begin, std::min(p.weight->rows, begin + kTaskRows), first});
+            }
+        }
+    }
+    const int threads = static_cast<int>(ComputePool::shared().threadsForCaller());
+    TaskSlots slots(std::min(static_cast<std::size_t>(std::max(1, threads)), tasks.size()),
+                    static_cast<std::size_t>(kTaskRows) * static_cast<std::size_t>(in));
+    parallelFor(tasks.size(), [&](std::size_t t) {
+        slots.use([&](float* widenedRows) {
+            const Task& task = tasks[t];
+            const HalfMatrix& weight = *task.product->weight;
+            const std::size_t rows = static_cast<std::size_t>(task.end - task.begin);
+            const std::size_t columns = static_cast<std::size_t>(weight.columns);
+            halfToFloat(weight.row(task.begin), widenedRows, rows * columns);
+            const float* bias = task.product->bias ? task.product->bias + task.begin : nullptr;
+            const auto stride = static_cast<std::size_t>(n);
+            with.channelRowsHalf(widenedRows, rows, columns, bias, x, stride, static_cast<std::size_t>(task.first),
+                                 static_cast<std::size_t>(std::min(n, task.first + kTaskColumns)),
+                                 task.product->y + static_cast<std::size_t>(task.begin) * stride);
+        });
+    });
+}
+
+}  // namespace
+
+void channelProducts(const float* x, int n, const std::vector<HalfChannelProduct>& products, const VectorKernels& with) {
     if (products.empty() || n <= 0) return;
-    useCallingThreadForBlas();
     int totalRows = 0, in = 0;
+    double done = 0;
     for (const HalfChannelProduct& p : products) {
         totalRows += p.weight->rows;
         in = std::max(in, p.weight->columns);
+        done += 2.0 * p.weight->rows * p.weight->columns * n;
     }
+    addFlops(done);
+    if (with.channelRowsHalf) {
+        channelProductsByKernel(x, n, products, in, with);
+        return;
+    }
+    useCallingThreadForBlas();
     // Blocks of weight rows, about three per thread so that a thread held up
     // elsewhere costs little, whole multiples of 16 rows (the matrix library's
     // kernel), at least 32 (each block has the library pack all of x again)
@@ -363,50 +436,41 @@ void channelProducts(const float* x, int n, const std::vector<HalfChannelProduct
     const int spans = (n + 383) / 384;
     const int spanColumns = ((n + spans - 1) / spans + 7) / 8 * 8;
     // Working memory of each thread at work: a block's widened weights and a
-    // span's results. Pages of this call only, so nothing stays with the
-    // threads.
-    const std::size_t slotFloats = static_cast<std::size_t>(rowsPerBlock) * static_cast<std::size_t>(in + spanColumns);
-    const std::size_t slots = std::min(static_cast<std::size_t>(std::max(1, threads)), blocks.size());
-    ScratchBuffer scratch(slots * slotFloats);
-    const auto taken = std::make_unique<std::atomic<bool>[]>(slots);
+    // span's results.
+    TaskSlots slots(std::min(static_cast<std::size_t>(std::max(1, threads)), blocks.size()),
+                    static_cast<std::size_t>(rowsPerBlock) * static_cast<std::size_t>(in + spanColumns));
     parallelFor(blocks.size(), [&](std::size_t b) {
-        std::size_t slot = 0;
-        while (slot < slots && taken[slot].exchange(true, std::memory_order_acquire)) ++slot;
-        std::vector<float> own;  // only should more threads run than the pool said
-        float* buffer = slot < slots ? scratch.data() + slot * slotFloats : (own.resize(slotFloats), own.data());
-        const Block& block = blocks[b];
-        const HalfMatrix& weight = *block.product->weight;
-        const float* bias = block.product->bias;
-        const int rows = block.end - block.begin;
-        const int columns = weight.columns;
-        float* widenedRows = buffer;
-        float* result = buffer + static_cast<std::size_t>(rowsPerBlock) * in;
-        halfToFloat(weight.row(block.begin), widenedRows, static_cast<std::size_t>(rows) * columns);
-        for (int first = 0; first < n; first += spanColumns) {
-            const int count = std::min(spanColumns, n - first);
-            // The bias goes in first and the product adds to it: one pass
-            // over the results fewer.
-            float beta = 0.0f;
-            if (bias) {
-                for (int r = 0; r < rows; ++r) {
-                    float* row = result + static_cast<std::size_t>(r) * count;
-                    std::fill(row, row + count, bias[block.begin + r]);
+        slots.use([&](float* buffer) {
+            const Block& block = blocks[b];
+            const HalfMatrix& weight = *block.product->weight;
+            const float* bias = block.product->bias;
+            const int rows = block.end - block.begin;
+            const int columns = weight.columns;
+            float* widenedRows = buffer;
+            float* result = buffer + static_cast<std::size_t>(rowsPerBlock) * in;
+            halfToFloat(weight.row(block.begin), widenedRows, static_cast<std::size_t>(rows) * columns);
+            for (int first = 0; first < n; first += spanColumns) {
+                const int count = std::min(spanColumns, n - first);
+                // The bias goes in first and the product adds to it: one pass
+                // over the results fewer.
+                float beta = 0.0f;
+                if (bias) {
+                    for (int r = 0; r < rows; ++r) {
+                        float* row = result + static_cast<std::size_t>(r) * count;
+                        std::fill(row, row + count, bias[block.begin + r]);
+                    }
+                    beta = 1.0f;
                 }
-                beta = 1.0f;
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, count, columns, 1.0f, widenedRows, columns, x + first, n,
+                            beta, result, count);
+                std::uint16_t* y = block.product->y + static_cast<std::size_t>(block.begin) * n + first;
+                for (int r = 0; r < rows; ++r) {
+                    floatToHalf(result + static_cast<std::size_t>(r) * count, y + static_cast<std::size_t>(r) * n,
+                                static_cast<std::size_t>(count));
+                }
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, count, columns, 1.0f, widenedRows, columns, x + first, n,
-                        beta, result, count);
-            std::uint16_t* y = block.product->y + static_cast<std::size_t>(block.begin) * n + first;
-            for (int r = 0; r < rows; ++r) {
-                floatToHalf(result + static_cast<std::size_t>(r) * count, y + static_cast<std::size_t>(r) * n,
-                            static_cast<std::size_t>(count));
-            }
-        }
-        if (slot < slots) taken[slot].store(false, std::memory_order_release);
+        });
     });
-    double done = 0;
-    for (const HalfChannelProduct& p : products) done += 2.0 * p.weight->rows * p.weight->columns * n;
-    addFlops(done);
 }
 
 void splitHeads(const float* rows, int count, int stride, int width, int heads, float* target, int targetRows, int firstRow) {

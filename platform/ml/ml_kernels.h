@@ -74,10 +74,12 @@ struct HalfChannelProduct {
     std::uint16_t* y;
 };
 // The products of the same x[in, n] (rows n apart) in one pass over the worker
-// pool, each block of weight rows widened and multiplied by the matrix library
-// and its rows of y stored as half floats while they are in the cache: input
-// and results keep their channel-by-row layout, nothing is transposed.
-void channelProducts(const float* x, int n, const std::vector<HalfChannelProduct>& products);
+// pool, each block of weight rows widened and multiplied (by the kernel of
+// `with` where it has one, the matrix library otherwise) and its rows of y
+// stored as half floats while they are in the cache: input and results keep
+// their channel-by-row layout, nothing is transposed.
+void channelProducts(const float* x, int n, const std::vector<HalfChannelProduct>& products,
+                     const VectorKernels& with = vectorKernels());
 // y[m] = alpha * A[m, n] x[n], rows of A `lda` apart, on the calling thread.
 void gemv(const float* a, int m, int n, int lda, const float* x, float alpha, float* y);
 // In place over rows of `width`: (x - mean) / sqrt(var + 1e-5) * gamma + beta.

@@ -53,6 +53,12 @@ ScratchBuffer& ScratchBuffer::operator=(ScratchBuffer&& other) noexcept {
     return *this;
 }
 
+void ScratchBuffer::populate() {
+#ifdef MADV_POPULATE_WRITE
+    if (data_) ::madvise(data_, bytes_, MADV_POPULATE_WRITE);
+#endif
+}
+
 void ScratchBuffer::release() {
     if (data_) ::munmap(data_, bytes_);
     data_ = nullptr;

@@ -21,6 +21,11 @@ public:
 
     float* data() const { return data_; }
     std::size_t size() const { return floats_; }
+    // Brings every page in now, in one call to the system, where it offers
+    // that: for a buffer about to be written whole by several threads, whose
+    // first touches would each stop for a page of their own and wait on one
+    // another. Elsewhere the pages still come in as they are first written.
+    void populate();
     // Hands the pages back now; the buffer is empty afterwards.
     void release();
 

@@ -139,6 +139,7 @@ EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOut
         std::vector<std::uint16_t> halfScratch;
         const std::uint16_t* half = kernels::halfValues(encoderOutput, halfScratch);
         widened = ScratchBuffer(size);
+        widened.populate();
         kernels::parallelRows(width_, 64, [&](int begin, int end) {
             const std::size_t first = static_cast<std::size_t>(begin) * frames;
             halfToFloat(half + first, widened.data() + first, static_cast<std::size_t>(end - begin) * frames);
@@ -152,6 +153,7 @@ EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOut
     const std::size_t layerCount = layers_.size();
     EncoderContext context;
     context.storage = ScratchBuffer((2 * layerCount * size + 1) / 2);
+    context.storage.populate();
     auto* halves = reinterpret_cast<std::uint16_t*>(context.storage.data());
     for (std::size_t l = 0; l < layerCount; ++l) {
         context.keys.push_back(halves + 2 * l * size);

@@ -593,15 +593,61 @@ MURMELO_AVX512 void attentionHeadAvx512(const float* q, int qStride, int rows, c
     }
 }
 
+// y[r][0 ..< 32] = bias[r] + sum_i w[r][i] x[i][0 ..< 32] for Rows rows, as
+// half floats; the columns outside the masks are neither read nor written.
+// The 32 columns of x go down the inputs while each row's weight is
+// broadcast: the same tile as the attention's scores.
+template <int Rows>
+MURMELO_AVX512BW inline void channelTile(const float* w, std::size_t in, const float* bias, const float* x, std::size_t n,
+                                         __mmask16 low, __mmask16 high, std::uint16_t* y) {
+    __m512 acc[Rows][2];
+#pragma GCC unroll 16
+    for (int r = 0; r < Rows; ++r) acc[r][0] = acc[r][1] = bias ? _mm512_set1_ps(bias[r]) : _mm512_setzero_ps();
+    for (std::size_t i = 0; i < in; ++i) {
+        const __m512 a0 = _mm512_maskz_loadu_ps(low, x + i * n), a1 = _mm512_maskz_loadu_ps(high, x + i * n + 16);
+#pragma GCC unroll 16
+        for (int r = 0; r < Rows; ++r) {
+            const __m512 b = _mm512_set1_ps(w[static_cast<std::size_t>(r) * in + i]);
+            acc[r][0] = _mm512_fmadd_ps(a0, b, acc[r][0]);
+            acc[r][1] = _mm512_fmadd_ps(a1, b, acc[r][1]);
+        }
+    }
+    constexpr int rounding = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
+#pragma GCC unroll 16
+    for (int r = 0; r < Rows; ++r) {
+        std::uint16_t* row = y + static_cast<std::size_t>(r) * n;
+        _mm256_mask_storeu_epi16(row, low, _mm512_cvtps_ph(acc[r][0], rounding));
+        _mm256_mask_storeu_epi16(row + 16, high, _mm512_cvtps_ph(acc[r][1], rounding));
+    }
+}
+
+MURMELO_AVX512BW void channelRowsHalfAvx512(const float* w, std::size_t rows, std::size_t in, const float* bias, const float* x,
+                                            std::size_t n, std::size_t first, std::size_t end, std::uint16_t* y) {
+    // Tiles of 32 columns, each going over every row while its columns of x
+    // (in x 128 bytes) stay close in the caches.
+    for (std::size_t f = first; f < end; f += 32) {
+        const std::size_t count = std::min<std::size_t>(32, end - f);
+        const __mmask16 low = firstLanes(std::min<std::size_t>(16, count));
+        const __mmask16 high = count > 16 ? firstLanes(count - 16) : 0;
+        // Tiles of 12 rows (24 sums in registers), then of 4, then single rows.
+        std::size_t r = 0;
+        for (; r + 12 <= rows; r += 12)
+            channelTile<12>(w + r * in, in, bias ? bias + r : nullptr, x + f, n, low, high, y + r * n + f);
+        for (; r + 4 <= rows; r += 4)
+            channelTile<4>(w + r * in, in, bias ? bias + r : nullptr, x + f, n, low, high, y + r * n + f);
+        for (; r < rows; ++r) channelTile<1>(w + r * in, in, bias ? bias + r : nullptr, x + f, n, low, high, y + r * n + f);
+    }
+}
+
 #endif  // MURMELO_X86_KERNELS
 
 const VectorKernels kScalar{"scalar", dotHalfScalar, axpyHalfScalar, softmaxScalar, geluScalar,
-                            nullptr, dotRowsHalfScalar, axpyRowsHalfScalar, logSumExpScalar};
+                            nullptr, nullptr, dotRowsHalfScalar, axpyRowsHalfScalar, logSumExpScalar};
 #ifdef MURMELO_X86_KERNELS
 const VectorKernels kAvx2{"avx2", dotHalfAvx2, axpyHalfAvx2, softmaxAvx2, geluAvx2,
-                          nullptr, dotRowsHalfAvx2, axpyRowsHalfAvx2, logSumExpAvx2};
+                          nullptr, nullptr, dotRowsHalfAvx2, axpyRowsHalfAvx2, logSumExpAvx2};
 const VectorKernels kAvx512{"avx512", dotHalfAvx512, axpyHalfAvx512, softmaxAvx512, geluAvx512,
-                            attentionHeadAvx512, dotRowsHalfAvx512, axpyRowsHalfAvx512, logSumExpAvx512};
+                            attentionHeadAvx512, channelRowsHalfAvx512, dotRowsHalfAvx512, axpyRowsHalfAvx512, logSumExpAvx512};
 #endif
 
 }  // namespace

@@ -26,6 +26,12 @@ struct VectorKernels {
     // the versions that leave attention to the matrix library.
     void (*attentionHead)(const float* q, int qStride, int rows, const float* k, const float* v, int kvStride, int tk,
                           int headWidth, float scale, float* out, int outStride);
+    // Rows of a product of float weights with an input that holds one row per
+    // channel, stored as half floats: y[r * n + f] = bias[r] + sum_i w[r * in + i]
+    // x[i * n + f] for r < rows and first <= f < end (bias may be null). Null in
+    // the versions that leave these products to the matrix library.
+    void (*channelRowsHalf)(const float* w, std::size_t rows, std::size_t in, const float* bias, const float* x, std::size_t n,
+                            std::size_t first, std::size_t end, std::uint16_t* y);
     // Several dot products at once: y[r] = sum a[r * lda + j] * x[j] over j < n,
     // for the rows r < rows of a half-float matrix whose rows lie lda apart.
     void (*dotRowsHalf)(const std::uint16_t* a, std::size_t rows, std::size_t lda, const float* x, std::size_t n,

@@ -269,55 +269,60 @@ TEST(VectorKernelsTest, ProductsOverASliceOfTheInputsMatchPlainLoops) {
 TEST(VectorKernelsTest, ChannelProductsStoreHalfFloatRowsLikePlainLoops) {
     // Products of weights with an input of one row per channel, as the
     // decoder makes its cross-attention keys and values from the encoder
-    // output: row counts off the library's 16 and more than one block of
-    // rows, columns off the vector widths and over several spans (1500: the
-    // encoder's frames), with and without a bias, on one, two and every thread.
+    // output: row counts off the library's 16 and the kernels' tiles of 12
+    // and 4, more than one block of rows, columns off the vector widths and
+    // the kernels' tiles of 32 and over several spans (1500: the encoder's
+    // frames), with and without a bias, on one, two and every thread, with
+    // every version's kernel (or the matrix library where a version has none).
     struct Case {
         int in, n;
         std::vector<int> outs;
     };
-    const Case cases[] = {{3, 1, {1}}, {37, 17, {5, 37}}, {19, 385, {130, 16}}, {64, 1500, {200, 37, 48}}};
-    for (const Case& c : cases) {
-        for (const std::size_t threads : {1u, 2u, 0u}) {
-            SCOPED_TRACE(std::to_string(c.in) + "x" + std::to_string(c.n) + " threads " + std::to_string(threads));
-            const ComputePool::ThreadLimit limit(threads);
-            const auto x = randomValues(static_cast<std::size_t>(c.in) * c.n, -1, 1, 70);
-            std::vector<std::vector<std::uint16_t>> weightValues;
-            std::vector<HalfMatrix> weights;
-            std::vector<std::vector<float>> biases;
-            for (std::size_t p = 0; p < c.outs.size(); ++p) {
-                weightValues.push_back(toHalf(randomValues(static_cast<std::size_t>(c.outs[p]) * c.in, -1, 1, 71 + p)));
-                biases.push_back(randomValues(static_cast<std::size_t>(c.outs[p]), -1, 1, 81 + p));
-            }
-            // Each product's rows in one buffer, a guard element after each.
-            std::vector<std::size_t> offsets;
-            std::size_t total = 0;
-            for (const int out : c.outs) {
-                offsets.push_back(total);
-                total += static_cast<std::size_t>(out) * c.n + 1;
-            }
-            constexpr std::uint16_t kGuard = 0x7bff;
-            std::vector<std::uint16_t> y(total, kGuard);
-            std::vector<HalfChannelProduct> products;
-            for (std::size_t p = 0; p < c.outs.size(); ++p) {
-                weights.push_back(HalfMatrix{weightValues[p].data(), c.outs[p], c.in, nullptr});
-            }
-            for (std::size_t p = 0; p < c.outs.size(); ++p) {
-                products.push_back({&weights[p], p % 2 == 0 ? nullptr : biases[p].data(), y.data() + offsets[p]});
-            }
-            channelProducts(x.data(), c.n, products);
-            for (std::size_t p = 0; p < c.outs.size(); ++p) {
-                for (int o = 0; o < c.outs[p]; ++o) {
-                    for (int f = 0; f < c.n; ++f) {
-                        double expected = p % 2 == 0 ? 0.0 : biases[p][static_cast<std::size_t>(o)];
-                        for (int i = 0; i < c.in; ++i)
-                            expected += static_cast<double>(halfToFloat(weightValues[p][static_cast<std::size_t>(o) * c.in + i])) *
-                                        x[static_cast<std::size_t>(i) * c.n + f];
-                        const float got = halfToFloat(y[offsets[p] + static_cast<std::size_t>(o) * c.n + f]);
-                        ASSERT_NEAR(got, expected, 1e-3 * (1 + std::abs(expected))) << p << ": " << o << "," << f;
-                    }
+    const Case cases[] = {{3, 1, {1}}, {37, 17, {5, 37}}, {19, 385, {130, 16}}, {64, 1500, {200, 37, 48}}, {5, 47, {97, 3}}};
+    for (const VectorKernels* version : supportedVectorKernels()) {
+        for (const Case& c : cases) {
+            for (const std::size_t threads : {1u, 2u, 0u}) {
+                SCOPED_TRACE(std::string(version->name) + " " + std::to_string(c.in) + "x" + std::to_string(c.n) + " threads " +
+                             std::to_string(threads));
+                const ComputePool::ThreadLimit limit(threads);
+                const auto x = randomValues(static_cast<std::size_t>(c.in) * c.n, -1, 1, 70);
+                std::vector<std::vector<std::uint16_t>> weightValues;
+                std::vector<HalfMatrix> weights;
+                std::vector<std::vector<float>> biases;
+                for (std::size_t p = 0; p < c.outs.size(); ++p) {
+                    weightValues.push_back(toHalf(randomValues(static_cast<std::size_t>(c.outs[p]) * c.in, -1, 1, 71 + p)));
+                    biases.push_back(randomValues(static_cast<std::size_t>(c.outs[p]), -1, 1, 81 + p));
                 }
-                EXPECT_EQ(y[offsets[p] + static_cast<std::size_t>(c.outs[p]) * c.n], kGuard) << p;
+                // Each product's rows in one buffer, a guard element after each.
+                std::vector<std::size_t> offsets;
+                std::size_t total = 0;
+                for (const int out : c.outs) {
+                    offsets.push_back(total);
+                    total += static_cast<std::size_t>(out) * c.n + 1;
+                }
+                constexpr std::uint16_t kGuard = 0x7bff;
+                std::vector<std::uint16_t> y(total, kGuard);
+                std::vector<HalfChannelProduct> products;
+                for (std::size_t p = 0; p < c.outs.size(); ++p) {
+                    weights.push_back(HalfMatrix{weightValues[p].data(), c.outs[p], c.in, nullptr});
+                }
+                for (std::size_t p = 0; p < c.outs.size(); ++p) {
+                    products.push_back({&weights[p], p % 2 == 0 ? nullptr : biases[p].data(), y.data() + offsets[p]});
+                }
+                channelProducts(x.data(), c.n, products, *version);
+                for (std::size_t p = 0; p < c.outs.size(); ++p) {
+                    for (int o = 0; o < c.outs[p]; ++o) {
+                        for (int f = 0; f < c.n; ++f) {
+                            double expected = p % 2 == 0 ? 0.0 : biases[p][static_cast<std::size_t>(o)];
+                            for (int i = 0; i < c.in; ++i)
+                                expected += static_cast<double>(halfToFloat(weightValues[p][static_cast<std::size_t>(o) * c.in + i])) *
+                                            x[static_cast<std::size_t>(i) * c.n + f];
+                            const float got = halfToFloat(y[offsets[p] + static_cast<std::size_t>(o) * c.n + f]);
+                            ASSERT_NEAR(got, expected, 1e-3 * (1 + std::abs(expected))) << p << ": " << o << "," << f;
+                        }
+                    }
+                    EXPECT_EQ(y[offsets[p] + static_cast<std::size_t>(c.outs[p]) * c.n], kGuard) << p;
+                }
             }
         }
     }
