@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,12 +51,20 @@ QuitSignals::QuitSignals(std::function<void()> quit, QObject* parent) : QObject(
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int number : kSignals) sigaction(number, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        // A signal the process was started with ignored stays ignored: whoever started it asked
+        // for that (nohup, so that closing the terminal does not end it; a shell's background job).
+        struct sigaction current {};
+        if (sigaction(kSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        handled_[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+    }
 }
 
 QuitSignals::~QuitSignals() {
     if (!notifier_) return;
-    for (const int number : kSignals) std::signal(number, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        if (handled_[i]) std::signal(kSignals[i], SIG_DFL);
+    }
     notifier_.reset();
     ::close(pipeRead);
     ::close(pipeWrite);
