@@ -895,17 +895,18 @@ TEST_F(InsertionOnXvfb, F12IsGrabbedWhenAnotherProgramHoldsOnlyCtrlF12) {
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 
-// A key source that counts the reports of the real monitor: each key event it hears gives one.
-class ReportCountingSource : public FnKeySource {
+// A key source that logs the reports of the real monitor, one letter each: 'd' the trigger key
+// down, 'u' up, 'o' another key pressed.
+class ReportLoggingSource : public FnKeySource {
 public:
-    explicit ReportCountingSource(std::unique_ptr<XInputRawKeyMonitor> inner) : inner_(std::move(inner)) {}
+    explicit ReportLoggingSource(std::unique_ptr<XInputRawKeyMonitor> inner) : inner_(std::move(inner)) {}
     bool install(FnKeyHandlers handlers) override {
         handlers.fnChanged = [this, fnChanged = handlers.fnChanged](bool down) {
-            ++reports;
+            reports += down ? 'd' : 'u';
             if (fnChanged) fnChanged(down);
         };
         handlers.otherKeyPressed = [this, otherKeyPressed = handlers.otherKeyPressed] {
-            ++reports;
+            reports += 'o';
             if (otherKeyPressed) otherKeyPressed();
         };
         return inner_->install(std::move(handlers));
@@ -917,7 +918,7 @@ public:
     bool triggerKeyTaken() const override { return inner_->triggerKeyTaken(); }
     bool grabsTriggerKey() const { return inner_->grabsTriggerKey(); }
 
-    int reports = 0;
+    std::string reports;
 
 private:
     std::unique_ptr<XInputRawKeyMonitor> inner_;
@@ -932,10 +933,10 @@ TEST_F(InsertionOnXvfb, AModifierPressedDuringAHoldOfF12LeavesTheHoldItsRelease)
     const int shift = test::keycodeOf(desktop_->display(), "Shift_L");
     ASSERT_TRUE(f12 && shift);
     test::ManualMainScheduler scheduler;
-    auto counting = std::make_unique<ReportCountingSource>(std::make_unique<XInputRawKeyMonitor>(desktop_->display()));
-    ReportCountingSource* source = counting.get();
+    auto logging = std::make_unique<ReportLoggingSource>(std::make_unique<XInputRawKeyMonitor>(desktop_->display()));
+    ReportLoggingSource* source = logging.get();
     GlobalHotkeyMonitor::Sources sources;
-    sources.globalMonitor = std::move(counting);
+    sources.globalMonitor = std::move(logging);
     // The fake scheduler runs no check of the key's state: only the release can end the hold.
     GlobalHotkeyMonitor monitor(std::move(sources), scheduler);
     std::vector<std::string> gestures;
@@ -948,11 +949,16 @@ TEST_F(InsertionOnXvfb, AModifierPressedDuringAHoldOfF12LeavesTheHoldItsRelease)
     ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{f12, true}}));
     ASSERT_TRUE(waitUntil([&] { return monitor.fnIsDown(); }, 5000));
     scheduler.advance(600ms);
-    const int before = source->reports;
     ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{shift, true}}));
-    // The Shift press, then the keyboard's own repeat of the held F12 (a press of a key that is
-    // down: the server sends it once its repeat delay has passed).
-    ASSERT_TRUE(waitUntil([&] { return source->reports >= before + 2; }, 10000)) << "F12 did not repeat";
+    // The Shift press (the first other key), then the keyboard's own repeat of the held F12 (a
+    // press of a key that is down, sent by the server at its repeat rate).
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto shiftSeen = source->reports.find('o');
+            return shiftSeen != std::string::npos && shiftSeen + 1 < source->reports.size();
+        },
+        10000))
+        << "F12 did not repeat after Shift went down: " << source->reports;
     ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{f12, false}, {shift, false}}));
     EXPECT_TRUE(waitUntil([&] { return !monitor.fnIsDown(); }, 5000)) << "the release of the hold was lost";
     EXPECT_EQ(gestures, (std::vector<std::string>{"hold start", "hold end"}));
