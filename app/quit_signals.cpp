@@ -2,8 +2,10 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,17 +17,19 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The pipe from the handler to the event loop; -1 while no QuitSignals exists.
 int pipeRead = -1;
 int pipeWrite = -1;
-volatile std::sig_atomic_t signalled = 0;
+// Whether a signal has asked for the quit. The signals may arrive together on different threads:
+// exactly one of them is the first.
+std::atomic<bool> signalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 void onSignal(int number) {
-    if (signalled) {
+    if (signalled.exchange(true)) {
         // The quit asked for by the first signal is still running: this one ends the process
         // now, with the signal's own default action (its exit status tells the sender).
         std::signal(number, SIG_DFL);
         std::raise(number);
         return;
     }
-    signalled = 1;
     const int saved = errno;
     const char byte = static_cast<char>(number);
     if (pipeWrite >= 0) {
@@ -43,19 +47,27 @@ QuitSignals::QuitSignals(std::function<void()> quit, QObject* parent) : QObject(
     if (pipeRead >= 0 || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     pipeRead = fds[0];
     pipeWrite = fds[1];
-    signalled = 0;
+    signalled = false;
     notifier_ = std::make_unique<QSocketNotifier>(pipeRead, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readSignal(); });
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int number : kSignals) sigaction(number, &action, nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        // A signal the process was started with ignored stays ignored: whoever started it asked
+        // for that (nohup, so that closing the terminal does not end it; a shell's background job).
+        struct sigaction current {};
+        if (sigaction(kSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        handled_[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+    }
 }
 
 QuitSignals::~QuitSignals() {
     if (!notifier_) return;
-    for (const int number : kSignals) std::signal(number, SIG_DFL);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        if (handled_[i]) std::signal(kSignals[i], SIG_DFL);
+    }
     notifier_.reset();
     ::close(pipeRead);
     ::close(pipeWrite);

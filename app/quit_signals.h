@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -14,7 +15,8 @@ namespace tandro {
 // writes a byte into a pipe, and the event loop reads it and calls `quit`, so the whole quit path
 // runs (a running recording is saved, a paste in flight finishes, the clipboard goes to the
 // clipboard manager). A second signal, while that quit is under way, ends the process at once.
-// One per process; main thread.
+// A signal the process was started with ignored (nohup) stays ignored. One per process; main
+// thread.
 class QuitSignals : public QObject {
 public:
     explicit QuitSignals(std::function<void()> quit, QObject* parent = nullptr);
@@ -30,6 +32,8 @@ private:
 
     std::function<void()> quit_;
     std::unique_ptr<QSocketNotifier> notifier_;
+    // Which of SIGTERM, SIGINT and SIGHUP (in that order) got the handler.
+    std::array<bool, 3> handled_{};
 };
 
 }  // namespace tandro

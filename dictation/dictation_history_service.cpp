@@ -10,7 +10,6 @@
 
 #include <QUuid>
 
-#include <sstream>
 #include <system_error>
 
 namespace tandro {

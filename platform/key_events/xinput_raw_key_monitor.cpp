@@ -151,6 +151,7 @@ void XInputRawKeyMonitor::remove() {
     keycodes_.clear();
     taken_ = false;
     pressedKeycode_ = 0;
+    triggerDown_ = false;
     heldModifiers_.clear();
     modifiedPress_ = false;
     xinputVersion_ = 0;
@@ -173,6 +174,7 @@ std::optional<bool> XInputRawKeyMonitor::triggerKeyDown() {
 void XInputRawKeyMonitor::setTriggerKey(TriggerKey key) {
     triggerKey_ = key;
     pressedKeycode_ = 0;
+    triggerDown_ = false;
     if (display_) lookUpKeys();
 }
 
@@ -321,8 +323,10 @@ void XInputRawKeyMonitor::handleKey(int keycode, bool press, bool repeat) {
     }
     if (std::find(keycodes_.begin(), keycodes_.end(), keycode) != keycodes_.end()) {
         // A key that acts alone is the trigger only alone: with a modifier held it belongs to the
-        // application's shortcut (not grabbed), and its press is another key's.
-        if (press && !repeat && triggerKeyActsAlone(triggerKey_) && modifierHeld()) {
+        // application's shortcut (not grabbed), and its press is another key's. A press while the
+        // trigger is down is its repeat (the grab's core events do not mark repeats), whatever
+        // was pressed since.
+        if (press && !repeat && !triggerDown_ && triggerKeyActsAlone(triggerKey_) && modifierHeld()) {
             modifiedPress_ = true;
             if (handlers_.otherKeyPressed) handlers_.otherKeyPressed();
             return;
@@ -332,6 +336,7 @@ void XInputRawKeyMonitor::handleKey(int keycode, bool press, bool repeat) {
             return;
         }
         if (press) pressedKeycode_ = keycode;
+        triggerDown_ = press;
         if (handlers_.fnChanged) handlers_.fnChanged(press);
     } else if (press && !repeat) {
         if (handlers_.otherKeyPressed) handlers_.otherKeyPressed();

@@ -84,6 +84,8 @@ private:
     std::set<int> heldModifiers_;
     // The trigger key went down with a modifier held: neither it nor its release is the trigger's.
     bool modifiedPress_ = false;
+    // The last report of the trigger key was its press.
+    bool triggerDown_ = false;
     bool taken_ = false;
     int pressedKeycode_ = 0;
     int escapeKeycode_ = 0;

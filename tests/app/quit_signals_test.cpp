@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -47,7 +48,9 @@ double chunkSeconds(const fs::path& folder) {
 // A recording from a microphone whose sound system holds `latency` seconds of sound.
 class RecordingUntilQuit {
 public:
-    explicit RecordingUntilQuit(const char* latency) {
+    // `hangupIgnored`: started with SIGHUP ignored, as nohup starts a program.
+    explicit RecordingUntilQuit(const char* latency, bool hangupIgnored = false) {
+        if (hangupIgnored) process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
         process.start(QStringLiteral(TANDRO_RECORD_UNTIL_QUIT),
                       {QString::fromStdString(dir.path().string()), QString::fromLatin1(latency)});
     }
@@ -110,6 +113,20 @@ TEST(QuitSignalsTest, ASecondSignalEndsTheProcessAtOnce) {
     recording.process.terminate();
     ASSERT_TRUE(recording.process.waitForFinished(test::scaledWaitMs(30000)));
     EXPECT_EQ(recording.process.exitStatus(), QProcess::CrashExit) << "the quit ran to its end";
+}
+
+// Started under nohup, SIGHUP (the terminal closing) is left ignored: it neither quits nor counts
+// as a first signal, so a SIGTERM sent right after it is the one that quits, the whole way.
+TEST(QuitSignalsTest, ASignalIgnoredAtTheStartStaysIgnored) {
+    RecordingUntilQuit recording("2.5", true);
+    ASSERT_TRUE(recording.heardASecond()) << recording.process.readAllStandardError().toStdString();
+    const auto pid = static_cast<pid_t>(recording.process.processId());
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(readLine(recording.process), "quitting");
+    ASSERT_TRUE(recording.process.waitForFinished(test::scaledWaitMs(30000)));
+    EXPECT_EQ(recording.process.exitStatus(), QProcess::NormalExit) << "SIGHUP was taken as a first signal";
+    EXPECT_EQ(recording.process.exitCode(), 0) << recording.process.readAllStandardError().toStdString();
 }
 
 }  // namespace

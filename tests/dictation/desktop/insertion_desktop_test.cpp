@@ -895,6 +895,75 @@ TEST_F(InsertionOnXvfb, F12IsGrabbedWhenAnotherProgramHoldsOnlyCtrlF12) {
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 
+// A key source that logs the reports of the real monitor, one letter each: 'd' the trigger key
+// down, 'u' up, 'o' another key pressed.
+class ReportLoggingSource : public FnKeySource {
+public:
+    explicit ReportLoggingSource(std::unique_ptr<XInputRawKeyMonitor> inner) : inner_(std::move(inner)) {}
+    bool install(FnKeyHandlers handlers) override {
+        handlers.fnChanged = [this, fnChanged = handlers.fnChanged](bool down) {
+            reports += down ? 'd' : 'u';
+            if (fnChanged) fnChanged(down);
+        };
+        handlers.otherKeyPressed = [this, otherKeyPressed = handlers.otherKeyPressed] {
+            reports += 'o';
+            if (otherKeyPressed) otherKeyPressed();
+        };
+        return inner_->install(std::move(handlers));
+    }
+    bool isActive() const override { return inner_->isActive(); }
+    void remove() override { inner_->remove(); }
+    void setTriggerKey(TriggerKey key) override { inner_->setTriggerKey(key); }
+    std::optional<bool> triggerKeyDown() override { return inner_->triggerKeyDown(); }
+    bool triggerKeyTaken() const override { return inner_->triggerKeyTaken(); }
+    bool grabsTriggerKey() const { return inner_->grabsTriggerKey(); }
+
+    std::string reports;
+
+private:
+    std::unique_ptr<XInputRawKeyMonitor> inner_;
+};
+
+// A modifier pressed while F12 is already held (Shift during a dictation) makes the key's
+// repeats no Shift+F12: the hold goes on and its release ends it, with no check of the key's state
+// needed.
+TEST_F(InsertionOnXvfb, AModifierPressedDuringAHoldOfF12LeavesTheHoldItsRelease) {
+    using namespace std::chrono_literals;
+    const int f12 = test::keycodeOf(desktop_->display(), "F12");
+    const int shift = test::keycodeOf(desktop_->display(), "Shift_L");
+    ASSERT_TRUE(f12 && shift);
+    test::ManualMainScheduler scheduler;
+    auto logging = std::make_unique<ReportLoggingSource>(std::make_unique<XInputRawKeyMonitor>(desktop_->display()));
+    ReportLoggingSource* source = logging.get();
+    GlobalHotkeyMonitor::Sources sources;
+    sources.globalMonitor = std::move(logging);
+    // The fake scheduler runs no check of the key's state: only the release can end the hold.
+    GlobalHotkeyMonitor monitor(std::move(sources), scheduler);
+    std::vector<std::string> gestures;
+    monitor.onHoldStart = [&] { gestures.push_back("hold start"); };
+    monitor.onHoldEnd = [&] { gestures.push_back("hold end"); };
+    monitor.setTriggerKey(TriggerKey::f12);
+    monitor.installGlobalMonitor();
+    ASSERT_TRUE(source->grabsTriggerKey());
+
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{f12, true}}));
+    ASSERT_TRUE(waitUntil([&] { return monitor.fnIsDown(); }, 5000));
+    scheduler.advance(600ms);
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{shift, true}}));
+    // The Shift press (the first other key), then the keyboard's own repeat of the held F12 (a
+    // press of a key that is down, sent by the server at its repeat rate).
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto shiftSeen = source->reports.find('o');
+            return shiftSeen != std::string::npos && shiftSeen + 1 < source->reports.size();
+        },
+        10000))
+        << "F12 did not repeat after Shift went down: " << source->reports;
+    ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{f12, false}, {shift, false}}));
+    EXPECT_TRUE(waitUntil([&] { return !monitor.fnIsDown(); }, 5000)) << "the release of the hold was lost";
+    EXPECT_EQ(gestures, (std::vector<std::string>{"hold start", "hold end"}));
+}
+
 // A target that reads the clipboard a second after the paste keystroke, as a busy application
 // does, gets the dictated text; the user's clipboard comes back only after that.
 TEST_F(InsertionOnXvfb, ATargetThatReadsTheClipboardLateGetsTheDictatedText) {
