@@ -2,6 +2,7 @@
 
 #include "core/meeting_file_problem.h"
 #include "core/meeting_library.h"
+#include "core/recording_stop_reason.h"
 #include "core/utf8_text.h"
 #include "pipeline/transcript_failure_reason.h"
 #include "pipeline/transcription_service.h"
@@ -101,7 +102,8 @@ void MeetingAudioTranscriber::run(const Meeting& meeting) const {
     const auto loaded = dependencies_.transcription ? dependencies_.transcription->loadedModel() : std::nullopt;
     const QString keptName = keptAside ? QString::fromStdString(keptAside->filename().string()) : QString();
     const Meeting transcribed = change(meeting, [loaded, keptName](Meeting& current) {
-        current.failureReason.clear();
+        // A recording that ended early keeps saying so: its audio, and so its transcript, ends there.
+        if (!isRecordingStopReason(current.failureReason)) current.failureReason.clear();
         if (!keptName.isEmpty()) {
             current.fileProblem = meeting_file_problem::added(
                 current.fileProblem, meeting_file_problem::keptAside(QStringLiteral("transcript"), keptName));

@@ -1,5 +1,6 @@
 #include "platform/audio_recording/lost_frame_counter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tandro {

@@ -4,18 +4,19 @@
 
 namespace tandro {
 
-// Works out how many frames an input lost in an overflow, from the stream's
-// own clock. After each read, the frames the clock says have come (its time
-// times the rate) less those read or waiting to be read stays steady while
-// nothing is lost (it moves by a device period at most, and with the drift
-// between the clock and the device, which the reads between overflows follow);
-// an overflow makes it jump by what was lost.
+// Works out how many frames an input lost in an overflow, from a steady clock
+// read after each read (the reader's, or the stream's own). After each read,
+// the frames the clock says have come (its time times the rate) less those
+// read or waiting to be read stays steady while nothing is lost (it moves by a
+// device period at most, and with the drift between the clock and the device,
+// which the reads between overflows follow); an overflow makes it jump by what
+// was lost.
 class LostFrameCounter {
 public:
     explicit LostFrameCounter(double rate) : rate_(rate) {}
 
-    // After a read of `frames`: `streamTime` is the stream's clock now in
-    // seconds (0 or less when it has none), `waiting` the frames ready to be
+    // After a read of `frames`: `streamTime` is that clock now in seconds (0
+    // or less when there is none), `waiting` the frames ready to be
     // read (negative when unknown), `overflowed` whether the read said input
     // was lost. Answers the frames lost before this read's samples.
     std::int64_t afterRead(unsigned long frames, double streamTime, long waiting, bool overflowed);

@@ -6,12 +6,14 @@
 #include "pipeline/recording_error.h"
 #include "core/recording_stop_reason.h"
 #include "tests/pipeline/recording_fixture.h"
+#include "tests/support/wait_scale.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -48,6 +50,16 @@ double secondsIn(const fs::path& file) {
     }
 }
 
+// Deletes `folder` as a user would, while the recording's background work may
+// still write into it (a chunk's transcript lands there as it is transcribed):
+// what came in meanwhile goes too, until the folder is gone.
+void removeWhileWrittenTo(const fs::path& folder) {
+    const auto end = std::chrono::steady_clock::now() + test::scaledWait(std::chrono::seconds(10));
+    std::error_code error;
+    while (fs::exists(folder) && std::chrono::steady_clock::now() < end) fs::remove_all(folder, error);
+    EXPECT_FALSE(fs::exists(folder)) << error.message();
+}
+
 // Records in 0.1 s steps, letting the main loop deliver what the recorder
 // reports between steps, until the recording stops or `limit` seconds passed.
 // Called for each step with the recording time before it.
@@ -77,7 +89,7 @@ TEST(RecordingWriteFailureTest, AWriteThatFailsStopsTheRecordingAndTheMeetingCar
         {"disk full at the third chunk",
          [](const fs::path& folder) { fs::create_symlink("/dev/full", folder / "chunk_2.m4a"); }, {},
          "The disk is full: recording stopped at 00:06.", MeetingStatus::ready, 6.0},
-        {"folder deleted", {}, [](const fs::path& folder) { fs::remove_all(folder); },
+        {"folder deleted", {}, [](const fs::path& folder) { removeWhileWrittenTo(folder); },
          "The meeting's folder is no longer there: recording stopped at 00:06.", MeetingStatus::failed, std::nullopt},
     };
     for (const Case& c : cases) {

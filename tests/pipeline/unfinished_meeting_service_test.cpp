@@ -1,5 +1,6 @@
 #include "pipeline/unfinished_meeting_service.h"
 #include "core/meeting_file_problem.h"
+#include "core/recording_stop_reason.h"
 #include "pipeline/summarization_service.h"
 #include "pipeline/transcript_failure_reason.h"
 #include "platform/http/http_client.h"
@@ -233,6 +234,29 @@ TEST_F(UnfinishedMeetingTest, AnUnreadableTranscriptIsKeptAsideBeforeANewOneRepl
             EXPECT_EQ(meeting.fileProblem, kept);
         }
     }
+}
+
+// A recording that stopped early since its files could not be written, left
+// transcribing by a quit: transcribed from its audio at launch, it keeps the
+// reason its audio ends early, in the library and on disk.
+TEST_F(UnfinishedMeetingTest, AtLaunchARecordingThatStoppedEarlyIsTranscribedAndKeepsWhy) {
+    const fs::path audio = recordedAudio();
+    const QString stopped = writeFailureStopReason(std::make_error_code(std::errc::no_space_on_device), 6.0);
+    const fs::path stoppedEarly = folder(QStringLiteral("Stopped early"), stopped);
+    fs::copy_file(audio, stoppedEarly / "audio.m4a");
+    world.library->loadMeetings();
+    ASSERT_EQ(entryIn(stoppedEarly)->status, MeetingStatus::transcribing);
+
+    modelOnDisk = true;
+    service->finishAtLaunch();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(test::readFile(stoppedEarly / "transcript.md").rfind("[00:00] audio lasting ", 0), 0u);
+    EXPECT_EQ(entryIn(stoppedEarly)->status, MeetingStatus::ready);
+    EXPECT_EQ(entryIn(stoppedEarly)->failureReason.toStdString(), stopped.toStdString());
+    MeetingLibrary relaunched(*world.storage);
+    relaunched.loadMeetings();
+    ASSERT_EQ(relaunched.meetings().size(), 1);
+    EXPECT_EQ(relaunched.meetings()[0].failureReason.toStdString(), stopped.toStdString());
 }
 
 TEST_F(UnfinishedMeetingTest, AtLaunchWithoutModelAStuckMeetingFailsWaitingAndAsksForTheModel) {

@@ -186,12 +186,6 @@ void PulseLoopback::writeSignal() {
     const auto began = epoch_;
     while (!stopWriting_) {
         if (realTime_) std::this_thread::sleep_until(began + std::chrono::microseconds(n * 1'000'000 / 48000));
-        if (realTime_ && dropLate_) {
-            // A write that blocked for longer than a few pieces: the samples due meanwhile are lost.
-            const auto due = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began)
-                                 .count() * 48000 / 1'000'000;
-            if (due - n > 3 * std::int64_t(piece.size())) n = due;
-        }
         for (auto& sample : piece) sample = static_cast<std::int16_t>(32767.0f * signal_(n++));
         if (write(fd, piece.data(), piece.size() * sizeof(std::int16_t)) < 0) break;
     }

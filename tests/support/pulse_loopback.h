@@ -37,11 +37,6 @@ public:
     PulseLoopback(const PulseLoopback&) = delete;
     PulseLoopback& operator=(const PulseLoopback&) = delete;
 
-    // In real time, the microphone keeps to the clock as a real one does: what
-    // the server does not take in time (a busy machine) is lost, as in an
-    // overrun, rather than delivered late in a burst. Without it, every sample
-    // is delivered, late ones in bursts. Before start().
-    void dropWhatComesLate() { dropLate_ = true; }
     // The microphone is a device on the server's own clock, as a real one is:
     // the monitor of a null sink ("loopback_voice") that a player feeds with
     // the signal in real time, as the output is fed (see `play`). Before start();
@@ -69,7 +64,6 @@ private:
 
     Signal signal_;
     bool realTime_ = false;
-    bool dropLate_ = false;
     bool deviceClocked_ = false;
     bool withOutput_ = true;
     std::chrono::steady_clock::time_point epoch_;
