@@ -1,6 +1,7 @@
 #include "engine/models/tokenizer_loading.h"
 
-#include <algorithm>
+#include <cstdint>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 

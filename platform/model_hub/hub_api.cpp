@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <system_error>
