@@ -263,8 +263,6 @@ bool anyFileFetched(const test::CheckpointHub& hub) {
                        [](const auto& request) { return request.path.rfind("/files/", 0) == 0; });
 }
 
-// Every misbehaviour ends as named, installs nothing that was not verified, writes nothing
-// outside the hub's model folders, holds no byte past a listed size and stays within seconds.
 // What an install of a capped file may add to the peak of the process. A
 // sanitizer's shadow memory and its quarantine of freed blocks add hundreds of
 // megabytes of their own, still far below what an unbounded parse takes (gigabytes).
@@ -274,6 +272,8 @@ constexpr long kPeakRiseBoundKilobytes = (64 + 512) * 1024;
 constexpr long kPeakRiseBoundKilobytes = 64 * 1024;
 #endif
 
+// Every misbehaviour ends as named, installs nothing that was not verified, writes nothing
+// outside the hub's model folders, holds no byte past a listed size and stays within seconds.
 TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInstalled) {
     const std::string html = "<html><body>Please sign in to use this network.</body></html>\n";
     const std::string weights = "model.safetensors";
