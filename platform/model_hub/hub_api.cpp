@@ -265,6 +265,11 @@ std::vector<HubFile> HubApi::listFiles(const std::string& repoId, const std::str
         throw HubError(HubError::Kind::invalidResponse, "The model hub's file list of " + repoId + " is longer than " +
                                                             std::to_string(kMaxListingBytes) + " bytes");
     }
+    return parseListing(body, repoId, globs);
+}
+
+std::vector<HubFile> HubApi::parseListing(std::string_view body, const std::string& repoId,
+                                          const std::vector<std::string>& globs) {
     // Nested no deeper than the hub's own list ever is (a file's "lfs" entry is the fourth
     // level): a deeper one would cost a level of the stack per level wherever the value is
     // copied or destroyed, and memory for every level it opens.

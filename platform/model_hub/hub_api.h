@@ -112,6 +112,11 @@ public:
     // (HubFile::unreadable), which is then refused if it is to be fetched.
     std::vector<HubFile> listFiles(const std::string& repoId, const std::string& revision,
                                    const std::vector<std::string>& globs) const;
+    // The files of a file list's text `body` (the hub's answer for `repoId`) that match any of
+    // the patterns, read as listFiles reads them; the same HubError invalidResponse when the
+    // text cannot be read. Longer than kMaxListingBytes counts as unreadable.
+    static std::vector<HubFile> parseListing(std::string_view body, const std::string& repoId,
+                                             const std::vector<std::string>& globs);
 
     // Fetches every matching file into the local repository folder and answers that folder.
     // The handler hears 0 before the first byte, each received piece, and completion (fraction 1).
