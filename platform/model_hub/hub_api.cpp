@@ -236,6 +236,15 @@ void HubApi::requireCheckable(const HubFile& file, const std::string& repoId) {
     }
 }
 
+void HubApi::requireListedSizeWithin(const HubFile& file, std::uint64_t cap, const std::string& repoId) {
+    if (file.size && static_cast<std::uint64_t>(*file.size) > cap) {
+        throw HubError(HubError::Kind::unusable, textExcerpt(file.name, 200) + " of " + repoId +
+                                                     " is not usable: it is listed with " + std::to_string(*file.size) +
+                                                     " bytes, more than the " + std::to_string(cap) +
+                                                     " such a file can have");
+    }
+}
+
 std::vector<HubFile> HubApi::listFiles(const std::string& repoId, const std::string& revision,
                                        const std::vector<std::string>& globs) const {
     if (!isSafeRepositoryPath(repoId)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -100,6 +101,9 @@ public:
     // either digest, and invalidResponse when its size or digest could not be read: such a file
     // is never fetched.
     static void requireCheckable(const HubFile& file, const std::string& repoId);
+    // Throws HubError unusable when the listing gives `file` more than `cap` bytes: a file that
+    // is parsed whole is refused before any byte of it is fetched.
+    static void requireListedSizeWithin(const HubFile& file, std::uint64_t cap, const std::string& repoId);
 
     // The repository's file names at the revision that match any of the patterns, in the hub's
     // order (each name once). Throws HubError for a refusal or an unreadable answer, HttpError
