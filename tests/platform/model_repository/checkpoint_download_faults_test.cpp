@@ -51,6 +51,16 @@ std::string describe(const Outcome& outcome) {
     return "HttpError " + std::to_string(static_cast<int>(std::get<HttpError::Kind>(outcome)));
 }
 
+// Whether a thread whose writes all fail can run at all. The address sanitizer's runtime (with
+// the undefined-behaviour checks built beside it) tells readable memory by writing it to a pipe,
+// as when it checks a polymorphic object's type, and stops the process when that write fails
+// for any reason but a bad address.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAThreadsWritesCanFail = false;
+#else
+constexpr bool kAThreadsWritesCanFail = true;
+#endif
+
 // From now on the calling thread's writes to files (any descriptor past standard error) fail as
 // on a full disk, with "no space left on device", while every other thread writes as before.
 // A thread cannot undo this: call it on a thread of its own. False when the system refuses.
@@ -407,6 +417,8 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The full-disk rows run in the plain build only (see kAThreadsWritesCanFail).
+        if (c.fillDiskWhen && !kAThreadsWritesCanFail) continue;
         const auto& files = c.files.empty() ? checkpoint() : c.files;
         FaultyInstall install;
         if (!c.files.empty()) install.hub.setRepository(kRepo, c.files);
