@@ -10,7 +10,6 @@
 #include <QUuid>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <sstream>

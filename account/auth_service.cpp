@@ -4,6 +4,7 @@
 #include "account/backend_root.h"
 #include "account/sign_in_callback.h"
 #include "platform/console/console_log.h"
+#include "platform/files/bounded_json.h"
 #include "platform/keychain/secret_service_keychain.h"
 #include "platform/main_actor/main_actor.h"
 #include "platform/system_info/system_info.h"
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstddef>
 #include <fstream>
 #include <stdexcept>
 
@@ -24,6 +26,8 @@ namespace tandro {
 namespace {
 
 constexpr std::chrono::seconds kRequestTimeout{60};
+// The backend's answer to a refused request names its error in a short JSON object.
+constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
 
 bool isValidUtf8(const std::string& bytes) {
     return QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
@@ -203,13 +207,11 @@ std::string AuthService::makeState() {
 void AuthService::checkLinkResponse(const HttpResponse& response) {
     if (response.status == 200) return;
     std::string message = "Unknown error";
-    try {
-        // The backend's own text, whatever else the answer carries.
-        const nlohmann::json body = nlohmann::json::parse(response.body);
-        if (body.is_object() && body.contains("error") && body["error"].is_string()) {
-            message = body["error"].get<std::string>();
-        }
-    } catch (const nlohmann::json::exception&) {
+    // The backend's own text, whatever else the answer carries; an answer far longer or deeper
+    // than an error's is not read.
+    const nlohmann::json body = parseBoundedJsonOrDiscarded(response.body, kMaxErrorBodyBytes);
+    if (body.is_object() && body.contains("error") && body["error"].is_string()) {
+        message = body["error"].get<std::string>();
     }
     throw AuthError::serverError(message);
 }

@@ -17,6 +17,15 @@ bool continuesName(char c) {
            c == '.' || static_cast<unsigned char>(c) >= 0x80;
 }
 
+// Whether the text from `at` continues the name of the folder found just before it, which is then
+// a folder beside it ("/home/ann.lima" beside "/home/ann"). A full stop that ends a sentence, or
+// starts an ellipsis, continues no name: "... in /home/ann." names the home folder itself.
+bool continuesNameAt(const std::string& text, std::size_t at) {
+    if (at >= text.size() || !continuesName(text[at])) return false;
+    if (text[at] != '.') return true;
+    return at + 1 < text.size() && text[at + 1] != '.' && continuesName(text[at + 1]);
+}
+
 char closingMark(char opening) {
     switch (opening) {
         case '[': return ']';
@@ -65,7 +74,7 @@ std::string HomePathRedaction::redact(std::string_view text) const {
         std::size_t from = 0;
         for (std::size_t at = result.find(folder, from); at != std::string::npos; at = result.find(folder, from)) {
             const std::size_t after = at + folder.size();
-            if (after < result.size() && result[after] != '/' && continuesName(result[after])) {
+            if (continuesNameAt(result, after)) {
                 from = after;  // a folder beside the home folder, not inside it
                 continue;
             }

@@ -3,13 +3,14 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cstddef>
 #include <sstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/bounded_json.h"
 #include "platform/http/percent_encoding.h"
 
 namespace murmelo {
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRecordFolder = ".download-records";
+// A record names a repository's files that match one pattern; far fewer than this holds.
+constexpr std::size_t kMaxRecordBytes = 1 << 20;
 
 // A file name for a glob pattern: everything but letters, digits and "-._" escaped.
 std::string encodePattern(const std::string& pattern) { return tandro::percentEncode(pattern, "-._"); }
@@ -38,12 +41,11 @@ fs::path ModelHubClient::recordFile(const fs::path& repoFolder, const std::strin
 
 std::optional<std::vector<std::string>> ModelHubClient::completeFiles(const fs::path& repoFolder,
                                                                       const std::string& pattern) {
-    std::ifstream in(recordFile(repoFolder, pattern), std::ios::binary);
-    if (!in) return std::nullopt;
     std::vector<std::string> files;
     try {
-        files = nlohmann::json::parse(in).get<std::vector<std::string>>();
-    } catch (const nlohmann::json::exception&) {
+        files = tandro::readBoundedJsonFile(recordFile(repoFolder, pattern), kMaxRecordBytes).get<std::vector<std::string>>();
+    } catch (const std::exception&) {
+        // Missing, unreadable, too long, nested too deeply or not a list of names.
         return std::nullopt;
     }
     for (const auto& file : files) {

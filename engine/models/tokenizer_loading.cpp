@@ -1,6 +1,6 @@
 #include "engine/models/tokenizer_loading.h"
 
-#include <algorithm>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -90,12 +90,7 @@ std::shared_ptr<WhisperTokenizerWrapper> resolveTokenizer(ModelVariant variant, 
     const auto listed = hub.listFiles(repository, "main", {std::begin(kTokenizerFiles), std::end(kTokenizerFiles)});
     // A file listed past the cap would be refused once here: it is not fetched at all.
     for (const auto& file : listed) {
-        if (file.size && static_cast<std::uint64_t>(*file.size) > tandro::BpeTokenizer::kMaxFileBytes) {
-            throw tandro::HubError(tandro::HubError::Kind::unusable,
-                                   file.name + " of " + repository + " is listed with " + std::to_string(*file.size) +
-                                       " bytes, more than the " + std::to_string(tandro::BpeTokenizer::kMaxFileBytes) +
-                                       " a tokenizer's file can have");
-        }
+        tandro::HubApi::requireListedSizeWithin(file, tandro::BpeTokenizer::kMaxFileBytes, repository);
     }
     const fs::path folder = hub.fetchListedFiles(repository, "main", listed);
     if (!fs::exists(folder / "tokenizer.json")) {

@@ -7,7 +7,6 @@
 
 #include <QByteArray>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -237,6 +236,15 @@ void HubApi::requireCheckable(const HubFile& file, const std::string& repoId) {
     }
 }
 
+void HubApi::requireListedSizeWithin(const HubFile& file, std::uint64_t cap, const std::string& repoId) {
+    if (file.size && static_cast<std::uint64_t>(*file.size) > cap) {
+        throw HubError(HubError::Kind::unusable, textExcerpt(file.name, 200) + " of " + repoId +
+                                                     " is not usable: it is listed with " + std::to_string(*file.size) +
+                                                     " bytes, more than the " + std::to_string(cap) +
+                                                     " such a file can have");
+    }
+}
+
 std::vector<HubFile> HubApi::listFiles(const std::string& repoId, const std::string& revision,
                                        const std::vector<std::string>& globs) const {
     if (!isSafeRepositoryPath(repoId)) {
@@ -266,6 +274,11 @@ std::vector<HubFile> HubApi::listFiles(const std::string& repoId, const std::str
         throw HubError(HubError::Kind::invalidResponse, "The model hub's file list of " + repoId + " is longer than " +
                                                             std::to_string(kMaxListingBytes) + " bytes");
     }
+    return parseListing(body, repoId, globs);
+}
+
+std::vector<HubFile> HubApi::parseListing(std::string_view body, const std::string& repoId,
+                                          const std::vector<std::string>& globs) {
     // Nested no deeper than the hub's own list ever is (a file's "lfs" entry is the fourth
     // level): a deeper one would cost a level of the stack per level wherever the value is
     // copied or destroyed, and memory for every level it opens.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -100,6 +101,9 @@ public:
     // either digest, and invalidResponse when its size or digest could not be read: such a file
     // is never fetched.
     static void requireCheckable(const HubFile& file, const std::string& repoId);
+    // Throws HubError unusable when the listing gives `file` more than `cap` bytes: a file that
+    // is parsed whole is refused before any byte of it is fetched.
+    static void requireListedSizeWithin(const HubFile& file, std::uint64_t cap, const std::string& repoId);
 
     // The repository's file names at the revision that match any of the patterns, in the hub's
     // order (each name once). Throws HubError for a refusal or an unreadable answer, HttpError
@@ -112,6 +116,11 @@ public:
     // (HubFile::unreadable), which is then refused if it is to be fetched.
     std::vector<HubFile> listFiles(const std::string& repoId, const std::string& revision,
                                    const std::vector<std::string>& globs) const;
+    // The files of a file list's text `body` (the hub's answer for `repoId`) that match any of
+    // the patterns, read as listFiles reads them; the same HubError invalidResponse when the
+    // text cannot be read. Longer than kMaxListingBytes counts as unreadable.
+    static std::vector<HubFile> parseListing(std::string_view body, const std::string& repoId,
+                                             const std::vector<std::string>& globs);
 
     // Fetches every matching file into the local repository folder and answers that folder.
     // The handler hears 0 before the first byte, each received piece, and completion (fraction 1).

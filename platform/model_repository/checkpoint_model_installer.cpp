@@ -91,15 +91,6 @@ nlohmann::json readJson(const fs::path& file, const std::string& repository) {
     }
 }
 
-// Refuses a file whose listed size is past its cap, before any byte of it is fetched.
-void requireListedSizeWithin(const HubFile& file, std::uint64_t cap, const std::string& repository) {
-    if (file.size && static_cast<std::uint64_t>(*file.size) > cap) {
-        throw HubError(HubError::Kind::unusable, file.name + " of " + repository + " is not usable: it is listed with " +
-                                                     std::to_string(*file.size) + " bytes, more than the " +
-                                                     std::to_string(cap) + " such a file can have");
-    }
-}
-
 // The most a file of the checkpoint other than the weights may have: the side files' cap for its
 // JSON settings and shard index, the tokenizer's for the tokenizer and its configuration.
 std::optional<std::uint64_t> capOf(const std::string& name) {
@@ -284,7 +275,7 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
                                     file.name) != kCheckpointFilesKeptInModelFolder.end();
         if (!used) continue;
         HubApi::requireCheckable(file, repository);
-        if (const auto cap = capOf(file.name)) requireListedSizeWithin(file, *cap, repository);
+        if (const auto cap = capOf(file.name)) HubApi::requireListedSizeWithin(file, *cap, repository);
     }
     // The network's configuration first, with its generation settings: numbers no Whisper-family
     // model has end the install before any weight byte is fetched.

@@ -1,9 +1,11 @@
 #include "platform/model_repository/model_folder.h"
 
 #include <fstream>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/files/bounded_json.h"
 #include "platform/model_repository/whisper_checkpoint_config.h"
 #include "platform/tokenizer/bpe_tokenizer.h"
 
@@ -19,14 +21,17 @@ constexpr std::size_t kWhisperTimestampTokens = 1501;
 // A marker is a few dozen bytes; anything much larger is not one.
 constexpr std::uintmax_t kMaxMarkerBytes = 4096;
 
+// The marker's contents; a discarded value when it cannot be read, is longer than a marker or
+// is not JSON within the nesting limit.
 std::optional<nlohmann::json> readMarker(const fs::path& folder) {
     std::error_code error;
     const fs::path marker = folder / kModelFolderCompleteMarker;
     if (!fs::is_regular_file(marker, error)) return std::nullopt;
-    const auto size = fs::file_size(marker, error);
-    if (error || size > kMaxMarkerBytes) return nlohmann::json();
-    std::ifstream in(marker, std::ios::binary);
-    return nlohmann::json::parse(in, nullptr, /*allow_exceptions*/ false);
+    try {
+        return parseBoundedJsonOrDiscarded(readFileUpTo(marker, kMaxMarkerBytes), kMaxMarkerBytes);
+    } catch (const std::system_error&) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
 }
 
 }  // namespace

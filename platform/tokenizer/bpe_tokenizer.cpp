@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <fstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>

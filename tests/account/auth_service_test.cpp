@@ -166,6 +166,8 @@ TEST_F(AuthServiceTest, OnlyStatus200AcceptsTheLinkRequestAndErrorBodiesGiveTheM
         {400, R"({"message":"no error member"})", "Unknown error"},
         {500, "<html>oops</html>", "Unknown error"},
         {400, R"(["error"])", "Unknown error"},
+        // Nested past the limit of JSON read from the network: not read at all.
+        {400, R"({"error":"Bad","detail":)" + std::string(100, '[') + std::string(100, ']') + "}", "Unknown error"},
         {400, R"({"error":""})", ""},  // an empty "error" text is still the backend's text
     };
     for (const Case& c : cases) {

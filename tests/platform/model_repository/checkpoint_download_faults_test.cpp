@@ -51,6 +51,16 @@ std::string describe(const Outcome& outcome) {
     return "HttpError " + std::to_string(static_cast<int>(std::get<HttpError::Kind>(outcome)));
 }
 
+// Whether a thread whose writes all fail can run at all. The address sanitizer's runtime (with
+// the undefined-behaviour checks built beside it) tells readable memory by writing it to a pipe,
+// as when it checks a polymorphic object's type, and stops the process when that write fails
+// for any reason but a bad address.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAThreadsWritesCanFail = false;
+#else
+constexpr bool kAThreadsWritesCanFail = true;
+#endif
+
 // From now on the calling thread's writes to files (any descriptor past standard error) fail as
 // on a full disk, with "no space left on device", while every other thread writes as before.
 // A thread cannot undo this: call it on a thread of its own. False when the system refuses.
@@ -263,8 +273,6 @@ bool anyFileFetched(const test::CheckpointHub& hub) {
                        [](const auto& request) { return request.path.rfind("/files/", 0) == 0; });
 }
 
-// Every misbehaviour ends as named, installs nothing that was not verified, writes nothing
-// outside the hub's model folders, holds no byte past a listed size and stays within seconds.
 // What an install of a capped file may add to the peak of the process. A
 // sanitizer's shadow memory and its quarantine of freed blocks add hundreds of
 // megabytes of their own, still far below what an unbounded parse takes (gigabytes).
@@ -274,6 +282,8 @@ constexpr long kPeakRiseBoundKilobytes = (64 + 512) * 1024;
 constexpr long kPeakRiseBoundKilobytes = 64 * 1024;
 #endif
 
+// Every misbehaviour ends as named, installs nothing that was not verified, writes nothing
+// outside the hub's model folders, holds no byte past a listed size and stays within seconds.
 TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInstalled) {
     const std::string html = "<html><body>Please sign in to use this network.</body></html>\n";
     const std::string weights = "model.safetensors";
@@ -407,6 +417,8 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The full-disk rows run in the plain build only (see kAThreadsWritesCanFail).
+        if (c.fillDiskWhen && !kAThreadsWritesCanFail) continue;
         const auto& files = c.files.empty() ? checkpoint() : c.files;
         FaultyInstall install;
         if (!c.files.empty()) install.hub.setRepository(kRepo, c.files);
