@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
-#include <sstream>
+#include <system_error>
 
 #include "platform/ml/ml_error.h"
 
@@ -42,13 +42,16 @@ MLMultiArrayDataType dataTypeFromName(const std::string& name) {
 
 ModelManifest ModelManifest::load(const std::filesystem::path& modelFolder) {
     const auto file = modelFolder / fileName;
-    std::ifstream in(file);
-    if (!in) {
-        throw MLError("Model manifest not found at " + file.string());
+    // Read no further than the cap: a file far longer is refused without
+    // being held in memory.
+    std::string text;
+    try {
+        text = tandro::readFileUpTo(file, kMaxManifestBytes);
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::no_such_file_or_directory) throw MLError("Model manifest not found at " + file.string());
+        throw MLError("Model manifest " + file.string() + " could not be read: " + error.code().message());
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse(text.str(), file.string());
+    return parse(text, file.string());
 }
 
 ModelManifest ModelManifest::parse(const std::string& text, const std::string& nameForErrors) {

@@ -668,6 +668,8 @@ TEST_F(MLRuntimeTest, BrokenModelFoldersGiveClearErrors) {
              tandro::test::writeFile(m / "model.json", "{\"dimensions\": {\"d\": " + std::string(100000, '[') +
                                                            std::string(100000, ']') + "}}"); },
          "nested more than 64 levels deep"},
+        {"manifest of 16 GiB (sparse)", [](const fs::path& m) { fs::resize_file(m / "model.json", std::uintmax_t{16} << 30); },
+         "bytes long, more than the 1048576"},
         {"unknown kind", [&](const fs::path& m) { rewrite(m / "model.json", [](std::string s) { return s.replace(s.find("audioEncoder"), 12, "audioDecoder"); }); },
          "unknown model kind \"audioDecoder\""},
         {"declared shape off", [&](const fs::path& m) { rewrite(m / "model.json", [](std::string s) { return s.replace(s.find("1500"), 4, "1501"); }); },
