@@ -104,11 +104,18 @@ void MixedCaptureSource::monitorFailed(const std::string& reason) {
 
 void MixedCaptureSource::takeMonitor(const float* samples, std::size_t count) {
     const double now = clock_();
-    std::lock_guard lock(mixerLock_);
-    const std::int64_t dropped = mixer_.droppedMonitorSamples();
-    mixer_.addMonitor(samples, count, now);
-    if (mixer_.droppedMonitorSamples() > dropped && !droppingMonitor_) {
-        droppingMonitor_ = true;
+    bool startedDropping = false;
+    {
+        std::lock_guard lock(mixerLock_);
+        const std::int64_t dropped = mixer_.droppedMonitorSamples();
+        mixer_.addMonitor(samples, count, now);
+        if (mixer_.droppedMonitorSamples() > dropped && !droppingMonitor_) {
+            droppingMonitor_ = true;
+            startedDropping = true;
+        }
+    }
+    // Logged outside the lock: writing the line must not hold up the microphone's thread.
+    if (startedDropping) {
         consoleLog("Recording", "The microphone has delivered nothing for " +
                                     std::to_string(int(mixer_.settings().maxBacklog)) +
                                     " s: the oldest of the computer's sound held for it is dropped.");
