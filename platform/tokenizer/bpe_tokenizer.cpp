@@ -156,8 +156,10 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::fromFile(const std::filesystem
     std::string text;
     try {
         text = readFileUpTo(file, kMaxFileBytes);
-    } catch (const std::system_error&) {
-        throw TokenizerError("Tokenizer file not found: " + file.string());
+    } catch (const std::system_error& e) {
+        // Only a missing file is "not found": any other failure keeps the system's reason.
+        if (e.code() == std::errc::no_such_file_or_directory) throw TokenizerError("Tokenizer file not found: " + file.string());
+        throw TokenizerError("Tokenizer file cannot be read: " + file.string() + " (" + e.code().message() + ")");
     }
     try {
         return fromText(text);

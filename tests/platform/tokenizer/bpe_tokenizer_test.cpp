@@ -77,6 +77,32 @@ TEST(BpeTokenizerTest, LoadsFilesAndRejectsBadOnes) {
     EXPECT_THROW(BpeTokenizer::fromFile(dir / "other.json"), TokenizerError);
 }
 
+// A file that is there but cannot be read is not reported as missing: the message keeps the
+// system's reason.
+TEST(BpeTokenizerTest, NamesWhyAFileCannotBeRead) {
+    tandro::test::TempDir dir;
+    std::filesystem::create_directory(dir / "folder.json");
+    const struct {
+        const char* name;
+        const char* says;
+        const char* neverSays;
+    } cases[] = {
+        {"missing.json", "not found", "cannot be read"},
+        {"folder.json", "cannot be read", "not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            BpeTokenizer::fromFile(dir / c.name);
+            ADD_FAILURE() << "loaded";
+        } catch (const TokenizerError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.says), std::string::npos) << message;
+            EXPECT_EQ(message.find(c.neverSays), std::string::npos) << message;
+        }
+    }
+}
+
 // A downloaded file names ids: any that is not a whole number an int can hold
 // is refused with the tokenizer's own error, never cast into another id.
 TEST(BpeTokenizerTest, RefusesIdsThatAreNotIntegersInRange) {
