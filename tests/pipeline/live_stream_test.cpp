@@ -11,6 +11,7 @@
 #include "platform/speech_recognition/speech_recognizer.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 #include "platform/model_repository/whisper_checkpoint_converter.h"
 #include "tools/tiny_model_generator.h"
 #include "tools/whisper_checkpoint_writer.h"
@@ -33,12 +34,13 @@ namespace {
 
 using LiveState = TranscriptionService::LiveStreamState;
 
-// Waits (bounded) for a condition another thread brings about.
+// Waits (bounded, stretched by the wait scale) for a condition another thread brings about,
+// sleeping between looks so that the thread doing the work keeps the CPU on a busy machine.
 bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + test::scaledWait(limit);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "tests/support/http_test_server.h"
 
+#include "tests/support/wait_scale.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -178,7 +180,7 @@ std::size_t HttpTestServer::requestCount() const {
 
 bool HttpTestServer::waitForRequests(std::size_t count, std::chrono::milliseconds limit) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return requests_.size() >= count; });
+    return changed_.wait_for(lock, scaledWait(limit), [&] { return requests_.size() >= count; });
 }
 
 void HttpTestServer::clearRequests() {

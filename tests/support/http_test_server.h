@@ -84,7 +84,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsTo(std::string_view path) const;
     std::size_t requestCount() const;
-    // Waits until at least `count` requests have arrived; answers whether they did.
+    // Waits until at least `count` requests have arrived, for at most `limit` stretched by the
+    // wait scale; answers whether they did.
     bool waitForRequests(std::size_t count,
                          std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     void clearRequests();

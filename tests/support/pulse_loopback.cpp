@@ -1,5 +1,7 @@
 #include "tests/support/pulse_loopback.h"
 
+#include "tests/support/wait_scale.h"
+
 #include <fcntl.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -83,7 +85,7 @@ bool PulseLoopback::start() {
     // The server is ready once its socket and the FIFO exist and it answers
     // (it loads its modules after making the socket).
     const bool canAsk = std::system("command -v pactl > /dev/null 2>&1") == 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + scaledWait(std::chrono::seconds(20));
     const std::string source = deviceClocked_ ? "loopback_voice.monitor" : "loopback_mic";
     const std::string askSource = "pactl get-default-source 2>/dev/null | grep -q " + source;
     while (!(fs::exists(socket_) && (deviceClocked_ || fs::exists(fifo_))) ||
