@@ -33,6 +33,10 @@ private:
     float* data_ = nullptr;
     std::size_t floats_ = 0;
     std::size_t bytes_ = 0;
+    // What the system mapped for the buffer, in whole pages: what release()
+    // hands back.
+    void* mapping_ = nullptr;
+    std::size_t mappingBytes_ = 0;
 };
 
 }  // namespace murmelo
