@@ -378,39 +378,48 @@ DecodingResult TranscribeTask::decodeWindowWithFallback(const MLMultiArray& enco
         return answer;
     };
 
-    std::optional<DecodingResult> result;
-    for (std::size_t i = 0; i < temperatures.size(); ++i) {
-        const float temperature = temperatures[i];
-        Logging::info("Decoding Temperature: " + log_text::describe(temperature));
-        const auto attemptStart = Clock::now();
-        DecodingResult answer = decodeAt(temperature, options);
-        const bool needsFallback = answer.fallback && answer.fallback->needsFallback;
-        const std::string reason = answer.fallback ? answer.fallback->fallbackReason : std::string();
-        result = std::move(answer);
-        if (!needsFallback) break;
+    // The window decoded at each temperature in turn until an answer passes the decoding tests;
+    // when none does, the last temperature's answer.
+    auto climbTemperatures = [&](const DecodingOptions& decodingOptions) {
+        std::optional<DecodingResult> result;
+        for (std::size_t i = 0; i < temperatures.size(); ++i) {
+            const float temperature = temperatures[i];
+            Logging::info("Decoding Temperature: " + log_text::describe(temperature));
+            const auto attemptStart = Clock::now();
+            DecodingResult answer = decodeAt(temperature, decodingOptions);
+            const bool needsFallback = answer.fallback && answer.fallback->needsFallback;
+            const std::string reason = answer.fallback ? answer.fallback->fallbackReason : std::string();
+            result = std::move(answer);
+            if (!needsFallback) break;
 
-        state.fallbackCount = static_cast<int>(i);
-        timings.decodingFallback += secondsSince(attemptStart);
-        // A failed last attempt is kept (or decoded again below), not retried: no fallback.
-        if (i + 1 < temperatures.size()) timings.totalDecodingFallbacks += 1;
-        state.decoderInputs->reset(state.prefilledCacheSize, state.maxTokenContext);
-        Logging::info("Fallback #" + std::to_string(state.fallbackCount + 1) + " (" + reason + ")");
-    }
-    if (!result) throw WhisperError::decodingFailed("Decoding failed");
+            state.fallbackCount = static_cast<int>(i);
+            timings.decodingFallback += secondsSince(attemptStart);
+            // A failed last attempt is kept (or the window decoded again below), not retried: no fallback.
+            if (i + 1 < temperatures.size()) timings.totalDecodingFallbacks += 1;
+            state.decoderInputs->reset(state.prefilledCacheSize, state.maxTokenContext);
+            Logging::info("Fallback #" + std::to_string(state.fallbackCount + 1) + " (" + reason + ")");
+        }
+        if (!result) throw WhisperError::decodingFailed("Decoding failed");
+        return std::move(*result);
+    };
+
+    DecodingResult result = climbTemperatures(options);
 
     // An attempt refused for its first token ends right there, before that token, so it holds no
-    // words. When the last temperature ends that way the window would lose all its speech to one
-    // uncertain word: it is decoded once more at the first temperature (greedy with the defaults)
-    // without the first-token test, and that decoding, run to its end, is the window's.
-    if (result->fallback && result->fallback->needsFallback &&
-        result->fallback->fallbackReason == DecodingFallback::kFirstTokenReason) {
+    // words and its other tests never ran. When the last temperature ends that way the window
+    // would lose all its speech to one uncertain word: it is decoded again at every temperature
+    // without the first-token test, so that the compression-ratio and log-probability tests still
+    // choose the answer kept (a greedy decoding that repeats itself is retried warmer, as any
+    // other).
+    if (result.fallback && result.fallback->needsFallback &&
+        result.fallback->fallbackReason == DecodingFallback::kFirstTokenReason) {
         DecodingOptions withoutFirstTokenTest = options;
         withoutFirstTokenTest.firstTokenLogProbThreshold = std::nullopt;
-        Logging::info("Decoding again at temperature " + log_text::describe(temperatures.front()) +
+        Logging::info("Decoding again from temperature " + log_text::describe(temperatures.front()) +
                       " without the first-token test");
-        result = decodeAt(temperatures.front(), withoutFirstTokenTest);
+        result = climbTemperatures(withoutFirstTokenTest);
     }
-    return std::move(*result);
+    return result;
 }
 
 std::shared_ptr<TranscriptionResult> TranscribeTask::makeResult(const std::vector<int>& tokens,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -104,10 +105,32 @@ ScriptedLogits silence(const ScriptedStep& step) {
     return {{base, 0.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}, {base + 3, 0.0f}};
 }
 
+// "hello" leads eight others but only at about -2.0 as the first sampled token: unsure of the
+// first word; the later steps follow `rest`.
+std::function<ScriptedLogits(const ScriptedStep&)> unsureFirstWord(std::function<ScriptedLogits(const ScriptedStep&)> rest) {
+    return [rest = std::move(rest)](const ScriptedStep& step) -> ScriptedLogits {
+        if (step.position != 3) return rest(step);
+        ScriptedLogits logits{{hello, 0.2f}};
+        for (int k = 0; k < 8; ++k) logits.emplace_back(11 + k, 0.0f);
+        return logits;
+    };
+}
+
+// Four equally likely, never repeating tokens at each step: a decoding too unlikely on average.
+ScriptedLogits mumble(const ScriptedStep& step) {
+    const int index = step.position - 3;
+    if (index < 0) return {{kSpecial.englishToken, 10.0f}};
+    if (index >= 30) return {{EOT, 10.0f}};
+    const int base = 1000 + 7 * index;
+    return {{base, 0.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}, {base + 3, 0.0f}};
+}
+
 // What a window keeps when its decoding asks for a fallback at every temperature, by reason. A
-// result refused for its first token holds no words, so that window is decoded once more,
-// greedily to its end, and keeps that; the others keep the last temperature's answer; a silent
-// window asks for no fallback and keeps nothing. Six failed temperatures are five fallbacks.
+// result refused for its first token holds no words, so that window is decoded again at every
+// temperature without that test, and the other tests choose what it keeps: a sound greedy
+// decoding, or, when every temperature repeats itself or is too unlikely, the last temperature's
+// answer as for any window; a silent window asks for no fallback and keeps nothing. Six failed
+// temperatures are five fallbacks, and the ones decoded again five more.
 TEST(TranscribeTaskTest, WhatAWindowKeepsForEachFallbackReason) {
     struct Case {
         const char* reason;
@@ -116,32 +139,25 @@ TEST(TranscribeTaskTest, WhatAWindowKeepsForEachFallbackReason) {
         int fallbacks;
         std::optional<float> keptTemperature;  // none: no segments
         std::optional<std::string> text;       // none: whatever the sampler drew
+        // The reason of every temperature decoded again without the first-token test; none when
+        // the first one passes or the window is not decoded again.
+        const char* thenReason = nullptr;
     };
     const Case cases[] = {
         {"firstTokenLogProbThreshold",
-         [](const ScriptedStep& step) -> ScriptedLogits {
-             if (step.position != 3) return say({hello, world, again, ts(2.0)}, step);
-             // "hello" leads eight others but only at about -2.0: unsure of the first word.
-             ScriptedLogits logits{{hello, 0.2f}};
-             for (int k = 0; k < 8; ++k) logits.emplace_back(11 + k, 0.0f);
-             return logits;
-         },
-         7, 5, 0.0f, "hello world again"},
+         unsureFirstWord([](const ScriptedStep& step) { return say({hello, world, again, ts(2.0)}, step); }), 7, 5,
+         0.0f, "hello world again"},
+        {"firstTokenLogProbThreshold",
+         unsureFirstWord([](const ScriptedStep& step) { return say(std::vector<int>(100, hello), step); }), 12, 10,
+         1.0f, std::nullopt, "compressionRatioThreshold"},
+        {"firstTokenLogProbThreshold", unsureFirstWord(mumble), 12, 10, 1.0f, std::nullopt, "logProbThreshold"},
         {"compressionRatioThreshold",
          [](const ScriptedStep& step) { return say(std::vector<int>(100, hello), step); }, 6, 5, 1.0f, std::nullopt},
-        {"logProbThreshold",
-         [](const ScriptedStep& step) -> ScriptedLogits {
-             const int index = step.position - 3;
-             if (index < 0) return {{kSpecial.englishToken, 10.0f}};
-             if (index >= 30) return {{EOT, 10.0f}};
-             const int base = 1000 + 7 * index;  // four equally likely, never repeating tokens
-             return {{base, 0.0f}, {base + 1, 0.0f}, {base + 2, 0.0f}, {base + 3, 0.0f}};
-         },
-         6, 5, 1.0f, std::nullopt},
+        {"logProbThreshold", mumble, 6, 5, 1.0f, std::nullopt},
         {"silence", silence, 1, 0, std::nullopt, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.reason);
+        SCOPED_TRACE(std::string(c.reason) + (c.thenReason ? std::string(", then ") + c.thenReason : std::string()));
         TaskFixture f;
         f.decoder->script = c.script;
         LogCapture log;
@@ -149,10 +165,13 @@ TEST(TranscribeTaskTest, WhatAWindowKeepsForEachFallbackReason) {
         EXPECT_EQ(f.passes(), c.passes);
         EXPECT_EQ(result->timings().totalDecodingFallbacks, c.fallbacks) << "fallbacks, not failed attempts";
         const auto fallbacks = log.linesStartingWith("Fallback #");
-        ASSERT_EQ(fallbacks.size(), c.fallbacks ? 6u : 0u) << "one line per failed temperature";
-        for (std::size_t i = 0; i < fallbacks.size(); ++i) {
-            EXPECT_EQ(fallbacks[i], "Fallback #" + std::to_string(i + 1) + " (" + c.reason + ")");
+        std::vector<std::string> expected;
+        for (const char* reason : {c.fallbacks ? c.reason : nullptr, c.thenReason}) {
+            for (int i = 1; reason && i <= 6; ++i) {
+                expected.push_back("Fallback #" + std::to_string(i) + " (" + reason + ")");
+            }
         }
+        EXPECT_EQ(fallbacks, expected) << "one line per failed temperature";
         if (c.text) {
             EXPECT_EQ(result->text(), *c.text);
         }
