@@ -26,7 +26,8 @@ std::size_t mappedBytes() {
 // How much the process's mapped size grows while `count` buffers of `floats` are made, written
 // whole and freed again, one after the other, as windows are decoded. Measured in a child process
 // of this one thread only, so that no other thread of the test program (the linear-algebra
-// library's, say) maps memory meanwhile. Answers nothing when a buffer could not be written whole.
+// library's, say) maps memory meanwhile. Answers nothing when the child could not run or a buffer
+// could not be written whole.
 std::optional<long long> growthOverBuffers(std::size_t floats, int count) {
     int answer[2];
     if (::pipe(answer) != 0) return std::nullopt;
@@ -83,7 +84,7 @@ TEST(ScratchBufferTest, FreedBuffersLeaveNothingMapped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto growth = growthOverBuffers(c.floats, kBuffers);
-        ASSERT_TRUE(growth) << "a buffer was not written whole";
+        ASSERT_TRUE(growth) << "no answer from the measuring process, or a buffer not written whole";
         // A tail left mapped by each buffer would be hundreds of megabytes.
         EXPECT_LE(*growth, 64 * 1024) << "bytes over " << kBuffers << " buffers";
     }
