@@ -55,6 +55,9 @@ void checkNestingDepth(std::string_view text, int maxDepth) {
                 // A stray closing bracket makes the text invalid; the parse says so.
                 if (depth > 0) --depth;
                 break;
+            case '\0':
+                // The parser takes a zero byte outside a string as the end of the text.
+                return;
             default:
                 break;
         }

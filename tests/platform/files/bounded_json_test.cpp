@@ -46,6 +46,8 @@ TEST(BoundedJsonTest, RefusesTextsBeyondTheLimitsAndNamesWhy) {
         {"brackets inside strings", R"({"a":"\\\"[[[[)" + std::string(200, '[') + R"(\\", "b": ["{{\"}"]})", 1024, true,
          ""},
         {"a string that ends in an escaped backslash", R"(["\\", [[]]])", 1024, true, ""},
+        // The parser ends the text at a zero byte outside strings: what follows is not read.
+        {"deep after a zero byte", std::string("[1]\0", 4) + nestedArrays(100), 1024, true, ""},
         {"stray closing brackets", "]]]" + nestedArrays(2), 1024, false, "not valid JSON"},
     };
     for (const Case& c : cases) {
