@@ -67,7 +67,9 @@ TEST(DamagedSettingsBoxTest, NamesTheKeptCopyTheNextSaveMakes) {
 
         defaults.setBool("autoSummarize", true);
         EXPECT_EQ(test::readFile(temp / expected), "{\"onboardingComplete\": tru") << "kept where the box said";
-        if (earlierCopy) EXPECT_EQ(test::readFile(temp / "defaults.json.unreadable"), "an earlier damage");
+        if (earlierCopy) {
+            EXPECT_EQ(test::readFile(temp / "defaults.json.unreadable"), "an earlier damage");
+        }
     }
 }
 
