@@ -2,14 +2,25 @@
 
 #include "platform/files/unreadable_file.h"
 
+#include <QMessageBox>
+
 namespace tandro {
 
 QString damagedSettingsMessage(const std::filesystem::path& file, const std::string& reason) {
-    const QString kept = QString::fromStdString(unreadableFileName(file, 1).filename().string());
+    const QString kept = QString::fromStdString(nextUnreadableFileName(file).filename().string());
     return QStringLiteral("Tandro could not read its settings, so it starts with the default settings and "
                           "shows setup again. The settings file is kept as %1 beside it when the settings are "
                           "next saved.\n\n%2: %3")
         .arg(kept, QString::fromStdString(file.string()), QString::fromStdString(reason));
+}
+
+QMessageBox* damagedSettingsBox(const std::filesystem::path& file, const std::string& reason, QWidget* parent) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings could not be read"),
+                                damagedSettingsMessage(file, reason), QMessageBox::Ok, parent);
+    // The reason is the reader's own short text, never the file's content.
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    return box;
 }
 
 }  // namespace tandro

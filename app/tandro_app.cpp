@@ -167,10 +167,7 @@ void TandroApp::launch() {
     // over the window the launch opened, so setup showing again has a reason.
     const UserDefaults& defaults = UserDefaults::standard();
     if (const auto& failure = defaults.loadFailure()) {
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings could not be read"),
-                                    damagedSettingsMessage(defaults.file(), *failure), QMessageBox::Ok, mainWindow());
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
+        damagedSettingsBox(defaults.file(), *failure, mainWindow())->open();
     }
 }
 

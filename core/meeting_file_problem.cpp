@@ -13,8 +13,24 @@ QString metadataDamaged() {
                           "folder's name.");
 }
 
+QString metadataPartlyDamaged(const QStringList& keys) {
+    return QStringLiteral("Some of the meeting's details in metadata.json could not be read (%1); the rest is "
+                          "shown.")
+        .arg(keys.join(QStringLiteral(", ")));
+}
+
 QString transcriptUnreadable() {
     return QStringLiteral("The transcript (transcript.md) could not be read; it is left as it is.");
+}
+
+QString transcriptNotKeptAside(const QString& path, const QString& why) {
+    return QStringLiteral("The transcript file %1 cannot be read and could not be moved aside (%2), so the new "
+                          "transcript was not saved.")
+        .arg(path, why);
+}
+
+QString transcriptNotSaved(const QString& path, const QString& why) {
+    return QStringLiteral("The transcript could not be saved as %1 (%2).").arg(path, why);
 }
 
 QString keptAside(const QString& what, const QString& keptName) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <system_error>
 
@@ -14,8 +15,16 @@ namespace meeting_file_problem {
 QString folderUnopened(const std::error_code& error);
 // "metadata.json" is there but could not be read or is damaged.
 QString metadataDamaged();
+// "metadata.json" holds the values of `keys` in a form that cannot be read;
+// the meeting shows the rest of its details.
+QString metadataPartlyDamaged(const QStringList& keys);
 // The transcript is there but could not be read; it is left as it is.
 QString transcriptUnreadable();
+// The transcript file at `path` cannot be read and could not be moved out of
+// the way (`why`), so the new transcript was not saved.
+QString transcriptNotKeptAside(const QString& path, const QString& why);
+// The transcript could not be written to `path` (`why`).
+QString transcriptNotSaved(const QString& path, const QString& why);
 // A file of the meeting that could not be read was kept beside it as `keptName`
 // before anything replaced it; `what` names the file's content ("transcript").
 QString keptAside(const QString& what, const QString& keptName);

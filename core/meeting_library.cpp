@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <system_error>
@@ -183,8 +184,18 @@ std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const
     // until the user has dealt with them.
     QString keptFiles;
     for (const auto& [name, what] : {std::pair{"metadata.json", "details"}, std::pair{"transcript.md", "transcript"}}) {
-        const std::string kept = unreadableFileName(name, 1).filename().string();
-        if (has(kept.c_str())) {
+        // The latest copy kept is the one the notice names: the earlier ones
+        // were named when they were kept.
+        int latest = 0;
+        if (entries) {
+            for (const std::string& entry : entries->names) {
+                latest = std::max(latest, unreadableFileNumber(name, entry).value_or(0));
+            }
+        } else {
+            while (latest < 1000 && fileExists(folder / unreadableFileName(name, latest + 1))) ++latest;
+        }
+        if (latest > 0) {
+            const std::string kept = unreadableFileName(name, latest).filename().string();
             keptFiles = meeting_file_problem::added(
                 keptFiles, meeting_file_problem::keptAside(QString::fromLatin1(what), QString::fromStdString(kept)));
         }
@@ -205,7 +216,8 @@ std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const
                 !isRecordingStopReason(meeting->failureReason)) {
                 meeting->status = MeetingStatus::failed;
             }
-            meeting->fileProblem = keptFiles;
+            // Details of the wrong type were named by the decoding.
+            meeting->fileProblem = meeting_file_problem::added(meeting->fileProblem, keptFiles);
             return meeting;
         }
     }

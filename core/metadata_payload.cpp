@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_integer.h"
+#include "core/meeting_file_problem.h"
 #include "core/stored_date_format.h"
 #include "platform/files/bounded_json.h"
 
@@ -95,6 +96,38 @@ bool isReadableField(const json& stored, const std::string& key, const json& fre
     }
     if (fresh.is_number() || value.is_number()) return fresh.is_number() && value.is_number();
     return value.type() == fresh.type();
+}
+
+// The keys of `object` that are there with a value of a type the loader
+// cannot use (it puts a default in their place), in the order they are read.
+QStringList wronglyTypedKeys(const json& object) {
+    QStringList keys;
+    const auto check = [&](const char* key, bool (*usable)(const json&)) {
+        const auto found = object.find(key);
+        if (found != object.end() && !usable(*found)) keys.append(QString::fromLatin1(key));
+    };
+    const auto isString = [](const json& value) { return value.is_string(); };
+    const auto isStringList = [](const json& value) {
+        return allElements(value, [](const json& item) { return item.is_string(); });
+    };
+    check("id", isString);
+    check("title", isString);
+    check("date", isString);
+    check("time", isString);
+    if (object.contains("durationSeconds") && !integerMember(object, "durationSeconds")) {
+        keys.append(QStringLiteral("durationSeconds"));
+    }
+    check("attendees", isStringList);
+    check("tags", isStringList);
+    check("transcriptionModel", isString);
+    check("llmModel", isString);
+    check("quickNotes", [](const json& value) {
+        return allElements(value, [](const json& item) {
+            return item.is_object() && item.contains("text") && item["text"].is_string();
+        });
+    });
+    check("failureReason", isString);
+    return keys;
 }
 
 }  // namespace
@@ -231,6 +264,10 @@ std::optional<Meeting> MetadataPayload::decodeMeeting(std::string_view bytes, co
     meeting.llmModel = stringMember(object, "llmModel").value_or(QString::fromLatin1(kDefaultLLMModel));
     meeting.quickNotes = quickNotesMember(object);
     meeting.failureReason = stringMember(object, "failureReason").value_or(QString());
+    // What could not be read is said, not silently replaced by a default.
+    if (const QStringList wrong = wronglyTypedKeys(object); !wrong.isEmpty()) {
+        meeting.fileProblem = meeting_file_problem::metadataPartlyDamaged(wrong);
+    }
     return meeting;
 }
 

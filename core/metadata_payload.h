@@ -71,6 +71,8 @@ struct MetadataPayload {
     // lists, the default model labels). Keys that are only written ("createdAt",
     // "tandroVersion") and unknown keys are not looked at. Nothing when `bytes`
     // are no JSON object. The status is left to the caller; bookmarks are empty.
+    // Keys that are there with a value of the wrong type make the meeting's
+    // `fileProblem` name the file and those keys.
     // `storedStart`, when given, receives what `storedStart` would answer for
     // the same bytes, so that one parse serves both.
     static std::optional<Meeting> decodeMeeting(std::string_view bytes, const std::filesystem::path& folder,

@@ -20,14 +20,22 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file, std:
                                          std::size_t maxBytes) {
     error.clear();
     const std::size_t limit = maxBytes + 1;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a pipe put where a file should be would wait for a writer
+    // for ever. Only a file's content is read (a folder fails on its own).
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         error = std::error_code(errno, std::generic_category());
         return std::nullopt;
     }
     std::string bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    const bool known = ::fstat(fd, &info) == 0;
+    if (known && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (known && info.st_size > 0) {
         bytes.reserve(std::min(static_cast<std::size_t>(info.st_size), limit));
     }
     char buffer[64 * 1024];

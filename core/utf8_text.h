@@ -11,7 +11,9 @@
 namespace tandro {
 
 // The whole content of `file`; nothing with `error` set when it cannot be read
-// (`std::errc::no_such_file_or_directory` when it does not exist).
+// (`std::errc::no_such_file_or_directory` when it does not exist,
+// `std::errc::invalid_argument` for a pipe, socket or device, which is never
+// waited on).
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::error_code& error);
 // The same, stopping after `maxBytes` + 1 bytes: a longer file gives that
 // many, so the caller can tell it from one within the limit.

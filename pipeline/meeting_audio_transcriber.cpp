@@ -3,12 +3,10 @@
 #include "core/meeting_file_problem.h"
 #include "core/meeting_library.h"
 #include "core/recording_stop_reason.h"
-#include "core/utf8_text.h"
 #include "pipeline/transcript_failure_reason.h"
+#include "pipeline/transcript_file_error.h"
 #include "pipeline/transcription_service.h"
 #include "platform/console/console_log.h"
-#include "platform/files/atomic_file.h"
-#include "platform/files/unreadable_file.h"
 #include "platform/main_actor/main_actor.h"
 
 #include <exception>
@@ -76,28 +74,17 @@ void MeetingAudioTranscriber::run(const Meeting& meeting) const {
         fail(transcriptFailureReason({failure}));
         return;
     }
-    const fs::path transcriptFile = meeting.folderURL / "transcript.md";
-    // A transcript that is there but cannot be read may still hold what the
-    // user needs: it is kept under another name before the new one is written,
-    // and left in place when that fails.
+    // A transcript that is there but cannot be read (or a folder in its place)
+    // is kept under another name before the new one is written; when that
+    // fails, the meeting says which file is in the way and why.
     std::optional<fs::path> keptAside;
-    if (fs::exists(fs::symlink_status(transcriptFile, ignored)) && !readUtf8TextFile(transcriptFile)) {
-        try {
-            keptAside = keepUnreadableFileAside(transcriptFile);
-        } catch (const std::exception& error) {
-            consoleLog(kTag, std::string("unreadable transcript not kept aside, so not replaced: ") + error.what());
-            fail(QString::fromUtf8(kNotTranscribedReason));
-            return;
-        }
-        if (keptAside) consoleLog(kTag, "kept the unreadable transcript as " + keptAside->string());
-    }
     try {
-        writeFileAtomically(transcriptFile, transcript.toStdString());
-    } catch (const std::exception& error) {
-        consoleLog(kTag, std::string("transcript not saved: ") + error.what());
-        fail(QString::fromUtf8(kNotTranscribedReason));
+        keptAside = writeTranscriptFile(meeting.folderURL, transcript.toStdString());
+    } catch (const TranscriptFileError& error) {
+        fail(error.reason());
         return;
     }
+    if (keptAside) consoleLog(kTag, "kept the unreadable transcript as " + keptAside->string());
 
     const auto loaded = dependencies_.transcription ? dependencies_.transcription->loadedModel() : std::nullopt;
     const QString keptName = keptAside ? QString::fromStdString(keptAside->filename().string()) : QString();

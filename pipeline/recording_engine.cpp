@@ -4,6 +4,7 @@
 #include "core/audio_level_monitor.h"
 #include "core/duration_monitor.h"
 #include "core/file_storage_service.h"
+#include "core/meeting_file_problem.h"
 #include "core/meeting_library.h"
 #include "core/recording_stop_reason.h"
 #include "pipeline/failure_description.h"
@@ -11,6 +12,7 @@
 #include "pipeline/recording_error.h"
 #include "pipeline/summarization_service.h"
 #include "pipeline/transcript_failure_reason.h"
+#include "pipeline/transcript_file_error.h"
 #include "pipeline/unfinished_meeting_service.h"
 #include "pipeline/transcription_service.h"
 #include "platform/audio_recording/audio_chunk_merger.h"
@@ -776,10 +778,6 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
     // the assembled transcript is empty.
     const QString full = TranscriptionService::formatTranscript(all);
     std::future<void> earlyNotes;
-    if (early && deps_.summarize) {
-        earlyNotes = std::async(std::launch::async, [summarize = deps_.summarize, working,
-                                                     text = full.isEmpty() ? live : full] { summarize(working, text); });
-    }
 
     // Whatever fails below, the notes started early and the merge are both
     // waited for before the outcome is settled, so the failed status is set last.
@@ -795,14 +793,29 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
         if (failure) std::rethrow_exception(failure);
     };
 
+    // The transcript is on disk before the notes are asked for: the meeting
+    // shows summarizing (and the user hears "Transcript ready") only once it is.
     consoleLog(kFinalize, "Full transcript: " + std::to_string(full.size()) + " chars — writing to disk");
     if (!full.isEmpty()) {
+        std::optional<fs::path> kept;
         try {
             std::lock_guard appends(deps_.storage->liveTranscriptLock);
-            writeFileAtomically(folder / kTranscriptFileName, full.toStdString());
+            kept = writeTranscriptFile(folder, full.toStdString());
         } catch (...) {
             settle(std::current_exception());
         }
+        if (kept) {
+            consoleLog(kFinalize, "kept the unreadable transcript as " + kept->string());
+            const QString problem = meeting_file_problem::keptAside(QStringLiteral("transcript"),
+                                                                    QString::fromStdString(kept->filename().string()));
+            changeInLibrary(handed, [problem](Meeting& meeting) {
+                meeting.fileProblem = meeting_file_problem::added(meeting.fileProblem, problem);
+            });
+        }
+    }
+    if (early && deps_.summarize) {
+        earlyNotes = std::async(std::launch::async, [summarize = deps_.summarize, working,
+                                                     text = full.isEmpty() ? live : full] { summarize(working, text); });
     }
     if (!full.isEmpty() && !waitingForModel) {
         // A meeting that failed before (its recovery ran again) has its transcript now.

@@ -162,7 +162,8 @@ void UnfinishedMeetingService::finishAtLaunch() {
         const std::optional<QString> read = readUtf8TextFile(folder / "transcript.md");
         // A transcript that is there but cannot be read counts as none, and is
         // kept aside before a transcript made from the audio takes its place.
-        const bool unreadable = !read && hasFile(folder / "transcript.md");
+        std::error_code ignored;
+        const bool unreadable = !read && fs::exists(fs::symlink_status(folder / "transcript.md", ignored));
         if (unreadable) consoleLog(kTag, "the transcript in " + folder.string() + " cannot be read");
         const QString transcript = read.value_or(QString());
         if (stuck && !transcript.trimmed().isEmpty()) {

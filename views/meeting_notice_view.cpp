@@ -6,6 +6,7 @@
 #include "core/design/palette.h"
 #include "core/design/symbol_view.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -76,6 +77,7 @@ MeetingNoticeView::MeetingNoticeView(QWidget* parent) : QWidget(parent) {
     detail_->setObjectName(QStringLiteral("noticeDetail"));
     detail_->setWordWrap(true);
     column->addWidget(detail_);
+    detail_->installEventFilter(this);
     bar_ = new ProgressStrip(notice_, this);
     column->addSpacing(2);
     column->addWidget(bar_);
@@ -93,9 +95,20 @@ void MeetingNoticeView::setNotice(const MeetingNotice& notice) {
     }
     title_->setText(notice_.title);
     detail_->setText(notice_.detail);
+    fitDetailHeight();
     bar_->setVisible(notice_.progress.has_value());
     bar_->update();
     update();
+}
+
+bool MeetingNoticeView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == detail_ && event->type() == QEvent::Resize) fitDetailHeight();
+    return QWidget::eventFilter(watched, event);
+}
+
+void MeetingNoticeView::fitDetailHeight() {
+    const int needed = detail_->heightForWidth(detail_->width());
+    if (detail_->minimumHeight() != needed) detail_->setMinimumHeight(needed);
 }
 
 void MeetingNoticeView::paintEvent(QPaintEvent*) {

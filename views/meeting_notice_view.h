@@ -27,8 +27,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The detail asks for the height of its lines wrapped at the width it got:
+    // the layouts above do not pass its height-for-width on, and would give it
+    // one line and cut the rest off.
+    void fitDetailHeight();
+
     MeetingNotice notice_;
     SymbolView* symbol_ = nullptr;
     DesignText* title_;

@@ -1,5 +1,7 @@
 #include "platform/files/bounded_json.h"
 
+#include "platform/files/json_excerpt.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -7,23 +9,88 @@
 
 namespace tandro {
 
+namespace {
+
+// The longest part of the failing token an error text quotes, and the longest
+// error text as a whole: whatever a damaged file holds, a dialog or a log line
+// that carries the text stays a few lines long.
+constexpr std::size_t kMaxQuotedTokenChars = 40;
+constexpr std::size_t kMaxErrorChars = 300;
+
+// How deep `text` nests its objects and arrays, counting the brackets outside
+// strings in one pass; throws as soon as a container opens deeper than
+// `maxDepth`. For valid JSON this is the nesting depth of the document; for any
+// text, every container the parser opens before it meets an error is counted
+// here, so no partial document it builds is deeper either. Checking before the
+// parse, rather than in the parser's callback, keeps the parse linear: the
+// callback makes the library look through the parent container after every
+// value it ends.
+void checkNestingDepth(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end) {
+        const char c = *at++;
+        if (inString) {
+            if (c == '\\') {
+                if (at < end) ++at;  // the escaped character cannot end the string
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                inString = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > maxDepth) {
+                    throw BoundedJsonError("it is nested more than " + std::to_string(maxDepth) + " levels deep");
+                }
+                break;
+            case ']':
+            case '}':
+                // A stray closing bracket makes the text invalid; the parse says so.
+                if (depth > 0) --depth;
+                break;
+            case '\0':
+                // The parser takes a zero byte outside a string as the end of the text.
+                return;
+            default:
+                break;
+        }
+    }
+}
+
+// The library's message with the token it quotes (between the first and the
+// last single quote: "last read: '...'", "number overflow parsing '...'") cut
+// short: it quotes the token whole, and one unterminated string or overlong
+// number can be the rest of the file.
+std::string shortParseMessage(const std::string& message) {
+    std::string shortened = message;
+    const std::size_t open = message.find('\'');
+    const std::size_t close = message.rfind('\'');
+    if (open != std::string::npos && close > open) {
+        const std::string token = message.substr(open + 1, close - open - 1);
+        shortened = message.substr(0, open + 1) + textExcerpt(token, kMaxQuotedTokenChars) + message.substr(close);
+    }
+    return textExcerpt(shortened, kMaxErrorChars);
+}
+
+}  // namespace
+
 nlohmann::json parseBoundedJson(std::string_view text, std::size_t maxBytes, int maxDepth) {
     if (text.size() > maxBytes) {
         throw BoundedJsonError("it is " + std::to_string(text.size()) + " bytes long, more than the " +
                                std::to_string(maxBytes) + " allowed");
     }
-    using Event = nlohmann::json::parse_event_t;
-    const auto limitDepth = [maxDepth](int depth, Event event, nlohmann::json&) {
-        // `depth` counts the containers already open around the one starting here.
-        if ((event == Event::object_start || event == Event::array_start) && depth >= maxDepth) {
-            throw BoundedJsonError("it is nested more than " + std::to_string(maxDepth) + " levels deep");
-        }
-        return true;
-    };
+    checkNestingDepth(text, maxDepth);
     try {
-        return nlohmann::json::parse(text.begin(), text.end(), limitDepth);
+        return nlohmann::json::parse(text.begin(), text.end());
     } catch (const nlohmann::json::exception& error) {
-        throw BoundedJsonError(std::string("it is not valid JSON (") + error.what() + ")");
+        throw BoundedJsonError("it is not valid JSON (" + shortParseMessage(error.what()) + ")");
     }
 }
 

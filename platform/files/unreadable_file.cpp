@@ -1,6 +1,7 @@
 #include "platform/files/unreadable_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -99,7 +100,47 @@ Outcome keepAs(const std::filesystem::path& file, const std::filesystem::path& t
     }
 }
 
+// Moves `file` (not a regular file: a folder, a pipe) to `target` without
+// replacing anything there. File systems that cannot promise that in one step
+// get a look first.
+Outcome moveTo(const std::filesystem::path& file, const std::filesystem::path& target) {
+    if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return Outcome::kept;
+    if (errno == EEXIST) return Outcome::nameTaken;
+    if (errno != EINVAL && errno != ENOSYS) fail(errno, "cannot move " + file.string() + " aside");
+    struct stat info {};
+    if (lstat(target.c_str(), &info) == 0) return Outcome::nameTaken;
+    if (std::rename(file.c_str(), target.c_str()) != 0) fail(errno, "cannot move " + file.string() + " aside");
+    return Outcome::kept;
+}
+
+bool nameIsFree(const std::filesystem::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 }  // namespace
+
+std::filesystem::path nextUnreadableFileName(const std::filesystem::path& file) {
+    for (int n = 1; n <= kMaxAttempts; ++n) {
+        const std::filesystem::path target = unreadableFileName(file, n);
+        if (nameIsFree(target)) return target;
+    }
+    return unreadableFileName(file, kMaxAttempts + 1);
+}
+
+std::optional<int> unreadableFileNumber(const std::string& fileName, const std::string& entryName) {
+    const std::string kept = fileName + ".unreadable";
+    if (entryName.compare(0, kept.size(), kept) != 0) return std::nullopt;
+    const std::string rest = entryName.substr(kept.size());
+    if (rest.empty()) return 1;
+    if (rest.size() < 2 || rest.size() > 4 || rest[0] != '-' || rest[1] == '0') return std::nullopt;
+    int n = 0;
+    for (std::size_t i = 1; i < rest.size(); ++i) {
+        if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+        n = n * 10 + (rest[i] - '0');
+    }
+    return n >= 2 ? std::optional<int>(n) : std::nullopt;
+}
 
 std::filesystem::path unreadableFileName(const std::filesystem::path& file, int n) {
     std::string name = file.filename().string() + ".unreadable";
@@ -113,9 +154,10 @@ std::optional<std::filesystem::path> keepUnreadableFileAside(const std::filesyst
         if (errno == ENOENT) return std::nullopt;
         fail(errno, "cannot look at " + file.string());
     }
+    const bool move = !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode);
     for (int n = 1; n <= kMaxAttempts; ++n) {
         const std::filesystem::path target = unreadableFileName(file, n);
-        if (keepAs(file, target) == Outcome::kept) {
+        if ((move ? moveTo(file, target) : keepAs(file, target)) == Outcome::kept) {
             const std::string folder = file.parent_path().empty() ? "." : file.parent_path().string();
             if (int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
                 fsync(fd);

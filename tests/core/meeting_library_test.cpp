@@ -801,6 +801,30 @@ TEST_F(MeetingLibraryTest, MeetingsWhoseFilesCannotBeReadAreListedAndSaySo) {
          nullptr, MeetingStatus::transcribing, meeting_file_problem::metadataDamaged() + u' ' + kept},
         {"2025-03-09 \u2014 Fine", {{"metadata.json", metadata}, {"audio.m4a", "a"}}, false, "Planning",
          MeetingStatus::transcribing, QString()},
+        // Every field of the wrong type: listed as without metadata, and said.
+        {"2025-03-10 \u2014 Wrong types",
+         {{"metadata.json",
+           R"({"id":1,"title":["Planning"],"date":20250304,"time":{},"durationSeconds":"long","attendees":"Ann",)"
+           R"("tags":[1,2],"transcriptionModel":false,"llmModel":null,"quickNotes":{},"failureReason":3})"},
+          {"audio.m4a", "a"}},
+         false, nullptr, MeetingStatus::transcribing,
+         meeting_file_problem::metadataPartlyDamaged(
+             {"id", "title", "date", "time", "durationSeconds", "attendees", "tags", "transcriptionModel", "llmModel",
+              "quickNotes", "failureReason"})},
+        // What can be read is kept; only what cannot is named.
+        {"2025-03-11 \u2014 Some wrong",
+         {{"metadata.json", R"({"title":"Budget","durationSeconds":"long","attendees":["Ann",7]})"},
+          {"audio.m4a", "a"}},
+         false, "Budget", MeetingStatus::transcribing,
+         meeting_file_problem::metadataPartlyDamaged({"durationSeconds", "attendees"})},
+        // The latest copy kept is named, not the first.
+        {"2025-03-12 \u2014 Kept again",
+         {{"metadata.json", metadata},
+          {"transcript.md", "[00:00] new"},
+          {"transcript.md.unreadable", "\xff"},
+          {"transcript.md.unreadable-2", "\xfe"}},
+         false, "Planning", MeetingStatus::summarizing,
+         meeting_file_problem::keptAside(QStringLiteral("transcript"), QStringLiteral("transcript.md.unreadable-2"))},
     };
     for (const auto& c : cases) {
         const fs::path path = root() / c.name;

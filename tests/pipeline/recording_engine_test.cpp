@@ -382,7 +382,9 @@ TEST_F(RecordingEngineTest, AFailedTranscriptWriteFailsTheMeetingAndStillMergesT
     engine().start(QStringLiteral("Unwritable"));
     const QUuid id = engine().currentMeeting()->id;
     const fs::path folder = engine().currentMeeting()->folderURL;
-    fs::create_directory(folder / "transcript.md");  // nothing can replace it
+    // A folder in the transcript's place that cannot be moved aside either: nothing can replace it.
+    fs::create_directory(folder / "transcript.md");
+    test::occupyKeptNames(folder / "transcript.md");
     world.run(2.0);
     engine().stop();
     ASSERT_TRUE(world.waitForFinalizing());

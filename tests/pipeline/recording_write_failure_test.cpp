@@ -4,6 +4,7 @@
 // for any reason stores that reason.
 
 #include "pipeline/recording_error.h"
+#include "account/notification_service.h"
 #include "core/recording_stop_reason.h"
 #include "tests/pipeline/recording_fixture.h"
 #include "tests/support/wait_scale.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -230,7 +232,11 @@ TEST(RecordingWriteFailureTest, AFailedFinalisingStoresItsReason) {
         std::function<bool(const QString&)> expected;
     } cases[] = {
         {"transcript cannot be written",
-         [](const fs::path& folder) { fs::create_directory(folder / "transcript.md"); },
+         [](const fs::path& folder) {
+             // A folder in its place that cannot be moved aside either.
+             fs::create_directory(folder / "transcript.md");
+             test::occupyKeptNames(folder / "transcript.md");
+         },
          [](const QString& reason) { return reason.contains(QStringLiteral("transcript.md")); }},
         {"chunks cannot be merged", [](const fs::path& folder) { test::writeFile(folder / "audio.m4a", "earlier"); },
          [](const QString& reason) {
@@ -250,6 +256,94 @@ TEST(RecordingWriteFailureTest, AFailedFinalisingStoresItsReason) {
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->status, MeetingStatus::failed);
         EXPECT_TRUE(c.expected(entry->failureReason)) << entry->failureReason.toStdString();
+    }
+}
+
+// Takes what the notification service posts; nothing reaches a desktop.
+class PostedNotifications : public DesktopNotifier {
+public:
+    PostedNotifications() : DesktopNotifier(QDBusConnection(QStringLiteral("no-bus"))) {}
+    void post(const QString&, const QString& title, const QString&, bool) override { titles.append(title); }
+    QStringList titles;
+};
+
+// Bind-mounts `folder` over itself read-only for the life of the object, as a
+// meetings folder the user cannot write to (which root cannot either).
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
+        mounted_ = ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_) {
+            readOnly_ = ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    bool isReadOnly() const { return readOnly_; }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+    bool readOnly_ = false;
+};
+
+// The meeting's folder turns read-only while finalising transcribes the last
+// chunk, after the live transcript of the first chunk was written: the full
+// transcript cannot be saved. The meeting ends failed, naming the transcript,
+// and the user is never told "Transcript ready" (nor "Summary ready"): notes
+// are asked for only once the transcript is stored. Without the block both
+// notifications come, so the test sees them when they are due.
+TEST(RecordingWriteFailureTest, ATranscriptThatCannotBeSavedIsNeverAnnouncedAsReady) {
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only when the transcript is written" : "written");
+        RecordingWorld world;
+        PostedNotifications notifier;
+        NotificationService notifications(*world.defaults, notifier, [] { return false; });
+        notifications.start(*world.library);
+        std::promise<void> release;
+        {
+            std::lock_guard lock(world.speechEngine->mutex);
+            world.speechEngine->gates["chunk_1"] = release.get_future().share();
+        }
+        world.engine->start(QStringLiteral("Read-only"));
+        const QUuid id = world.engine->currentMeeting()->id;
+        const fs::path folder = world.engine->currentMeeting()->folderURL;
+        world.run(4.0);
+        // The first chunk's text is in the live transcript, so the notes could start early.
+        ASSERT_TRUE(test::processEventsUntil([&] { return fs::exists(folder / "transcript.md"); }));
+        world.engine->stop();
+        ASSERT_TRUE(test::processEventsUntil([&] { return world.speechEngine->callsFor("chunk_1") == 1; }));
+        std::optional<ReadOnlyFolder> block;
+        if (readOnly) {
+            block.emplace(folder);
+            if (!block->isReadOnly()) {
+                release.set_value();
+                GTEST_SKIP() << "a read-only bind mount cannot be made here: "
+                             << std::generic_category().message(errno);
+            }
+        }
+        release.set_value();
+        ASSERT_TRUE(world.waitForFinalizing());
+        world.library->waitForPendingSaves();
+        block.reset();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+
+        const auto entry = world.libraryEntry(id);
+        ASSERT_TRUE(entry);
+        if (!readOnly) {
+            EXPECT_EQ(entry->status, MeetingStatus::ready);
+            EXPECT_EQ(notifier.titles, QStringList({QStringLiteral("Transcript ready"), QStringLiteral("Summary ready")}));
+            continue;
+        }
+        EXPECT_EQ(entry->status, MeetingStatus::failed);
+        EXPECT_TRUE(entry->failureReason.contains(QStringLiteral("transcript.md"))) << entry->failureReason.toStdString();
+        EXPECT_TRUE(world.notes().empty()) << "notes were asked for";
+        EXPECT_TRUE(notifier.titles.isEmpty()) << notifier.titles.join(u',').toStdString();
     }
 }
 

@@ -11,6 +11,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace tandro {
 namespace {
@@ -195,45 +199,104 @@ TEST_F(UnfinishedMeetingTest, AtLaunchNothingIsLeftTranscribingOrSummarizing) {
     }
 }
 
-// A transcript that is there but is not UTF-8 counts as none: the meeting is
-// transcribed again from its audio, and the old file is kept aside first, or
-// left in place when it cannot be kept.
-TEST_F(UnfinishedMeetingTest, AnUnreadableTranscriptIsKeptAsideBeforeANewOneReplacesIt) {
+// A transcript that is there but cannot be read (bytes that are no UTF-8, or
+// no file at all: a folder, a pipe) counts as none: it is kept aside under the
+// first free name, which the meeting's notice names, and the meeting is
+// transcribed from its audio. When it cannot be kept aside, it is left in place
+// and the meeting's failure names that file and why, not the recording. A
+// relaunch finds the transcribed meetings done and works on them no more.
+TEST_F(UnfinishedMeetingTest, WhatCannotBeReadInTheTranscriptsPlaceIsKeptAsideAndTheMeetingTranscribed) {
     const fs::path audio = recordedAudio();
     const std::string unreadable = "[00:01] the budget \xff\xfe is fine";
-    const fs::path damaged = folder(QStringLiteral("Damaged transcript"));
-    const fs::path stuck = folder(QStringLiteral("Nowhere to keep it"));
-    for (const fs::path& path : {damaged, stuck}) {
+    const struct {
+        const char* title;
+        std::function<void(const fs::path& transcript)> make;
+        const char* keptName;  // empty: it cannot be kept aside
+        std::function<bool(const fs::path& kept)> keptWhole;
+    } cases[] = {
+        {"Damaged transcript", [&](const fs::path& at) { test::writeFile(at, unreadable); },
+         "transcript.md.unreadable", [&](const fs::path& kept) { return test::readFile(kept) == unreadable; }},
+        {"Transcript folder",
+         [](const fs::path& at) {
+             fs::create_directory(at);
+             test::writeFile(at / "notes.txt", "mine");
+         },
+         "transcript.md.unreadable", [](const fs::path& kept) { return test::readFile(kept / "notes.txt") == "mine"; }},
+        {"Transcript pipe", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+         "transcript.md.unreadable", [](const fs::path& kept) { return fs::is_fifo(kept); }},
+        {"First name taken",
+         [&](const fs::path& at) {
+             fs::create_directory(at);
+             test::writeFile(at.parent_path() / "transcript.md.unreadable", "an earlier one");
+         },
+         "transcript.md.unreadable-2", [](const fs::path& kept) { return fs::is_directory(kept); }},
+        {"Nowhere to keep it",
+         [&](const fs::path& at) {
+             fs::create_directory(at);
+             test::occupyKeptNames(at);
+         },
+         "", nullptr},
+    };
+    std::vector<fs::path> folders;
+    for (const auto& c : cases) {
+        const fs::path path = folder(QString::fromUtf8(c.title));
         fs::copy_file(audio, path / "audio.m4a");
-        test::writeFile(path / "transcript.md", unreadable);
+        c.make(path / "transcript.md");
+        folders.push_back(path);
     }
-    test::occupyKeptNames(stuck / "transcript.md");
     world.library->loadMeetings();
-    ASSERT_EQ(entryIn(damaged)->status, MeetingStatus::summarizing);
 
     modelOnDisk = true;
     service->finishAtLaunch();
     ASSERT_TRUE(settle());
+    const int transcriptions = world.speechEngine->callsFor("audio");
 
-    const QString kept =
-        meeting_file_problem::keptAside(QStringLiteral("transcript"), QStringLiteral("transcript.md.unreadable"));
-    EXPECT_EQ(test::readFile(damaged / "transcript.md.unreadable"), unreadable);
-    EXPECT_EQ(test::readFile(damaged / "transcript.md").rfind("[00:00] audio lasting ", 0), 0u);
-    EXPECT_EQ(entryIn(damaged)->status, MeetingStatus::ready);
-    EXPECT_EQ(entryIn(damaged)->fileProblem, kept);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.title);
+        const fs::path& path = folders[i];
+        const std::optional<Meeting> entry = entryIn(path);
+        ASSERT_TRUE(entry);
+        if (*c.keptName == '\0') {
+            EXPECT_TRUE(fs::is_directory(path / "transcript.md")) << "left in place";
+            EXPECT_EQ(entry->status, MeetingStatus::failed);
+            EXPECT_EQ(entry->failureReason,
+                      meeting_file_problem::transcriptNotKeptAside(
+                          QString::fromStdString((path / "transcript.md").string()),
+                          QString::fromStdString(std::make_error_code(std::errc::file_exists).message())));
+            continue;
+        }
+        EXPECT_TRUE(c.keptWhole(path / c.keptName));
+        EXPECT_EQ(test::readFile(path / "transcript.md").rfind("[00:00] audio lasting ", 0), 0u);
+        EXPECT_EQ(entry->status, MeetingStatus::ready);
+        EXPECT_TRUE(entry->failureReason.isEmpty()) << entry->failureReason.toStdString();
+        // (A copy kept in an earlier run is named too, until the next launch names the latest.)
+        EXPECT_TRUE(entry->fileProblem.contains(
+            meeting_file_problem::keptAside(QStringLiteral("transcript"), QString::fromUtf8(c.keptName))))
+            << entry->fileProblem.toStdString();
+    }
 
-    EXPECT_EQ(test::readFile(stuck / "transcript.md"), unreadable) << "replaced without a copy";
-    EXPECT_EQ(entryIn(stuck)->status, MeetingStatus::failed);
-    EXPECT_EQ(entryIn(stuck)->failureReason, QString::fromUtf8(kNotTranscribedReason));
-
-    // The kept file is named at every launch until the user has dealt with it.
+    // At the next launch the kept file is still named, and nothing is done again.
     MeetingLibrary relaunched(*world.storage);
     relaunched.loadMeetings();
-    for (const Meeting& meeting : relaunched.meetings()) {
-        if (meeting.folderURL == damaged) {
-            EXPECT_EQ(meeting.fileProblem, kept);
+    UnfinishedMeetingService again({&relaunched, world.transcription.get(), world.offlineNotes(http),
+                                    nullptr, [] { return WhisperModelType::tiny; }, nullptr});
+    again.finishAtLaunch();
+    ASSERT_TRUE(test::processEventsUntil([&] { return again.isIdle(); }, std::chrono::seconds(60)));
+    relaunched.waitForPendingSaves();
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const auto& c = cases[i];
+        if (*c.keptName == '\0') continue;
+        SCOPED_TRACE(c.title);
+        for (const Meeting& meeting : relaunched.meetings()) {
+            if (meeting.folderURL != folders[i]) continue;
+            EXPECT_EQ(meeting.status, MeetingStatus::ready);
+            EXPECT_EQ(meeting.fileProblem,
+                      meeting_file_problem::keptAside(QStringLiteral("transcript"), QString::fromUtf8(c.keptName)));
         }
     }
+    // Only the meeting whose transcript is still in the way was tried again.
+    EXPECT_EQ(world.speechEngine->callsFor("audio"), transcriptions + 1);
 }
 
 // A recording that stopped early since its files could not be written, left

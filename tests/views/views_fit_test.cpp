@@ -3,7 +3,9 @@
 #include "core/design/design_text.h"
 #include "core/design/tq_status_pill.h"
 #include "core/duration_monitor.h"
+#include "core/meeting_file_problem.h"
 #include "views/meeting_detail_view.h"
+#include "views/meeting_notice_view.h"
 #include "views/rename_popover.h"
 #include "views/summary_section_view.h"
 #include "tests/views/meeting_detail_rig.h"
@@ -18,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <system_error>
 
 namespace tandro {
 namespace {
@@ -73,6 +77,46 @@ TEST_F(ViewsFitTest, DetailHeaderElidesTitleAndAttendees) {
     EXPECT_EQ(view->statusPill()->status(), MeetingStatus::failed);
     EXPECT_EQ(TQStatusPill::lookFor(MeetingStatus::failed).word, QStringLiteral("Failed"));
     test::render(view.get(), QStringLiteral("fit-detail-header-long-title-seven-attendees"));
+}
+
+// A notice longer than the pane is wide (a meeting folder that cannot be
+// opened, a failure naming a long path) wraps within the pane: the notice ends
+// at the pane's right edge, and its text is as tall as its wrapped lines.
+TEST_F(ViewsFitTest, ANoticeWrapsWithinThePane) {
+    const struct {
+        const char* name;
+        QString failureReason;
+        QString fileProblem;
+    } cases[] = {
+        {"folder that cannot be opened", QString(),
+         meeting_file_problem::folderUnopened(std::make_error_code(std::errc::permission_denied))},
+        {"failure and kept files",
+         meeting_file_problem::transcriptNotSaved(
+             QStringLiteral("/home/someone/Documents/Tandro/2025-03-04 \u2014 Quarterly planning with the platform "
+                            "team/transcript.md"),
+             QStringLiteral("No space left on device")),
+         meeting_file_problem::keptAside(QStringLiteral("transcript"), QStringLiteral("transcript.md.unreadable-2"))},
+    };
+    for (const auto& c : cases) {
+        for (const int paneWidth : {860, 560}) {
+            SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(paneWidth));
+            Meeting meeting = world.meeting(MeetingStatus::failed);
+            meeting.failureReason = c.failureReason;
+            meeting.fileProblem = c.fileProblem;
+            const QSize pane(paneWidth, 600);
+            auto view = makeDetail(meeting, pane);
+            EXPECT_LE(view->minimumSizeHint().width(), pane.width());
+            EXPECT_EQ(view->width(), pane.width());
+            MeetingNoticeView* notice = view->noticeView();
+            ASSERT_TRUE(notice->isVisible());
+            EXPECT_LE(notice->mapTo(view.get(), QPoint(notice->width(), 0)).x(), pane.width());
+            DesignText* detail = notice->detailText();
+            EXPECT_TRUE(detail->text().contains(c.fileProblem));
+            EXPECT_LE(detail->mapTo(view.get(), QPoint(detail->width(), 0)).x(), pane.width());
+            EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << "lines cut off at the bottom";
+            test::render(view.get(), QStringLiteral("fit-notice-%1").arg(paneWidth));
+        }
+    }
 }
 
 // A notes section of two paragraphs shows every line: the text view is as

@@ -42,6 +42,13 @@ TEST(BoundedJsonTest, RefusesTextsBeyondTheLimitsAndNamesWhy) {
         {"at the cap", R"({"a":"1234"})", 12, true, ""},
         {"not JSON", "{\"a\": 1,}", 1024, false, "not valid JSON"},
         {"empty", "", 1024, false, "not valid JSON"},
+        // Brackets in strings, also after escaped quotes and backslashes, are text.
+        {"brackets inside strings", R"({"a":"\\\"[[[[)" + std::string(200, '[') + R"(\\", "b": ["{{\"}"]})", 1024, true,
+         ""},
+        {"a string that ends in an escaped backslash", R"(["\\", [[]]])", 1024, true, ""},
+        // The parser ends the text at a zero byte outside strings: what follows is not read.
+        {"deep after a zero byte", std::string("[1]\0", 4) + nestedArrays(100), 1024, true, ""},
+        {"stray closing brackets", "]]]" + nestedArrays(2), 1024, false, "not valid JSON"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,6 +66,35 @@ TEST(BoundedJsonTest, RefusesTextsBeyondTheLimitsAndNamesWhy) {
             EXPECT_LT(message.size(), 200u) << "the message carries the text";
         }
         EXPECT_TRUE(parseBoundedJsonOrDiscarded(c.text, c.maxBytes).is_discarded());
+    }
+}
+
+// One token of a damaged file can be the whole rest of it (a string never
+// closed, a number a megabyte long): the refusal quotes only its start, so a
+// dialog or log line that carries the text stays a few lines long.
+TEST(BoundedJsonTest, TheRefusalOfAMegabyteTokenQuotesAShortExcerpt) {
+    const std::string megabyte(1 << 20, '7');
+    const struct {
+        const char* name;
+        std::string text;
+        const char* quoted;  // the start of the token as the refusal quotes it
+    } cases[] = {
+        {"unterminated string", R"({"onboardingComplete": true, "key": ")" + megabyte, "\"7777"},
+        {"string with a control character at its end", "[\"" + megabyte + "\n\"]", "\"7777"},
+        {"number followed by a letter", "[" + megabyte + "x]", "7777"},
+        {"string with a byte that is no UTF-8 at its end", "[\"" + megabyte + "\xff\"]", "\"7777"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)parseBoundedJson(c.text, 4 << 20);
+            ADD_FAILURE() << "accepted";
+        } catch (const BoundedJsonError& error) {
+            const std::string message = error.what();
+            EXPECT_LE(message.size(), 400u) << message.substr(0, 400);
+            EXPECT_NE(message.find("not valid JSON"), std::string::npos) << message;
+            EXPECT_NE(message.find(std::string("'") + c.quoted), std::string::npos) << message;
+        }
     }
 }
 

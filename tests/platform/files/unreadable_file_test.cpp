@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace tandro {
 namespace {
@@ -39,11 +43,80 @@ TEST(UnreadableFileTest, EachKeptFileHoldsTheOriginalBytesUnderItsOwnName) {
     EXPECT_EQ(test::readFile(dir / "settings.json.unreadable-3"), "second \xff damage");
 }
 
+// What stands under the file's name but is no file (a folder, a pipe) is moved
+// to the first free kept name with everything in it, so that a file can be
+// written under the name; the name that will be taken is known beforehand.
+TEST(UnreadableFileTest, WhatIsNoFileIsMovedToTheFirstFreeKeptName) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&)> isIt;
+    } cases[] = {
+        {"folder",
+         [](const fs::path& at) {
+             fs::create_directory(at);
+             test::writeFile(at / "inside.txt", "kept too");
+         },
+         [](const fs::path& at) { return fs::is_directory(at) && test::readFile(at / "inside.txt") == "kept too"; }},
+        {"empty folder", [](const fs::path& at) { fs::create_directory(at); },
+         [](const fs::path& at) { return fs::is_directory(at) && fs::is_empty(at); }},
+        {"pipe", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+         [](const fs::path& at) { return fs::is_fifo(at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto file = dir / "transcript.md";
+        fs::create_directory(dir / "transcript.md.unreadable");  // an earlier one, even a folder, stays
+        test::writeFile(dir / "transcript.md.unreadable-3", "later");
+        c.make(file);
+
+        EXPECT_EQ(nextUnreadableFileName(file), dir / "transcript.md.unreadable-2");
+        EXPECT_EQ(keepUnreadableFileAside(file), dir / "transcript.md.unreadable-2");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << "the name is free";
+        EXPECT_TRUE(c.isIt(dir / "transcript.md.unreadable-2"));
+        EXPECT_TRUE(fs::is_empty(dir / "transcript.md.unreadable"));
+        EXPECT_EQ(test::readFile(dir / "transcript.md.unreadable-3"), "later");
+        writeFileAtomically(file, "new");
+        EXPECT_EQ(nextUnreadableFileName(file), dir / "transcript.md.unreadable-4");
+    }
+}
+
+TEST(UnreadableFileTest, TellsWhichKeptCopyAnEntryIs) {
+    const struct {
+        const char* entry;
+        std::optional<int> number;
+    } cases[] = {
+        {"transcript.md.unreadable", 1}, {"transcript.md.unreadable-2", 2}, {"transcript.md.unreadable-100", 100},
+        {"transcript.md", std::nullopt},  {"transcript.md.unreadable-1", std::nullopt},
+        {"transcript.md.unreadable-02", std::nullopt}, {"transcript.md.unreadable-2x", std::nullopt},
+        {"transcript.md.unreadable2", std::nullopt},   {"summary.md.unreadable", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(unreadableFileNumber("transcript.md", c.entry), c.number) << c.entry;
+        if (c.number) {
+            EXPECT_EQ(unreadableFileName("transcript.md", *c.number).string(), c.entry);
+        }
+    }
+}
+
 TEST(UnreadableFileTest, FailureToKeepIsReported) {
-    test::TempDir dir;
-    // A folder in the way of every name cannot be linked or copied.
-    fs::create_directory(dir / "history.json");
-    EXPECT_THROW(keepUnreadableFileAside(dir / "history.json"), std::system_error);
+    // Every kept name taken, for a file and for a folder: nothing is replaced,
+    // and the file stays where it is.
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "folder" : "file");
+        test::TempDir dir;
+        const auto file = dir / "history.json";
+        for (int n = 1; n <= 100; ++n) fs::create_directory(unreadableFileName(file, n));
+        if (folder) {
+            fs::create_directory(file);
+        } else {
+            test::writeFile(file, "[,]");
+        }
+        EXPECT_THROW(keepUnreadableFileAside(file), std::system_error);
+        EXPECT_EQ(fs::is_directory(file), folder);
+        for (int n = 1; n <= 100; ++n) EXPECT_TRUE(fs::is_empty(unreadableFileName(file, n)));
+    }
 }
 
 }  // namespace
