@@ -18,7 +18,7 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The pipe from the handler to the event loop; -1 while no QuitSignals exists.
 int pipeRead = -1;
-int pipeWrite = -1;
+std::atomic<int> pipeWrite{-1};
 // The signal that asked for the quit (0 while none has), and when it came (CLOCK_MONOTONIC
 // nanoseconds; 0 until its handler has noted it). The signals may arrive together on different
 // threads: exactly one of them is the first.
@@ -46,9 +46,9 @@ void onSignal(int number) {
     firstSignalAt = monotonicNanoseconds();
     const int saved = errno;
     const char byte = static_cast<char>(number);
-    if (pipeWrite >= 0) {
+    if (const int fd = pipeWrite.load(); fd >= 0) {
         // A full pipe already holds a wake-up: nothing is lost when this write fails.
-        const ssize_t written = ::write(pipeWrite, &byte, 1);
+        const ssize_t written = ::write(fd, &byte, 1);
         static_cast<void>(written);
     }
     errno = saved;
@@ -80,14 +80,20 @@ QuitSignals::QuitSignals(std::function<void()> quit, QObject* parent) : QObject(
 
 QuitSignals::~QuitSignals() {
     if (!notifier_) return;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-        if (handled_[i]) std::signal(kSignals[i], SIG_DFL);
+    // While the process ends for a signal, the handlers stay for the rest of its teardown (the
+    // application object handing the clipboard over goes after this): a session manager's SIGHUP
+    // that comes with the SIGTERM still joins the quit, and only a user's second signal ends it
+    // at once. Otherwise the signals' default actions come back.
+    if (firstSignal.load() == 0) {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            if (handled_[i]) std::signal(kSignals[i], SIG_DFL);
+        }
     }
     notifier_.reset();
+    const int write = pipeWrite.exchange(-1);
     ::close(pipeRead);
-    ::close(pipeWrite);
+    ::close(write);
     pipeRead = -1;
-    pipeWrite = -1;
 }
 
 bool QuitSignals::joinsRunningQuit(int first, int second, long long firstAtNs, long long secondAtNs) {

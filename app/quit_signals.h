@@ -18,7 +18,8 @@ namespace tandro {
 // clipboard manager). A second request while that quit is under way, the same signal again (a
 // user's second Ctrl+C or `kill`), ends the process at once. A different signal that comes with
 // the first (a session manager ending the desktop session sends SIGTERM and, right after it,
-// SIGHUP) joins the running quit; one that comes later is a second request too. A signal the
+// SIGHUP) joins the running quit; one that comes later is a second request too. After a quit
+// asked for by a signal, the handlers stay for the rest of the process's teardown. A signal the
 // process was started with ignored (nohup) stays ignored. One per process; main thread.
 class QuitSignals : public QObject {
 public:
