@@ -2,6 +2,7 @@
 // (tests/app/helpers/record_until_quit.cpp): the sound heard up to the quit is kept, a quit while
 // the speech engine transcribes a chunk ends cleanly, a session manager's SIGTERM with SIGHUP is
 // one quit, and a user's second signal ends a quit that is still under way.
+#include "app/quit_signals.h"
 #include "platform/audio_recording/audio_file_info.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_scale.h"
@@ -191,6 +192,30 @@ TEST(QuitSignalsTest, SigtermWithSighupRightAfterItIsOneQuit) {
     RecordingUntilQuit recording("2.5");
     ASSERT_TRUE(recording.heardASecond()) << recording.process.readAllStandardError().toStdString();
     expectACompleteQuit(recording, {SIGTERM, SIGHUP});
+}
+
+// Which second signal joins the quit the first one asked for, and which ends the process.
+TEST(QuitSignalsTest, OnlyADifferentSignalComingWithTheFirstJoinsTheQuit) {
+    constexpr long long kMs = 1'000'000;
+    struct Case {
+        const char* name;
+        int first;
+        int second;
+        long long firstAt;
+        long long secondAt;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"SIGHUP right after SIGTERM (a session ending)", SIGTERM, SIGHUP, 5000 * kMs, 5000 * kMs + 40, true},
+        {"SIGHUP before SIGTERM's handler noted its time", SIGTERM, SIGHUP, 0, 5000 * kMs, true},
+        {"SIGINT 0.9 s after SIGTERM", SIGTERM, SIGINT, 5000 * kMs, 5900 * kMs, true},
+        {"SIGINT 1 s after SIGTERM (the user again)", SIGTERM, SIGINT, 5000 * kMs, 6000 * kMs, false},
+        {"SIGTERM again at once (a second kill)", SIGTERM, SIGTERM, 5000 * kMs, 5000 * kMs + 40, false},
+        {"SIGINT again (a second Ctrl+C)", SIGINT, SIGINT, 0, 5000 * kMs, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QuitSignals::joinsRunningQuit(c.first, c.second, c.firstAt, c.secondAt), c.joins) << c.name;
+    }
 }
 
 // A second signal while the quit is under way (here: waiting for what the sound system still holds,
