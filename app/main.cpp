@@ -1,6 +1,10 @@
 #include "app/quit_signals.h"
+#include "app/quit_teardown.h"
 #include "app/single_instance.h"
 #include "app/tandro_app.h"
+#include "pipeline/recording_engine.h"
+#include "pipeline/transcription_service.h"
+#include "pipeline/unfinished_meeting_service.h"
 
 #include "platform/files/user_folders.h"
 
@@ -11,7 +15,16 @@
 #include <cstdlib>
 #include <iostream>
 
-int main(int argc, char* argv[]) {
+namespace {
+
+// The application until its event loop returns: the status it ended with, and whether the
+// background work ended in time (see QuitTeardown).
+struct Ending {
+    int status = 0;
+    bool workEnded = true;
+};
+
+Ending run(int argc, char* argv[]) {
     // Qt and the desktop libraries find the user's folders through HOME; a
     // start without it (from a service or `env -i`) uses the home folder of the
     // password database, never the file system's root or the shared /tmp.
@@ -40,7 +53,7 @@ int main(int argc, char* argv[]) {
     } else {
         switch (instance.forward(urls)) {
         case tandro::SingleInstance::Forwarding::delivered:
-            return 0;
+            return {};
         case tandro::SingleInstance::Forwarding::unresponsive: {
             // Running beside it would put two writers on the same meetings and
             // settings: say what is wrong and let the user end the one that
@@ -49,7 +62,7 @@ int main(int argc, char* argv[]) {
             const QString message = tandro::SingleInstance::unresponsiveMessage(instance.peerProcessId());
             std::cerr << message.toStdString() << '\n';
             QMessageBox::warning(nullptr, QStringLiteral("Tandro"), message);
-            return 1;
+            return {.status = 1};
         }
         case tandro::SingleInstance::Forwarding::noInstance:
             break;
@@ -67,5 +80,23 @@ int main(int argc, char* argv[]) {
     });
     tandroApp.launch();
     if (!urls.isEmpty()) tandroApp.openURLs(urls);
-    return QApplication::exec();
+    Ending ending;
+    ending.status = QApplication::exec();
+    // The quit has saved what it keeps (aboutToQuit); the engine's work ends before anything
+    // it reads is torn down.
+    ending.workEnded = tandro::QuitTeardown::endBackgroundWork(
+        {.transcription = &tandro::TranscriptionService::shared(),
+         .recording = &tandro::RecordingEngine::shared(),
+         .unfinished = &tandro::UnfinishedMeetingService::shared()},
+        std::chrono::steady_clock::now() + tandro::QuitTeardown::kBound);
+    return ending;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // The application object and the windows are gone here (the clipboard went to the
+    // clipboard manager); what remains is the process's own exit.
+    const Ending ending = run(argc, argv);
+    return tandro::QuitTeardown::finish(ending.workEnded, ending.status);
 }

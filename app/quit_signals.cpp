@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <iterator>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tandro {
@@ -16,25 +18,37 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The pipe from the handler to the event loop; -1 while no QuitSignals exists.
 int pipeRead = -1;
-int pipeWrite = -1;
-// Whether a signal has asked for the quit. The signals may arrive together on different threads:
-// exactly one of them is the first.
-std::atomic<bool> signalled{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+std::atomic<int> pipeWrite{-1};
+// The signal that asked for the quit (0 while none has), and when it came (CLOCK_MONOTONIC
+// nanoseconds; 0 until its handler has noted it). The signals may arrive together on different
+// threads: exactly one of them is the first.
+std::atomic<int> firstSignal{0};
+std::atomic<long long> firstSignalAt{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
+              "the signal handler needs lock-free atomics");
+
+long long monotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
 
 void onSignal(int number) {
-    if (signalled.exchange(true)) {
-        // The quit asked for by the first signal is still running: this one ends the process
-        // now, with the signal's own default action (its exit status tells the sender).
+    int first = 0;
+    if (!firstSignal.compare_exchange_strong(first, number)) {
+        if (QuitSignals::joinsRunningQuit(first, number, firstSignalAt.load(), monotonicNanoseconds())) return;
+        // The user asks again while the quit asked for first is still running: this ends the
+        // process now, with the signal's own default action (its exit status tells the sender).
         std::signal(number, SIG_DFL);
         std::raise(number);
         return;
     }
+    firstSignalAt = monotonicNanoseconds();
     const int saved = errno;
     const char byte = static_cast<char>(number);
-    if (pipeWrite >= 0) {
+    if (const int fd = pipeWrite.load(); fd >= 0) {
         // A full pipe already holds a wake-up: nothing is lost when this write fails.
-        const ssize_t written = ::write(pipeWrite, &byte, 1);
+        const ssize_t written = ::write(fd, &byte, 1);
         static_cast<void>(written);
     }
     errno = saved;
@@ -47,7 +61,8 @@ QuitSignals::QuitSignals(std::function<void()> quit, QObject* parent) : QObject(
     if (pipeRead >= 0 || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     pipeRead = fds[0];
     pipeWrite = fds[1];
-    signalled = false;
+    firstSignal = 0;
+    firstSignalAt = 0;
     notifier_ = std::make_unique<QSocketNotifier>(pipeRead, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { readSignal(); });
     struct sigaction action {};
@@ -65,14 +80,27 @@ QuitSignals::QuitSignals(std::function<void()> quit, QObject* parent) : QObject(
 
 QuitSignals::~QuitSignals() {
     if (!notifier_) return;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-        if (handled_[i]) std::signal(kSignals[i], SIG_DFL);
+    // While the process ends for a signal, the handlers stay for the rest of its teardown (the
+    // application object handing the clipboard over goes after this): a session manager's SIGHUP
+    // that comes with the SIGTERM still joins the quit, and only a user's second signal ends it
+    // at once. Otherwise the signals' default actions come back.
+    if (firstSignal.load() == 0) {
+        for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+            if (handled_[i]) std::signal(kSignals[i], SIG_DFL);
+        }
     }
     notifier_.reset();
+    const int write = pipeWrite.exchange(-1);
     ::close(pipeRead);
-    ::close(pipeWrite);
+    ::close(write);
     pipeRead = -1;
-    pipeWrite = -1;
+}
+
+bool QuitSignals::joinsRunningQuit(int first, int second, long long firstAtNs, long long secondAtNs) {
+    if (second == first) return false;
+    // A first signal not yet noted came a moment ago, on another thread.
+    if (firstAtNs == 0) return true;
+    return secondAtNs - firstAtNs < std::chrono::nanoseconds(kJoinInterval).count();
 }
 
 void QuitSignals::readSignal() {

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -14,9 +15,12 @@ namespace tandro {
 // `kill`, Ctrl+C in a terminal) quit the application the way Ctrl+Q does: the signal handler only
 // writes a byte into a pipe, and the event loop reads it and calls `quit`, so the whole quit path
 // runs (a running recording is saved, a paste in flight finishes, the clipboard goes to the
-// clipboard manager). A second signal, while that quit is under way, ends the process at once.
-// A signal the process was started with ignored (nohup) stays ignored. One per process; main
-// thread.
+// clipboard manager). A second request while that quit is under way, the same signal again (a
+// user's second Ctrl+C or `kill`), ends the process at once. A different signal that comes with
+// the first (a session manager ending the desktop session sends SIGTERM and, right after it,
+// SIGHUP) joins the running quit; one that comes later is a second request too. After a quit
+// asked for by a signal, the handlers stay for the rest of the process's teardown. A signal the
+// process was started with ignored (nohup) stays ignored. One per process; main thread.
 class QuitSignals : public QObject {
 public:
     explicit QuitSignals(std::function<void()> quit, QObject* parent = nullptr);
@@ -26,6 +30,13 @@ public:
 
     // Whether the handlers are installed (the pipe could be made).
     bool installed() const { return notifier_ != nullptr; }
+
+    // How soon after the first signal a different one counts as sent with it.
+    static constexpr std::chrono::milliseconds kJoinInterval{1000};
+    // Whether signal `second`, arriving at `secondAtNs` while the quit asked for by `first`
+    // (noted at `firstAtNs`, 0 while not yet noted) runs, joins that quit instead of ending the
+    // process. Times on the monotonic clock, in nanoseconds. Async-signal-safe.
+    static bool joinsRunningQuit(int first, int second, long long firstAtNs, long long secondAtNs);
 
 private:
     void readSignal();

@@ -69,6 +69,11 @@ void MeetingAudioTranscriber::run(const Meeting& meeting) const {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (TranscriptionService::endedByQuit(failure)) {
+        // The application quits: the meeting stays transcribing, and the next launch finishes it.
+        consoleLog(kTag, "'" + meeting.title.toStdString() + "' left for the next launch: the application quits");
+        return;
+    }
     const QString transcript = TranscriptionService::formatTranscript(std::move(pieces));
     if (transcript.isEmpty()) {
         fail(transcriptFailureReason({failure}));

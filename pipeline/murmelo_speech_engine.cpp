@@ -25,8 +25,8 @@ std::shared_ptr<SpeechEngine> MurmeloSpeechEngine::loadFolder(const std::filesys
 }
 
 std::vector<std::shared_ptr<murmelo::TranscriptionResult>> MurmeloSpeechEngine::transcribeFile(
-    const std::string& audioPath) {
-    return engine_->transcribeFile(audioPath);
+    const std::string& audioPath, std::stop_token stop) {
+    return engine_->transcribeFile(audioPath, std::nullopt, {}, std::move(stop));
 }
 
 std::unique_ptr<murmelo::AudioStreamTranscriber> MurmeloSpeechEngine::makeStreamTranscriber(

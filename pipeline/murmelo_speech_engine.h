@@ -25,7 +25,8 @@ public:
     // Loads the model folder on disk as it is, downloading nothing.
     static std::shared_ptr<SpeechEngine> loadFolder(const std::filesystem::path& modelFolder);
 
-    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string& audioPath) override;
+    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string& audioPath,
+                                                                              std::stop_token stop) override;
     std::unique_ptr<murmelo::AudioStreamTranscriber> makeStreamTranscriber(std::shared_ptr<murmelo::AudioProcessor> processor,
                                                                            const murmelo::DecodingOptions& options) override;
 

@@ -36,6 +36,7 @@
 #include <future>
 #include <map>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace tandro {
@@ -146,6 +147,10 @@ RecordingEngine::~RecordingEngine() {
 
 bool RecordingEngine::isFinalizing() const {
     return finalizePool_.activeThreadCount() > 0;
+}
+
+bool RecordingEngine::waitForFinalizing(std::chrono::steady_clock::time_point deadline) {
+    return waitForPool(finalizePool_, deadline);
 }
 
 bool RecordingEngine::isFinalizing(const QUuid& id) const {
@@ -662,6 +667,14 @@ void RecordingEngine::startFinalizing(FinalizeInput input) {
         try {
             finalizeRecording(std::move(input));
         } catch (...) {
+            if (TranscriptionService::endedByQuit(std::current_exception())) {
+                // The application quits: the folder keeps its chunks and the meeting its
+                // status, and the next launch finalises it again.
+                consoleLog(kFinalize, "Left for the next launch: the application quits");
+                std::lock_guard lock(finalizingLock_);
+                finalizing_.remove(handed.id);
+                return;
+            }
             const std::string description = failureDescription(std::current_exception());
             consoleLog(kFinalize, "Failed: " + description);
             // A recording that ended early because its files could not be written
@@ -741,6 +754,11 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
         if (result.failure) failures.push_back(result.failure);
     }
     all.insert(all.end(), remaining.begin(), remaining.end());
+    // Chunks whose transcription the quit stopped leave holes in the text: the meeting is
+    // finalised whole at the next launch instead, from the chunks kept as they are.
+    if (transcription && transcription->isEndingWork()) {
+        throw std::system_error(std::make_error_code(std::errc::operation_canceled), "The application is quitting");
+    }
     consoleLog(kFinalize, "All segments assembled: " + std::to_string(all.size()) + " total");
 
     const std::vector<fs::path> chunks = input.chunks;

@@ -164,6 +164,9 @@ public:
 
     // The finalising tasks started so far, for tests and for quitting.
     bool isFinalizing() const;
+    // Waits, until `deadline` at the latest, for the finalising tasks to end; true when none
+    // runs. Main thread (the tasks hand their changes to it).
+    bool waitForFinalizing(std::chrono::steady_clock::time_point deadline);
     // Whether the meeting with `id` is being finalised now. Any thread.
     bool isFinalizing(const QUuid& id) const;
 

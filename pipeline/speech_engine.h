@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,11 @@ public:
     virtual ~SpeechEngine() = default;
 
     // Loads the file, converts it to 16 kHz mono and transcribes it; one result
-    // per file. Throws when the audio cannot be loaded or decoding fails.
-    virtual std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string& audioPath) = 0;
+    // per file. Throws when the audio cannot be loaded or decoding fails, and
+    // std::system_error (operation_canceled) at the next step of the decoding
+    // once `stop` is requested.
+    virtual std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string& audioPath,
+                                                                                      std::stop_token stop) = 0;
 
     // A streaming transcriber on this engine's loaded models, transcribing what `processor`
     // holds; none when the engine cannot transcribe live audio.

@@ -22,8 +22,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace tandro {
@@ -65,6 +67,35 @@ struct TranscriptionService::Live {
     std::vector<std::shared_ptr<LiveRecognitionTask>> started;
 };
 
+struct TranscriptionService::Work {
+    std::mutex lock;
+    std::condition_variable idle;
+    int running = 0;      // under `lock`
+    bool ending = false;  // under `lock`
+    // Stops the transcriptions and downloads running when the work ends.
+    std::stop_source stop;
+};
+
+class TranscriptionService::WorkScope {
+public:
+    explicit WorkScope(std::shared_ptr<Work> work) : work_(std::move(work)) {
+        std::lock_guard lock(work_->lock);
+        if (work_->ending) {
+            throw std::system_error(std::make_error_code(std::errc::operation_canceled), "The application is quitting");
+        }
+        ++work_->running;
+    }
+    ~WorkScope() {
+        std::lock_guard lock(work_->lock);
+        if (--work_->running == 0) work_->idle.notify_all();
+    }
+    WorkScope(const WorkScope&) = delete;
+    WorkScope& operator=(const WorkScope&) = delete;
+
+private:
+    std::shared_ptr<Work> work_;
+};
+
 TranscriptionService& TranscriptionService::shared() {
     static auto* service = [] {
         Dependencies dependencies{&MurmeloSpeechEngine::load, &UserDefaults::standard(), &SpeechRecognizer::shared()};
@@ -76,7 +107,7 @@ TranscriptionService& TranscriptionService::shared() {
 }
 
 TranscriptionService::TranscriptionService(Dependencies dependencies)
-    : dependencies_(std::move(dependencies)), live_(std::make_shared<Live>()) {
+    : dependencies_(std::move(dependencies)), live_(std::make_shared<Live>()), work_(std::make_shared<Work>()) {
     if (!dependencies_.loadEngine) dependencies_.loadEngine = &MurmeloSpeechEngine::load;
     if (!dependencies_.recognizer) dependencies_.recognizer = &SpeechRecognizer::shared();
 }
@@ -134,13 +165,14 @@ TimedPieces TranscriptionService::transcribe(const fs::path& url, double offsetS
     }
     consoleLog(kTag, "Using Murmelo for " + fileName(url));
 
+    const WorkScope counted(work_);
     const std::shared_ptr<SpeechEngine> engine = engineInUse();
     std::error_code ignored;
     if (!fs::exists(url, ignored)) {
         consoleLog(kTag, "Chunk not found: " + fileName(url));
         return {};
     }
-    return collectSegments(engine->transcribeFile(url.string()), offsetSeconds);
+    return collectSegments(engine->transcribeFile(url.string(), work_->stop.get_token()), offsetSeconds);
 }
 
 TranscriptionService::SteadyClock::time_point TranscriptionService::now() const {
@@ -180,8 +212,12 @@ std::shared_ptr<SpeechEngine> TranscriptionService::pipeline(WhisperModelType mo
     const std::uint64_t id = nextLoadId_++;
     const std::string folder = engineFolderName(model).toStdString();
     SpeechEngineLoader load = dependencies_.loadEngine;
+    // The load counts as the engine's work until its thread returns, also when every caller
+    // stopped waiting for it.
+    auto counted = std::make_shared<WorkScope>(work_);
     std::shared_future<std::shared_ptr<SpeechEngine>> result =
-        std::async(std::launch::async, [load, folder]() -> std::shared_ptr<SpeechEngine> {
+        std::async(std::launch::async, [load, folder, counted = std::move(counted)]() mutable -> std::shared_ptr<SpeechEngine> {
+            const std::shared_ptr<WorkScope> scope = std::move(counted);
             consoleLog(kTag, "Loading Murmelo: " + folder);
             auto engine = load(folder);
             if (!engine) throw std::runtime_error("The speech engine for " + folder + " could not be loaded");
@@ -212,6 +248,7 @@ void TranscriptionService::preload() {
     if (isAppleSpeechUsable()) return;
     const WhisperModelType model = chosenModel();
     try {
+        const WorkScope counted(work_);
         requireModelOnDisk(model);
         pipeline(model);
         consoleLog(kTag, "Murmelo preloaded: " + engineFolderName(model).toStdString());
@@ -252,6 +289,11 @@ bool TranscriptionService::isModelOnDisk(WhisperModelType model) const {
 
 void TranscriptionService::downloadModel(WhisperModelType model, const std::function<void(double)>& progress,
                                          std::stop_token cancel) {
+    const WorkScope counted(work_);
+    // The download ends when the caller cancels it and when the engine's work ends.
+    std::stop_source stopped;
+    const std::stop_callback byCaller(cancel, [&stopped] { stopped.request_stop(); });
+    const std::stop_callback byQuit(work_->stop.get_token(), [&stopped] { stopped.request_stop(); });
     {
         std::unique_lock lock(lock_);
         if (pipeline_ && loadedModel_ == model) {
@@ -267,7 +309,7 @@ void TranscriptionService::downloadModel(WhisperModelType model, const std::func
                                [&progress](const HubProgress& report) {
                                    if (progress) progress(report.fractionCompleted());
                                },
-                               cancel);
+                               stopped.get_token());
     resetUnless(model);
     {
         // The model is there now: an earlier failed load says nothing about the next one.
@@ -299,6 +341,9 @@ void TranscriptionService::startLiveStream(LivePartialHandler partial, LiveFinal
     // One lock over the whole start: two starts never both open the microphone.
     std::lock_guard lock(live_->lock);
     tearDownLiveStream(*live_);
+    if (isEndingWork()) {
+        throw std::system_error(std::make_error_code(std::errc::operation_canceled), "The application is quitting");
+    }
     requireModelOnDisk(chosenModel());
     std::erase_if(live_->started, [](const auto& task) { return task->isFinished(); });
 
@@ -307,6 +352,7 @@ void TranscriptionService::startLiveStream(LivePartialHandler partial, LiveFinal
     recognizerDependencies.isModelOnDisk = [this] { return isModelOnDisk(chosenModel()); };
     recognizerDependencies.engine = [this, weakLive]() -> std::shared_ptr<SpeechEngine> {
         if (!weakLive.lock()) throw TranscriptionError(TranscriptionError::Code::unavailable);
+        const WorkScope counted(work_);
         return pipeline(chosenModel());
     };
     if (dependencies_.liveOptions) recognizerDependencies.options = *dependencies_.liveOptions;
@@ -393,6 +439,50 @@ void TranscriptionService::stopLiveStream() {
     if (live_->request) live_->request->endAudio();
     live_->engine.reset();
     live_->request.reset();
+}
+
+bool TranscriptionService::endWork(SteadyClock::time_point deadline) {
+    {
+        std::lock_guard lock(work_->lock);
+        work_->ending = true;
+    }
+    work_->stop.request_stop();
+    std::vector<std::shared_ptr<LiveRecognitionTask>> started;
+    {
+        std::lock_guard lock(live_->lock);
+        tearDownLiveStream(*live_);
+        started = live_->started;
+    }
+    for (const auto& task : started) task->cancel();
+    bool ended = false;
+    {
+        std::unique_lock lock(work_->lock);
+        ended = work_->idle.wait_until(lock, deadline, [this] { return work_->running == 0; });
+    }
+    // A cancelled recognition ends at its next step; it reports that it did.
+    for (const auto& task : started) {
+        while (!task->isFinished()) {
+            if (SteadyClock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return ended;
+}
+
+bool TranscriptionService::isEndingWork() const {
+    std::lock_guard lock(work_->lock);
+    return work_->ending;
+}
+
+bool TranscriptionService::endedByQuit(const std::exception_ptr& failure) {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::system_error& error) {
+        return error.code() == std::errc::operation_canceled;
+    } catch (...) {
+        return false;
+    }
 }
 
 TranscriptionService::LiveStreamState TranscriptionService::liveStreamState() const {

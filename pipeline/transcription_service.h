@@ -166,6 +166,17 @@ public:
     // The running recognition, if any (it stays until its final text or error).
     std::shared_ptr<LiveRecognitionTask> liveTask() const;
 
+    // Ends the engine's work for the application's quit: every transcription running is
+    // stopped at its next decoding step, the live stream is cancelled, and new work is refused
+    // from now on (it fails with std::system_error operation_canceled, like the stopped work).
+    // Then waits, until `deadline` at most, for the running work, a model load or download
+    // among it, to return. True when nothing of the engine's runs any more.
+    bool endWork(SteadyClock::time_point deadline);
+    // Whether endWork was called.
+    bool isEndingWork() const;
+    // Whether `failure` is the end of a piece of work that endWork stopped or refused.
+    static bool endedByQuit(const std::exception_ptr& failure);
+
     // The pieces of the engine's results: texts without special-token markup
     // ("<|0.00|>", "<|endoftext|>") and trimmed, empty ones left out, starts
     // shifted by `offsetSeconds`.
@@ -183,6 +194,10 @@ private:
     };
 
     struct Live;
+    // The engine's work in progress, shared with the load threads (which may outlast a caller).
+    struct Work;
+    // Counts one piece of the engine's work while alive; refuses it once the work is ending.
+    class WorkScope;
     void tearDownLiveStream(Live& live);
     // The engine for the model in use, when its files are there; else asks for its download
     // and throws modelDownloading or modelMissing.
@@ -198,6 +213,7 @@ private:
 
     Dependencies dependencies_;
     std::shared_ptr<Live> live_;
+    std::shared_ptr<Work> work_;
     mutable std::mutex lock_;  // guards the fields below; never held while waiting
     std::shared_ptr<SpeechEngine> pipeline_;
     std::optional<WhisperModelType> loadedModel_;

@@ -70,6 +70,10 @@ UnfinishedMeetingService::~UnfinishedMeetingService() {
     waitForPool(queue_);
 }
 
+bool UnfinishedMeetingService::waitUntilIdle(std::chrono::steady_clock::time_point deadline) {
+    return waitForPool(queue_, deadline);
+}
+
 bool UnfinishedMeetingService::isIdle() const {
     std::lock_guard lock(lock_);
     return queued_.isEmpty();

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,9 @@ public:
 
     // No meeting queued or being worked on.
     bool isIdle() const;
+    // Waits, until `deadline` at the latest, for the queued work to end; true when it did.
+    // Main thread (the work hands its changes to it).
+    bool waitUntilIdle(std::chrono::steady_clock::time_point deadline);
 
 private:
     void transcribeFromAudio(const Meeting& meeting);

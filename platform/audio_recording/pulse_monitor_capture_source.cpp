@@ -1,6 +1,7 @@
 #include "platform/audio_recording/pulse_monitor_capture_source.h"
 
 #include "platform/console/console_log.h"
+#include "platform/thread_sanitizer/unseen_order.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -21,6 +22,21 @@ pa_sample_spec monitorFormat() {
     spec.channels = 1;
     return spec;
 }
+
+// The threaded mainloop's lock is taken inside the sound server's client library, where the
+// thread sanitizer cannot see it: these marks show it each hold of a connection's lock (named by
+// the connection, which its callbacks are handed without reading any memory), so that what the
+// connection's thread and the thread closing the connection do under the lock is seen in order.
+class MainloopLockHeld {
+public:
+    explicit MainloopLockHeld(const void* connection) : connection_(connection) { unseen_order::lockTaken(connection_); }
+    ~MainloopLockHeld() { unseen_order::lockGivenUp(connection_); }
+    MainloopLockHeld(const MainloopLockHeld&) = delete;
+    MainloopLockHeld& operator=(const MainloopLockHeld&) = delete;
+
+private:
+    const void* connection_;
+};
 
 }  // namespace
 
@@ -104,6 +120,7 @@ struct PulseMonitorCaptureSource::Connection {
 
     static void onContextState(pa_context* context, void* data) {
         auto* self = static_cast<Connection*>(data);
+        const MainloopLockHeld held(self);  // the library calls back with the lock held
         switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY: {
             pa_context_set_subscribe_callback(context, &Connection::onServerEvent, self);
@@ -127,6 +144,7 @@ struct PulseMonitorCaptureSource::Connection {
 
     static void onServerEvent(pa_context*, pa_subscription_event_type_t event, std::uint32_t, void* data) {
         auto* self = static_cast<Connection*>(data);
+        const MainloopLockHeld held(self);  // the library calls back with the lock held
         const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
         const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
         // A new default output, or outputs coming and going (the default may be among them).
@@ -135,6 +153,7 @@ struct PulseMonitorCaptureSource::Connection {
 
     static void onServerInfo(pa_context* context, const pa_server_info* info, void* data) {
         auto* self = static_cast<Connection*>(data);
+        const MainloopLockHeld held(self);  // the library calls back with the lock held
         if (self->stopping) return;
         if (!info || !info->default_sink_name || !*info->default_sink_name) {
             self->noMonitor();
@@ -146,6 +165,7 @@ struct PulseMonitorCaptureSource::Connection {
 
     static void onSinkInfo(pa_context*, const pa_sink_info* info, int last, void* data) {
         auto* self = static_cast<Connection*>(data);
+        const MainloopLockHeld held(self);  // the library calls back with the lock held
         if (self->stopping) return;
         if (last < 0) {  // the default output vanished meanwhile; a server event follows
             self->noMonitor();
@@ -170,6 +190,7 @@ struct PulseMonitorCaptureSource::Connection {
 
     static void onStreamState(pa_stream* stream, void* data) {
         auto* self = static_cast<Connection*>(data);
+        const MainloopLockHeld held(self);  // the library calls back with the lock held
         const pa_stream_state_t state = pa_stream_get_state(stream);
         if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED) return;
         // Its output went away: on to whatever is the default now.
@@ -180,6 +201,7 @@ struct PulseMonitorCaptureSource::Connection {
 
     static void onRead(pa_stream* stream, std::size_t, void* data) {
         auto* self = static_cast<Connection*>(data);
+        const MainloopLockHeld held(self);  // the library calls back with the lock held
         const void* bytes = nullptr;
         std::size_t size = 0;
         while (pa_stream_readable_size(stream) > 0) {
@@ -216,20 +238,25 @@ void PulseMonitorCaptureSource::start() {
     running_ = true;
     Connection* c = connection.get();
     connection_ = std::move(connection);
+    bool connecting = false;
     pa_threaded_mainloop_lock(c->loop);
-    c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop), kApplicationName);
+    {
+        const MainloopLockHeld held(c);
+        c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop), kApplicationName);
+        if (c->context) {
+            pa_context_set_state_callback(c->context, &Connection::onContextState, c);
+            connecting = pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+        }
+    }
+    pa_threaded_mainloop_unlock(c->loop);
     if (!c->context) {
-        pa_threaded_mainloop_unlock(c->loop);
         c->fail("The computer's sound cannot be recorded: the sound server connection could not be made.");
         return;
     }
-    pa_context_set_state_callback(c->context, &Connection::onContextState, c);
-    if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        pa_threaded_mainloop_unlock(c->loop);
+    if (!connecting) {
         c->fail("The computer's sound cannot be recorded: no sound server is running.");
         return;
     }
-    pa_threaded_mainloop_unlock(c->loop);
     if (pa_threaded_mainloop_start(c->loop) < 0) {
         c->fail("The computer's sound cannot be recorded: the sound server connection could not be made.");
     }
@@ -245,14 +272,17 @@ void PulseMonitorCaptureSource::closeConnection() {
     if (!connection_) return;
     Connection* c = connection_.get();
     pa_threaded_mainloop_lock(c->loop);
-    c->stopping = true;
-    c->dropStream();
-    if (c->context) {
-        pa_context_set_state_callback(c->context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(c->context, nullptr, nullptr);
-        pa_context_disconnect(c->context);
-        pa_context_unref(c->context);
-        c->context = nullptr;
+    {
+        const MainloopLockHeld held(c);
+        c->stopping = true;
+        c->dropStream();
+        if (c->context) {
+            pa_context_set_state_callback(c->context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(c->context, nullptr, nullptr);
+            pa_context_disconnect(c->context);
+            pa_context_unref(c->context);
+            c->context = nullptr;
+        }
     }
     pa_threaded_mainloop_unlock(c->loop);
     pa_threaded_mainloop_stop(c->loop);

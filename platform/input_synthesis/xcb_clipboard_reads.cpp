@@ -1,5 +1,7 @@
 #include "platform/input_synthesis/xcb_clipboard_reads.h"
 
+#include "platform/thread_sanitizer/unseen_order.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
@@ -83,9 +85,13 @@ void XcbClipboardReads::cancel() {
 
 bool XcbClipboardReads::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (!onRead_ || eventType != "xcb_generic_event_t") return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
-    const auto* request = reinterpret_cast<const xcb_selection_request_event_t*>(event);
+    // Qt's X11 plugin read the event on a thread of its own and passed it here through a queue
+    // of its own; every X event is 32 bytes long.
+    xcb_selection_request_event_t copy{};
+    static_assert(sizeof copy <= 32);
+    unseen_order::copyHandedOver(&copy, message, sizeof copy);
+    if ((copy.response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
+    const xcb_selection_request_event_t* request = &copy;
     if (request->selection != clipboard_ && request->selection != XCB_ATOM_PRIMARY) return false;
     // The list of formats (TARGETS), a request that is no read of the data (TIMESTAMP, MULTIPLE,
     // SAVE_TARGETS) or one for a format Qt refuses: the target has not got the text yet.

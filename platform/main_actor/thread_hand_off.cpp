@@ -91,6 +91,17 @@ void waitForPool(QThreadPool& pool) {
     markHandOffReceived(&pool);
 }
 
+bool waitForPool(QThreadPool& pool, std::chrono::steady_clock::time_point deadline) {
+    const bool onMain = isMainThread();
+    for (;;) {
+        if (onMain) runBlockingCalls();
+        if (pool.waitForDone(5)) break;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+    markHandOffReceived(&pool);
+    return true;
+}
+
 void runOnMainAndBlock(const std::function<void()>& call) {
     if (QCoreApplication::instance() == nullptr || isMainThread()) {
         call();

@@ -2,6 +2,7 @@
 
 #include <QThreadPool>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -46,6 +47,8 @@ void startInPool(QThreadPool& pool, Job&& job) {
 // pool jobs wait for there (runOnMainAndBlock) until the pool is done, so a job
 // that waits for the main thread can still finish.
 void waitForPool(QThreadPool& pool);
+// The same, ending at `deadline` at the latest; true when the pool is done.
+bool waitForPool(QThreadPool& pool, std::chrono::steady_clock::time_point deadline);
 
 // Runs `call` on the main thread and returns once it has run; `call` must not
 // throw. Whichever comes first runs it: the main thread's event loop, or the

@@ -143,6 +143,7 @@ struct ComputePool::State {
     std::atomic<std::size_t> wakeful{0};     // workers the StayAwake scopes ask to keep awake
     std::atomic<std::size_t> heldPlaces{0};  // keep-awake places held by workers
     std::atomic<Clock::rep> lookOutUntil{0};  // idle workers look out at least until then (Clock ticks)
+    std::atomic<std::size_t> running{0};     // parallelFor calls that handed work to the workers and have not returned
     // Per worker, until when it sits out (Clock ticks; 0 when it takes part).
     std::unique_ptr<std::atomic<Clock::rep>[]> sitOutUntil;
 
@@ -294,6 +295,14 @@ void ComputePool::sitOut(std::size_t worker, std::chrono::microseconds span) {
     state_->sitOutUntil[worker].store(until.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
+bool ComputePool::waitUntilIdle(Clock::time_point deadline) const {
+    while (state_->running.load() != 0) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 std::size_t ComputePool::sittingOut() const {
     std::size_t count = 0;
     for (std::size_t w = 0; w < workers_; ++w) count += state_->sitsOut(w) ? 1 : 0;
@@ -329,6 +338,12 @@ void ComputePool::parallelFor(std::size_t count, const std::function<void(std::s
         for (std::size_t i = 0; i < count; ++i) body(i);
         return;
     }
+    // Counted until every index has run: a worker helping runs none after that.
+    struct Running {
+        std::atomic<std::size_t>& count;
+        explicit Running(std::atomic<std::size_t>& counter) : count(counter) { count.fetch_add(1); }
+        ~Running() { count.fetch_sub(1); }
+    } running(state_->running);
     auto job = std::make_shared<Job>();
     job->body = &body;
     job->count = count;

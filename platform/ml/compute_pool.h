@@ -50,6 +50,12 @@ public:
     // Workers sitting out now (checking their processors included).
     std::size_t sittingOut() const;
 
+    // Waits until no parallelFor runs, so that no worker is inside a body (the
+    // workers are then idle: looking out for work or asleep), or until
+    // `deadline`; true when none runs. For the process's end, after the work
+    // that calls parallelFor was stopped: what the bodies read may go then.
+    bool waitUntilIdle(std::chrono::steady_clock::time_point deadline) const;
+
     // While alive, parallelFor calls from this thread use at most `threads`
     // threads (0 leaves the current limit in place). Limits only ever narrow.
     class ThreadLimit {

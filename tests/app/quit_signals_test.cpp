@@ -1,9 +1,13 @@
 // Quitting during a recording, from the application or by a signal, in a process of its own
-// (tests/app/helpers/record_until_quit.cpp): the sound heard up to the quit is kept, and a second
-// signal ends a quit that is still under way.
+// (tests/app/helpers/record_until_quit.cpp): the sound heard up to the quit is kept, a quit while
+// the speech engine transcribes a chunk ends cleanly, a session manager's SIGTERM with SIGHUP is
+// one quit, and a user's second signal ends a quit that is still under way.
+#include "app/quit_signals.h"
 #include "platform/audio_recording/audio_file_info.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_scale.h"
+#include "tools/small_whisper_dimensions.h"
+#include "tools/tiny_model_generator.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -13,24 +17,33 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <sched.h>
 
 namespace tandro {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Reads one line of the helper's standard output, waiting for it; empty when none comes.
+// Reads one line of the helper's standard output, waiting for it; empty when none comes. The
+// program's log lines ("[Transcription] ...") are passed over.
 std::string readLine(QProcess& process, int limitMs = 30000) {
     QElapsedTimer timer;
     timer.start();
-    while (!process.canReadLine()) {
-        if (timer.elapsed() > test::scaledWaitMs(limitMs) || process.state() == QProcess::NotRunning) {
-            return process.canReadLine() ? process.readLine().trimmed().toStdString() : std::string();
+    for (;;) {
+        while (!process.canReadLine()) {
+            if (timer.elapsed() > test::scaledWaitMs(limitMs) || process.state() == QProcess::NotRunning) {
+                if (!process.canReadLine()) return {};
+                break;
+            }
+            process.waitForReadyRead(100);
         }
-        process.waitForReadyRead(100);
+        const std::string line = process.readLine().trimmed().toStdString();
+        if (!line.starts_with('[')) return line;
     }
-    return process.readLine().trimmed().toStdString();
 }
 
 // The seconds of audio in every chunk file below `folder`.
@@ -53,6 +66,13 @@ public:
         if (hangupIgnored) process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
         process.start(QStringLiteral(TANDRO_RECORD_UNTIL_QUIT),
                       {QString::fromStdString(dir.path().string()), QString::fromLatin1(latency)});
+    }
+    // Transcribing each closed chunk with the model in `model`, kept to the CPUs in `cpus`.
+    RecordingUntilQuit(const char* latency, const fs::path& model, cpu_set_t cpus) {
+        process.setChildProcessModifier([cpus] { ::sched_setaffinity(0, sizeof cpus, &cpus); });
+        process.start(QStringLiteral(TANDRO_RECORD_UNTIL_QUIT),
+                      {QString::fromStdString(dir.path().string()), QString::fromLatin1(latency),
+                       QString::fromStdString(model.string())});
     }
     ~RecordingUntilQuit() {
         if (process.state() != QProcess::NotRunning) {
@@ -103,16 +123,134 @@ TEST(QuitSignalsTest, AQuitDuringARecordingKeepsTheAudioUpToTheQuit) {
     }
 }
 
+// Ends a quit asked for by the signals `sent` back to back (none: Ctrl+Q) and checks it ran the whole
+// way: exit status 0, and the chunks hold the sound heard when the quit was asked for.
+void expectACompleteQuit(RecordingUntilQuit& recording, const std::vector<int>& sent) {
+    const auto pid = static_cast<pid_t>(recording.process.processId());
+    for (const int number : sent) ASSERT_EQ(::kill(pid, number), 0);
+    if (sent.empty()) recording.process.write("quit\n");
+    ASSERT_EQ(readLine(recording.process), "quitting");
+    ASSERT_TRUE(recording.process.waitForFinished(test::scaledWaitMs(60000)));
+    const std::string errors = recording.process.readAllStandardError().toStdString();
+    ASSERT_EQ(recording.process.exitStatus(), QProcess::NormalExit) << "ended by a signal\n" << errors;
+    EXPECT_EQ(recording.process.exitCode(), 0) << errors;
+    double asked = 0.0;
+    double saving = 0.0;
+    const std::string heard = readLine(recording.process);
+    ASSERT_EQ(std::sscanf(heard.c_str(), "heard %lf %lf", &asked, &saving), 2) << heard;
+    const double kept = chunkSeconds(recording.dir.path());
+    EXPECT_GE(kept, asked - 0.1) << "heard " << asked << " s when the quit was asked for, kept " << kept << " s";
+}
+
+// A quit while the speech engine transcribes a closed chunk, the compute pool's worker busy with
+// the model's matrices, ends cleanly: the transcription stops before the process's exit frees
+// what it reads. Every run ends with status 0 and keeps the audio up to the quit. The runs go five
+// at a time on the same two CPUs, so the pool's one worker keeps being held up mid-multiplication.
+TEST(QuitSignalsTest, AQuitDuringAChunksTranscriptionEndsCleanly) {
+    test::TempDir model;
+    murmelo::tools::TinyModelOptions options;
+    options.dimensions = murmelo::tools::smallWhisperDimensions(64);
+    murmelo::tools::writeTinyModel(model.path(), options);
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    }
+
+    struct Case {
+        const char* name;
+        std::vector<int> sent;
+    };
+    const Case cases[] = {{"Ctrl+Q", {}}, {"SIGTERM", {SIGTERM}}, {"SIGINT", {SIGINT}}, {"SIGHUP", {SIGHUP}},
+                          {"SIGTERM and SIGHUP", {SIGTERM, SIGHUP}}};
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<RecordingUntilQuit>> recordings;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            recordings.push_back(std::make_unique<RecordingUntilQuit>("0.5", model.path(), two));
+        }
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(std::string(cases[i].name) + ", round " + std::to_string(round + 1));
+            RecordingUntilQuit& recording = *recordings[i];
+            ASSERT_TRUE(recording.heardASecond()) << recording.process.readAllStandardError().toStdString();
+            ASSERT_EQ(readLine(recording.process, 60000), "transcribing")
+                << recording.process.readAllStandardError().toStdString();
+            expectACompleteQuit(recording, cases[i].sent);
+        }
+    }
+}
+
+// A session manager ending the desktop session sends SIGTERM and, right after it, SIGHUP: one
+// quit, run the whole way as for SIGTERM alone (here while it waits for the 2.5 s of sound the
+// sound system still holds).
+TEST(QuitSignalsTest, SigtermWithSighupRightAfterItIsOneQuit) {
+    RecordingUntilQuit recording("2.5");
+    ASSERT_TRUE(recording.heardASecond()) << recording.process.readAllStandardError().toStdString();
+    expectACompleteQuit(recording, {SIGTERM, SIGHUP});
+}
+
+// Which second signal joins the quit the first one asked for, and which ends the process.
+TEST(QuitSignalsTest, OnlyADifferentSignalComingWithTheFirstJoinsTheQuit) {
+    constexpr long long kMs = 1'000'000;
+    struct Case {
+        const char* name;
+        int first;
+        int second;
+        long long firstAt;
+        long long secondAt;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"SIGHUP right after SIGTERM (a session ending)", SIGTERM, SIGHUP, 5000 * kMs, 5000 * kMs + 40, true},
+        {"SIGHUP before SIGTERM's handler noted its time", SIGTERM, SIGHUP, 0, 5000 * kMs, true},
+        {"SIGINT 0.9 s after SIGTERM", SIGTERM, SIGINT, 5000 * kMs, 5900 * kMs, true},
+        {"SIGINT 1 s after SIGTERM (the user again)", SIGTERM, SIGINT, 5000 * kMs, 6000 * kMs, false},
+        {"SIGTERM again at once (a second kill)", SIGTERM, SIGTERM, 5000 * kMs, 5000 * kMs + 40, false},
+        {"SIGINT again (a second Ctrl+C)", SIGINT, SIGINT, 0, 5000 * kMs, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QuitSignals::joinsRunningQuit(c.first, c.second, c.firstAt, c.secondAt), c.joins) << c.name;
+    }
+}
+
 // A second signal while the quit is under way (here: waiting for what the sound system still holds,
 // 2.5 s of sound) ends the process at once, by that signal.
 TEST(QuitSignalsTest, ASecondSignalEndsTheProcessAtOnce) {
-    RecordingUntilQuit recording("2.5");
-    ASSERT_TRUE(recording.heardASecond()) << recording.process.readAllStandardError().toStdString();
-    recording.process.terminate();
-    ASSERT_EQ(readLine(recording.process), "quitting");
-    recording.process.terminate();
-    ASSERT_TRUE(recording.process.waitForFinished(test::scaledWaitMs(30000)));
-    EXPECT_EQ(recording.process.exitStatus(), QProcess::CrashExit) << "the quit ran to its end";
+    // The same signal again, at once (a second `kill`, a second Ctrl+C), or a different one
+    // well after the first (the user's second request by other means).
+    struct Case {
+        const char* name;
+        int first;
+        int second;
+        bool pastTheJoinInterval;
+    };
+    for (const Case& c : {Case{"SIGTERM twice", SIGTERM, SIGTERM, false}, Case{"SIGINT twice", SIGINT, SIGINT, false},
+                          Case{"SIGTERM, then SIGINT later", SIGTERM, SIGINT, true}}) {
+        SCOPED_TRACE(c.name);
+        RecordingUntilQuit recording("2.5");
+        ASSERT_TRUE(recording.heardASecond()) << recording.process.readAllStandardError().toStdString();
+        const auto pid = static_cast<pid_t>(recording.process.processId());
+        ASSERT_EQ(::kill(pid, c.first), 0);
+        // The first signal is taken (the same signal sent twice before that would be one).
+        ASSERT_EQ(readLine(recording.process), "quitting");
+        if (c.pastTheJoinInterval) {
+            // Past the interval in which a different signal joins the quit (1 s); the quit
+            // itself waits for 2.5 s of sound.
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 1200) recording.process.waitForFinished(1200 - int(waited.elapsed()));
+            ASSERT_EQ(recording.process.state(), QProcess::Running) << "the quit ended before the second signal";
+        }
+        ASSERT_EQ(::kill(pid, c.second), 0);
+        ASSERT_TRUE(recording.process.waitForFinished(test::scaledWaitMs(30000)));
+        EXPECT_EQ(recording.process.exitStatus(), QProcess::CrashExit) << "the quit ran to its end";
+        EXPECT_EQ(recording.process.exitCode(), c.second) << "ended by another signal";
+    }
 }
 
 // Started under nohup, SIGHUP (the terminal closing) is left ignored: it neither quits nor counts

@@ -114,7 +114,7 @@ class StreamingEngine : public SpeechEngine {
 public:
     std::shared_ptr<ScriptedTask> task = std::make_shared<ScriptedTask>();
 
-    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override { return {}; }
+    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&, std::stop_token) override { return {}; }
     std::unique_ptr<murmelo::AudioStreamTranscriber> makeStreamTranscriber(std::shared_ptr<murmelo::AudioProcessor> processor,
                                                                            const murmelo::DecodingOptions& options) override {
         return std::make_unique<murmelo::AudioStreamTranscriber>(task, std::move(processor), options, 2, 0.3f, 60, false);

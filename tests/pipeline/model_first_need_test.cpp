@@ -121,7 +121,7 @@ TEST(TranscriptFailureReasonTest, TheChunkFailuresNameTheReason) {
 
 class CountingEngine : public SpeechEngine {
 public:
-    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override {
+    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&, std::stop_token) override {
         murmelo::TranscriptionSegment segment;
         segment.text = "hello";
         return {std::make_shared<murmelo::TranscriptionResult>("", std::vector{segment})};

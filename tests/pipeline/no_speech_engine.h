@@ -12,7 +12,7 @@ namespace tandro::test {
 // everything around the engine (model downloads, waiting for the model).
 class NoSpeechEngine : public SpeechEngine {
 public:
-    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override { return {}; }
+    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&, std::stop_token) override { return {}; }
 };
 
 }  // namespace tandro::test

@@ -14,9 +14,12 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -337,9 +340,59 @@ TEST_F(RecordingEngineTest, DestroyingTheEngineRightAfterStopLetsTheFinalisation
     EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 1.2, kOneFrame);
 }
 
+// The application quits while a stopped meeting is being finalised, its last chunk in the
+// engine: the quit stops that transcription, and the meeting is not failed for it. It stays
+// transcribing with its chunks, and the next launch finalises it whole.
+TEST_F(RecordingEngineTest, AQuitDuringFinalisingLeavesTheMeetingToTheNextLaunch) {
+    // Decodes until the quit stops it, as the engine does between its steps.
+    struct UntilStopped : SpeechEngine {
+        std::atomic<bool> started{false};
+        std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&,
+                                                                                  std::stop_token stop) override {
+            started = true;
+            while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            throw std::system_error(std::make_error_code(std::errc::operation_canceled), "stopped");
+        }
+    };
+    auto stopped = std::make_shared<UntilStopped>();
+    world.transcription = std::make_unique<TranscriptionService>(TranscriptionService::Dependencies{
+        [stopped](const std::string&) -> std::shared_ptr<SpeechEngine> { return stopped; }, world.defaults.get(),
+        nullptr});
+    world.makeEngine();
+    engine().start(QStringLiteral("Cut by the quit"));
+    const QUuid id = engine().currentMeeting()->id;
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    world.run(1.2);
+    engine().stop();
+    ASSERT_TRUE(test::processEventsUntil([&] { return stopped->started.load(); }));
+    EXPECT_TRUE(world.transcription->endWork(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    ASSERT_TRUE(world.waitForFinalizing());
+    world.library->waitForPendingSaves();
+
+    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::transcribing);
+    EXPECT_TRUE(world.libraryEntry(id)->failureReason.isEmpty());
+    EXPECT_EQ(chunkNamesIn(folder), std::vector<std::string>{"chunk_0.m4a"});
+    EXPECT_FALSE(fs::exists(folder / "audio.m4a"));
+    EXPECT_TRUE(world.notes().empty());
+
+    // Relaunch with an engine that transcribes.
+    world.engine.reset();
+    world.transcription = std::make_unique<TranscriptionService>(TranscriptionService::Dependencies{
+        [engine = world.speechEngine](const std::string&) -> std::shared_ptr<SpeechEngine> { return engine; },
+        world.defaults.get(), nullptr});
+    world.library = std::make_unique<MeetingLibrary>(*world.storage);
+    world.library->loadMeetings();
+    world.makeEngine();
+    EXPECT_EQ(engine().recoverInterruptedRecordings(), 1);
+    ASSERT_TRUE(world.waitForFinalizing());
+    EXPECT_EQ(world.libraryEntry(id)->status, MeetingStatus::ready);
+    EXPECT_EQ(test::readFile(folder / "transcript.md"), "[00:00] chunk_0 lasting 12 tenths");
+    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 1.2, kOneFrame);
+}
+
 TEST_F(RecordingEngineTest, NoTextAnywhereEndsFailedWithTheAudioKept) {
     struct Silent : SpeechEngine {
-        std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override {
+        std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&, std::stop_token) override {
             return {};
         }
     };

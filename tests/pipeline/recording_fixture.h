@@ -93,7 +93,7 @@ private:
 // decoder leaves around text.
 class FakeSpeechEngine : public SpeechEngine {
 public:
-    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string& path) override {
+    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string& path, std::stop_token) override {
         const std::string name = std::filesystem::path(path).stem().string();
         std::shared_future<void> gate;
         {

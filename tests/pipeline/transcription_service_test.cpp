@@ -16,6 +16,7 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace tandro {
@@ -115,7 +116,7 @@ TEST(TranscriptionErrorTest, Text) {
 
 class ScriptedEngine : public SpeechEngine {
 public:
-    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override {
+    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&, std::stop_token) override {
         return {resultOf({{0.5f, " hi "}})};
     }
 };
@@ -234,7 +235,7 @@ TEST_F(TranscriptionServiceTest, TranscribeUsesTheChosenModelAndShiftsByTheOffse
 
 TEST_F(TranscriptionServiceTest, AFailingEngineFailsTheTranscription) {
     struct Broken : SpeechEngine {
-        std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&) override {
+        std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&, std::stop_token) override {
             throw std::runtime_error("decoding failed");
         }
     };
@@ -243,6 +244,60 @@ TEST_F(TranscriptionServiceTest, AFailingEngineFailsTheTranscription) {
     loads.waitFor(1);
     loads.at(0)->set_value(std::make_shared<Broken>());
     EXPECT_THROW(call.get(), std::runtime_error);
+}
+
+// The quit ends the engine's work: a transcription in flight stops at its next step, a load in
+// flight is waited for, and work asked for afterwards is refused. endWork answers only once none
+// of it runs; with a load that does not end, it answers false at its deadline.
+TEST_F(TranscriptionServiceTest, EndingTheWorkStopsTheTranscriptionInFlightAndRefusesMore) {
+    // Decodes until it is told to stop, as the engine does between its steps.
+    struct Endless : SpeechEngine {
+        std::atomic<bool> started{false};
+        std::atomic<bool> returned{false};
+        std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&,
+                                                                                  std::stop_token stop) override {
+            started = true;
+            while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            returned = true;
+            throw std::system_error(std::make_error_code(std::errc::operation_canceled), "stopped");
+        }
+    };
+    test::writeFile(dir / "chunk_0.m4a", "audio");
+    auto engine = std::make_shared<Endless>();
+    auto call = std::async(std::launch::async, [&] { return service.transcribe(dir / "chunk_0.m4a", 0.0); });
+    loads.waitFor(1);
+    loads.at(0)->set_value(engine);
+    while (!engine->started) std::this_thread::yield();
+
+    EXPECT_TRUE(service.endWork(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    EXPECT_TRUE(engine->returned) << "endWork answered while the transcription still ran";
+    try {
+        call.get();
+        ADD_FAILURE() << "the stopped transcription gave pieces";
+    } catch (...) {
+        EXPECT_TRUE(TranscriptionService::endedByQuit(std::current_exception()));
+    }
+    EXPECT_TRUE(service.isEndingWork());
+    try {
+        service.transcribe(dir / "chunk_0.m4a", 0.0);
+        ADD_FAILURE() << "work after the end was taken";
+    } catch (...) {
+        EXPECT_TRUE(TranscriptionService::endedByQuit(std::current_exception()));
+    }
+    EXPECT_EQ(loads.count(), 1u) << "no load after the end";
+    EXPECT_FALSE(TranscriptionService::endedByQuit(std::make_exception_ptr(std::runtime_error("decoding failed"))));
+}
+
+TEST_F(TranscriptionServiceTest, EndingTheWorkWaitsForALoadUntilItsDeadline) {
+    test::writeFile(dir / "chunk_0.m4a", "audio");
+    auto call = std::async(std::launch::async, [&] { return service.transcribe(dir / "chunk_0.m4a", 0.0); });
+    loads.waitFor(1);
+    EXPECT_FALSE(service.endWork(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)))
+        << "a load still running counts as work";
+    loads.at(0)->set_value(std::make_shared<ScriptedEngine>());
+    EXPECT_TRUE(service.endWork(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    // The transcription that began before the end ran on (this engine has no steps to stop at).
+    EXPECT_EQ(call.get(), (TimedPieces{{"hi", 0.5}}));
 }
 
 }  // namespace

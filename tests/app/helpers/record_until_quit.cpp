@@ -1,5 +1,5 @@
 // A recording that ends with the application's quit, for the quit tests:
-//   tandro_record_until_quit <folder> <latency seconds>
+//   tandro_record_until_quit <folder> <latency seconds> [<model folder>]
 // It records a meeting into a storage root in <folder> from a microphone stand-in whose sound
 // system holds <latency> seconds: each 10 ms of sound arrives that long after it was heard, and the
 // device says so. It prints "recording" once sound arrives and "heard 1" once the microphone has
@@ -8,9 +8,16 @@
 // printing "quitting", the recording engine saving the recording at quit; it then prints
 // "heard <asked> <saving>": how much sound the microphone had heard, in seconds, when the quit was
 // asked for and when the quit path began saving the recording (later on a busy machine).
+// With a model folder, each closed chunk is transcribed with that model, as the application does,
+// and it prints "transcribing" when the first chunk's transcription begins. Its quit ends the
+// process the application's way: the engine's work ends first (QuitTeardown), then the objects
+// the transcriptions read go.
 #include "app/quit_signals.h"
+#include "app/quit_teardown.h"
 #include "core/file_storage_service.h"
+#include "pipeline/murmelo_speech_engine.h"
 #include "pipeline/recording_engine.h"
+#include "pipeline/transcription_service.h"
 #include "platform/audio_recording/capture_device.h"
 #include "platform/audio_recording/port_audio_capture_source.h"
 #include "platform/defaults/user_defaults.h"
@@ -72,6 +79,24 @@ private:
     long taken_ = 0;
 };
 
+// The engine of a model folder, saying when its first transcription begins.
+class AnnouncingEngine : public tandro::SpeechEngine {
+public:
+    explicit AnnouncingEngine(std::shared_ptr<tandro::SpeechEngine> engine) : engine_(std::move(engine)) {}
+    std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string& audioPath,
+                                                                              std::stop_token stop) override {
+        if (!announced_.exchange(true)) {
+            std::printf("transcribing\n");
+            std::fflush(stdout);
+        }
+        return engine_->transcribeFile(audioPath, std::move(stop));
+    }
+
+private:
+    std::shared_ptr<tandro::SpeechEngine> engine_;
+    std::atomic<bool> announced_{false};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +115,19 @@ int main(int argc, char** argv) {
             [microphone] { return std::make_unique<LaggingDevice>(microphone); });
     };
     deps.freeBytes = [](const std::filesystem::path&) -> std::optional<std::int64_t> { return 1'000'000'000'000; };
+    std::unique_ptr<tandro::TranscriptionService> transcription;
+    if (argc > 3) {
+        tandro::TranscriptionService::Dependencies services;
+        services.loadEngine = [model = std::filesystem::path(argv[3])](const std::string&) {
+            return std::make_shared<AnnouncingEngine>(tandro::MurmeloSpeechEngine::loadFolder(model));
+        };
+        services.defaults = &defaults;
+        services.isModelOnDisk = [](tandro::WhisperModelType) { return true; };
+        transcription = std::make_unique<tandro::TranscriptionService>(std::move(services));
+        // Loaded before the recording starts, so the first chunk finds it.
+        transcription->pipeline(transcription->chosenModel());
+        deps.transcription = transcription.get();
+    }
     tandro::RecordingEngine engine(std::move(deps));
 
     double heardAtQuit = 0.0;
@@ -137,5 +175,8 @@ int main(int argc, char** argv) {
     const int result = QCoreApplication::exec();
     std::printf("heard %.3f %.3f\n", heardAtQuit, heardAtSaving);
     std::fflush(stdout);
-    return result;
+    const bool ended = tandro::QuitTeardown::endBackgroundWork(
+        {.transcription = transcription.get(), .recording = &engine},
+        std::chrono::steady_clock::now() + tandro::QuitTeardown::kBound);
+    return tandro::QuitTeardown::finish(ended, result);
 }

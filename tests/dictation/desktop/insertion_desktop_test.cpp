@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <functional>
@@ -1138,7 +1139,8 @@ TEST_F(InsertionOnXvfb, ADictationUnderAnotherClientsKeyboardGrabIsKeptAndAnnoun
 // With a clipboard manager on the desktop, the user's copied text outlives Tandro: after a paste
 // into a terminal Tandro holds the user's clipboard, and quitting hands it to the manager, even
 // when the quit comes right after the paste keystroke - from the application (Ctrl+Q) or as
-// SIGTERM (a service manager, the session ending), which takes the same way out.
+// SIGTERM (a service manager), which takes the same way out, or SIGTERM with SIGHUP right after
+// it (the session ending), which is one quit.
 TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
     ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
     auto environment = QProcessEnvironment::systemEnvironment();
@@ -1152,8 +1154,10 @@ TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
     struct Case {
         const char* name;
         bool bySignal;
+        bool withHangup = false;
     };
-    for (const Case& c : {Case{"quit from the application", false}, Case{"SIGTERM", true}}) {
+    for (const Case& c : {Case{"quit from the application", false}, Case{"SIGTERM", true},
+                          Case{"SIGTERM and SIGHUP", true, true}}) {
         SCOPED_TRACE(c.name);
         CatTerminal terminal;
         if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
@@ -1174,7 +1178,9 @@ TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
                     return posted;
                 },
                 30000));
-            tandro.terminate();  // SIGTERM
+            const auto pid = static_cast<pid_t>(tandro.processId());
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+            if (c.withHangup) ASSERT_EQ(::kill(pid, SIGHUP), 0);
         }
         ASSERT_TRUE(waitUntil([&] { return tandro.state() == QProcess::NotRunning; }, 30000));
         EXPECT_EQ(tandro.exitStatus(), QProcess::NormalExit) << "ended by the signal, not by its own quit";
