@@ -50,6 +50,14 @@ std::unique_ptr<QMimeData> TextInserter::copyOf(const QMimeData* data) {
     return copy;
 }
 
+QMimeData* TextInserter::textOffer(const std::string& text) {
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(text));
+    // Some toolkits ask for the text under this name; Qt answers it only when it is offered.
+    data->setData(QStringLiteral("text/plain;charset=utf-8"), QByteArray::fromStdString(text));
+    return data;
+}
+
 void TextInserter::insertText(const std::string& text, std::shared_ptr<AccessibleElement> element,
                               std::optional<RunningApplication> app) {
     emit deps_.notifications->committed(QString::fromStdString(text));
@@ -110,15 +118,11 @@ bool TextInserter::startPaste(PendingPaste paste) {
     // the clipboard with it, xterm and rxvt the primary selection, so both hold the text.
     const PasteShortcut shortcut = paste.app ? pasteShortcutFor(*paste.app) : PasteShortcut::controlV;
     if (!takingOver) saved_ = copyOf(board.mimeData(QClipboard::Clipboard));
-    auto* data = new QMimeData;
-    data->setText(QString::fromStdString(paste.text));
-    board.setMimeData(data, QClipboard::Clipboard);
+    board.setMimeData(textOffer(paste.text), QClipboard::Clipboard);
     if (shortcut == PasteShortcut::shiftInsert && board.supportsSelection()) {
         if (!selectionTaken_) savedSelection_ = copyOf(board.mimeData(QClipboard::Selection));
         selectionTaken_ = true;
-        auto* selection = new QMimeData;
-        selection->setText(QString::fromStdString(paste.text));
-        board.setMimeData(selection, QClipboard::Selection);
+        board.setMimeData(textOffer(paste.text), QClipboard::Selection);
     }
 
     const unsigned long window = paste.app ? paste.app->window : 0;

@@ -77,6 +77,8 @@ public:
 
     // A full copy of clipboard contents: every format with its bytes.
     static std::unique_ptr<QMimeData> copyOf(const QMimeData* data);
+    // What a paste puts on the clipboard: the text under every text name a target may ask for.
+    static QMimeData* textOffer(const std::string& text);
 
 private:
     struct PendingPaste {

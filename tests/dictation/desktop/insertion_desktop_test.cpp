@@ -1135,61 +1135,6 @@ TEST_F(InsertionOnXvfb, ADictationUnderAnotherClientsKeyboardGrabIsKeptAndAnnoun
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 
-// With a clipboard manager on the desktop, the user's copied text outlives Tandro: after a paste
-// into a terminal Tandro holds the user's clipboard, and quitting hands it to the manager, even
-// when the quit comes right after the paste keystroke - from the application (Ctrl+Q) or as
-// SIGTERM (a service manager, the session ending), which takes the same way out.
-TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
-    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop_->display()));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    auto manager = std::make_unique<QProcess>();
-    manager->setProcessEnvironment(environment);
-    manager->start(QStringLiteral(TANDRO_CLIPBOARD_MANAGER), {});
-    ASSERT_EQ(readLine(*manager, 10000), "ready");
-
-    struct Case {
-        const char* name;
-        bool bySignal;
-    };
-    for (const Case& c : {Case{"quit from the application", false}, Case{"SIGTERM", true}}) {
-        SCOPED_TRACE(c.name);
-        CatTerminal terminal;
-        if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
-        ASSERT_TRUE(test::focusWindow(desktop_->display(), terminal.window()));
-
-        QProcess tandro;
-        tandro.setProcessEnvironment(environment);
-        QStringList arguments{QStringLiteral("from dictation")};
-        if (c.bySignal) arguments.prepend(QStringLiteral("--until-signal"));
-        tandro.start(QStringLiteral(TANDRO_PASTE_THEN_QUIT), arguments);
-        // The waits run this process's event loop: Tandro reads the user's clipboard, which this
-        // process may hold, before it pastes.
-        if (c.bySignal) {
-            bool posted = false;
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                    while (tandro.canReadLine()) posted = posted || tandro.readLine().trimmed() == "posted";
-                    return posted;
-                },
-                30000));
-            tandro.terminate();  // SIGTERM
-        }
-        ASSERT_TRUE(waitUntil([&] { return tandro.state() == QProcess::NotRunning; }, 30000));
-        EXPECT_EQ(tandro.exitStatus(), QProcess::NormalExit) << "ended by the signal, not by its own quit";
-        EXPECT_EQ(tandro.exitCode(), 0) << tandro.readAllStandardError().toStdString();
-        EXPECT_TRUE(waitUntil([&] { return terminal.received() == "from dictation "; }, 10000))
-            << "xterm received: '" << terminal.received() << "'";
-        const std::string saved = readLine(*manager, 10000);
-        EXPECT_TRUE(saved.rfind("saved ", 0) == 0 && saved != "saved 0") << "the clipboard was not handed to the "
-                                                                            "manager: '" << saved << "'";
-        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
-    }
-    stop(manager);
-    test::focusWindow(desktop_->display(), desktop_->windowId());
-}
-
 // Dictations into a paste target, each press 0.3 s after the last release. The first is still
 // being recognised when the second has begun (its final text comes only then, after the watchdog
 // has shown idle): both texts land, in order. The second's text is pasted while the third press
@@ -1300,6 +1245,61 @@ TEST_F(InsertionOnXvfb, AReadAsTextPlainUtf8CountsAsTheTargetsRead) {
     ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
     EXPECT_LT(sinceRead.elapsed(), TextInserter::readBound.count() / 2) << "the read was not counted";
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// With a clipboard manager on the desktop, the user's copied text outlives Tandro: after a paste
+// into a terminal Tandro holds the user's clipboard, and quitting hands it to the manager, even
+// when the quit comes right after the paste keystroke - from the application (Ctrl+Q) or as
+// SIGTERM (a service manager, the session ending), which takes the same way out.
+TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop_->display()));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    auto manager = std::make_unique<QProcess>();
+    manager->setProcessEnvironment(environment);
+    manager->start(QStringLiteral(TANDRO_CLIPBOARD_MANAGER), {});
+    ASSERT_EQ(readLine(*manager, 10000), "ready");
+
+    struct Case {
+        const char* name;
+        bool bySignal;
+    };
+    for (const Case& c : {Case{"quit from the application", false}, Case{"SIGTERM", true}}) {
+        SCOPED_TRACE(c.name);
+        CatTerminal terminal;
+        if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(test::focusWindow(desktop_->display(), terminal.window()));
+
+        QProcess tandro;
+        tandro.setProcessEnvironment(environment);
+        QStringList arguments{QStringLiteral("from dictation")};
+        if (c.bySignal) arguments.prepend(QStringLiteral("--until-signal"));
+        tandro.start(QStringLiteral(TANDRO_PASTE_THEN_QUIT), arguments);
+        // The waits run this process's event loop: Tandro reads the user's clipboard, which this
+        // process may hold, before it pastes.
+        if (c.bySignal) {
+            bool posted = false;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    while (tandro.canReadLine()) posted = posted || tandro.readLine().trimmed() == "posted";
+                    return posted;
+                },
+                30000));
+            tandro.terminate();  // SIGTERM
+        }
+        ASSERT_TRUE(waitUntil([&] { return tandro.state() == QProcess::NotRunning; }, 30000));
+        EXPECT_EQ(tandro.exitStatus(), QProcess::NormalExit) << "ended by the signal, not by its own quit";
+        EXPECT_EQ(tandro.exitCode(), 0) << tandro.readAllStandardError().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return terminal.received() == "from dictation "; }, 10000))
+            << "xterm received: '" << terminal.received() << "'";
+        const std::string saved = readLine(*manager, 10000);
+        EXPECT_TRUE(saved.rfind("saved ", 0) == 0 && saved != "saved 0") << "the clipboard was not handed to the "
+                                                                            "manager: '" << saved << "'";
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    }
+    stop(manager);
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 
