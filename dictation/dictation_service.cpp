@@ -73,11 +73,18 @@ DictationService::DictationService(Dependencies dependencies, QObject* parent)
     if (!deps_.insertion) deps_.insertion = &TextInserter::shared();
     connect(&DictationNotifications::shared(), &DictationNotifications::notInserted, this,
             [this](const QString&) { handleNotInserted(); });
+    // A paste's keys arrive through the same key sources as the user's: a hold begun just before
+    // them is not a combination of fn with another key.
+    connect(&DictationNotifications::shared(), &DictationNotifications::pasteKeysPosted, this,
+            [this] { monitor_->ownKeysPosted(); });
 }
 
 DictationService::~DictationService() {
     *alive_ = false;
     if (pendingRestart_) pendingRestart_->cancel();
+    for (auto& [session, earlier] : earlier_) {
+        if (earlier.bound) earlier.bound->cancel();
+    }
 }
 
 DictationService& DictationService::shared(LiveTranscription* live) {
@@ -269,19 +276,69 @@ void DictationService::handleEscape() {
     stopDictation();
 }
 
-void DictationService::salvageOpenSession() {
-    // A new start ends the open session, whose own final text will be dropped as
-    // stale: what it has recognised so far goes in first.
-    if ((state_.is(DictationState::Case::listening) || state_.is(DictationState::Case::processing)) &&
-        !partialText_.empty()) {
+void DictationService::endOpenSession() {
+    const std::int64_t session = sessionGeneration_;
+    if (!commitOrder_.awaits(session)) return;
+    if (state_.is(DictationState::Case::listening)) {
+        // The new start ends this recognition: what it has recognised so far is its text.
         const std::string cleaned = removeFillers(partialText_);
         setPartialText({});
-        if (!cleaned.empty()) insertAndCount(cleaned, targetElement_, targetApp_);
-    } else if (state_.is(DictationState::Case::polishing) && polishing_) {
-        Polishing pending = std::move(*polishing_);
-        polishing_.reset();
-        insertAndCount(pending.cleaned, pending.element, pending.app);
+        settle({session, cleaned, targetElement_, targetApp_});
+        return;
     }
+    if (state_.is(DictationState::Case::polishing)) {
+        std::optional<Polishing> pending = std::move(polishing_);
+        polishing_.reset();
+        if (pending) {
+            settle({session, pending->cleaned, pending->element, pending->app});
+        } else {
+            settle({session, {}, nullptr, std::nullopt});
+        }
+        return;
+    }
+    // Stopped by the user and still being recognised (the watchdog may have shown idle
+    // meanwhile): its final text comes later, for its own targets, and goes in before this one's.
+    Earlier earlier{targetElement_, targetApp_, partialText_, nullptr};
+    std::weak_ptr<bool> alive = alive_;
+    earlier.bound = deps_.scheduler->after(finalTextBound, [this, alive, session] {
+        auto lock = alive.lock();
+        if (!lock || !*lock) return;
+        if (!earlier_.count(session)) return;
+        consoleLog("Dictation", "an earlier dictation gave no final text in time: what it heard is kept");
+        handleEarlierFailure(session);
+    });
+    earlier_[session] = std::move(earlier);
+}
+
+void DictationService::settle(DictationCommitOrder::Commit commit) {
+    for (DictationCommitOrder::Commit& due : commitOrder_.settle(std::move(commit))) {
+        insertAndCount(due.text, std::move(due.element), std::move(due.app));
+    }
+}
+
+void DictationService::handleEarlierFinal(std::int64_t session, const std::string& text) {
+    auto found = earlier_.find(session);
+    if (found == earlier_.end()) return;
+    Earlier earlier = std::move(found->second);
+    earlier_.erase(found);
+    if (earlier.bound) earlier.bound->cancel();
+    consoleLog("Dictation", "final text of an earlier dictation: " + std::to_string(text.size()) + " bytes");
+    const std::string cleaned = removeFillers(text);
+    if (!cleaned.empty() && polishEnabled() && deps_.polish) {
+        deps_.polish(cleaned).then(this, [this, session, element = earlier.element, app = earlier.app](
+                                             std::string polished) { settle({session, polished, element, app}); });
+        return;
+    }
+    settle({session, cleaned, std::move(earlier.element), std::move(earlier.app)});
+}
+
+void DictationService::handleEarlierFailure(std::int64_t session) {
+    auto found = earlier_.find(session);
+    if (found == earlier_.end()) return;
+    Earlier earlier = std::move(found->second);
+    earlier_.erase(found);
+    if (earlier.bound) earlier.bound->cancel();
+    settle({session, removeFillers(earlier.heard), std::move(earlier.element), std::move(earlier.app)});
 }
 
 void DictationService::startDictation(std::shared_ptr<AccessibleElement> element,
@@ -293,7 +350,7 @@ void DictationService::startDictation(std::shared_ptr<AccessibleElement> element
 void DictationService::beginSession(std::shared_ptr<AccessibleElement> element, std::shared_ptr<FocusLookup> lookup,
                                     std::optional<RunningApplication> app) {
     immediateFailures_ = 0;
-    salvageOpenSession();
+    endOpenSession();
     if (pendingRestart_) {
         pendingRestart_->cancel();
         pendingRestart_.reset();
@@ -303,6 +360,7 @@ void DictationService::beginSession(std::shared_ptr<AccessibleElement> element, 
     track("fn-transcript-engaged");
     setPartialText({});
     const std::int64_t generation = ++sessionGeneration_;
+    commitOrder_.began(generation);
     targetElement_ = std::move(element);
     targetApp_ = app ? std::move(app) : deps_.insertion->frontmostApplication();
     pendingFocus_ = std::move(lookup);
@@ -346,12 +404,20 @@ void DictationService::beginSession(std::shared_ptr<AccessibleElement> element, 
     };
     handlers.final = [self, generation](const std::string& text) {
         hop(self, [generation, text](DictationService& service) {
-            if (service.sessionGeneration_ == generation) service.handleFinal(text);
+            if (service.sessionGeneration_ == generation) {
+                service.handleFinal(text);
+            } else {
+                service.handleEarlierFinal(generation, text);
+            }
         });
     };
     handlers.error = [self, generation](const std::string& message) {
         hop(self, [generation, message](DictationService& service) {
-            if (service.sessionGeneration_ == generation) service.handleFailure(message);
+            if (service.sessionGeneration_ == generation) {
+                service.handleFailure(message);
+            } else {
+                service.handleEarlierFailure(generation);
+            }
         });
     };
     try {
@@ -359,9 +425,11 @@ void DictationService::beginSession(std::shared_ptr<AccessibleElement> element, 
     } catch (const murmelo::AudioCaptureError& error) {
         const std::string message = noMicrophoneMessage(error.what());
         consoleLog("Dictation", "startDictation failed: " + message);
+        settle({generation, {}, nullptr, std::nullopt});
         setState(DictationState::error(message));
     } catch (const std::exception& error) {
         consoleLog("Dictation", std::string("startDictation failed: ") + error.what());
+        settle({generation, {}, nullptr, std::nullopt});
         setState(DictationState::error(error.what()));
     }
 }
@@ -397,7 +465,7 @@ void DictationService::stopDictation() {
         ++sessionGeneration_;
         std::optional<Polishing> pending = std::move(polishing_);
         polishing_.reset();
-        if (pending) insertAndCount(pending->cleaned, pending->element, pending->app);
+        if (pending) settle({pending->session, pending->cleaned, pending->element, pending->app});
         setState(DictationState::idle());
         return;
     }
@@ -422,8 +490,10 @@ void DictationService::handleFinal(const std::string& text) {
                                 boolText(deps_.insertion->isTrusted()) + " hasTarget=" + boolText(element != nullptr) +
                                 " targetApp=" + appText(app));
     setPartialText({});
+    const std::int64_t session = sessionGeneration_;
     const std::string cleaned = removeFillers(text);
     if (cleaned.empty()) {
+        settle({session, {}, nullptr, std::nullopt});
         if (userStopped_) {
             setState(DictationState::idle());
             return;
@@ -440,20 +510,20 @@ void DictationService::handleFinal(const std::string& text) {
     immediateFailures_ = 0;
     if (polishEnabled() && deps_.polish) {
         setState(DictationState::polishing());
-        polishing_ = Polishing{cleaned, element, app};
-        const std::int64_t generation = sessionGeneration_;
-        deps_.polish(cleaned).then(this, [this, generation](std::string polished) {
-            if (sessionGeneration_ != generation || !polishing_) return;
+        polishing_ = Polishing{session, cleaned, element, app};
+        deps_.polish(cleaned).then(this, [this, session](std::string polished) {
+            if (sessionGeneration_ != session || !polishing_) return;
             Polishing pending = std::move(*polishing_);
             polishing_.reset();
-            commit(polished, pending.element, pending.app);
+            commit(session, polished, pending.element, pending.app);
         });
         return;
     }
-    commit(cleaned, element, app);
+    commit(session, cleaned, element, app);
 }
 
 void DictationService::handleFailure(const std::string& message) {
+    settle({sessionGeneration_, {}, nullptr, std::nullopt});
     pendingFocus_.reset();
     targetElement_.reset();
     targetApp_.reset();
@@ -501,9 +571,10 @@ void DictationService::insertAndCount(const std::string& text, std::shared_ptr<A
     track("voice_to_text_done", {{"word_count", wordCount(text)}});
 }
 
-void DictationService::commit(const std::string& text, std::shared_ptr<AccessibleElement> element,
-                              std::optional<RunningApplication> app) {
-    insertAndCount(text, std::move(element), std::move(app));
+void DictationService::commit(std::int64_t session, const std::string& text,
+                              std::shared_ptr<AccessibleElement> element, std::optional<RunningApplication> app) {
+    // In now, or once the sessions begun before it have given their texts.
+    settle({session, text, std::move(element), std::move(app)});
     if (userStopped_) {
         // A text that went nowhere was announced during the insertion, and stays shown.
         if (!state_.is(DictationState::Case::error)) setState(DictationState::idle());

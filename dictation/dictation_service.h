@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dictation/dictation_commit_order.h"
 #include "dictation/dictation_state.h"
 #include "dictation/global_hotkey_monitor.h"
 #include "dictation/live_transcription.h"
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +52,10 @@ public:
     // The longest a session waits for the focused element; it goes on without one after that
     // (the text is then pasted into the frontmost application).
     static constexpr std::chrono::milliseconds focusLookupLimit{1500};
+    // The longest an ended session's recognition may take to give its final text once a newer
+    // session has begun; after that what it had heard is committed, so the later texts it holds
+    // back are not held for ever.
+    static constexpr std::chrono::milliseconds finalTextBound{60000};
 
     struct Dependencies {
         std::unique_ptr<GlobalHotkeyMonitor> monitor;
@@ -146,6 +152,7 @@ private:
                       std::optional<RunningApplication> app);
 
     struct Polishing {
+        std::int64_t session = 0;
         std::string cleaned;
         std::shared_ptr<AccessibleElement> element;
         std::optional<RunningApplication> app;
@@ -155,12 +162,20 @@ private:
     void applyTriggerKey();
     void setPartialText(std::string text);
     void handleFailure(const std::string& message);
-    void commit(const std::string& text, std::shared_ptr<AccessibleElement> element,
+    void commit(std::int64_t session, const std::string& text, std::shared_ptr<AccessibleElement> element,
                 std::optional<RunningApplication> app);
     void insertAndCount(const std::string& text, std::shared_ptr<AccessibleElement> element,
                         std::optional<RunningApplication> app);
     void continueRun();
-    void salvageOpenSession();
+    // A new session begins while the current one has not committed its text: a listening one
+    // commits what it has heard (its recognition ends with the new start), a polishing one its
+    // cleaned text; one whose recognition still finishes goes on in the background.
+    void endOpenSession();
+    // The session's text is known (empty: none): inserts every text now due, in session order.
+    void settle(DictationCommitOrder::Commit commit);
+    // The final text or failure of a session that ended when a newer one began.
+    void handleEarlierFinal(std::int64_t session, const std::string& text);
+    void handleEarlierFailure(std::int64_t session);
     void track(const std::string& name, const nlohmann::json& properties = nlohmann::json::object());
     bool polishEnabled() const;
 
@@ -186,6 +201,17 @@ private:
     std::optional<Polishing> polishing_;
     // The lookup whose element the open session still waits for.
     std::shared_ptr<FocusLookup> pendingFocus_;
+    // Texts go in in the order their sessions began.
+    DictationCommitOrder commitOrder_;
+    // Sessions whose recognition still finishes after a newer session began: their targets and
+    // what they had heard.
+    struct Earlier {
+        std::shared_ptr<AccessibleElement> element;
+        std::optional<RunningApplication> app;
+        std::string heard;
+        std::shared_ptr<ScheduledWork> bound;
+    };
+    std::map<std::int64_t, Earlier> earlier_;
 };
 
 }  // namespace tandro

@@ -50,6 +50,14 @@ std::unique_ptr<QMimeData> TextInserter::copyOf(const QMimeData* data) {
     return copy;
 }
 
+QMimeData* TextInserter::textOffer(const std::string& text) {
+    auto* data = new QMimeData;
+    data->setText(QString::fromStdString(text));
+    // Some toolkits ask for the text under this name; Qt answers it only when it is offered.
+    data->setData(QStringLiteral("text/plain;charset=utf-8"), QByteArray::fromStdString(text));
+    return data;
+}
+
 void TextInserter::insertText(const std::string& text, std::shared_ptr<AccessibleElement> element,
                               std::optional<RunningApplication> app) {
     emit deps_.notifications->committed(QString::fromStdString(text));
@@ -67,30 +75,34 @@ void TextInserter::insertText(const std::string& text, std::shared_ptr<Accessibl
 
 void TextInserter::paste(const std::string& text, std::optional<RunningApplication> app) {
     if (text.empty()) return;
-    PendingPaste paste{text, std::move(app)};
-    // A paste still waiting for its target's activation has not posted its keystroke: the new one
-    // follows right after it. One waiting for its target's read is taken over at once.
-    if (busy_ && !keystrokePosted_) {
-        queue_.push_back(std::move(paste));
-        return;
-    }
-    startPaste(std::move(paste));
+    queue_.push_back({text, std::move(app)});
+    startQueued();
 }
 
-void TextInserter::startPaste(PendingPaste paste) {
+bool TextInserter::clipboardFree() const {
+    return !busy_ || (keystrokePosted_ && readByOther_);
+}
+
+void TextInserter::startQueued() {
+    while (!queue_.empty() && clipboardFree()) {
+        PendingPaste next = std::move(queue_.front());
+        queue_.pop_front();
+        startPaste(std::move(next));
+    }
+}
+
+bool TextInserter::startPaste(PendingPaste paste) {
     // Keys posted while another client holds the keyboard (an open menu) go to that client, and
     // the text would be lost unseen: it is announced instead, and the user's clipboard is left
     // as it is.
     if (deps_.input && deps_.input->keyboardGrabbedByAnotherClient()) {
         consoleLog("Dictation", "another application holds the keyboard: the text was not inserted");
         announceNotInserted(paste.text);
-        startNext();
-        return;
+        return false;
     }
-    // Taking over a paste that waits for its read (a read this process cannot see: another
-    // client of the target, a paste into this application, a clipboard manager that took the
-    // clipboard over): its wait ends, and the user's clipboard it saved stays the one that comes
-    // back; the clipboard now holds this paste's text, not the user's.
+    // Taking over from a paste that is over, or that another client has read (its target's own
+    // read cannot be seen here): its wait ends, and the user's clipboard it saved stays the one
+    // that comes back; the clipboard now holds that paste's text, not the user's.
     const bool takingOver = busy_;
     if (takingOver) {
         if (boundTimer_) boundTimer_->cancel();
@@ -99,21 +111,18 @@ void TextInserter::startPaste(PendingPaste paste) {
     }
     busy_ = true;
     keystrokePosted_ = false;
+    readByOther_ = false;
     const std::uint64_t serial = ++pasteSerial_;
     QClipboard& board = clipboard();
     // Terminals take Shift+Insert (Ctrl+V would go to the program running in them); some paste
     // the clipboard with it, xterm and rxvt the primary selection, so both hold the text.
     const PasteShortcut shortcut = paste.app ? pasteShortcutFor(*paste.app) : PasteShortcut::controlV;
     if (!takingOver) saved_ = copyOf(board.mimeData(QClipboard::Clipboard));
-    auto* data = new QMimeData;
-    data->setText(QString::fromStdString(paste.text));
-    board.setMimeData(data, QClipboard::Clipboard);
+    board.setMimeData(textOffer(paste.text), QClipboard::Clipboard);
     if (shortcut == PasteShortcut::shiftInsert && board.supportsSelection()) {
         if (!selectionTaken_) savedSelection_ = copyOf(board.mimeData(QClipboard::Selection));
         selectionTaken_ = true;
-        auto* selection = new QMimeData;
-        selection->setText(QString::fromStdString(paste.text));
-        board.setMimeData(selection, QClipboard::Selection);
+        board.setMimeData(textOffer(paste.text), QClipboard::Selection);
     }
 
     const unsigned long window = paste.app ? paste.app->window : 0;
@@ -124,35 +133,70 @@ void TextInserter::startPaste(PendingPaste paste) {
             auto lock = alive.lock();
             if (lock && *lock && serial == pasteSerial_ && busy_) postPasteKeystroke(shortcut, text, window);
         });
-        return;
+        return true;
     }
     postPasteKeystroke(shortcut, paste.text, window);
+    return true;
 }
 
 void TextInserter::postPasteKeystroke(PasteShortcut shortcut, const std::string& text, unsigned long window) {
     // A keystroke that cannot be made (no X display, no XTest: a Wayland session) inserts
-    // nothing: that is announced, the text stays in the history, and the clipboard is put back
-    // at once since nobody will read it.
+    // nothing: that is announced, the text stays in the history, and the paste is over at once
+    // since nobody will read it.
     const bool posted = deps_.input && deps_.input->postPasteKeystroke(shortcut);
     if (!posted) {
         consoleLog("Dictation", "paste keystroke could not be posted: the text was not inserted");
         announceNotInserted(text);
-        restoreClipboard();
+        pasteDone();
         return;
     }
     keystrokePosted_ = true;
-    // The user's clipboard comes back once the target has read the text; a target that never
-    // reads it (or a read that cannot be seen) gets the bound.
+    // The keys just posted are this process's own, not the user's.
+    emit deps_.notifications->pasteKeysPosted();
+    // The paste is over once the target has read the text; a target that never reads it (or a
+    // read that cannot be seen) gets the bound.
     std::weak_ptr<bool> alive = alive_;
     const std::uint64_t serial = pasteSerial_;
-    auto restoreThis = [this, alive, serial] {
+    if (deps_.reads) {
+        deps_.reads->watch(window, [this, alive, serial](ClipboardReader reader) {
+            auto lock = alive.lock();
+            if (lock && *lock) readSeen(serial, reader);
+        });
+    }
+    boundTimer_ = deps_.scheduler->after(readBound, [this, alive, serial] {
         auto lock = alive.lock();
-        if (lock && *lock && serial == pasteSerial_ && busy_) restoreClipboard();
-    };
-    if (deps_.reads) deps_.reads->watch(window, restoreThis);
-    boundTimer_ = deps_.scheduler->after(readBound, restoreThis);
-    // A paste that came during the activation delay takes over now.
-    startNext();
+        if (lock && *lock && serial == pasteSerial_ && busy_) pasteDone();
+    });
+}
+
+void TextInserter::readSeen(std::uint64_t serial, ClipboardReader reader) {
+    // A read reported after its paste was over (a queued report) belongs to no paste now.
+    if (serial != pasteSerial_ || !busy_ || !keystrokePosted_) return;
+    if (reader == ClipboardReader::target) {
+        pasteDone();
+        return;
+    }
+    // Another client has the text: most likely the target through a window of another client.
+    // The next paste need not wait for a read that cannot be seen here; the user's clipboard
+    // still waits for the target's read or the bound.
+    readByOther_ = true;
+    startQueued();
+}
+
+void TextInserter::pasteDone() {
+    if (boundTimer_) boundTimer_->cancel();
+    boundTimer_.reset();
+    if (deps_.reads) deps_.reads->cancel();
+    keystrokePosted_ = false;
+    readByOther_ = false;
+    // The next paste takes the clipboard over; the user's comes back after the last. A paste
+    // refused at once (another client holds the keyboard) leaves the turn to the one after it.
+    while (!queue_.empty()) {
+        PendingPaste next = std::move(queue_.front());
+        queue_.pop_front();
+        if (startPaste(std::move(next))) return;
+    }
+    restoreClipboard();
 }
 
 void TextInserter::announceNotInserted(const std::string& text) {
@@ -179,7 +223,8 @@ void TextInserter::restoreClipboard() {
     selectionTaken_ = false;
     busy_ = false;
     keystrokePosted_ = false;
-    startNext();
+    readByOther_ = false;
+    startQueued();
 }
 
 void TextInserter::finishBeforeQuit() {
@@ -192,13 +237,6 @@ void TextInserter::finishBeforeQuit() {
         QThread::msleep(5);
     }
     if (busy_) restoreClipboard();
-}
-
-void TextInserter::startNext() {
-    if ((busy_ && !keystrokePosted_) || queue_.empty()) return;
-    PendingPaste next = std::move(queue_.front());
-    queue_.pop_front();
-    startPaste(std::move(next));
 }
 
 std::shared_ptr<AccessibleElement> TextInserter::focusedElement() {

@@ -23,11 +23,12 @@ class DictationNotifications;
 // synthetic Ctrl+V; terminals get Shift+Insert, with the text on the primary
 // selection as well. A paste keeps the user's clipboard and selection: every
 // format they held is saved before and put back once the target has read the
-// text (or, when no read is seen, after a generous bound). A paste that begins
-// while another still waits for its read takes over at once: the new text is
-// pasted without waiting, and the clipboard saved before the first is the one
-// that comes back, so a second dictation never takes the first one's text for
-// the user's. While another client holds the keyboard nothing is pasted: the
+// text (or, when no read is seen, after a generous bound). The clipboard offers
+// one paste's text at a time, so pastes go in turn: the next begins once the one
+// before it has been read (by its target, or by another client when the target's
+// own read cannot be seen) or has had its bound. A target that reads late thus
+// gets each paste's own text, in order, and the user's clipboard comes back once,
+// after the last. While another client holds the keyboard nothing is pasted: the
 // keys would go to that client. Main thread only.
 class TextInserter : public TextInsertion {
 public:
@@ -65,8 +66,7 @@ public:
     void requestAccessibilityPermission() override;
 
     // Pastes `text` into `app` (the frontmost application when none); an empty
-    // text does nothing. Takes over a paste that waits for its read; follows one
-    // that has not posted its keystroke yet (its target is being activated).
+    // text does nothing. Waits its turn while an earlier paste has not been read.
     void paste(const std::string& text, std::optional<RunningApplication> app);
     // Whether a paste has not yet restored the clipboard.
     bool pasteInProgress() const { return busy_; }
@@ -77,6 +77,8 @@ public:
 
     // A full copy of clipboard contents: every format with its bytes.
     static std::unique_ptr<QMimeData> copyOf(const QMimeData* data);
+    // What a paste puts on the clipboard: the text under every text name a target may ask for.
+    static QMimeData* textOffer(const std::string& text);
 
 private:
     struct PendingPaste {
@@ -85,11 +87,21 @@ private:
     };
 
     QClipboard& clipboard() const;
-    void startPaste(PendingPaste paste);
+    // Whether a paste may take the clipboard now: none holds it, or the one that does has been
+    // read by another client than its target (its target's read cannot be seen here).
+    bool clipboardFree() const;
+    // Puts the paste's text on the clipboard and posts its keystroke (after activating its
+    // target); answers false when it was refused at once and the clipboard left as it was.
+    bool startPaste(PendingPaste paste);
     void postPasteKeystroke(PasteShortcut shortcut, const std::string& text, unsigned long window);
+    // A read of the paste `serial` was seen.
+    void readSeen(std::uint64_t serial, ClipboardReader reader);
+    // The paste in progress is over (read by its target, its bound passed, or its keystroke could
+    // not be made): the next one takes over, or the user's clipboard comes back.
+    void pasteDone();
     void restoreClipboard();
-    // Starts the next queued paste, if any.
-    void startNext();
+    // Starts queued pastes while the clipboard is free.
+    void startQueued();
     // Announces a text that went nowhere (without its trailing space).
     void announceNotInserted(const std::string& text);
 
@@ -103,6 +115,8 @@ private:
     bool busy_ = false;
     // The paste in progress has posted its keystroke and waits for the target's read.
     bool keystrokePosted_ = false;
+    // Another client than the target has read the paste in progress.
+    bool readByOther_ = false;
     // The paste whose restore is pending; a restore of an older one does nothing.
     std::uint64_t pasteSerial_ = 0;
     std::shared_ptr<ScheduledWork> boundTimer_;

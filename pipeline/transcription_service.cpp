@@ -340,6 +340,14 @@ void TranscriptionService::tearDownLiveStream(Live& live) {
 void TranscriptionService::startLiveStream(LivePartialHandler partial, LiveFinalHandler final, LiveErrorHandler failed) {
     // One lock over the whole start: two starts never both open the microphone.
     std::lock_guard lock(live_->lock);
+    if (!live_->engine && live_->task) {
+        // The stream's audio has ended and its recognition is finishing: its final text belongs to
+        // a dictation the user has already ended, so it is let finish on its own (it stays among
+        // the started recognitions, and clears only its own entry when done).
+        live_->task.reset();
+        live_->taskId = 0;
+        live_->taskCancelled.reset();
+    }
     tearDownLiveStream(*live_);
     if (isEndingWork()) {
         throw std::system_error(std::make_error_code(std::errc::operation_canceled), "The application is quitting");

@@ -157,7 +157,9 @@ public:
     // model is not on disk and `requestModel` is set (unavailable when it is not set),
     // and the capture's error when the microphone cannot start (no stream is then kept).
     // The whole start runs under the live lock, so starts from several threads never
-    // overlap. A replaced stream is cancelled and reports nothing more.
+    // overlap. A replaced stream that is still listening is cancelled and reports nothing
+    // more; one whose audio has already ended (stopLiveStream) is left to finish and still
+    // reports its final text (or error) to its own handlers.
     void startLiveStream(LivePartialHandler partial, LiveFinalHandler final, LiveErrorHandler error = nullptr);
     // Ends the microphone's audio; the recognition goes on to report its final text.
     // Does nothing without a stream.

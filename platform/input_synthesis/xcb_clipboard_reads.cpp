@@ -8,8 +8,10 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace tandro {
 namespace {
@@ -45,34 +47,34 @@ bool XcbClipboardReads::prepare() {
     auto* connection = x11 ? x11->connection() : nullptr;
     if (!connection) return false;
     connection_ = connection;
-    resourceMask_ = xcb_get_setup(connection)->resource_id_mask;
+    rule_.resourceMask = xcb_get_setup(connection)->resource_id_mask;
     clipboard_ = internAtom(connection, "CLIPBOARD");
     clipboardManager_ = internAtom(connection, "CLIPBOARD_MANAGER");
-    utf8String_ = internAtom(connection, "UTF8_STRING");
-    text_ = internAtom(connection, "TEXT");
-    textPlain_ = internAtom(connection, "text/plain");
+    for (std::string_view name : offeredTextTargetNames()) {
+        const xcb_atom_t atom = internAtom(connection, std::string(name).c_str());
+        if (atom != XCB_ATOM_NONE) textTargets_.push_back(atom);
+    }
     app->installNativeEventFilter(this);
     installed_ = true;
     return true;
 }
 
 bool XcbClipboardReads::isTextTarget(std::uint32_t target) const {
-    return target != XCB_ATOM_NONE &&
-           (target == utf8String_ || target == XCB_ATOM_STRING || target == text_ || target == textPlain_);
+    return target != XCB_ATOM_NONE && std::find(textTargets_.begin(), textTargets_.end(), target) != textTargets_.end();
 }
 
-bool XcbClipboardReads::fromClipboardManager(std::uint32_t requestor) const {
+std::uint32_t XcbClipboardReads::clipboardManagerOwner() const {
     auto* connection = static_cast<xcb_connection_t*>(connection_);
-    if (!connection || clipboardManager_ == XCB_ATOM_NONE) return false;
+    if (!connection || clipboardManager_ == XCB_ATOM_NONE) return 0;
     xcb_get_selection_owner_reply_t* reply =
         xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboardManager_), nullptr);
-    if (!reply) return false;
+    if (!reply) return 0;
     const xcb_window_t owner = reply->owner;
     std::free(reply);
-    return owner != XCB_WINDOW_NONE && (owner & ~resourceMask_) == (requestor & ~resourceMask_);
+    return owner;
 }
 
-void XcbClipboardReads::watch(unsigned long window, std::function<void()> onRead) {
+void XcbClipboardReads::watch(unsigned long window, std::function<void(ClipboardReader)> onRead) {
     window_ = window;
     onRead_ = std::move(onRead);
     prepare();
@@ -93,16 +95,20 @@ bool XcbClipboardReads::nativeEventFilter(const QByteArray& eventType, void* mes
     if ((copy.response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
     const xcb_selection_request_event_t* request = &copy;
     if (request->selection != clipboard_ && request->selection != XCB_ATOM_PRIMARY) return false;
-    // The list of formats (TARGETS), a request that is no read of the data (TIMESTAMP, MULTIPLE,
-    // SAVE_TARGETS) or one for a format Qt refuses: the target has not got the text yet.
-    if (!isTextTarget(request->target)) return false;
-    // A clipboard manager or history that copies every new offer is no paste into the target.
-    if (window_ != 0 && (request->requestor & ~resourceMask_) != (window_ & ~resourceMask_)) return false;
-    if (fromClipboardManager(request->requestor)) return false;
-    // Qt answers the request once this filter returns: the watcher is told after that.
-    std::function<void()> onRead = std::move(onRead_);
-    cancel();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(onRead), Qt::QueuedConnection);
+    // Only requests for the offered text count; the manager's question for its owner is asked
+    // only then.
+    const bool textTarget = isTextTarget(request->target);
+    if (!textTarget) return false;
+    const std::optional<ClipboardReader> reader =
+        rule_.classify(textTarget, request->requestor, window_, clipboardManagerOwner());
+    if (!reader) return false;
+    // Qt answers the request once this filter returns: the watcher is told after that. The
+    // target's read ends the watch; another client's leaves it waiting for the target's.
+    std::function<void(ClipboardReader)> onRead = onRead_;
+    if (*reader == ClipboardReader::target) cancel();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [onRead = std::move(onRead), reader = *reader] { onRead(reader); },
+        Qt::QueuedConnection);
     return false;
 }
 

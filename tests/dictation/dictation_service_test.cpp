@@ -551,6 +551,93 @@ TEST_F(DictationServiceTest, HoldingFnAgainInsertsWhatTheOpenSessionHeardBeforeS
     EXPECT_EQ(service->partialText(), "");
 }
 
+// A new hold while the last dictation is still being recognised (its release came, its final text
+// not yet) keeps that dictation: its final text, however late, goes in first and into its own
+// target, and the new one's follows - also when the new one's final comes first, and also after
+// the watchdog has shown idle.
+TEST_F(DictationServiceTest, ADictationBegunWhileTheLastIsStillRecognisedKeepsBothInOrder) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds gap;  // from the release to the next press
+        bool secondFinalFirst;
+    };
+    for (const Case& c : {Case{"pressed while processing", 300ms, false}, Case{"pressed after the watchdog", 1s, false},
+                          Case{"the second final text comes first", 300ms, true}}) {
+        SCOPED_TRACE(c.name);
+        insertion.inserts.clear();
+        insertion.focused = fieldA;
+        service->startDictation(fieldA, std::nullopt);
+        live.last().partial("uh first words");
+        settle();
+        auto first = live.last();
+        service->stopDictation();
+        scheduler.advance(c.gap);
+        insertion.focused = fieldB;
+        service->handleHoldStart();
+        settle();
+        EXPECT_TRUE(insertion.inserts.empty()) << "the first dictation was cut short";
+        EXPECT_EQ(service->state(), State::listening());
+        auto second = live.last();
+        scheduler.advance(2s);
+        service->stopDictation();
+        if (c.secondFinalFirst) {
+            second.final("second words");
+            settle();
+            EXPECT_TRUE(insertion.inserts.empty()) << "the second went in before the first";
+            first.final("uh first words in full");
+        } else {
+            first.final("uh first words in full");
+            settle();
+            EXPECT_THAT(insertedTexts(), ElementsAre("first words in full"));
+            second.final("second words");
+        }
+        settle();
+        EXPECT_THAT(insertedTexts(), ElementsAre("first words in full", "second words"));
+        ASSERT_EQ(insertion.inserts.size(), 2u);
+        EXPECT_EQ(insertion.inserts[0].element, fieldA);
+        EXPECT_EQ(insertion.inserts[1].element, fieldB);
+        EXPECT_EQ(service->state(), State::idle());
+        scheduler.advance(DictationService::finalTextBound);
+        EXPECT_EQ(insertion.inserts.size(), 2u);
+    }
+    EXPECT_EQ(count("voice_to_text_done"), 6);
+}
+
+// An earlier dictation whose recognition fails, or never ends, still leaves what it had heard, and
+// the later text it held back follows; its final text, should it come after all, adds nothing.
+TEST_F(DictationServiceTest, AnEarlierDictationWhoseRecognitionFailsOrNeverEndsLeavesWhatItHeard) {
+    struct Case {
+        const char* name;
+        std::function<void(LiveTranscription::Handlers&)> end;
+    };
+    const Case cases[] = {
+        {"its recognition fails", [](LiveTranscription::Handlers& first) { first.error("engine gone"); }},
+        {"it never ends", [this](LiveTranscription::Handlers&) { scheduler.advance(DictationService::finalTextBound); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        insertion.inserts.clear();
+        service->startDictation(fieldA, std::nullopt);
+        live.last().partial("heard so far");
+        settle();
+        auto first = live.last();
+        service->stopDictation();
+        scheduler.advance(300ms);
+        service->startDictation(fieldB, std::nullopt);
+        scheduler.advance(2s);
+        service->stopDictation();
+        live.last().final("next words");
+        settle();
+        EXPECT_TRUE(insertion.inserts.empty());
+        c.end(first);
+        settle();
+        EXPECT_THAT(insertedTexts(), ElementsAre("heard so far", "next words"));
+        first.final("heard so far and more");
+        settle();
+        EXPECT_EQ(insertion.inserts.size(), 2u);
+    }
+}
+
 TEST_F(DictationServiceTest, HoldingFnAgainWhilePolishingInsertsTheCleanedText) {
     defaults->setBool("dictationPolish", true);
     server.setReply("/api/dictation/polish", {200, R"({"polished":"Polished."})"});

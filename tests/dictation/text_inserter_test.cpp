@@ -63,26 +63,35 @@ public:
     bool postWorks = true;
 };
 
-// The target's reads of the clipboard, delivered when the test says the target has read it.
+// The reads of the clipboard, delivered when the test says the target (or another client) has
+// read it.
 class FakeReads : public ClipboardReads {
 public:
-    void watch(unsigned long window, std::function<void()> onRead) override {
+    void watch(unsigned long window, std::function<void(ClipboardReader)> onRead) override {
         watchedWindow = window;
-        onRead_ = std::move(onRead);
+        onRead_ = onRead;
+        given.push_back(std::move(onRead));
     }
     void cancel() override { onRead_ = nullptr; }
     bool watching() const { return static_cast<bool>(onRead_); }
-    // The target asks for the data.
+    // The target asks for the data: the watch ends.
     void read() {
         auto onRead = std::move(onRead_);
         onRead_ = nullptr;
-        if (onRead) onRead();
+        if (onRead) onRead(ClipboardReader::target);
+    }
+    // Another client asks for the data: the watch goes on.
+    void readByOtherClient() {
+        auto onRead = onRead_;
+        if (onRead) onRead(ClipboardReader::otherClient);
     }
 
     unsigned long watchedWindow = 0;
+    // Every watch's callback, as a report already on its way would still reach it.
+    std::vector<std::function<void(ClipboardReader)>> given;
 
 private:
-    std::function<void()> onRead_;
+    std::function<void(ClipboardReader)> onRead_;
 };
 
 class TextInserterTest : public ::testing::Test {
@@ -180,18 +189,33 @@ TEST_F(TextInserterTest, AnInactiveTargetIsActivatedAndGetsTheKeystroke100msLate
     EXPECT_EQ(input.pasted.size(), 2u);
 }
 
-// A dictation never waits on the previous paste's read: a paste that begins while another waits
-// for its read (one this process may never see) takes over and is pasted at once; one that begins
-// while the target is being activated follows as soon as that keystroke is out. The user's
-// clipboard saved before the first is what comes back, at the last paste's read or bound.
-TEST_F(TextInserterTest, APasteThatBeginsWhileAnotherWaitsForItsReadTakesOver) {
+// The clipboard offers one paste's text at a time, so a target that reads late gets each paste's
+// own text: a paste begun while another waits for its read goes once that read is seen - the
+// target's, or another client's when the target's own cannot be seen - or once its bound has
+// passed. The user's clipboard saved before the first comes back once, after the last.
+TEST_F(TextInserterTest, PastesGoInTurnSoEachReadGetsItsOwnText) {
     fillClipboard();
-    inserter.paste("first ", std::nullopt);
+    int clipboardChanges = 0;
+    auto counter = QObject::connect(clipboard, &QClipboard::changed, [&](QClipboard::Mode mode) {
+        if (mode == QClipboard::Clipboard) ++clipboardChanges;
+    });
+    inserter.paste("first ", input.frontmost);
     scheduler.advance(100ms);
-    inserter.paste("second ", std::nullopt);
-    inserter.paste("third ", std::nullopt);
+    inserter.paste("second ", input.frontmost);
+    inserter.paste("third ", input.frontmost);
+    EXPECT_THAT(input.pasted, ::testing::ElementsAre("first "));
+    // The target's read of the first, however late, gets the first.
+    scheduler.advance(3s);
+    EXPECT_EQ(clipboard->text(), QStringLiteral("first "));
+    reads.read();
+    EXPECT_THAT(input.pasted, ::testing::ElementsAre("first ", "second "));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("second "));
+    // Another client's read: the next need not wait for a target's read that cannot be seen.
+    reads.readByOtherClient();
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("first ", "second ", "third "));
     EXPECT_EQ(clipboard->text(), QStringLiteral("third "));
+    // Another client's read of the last paste leaves the user's clipboard waiting for the target.
+    reads.readByOtherClient();
     EXPECT_TRUE(inserter.pasteInProgress());
     // The bound counts from the last keystroke.
     scheduler.advance(TextInserter::readBound - 1ms);
@@ -199,19 +223,71 @@ TEST_F(TextInserterTest, APasteThatBeginsWhileAnotherWaitsForItsReadTakesOver) {
     reads.read();
     EXPECT_FALSE(inserter.pasteInProgress());
     expectClipboardAsBefore();
+    // Three texts and the user's clipboard once: never the user's in between.
+    EXPECT_EQ(clipboardChanges, 4);
+    QObject::disconnect(counter);
 
-    // Into a target that is being activated: the second paste waits only for the first's keystroke.
+    // A target that never reads: each paste has its bound, then the next goes.
     fillClipboard();
-    const RunningApplication editor{9, 0x200, "editor", "", ""};
-    inserter.paste("one ", editor);
-    inserter.paste("two ", editor);
-    EXPECT_EQ(input.pasted.size(), 3u);  // the keystroke waits for the activation
-    scheduler.advance(TextInserter::activationDelay);
+    inserter.paste("one ", input.frontmost);
+    inserter.paste("two ", input.frontmost);
+    scheduler.advance(TextInserter::readBound - 1ms);
+    EXPECT_EQ(input.pasted.size(), 4u);
+    scheduler.advance(1ms);
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("first ", "second ", "third ", "one ", "two "));
     EXPECT_EQ(clipboard->text(), QStringLiteral("two "));
     scheduler.advance(TextInserter::readBound);
     EXPECT_FALSE(inserter.pasteInProgress());
     expectClipboardAsBefore();
+
+    // Into a target that is being activated: the second waits for the first's keystroke and read.
+    fillClipboard();
+    const RunningApplication editor{9, 0x200, "editor", "", ""};
+    inserter.paste("three ", editor);
+    inserter.paste("four ", editor);
+    EXPECT_EQ(input.pasted.size(), 5u);  // the keystroke waits for the activation
+    scheduler.advance(TextInserter::activationDelay);
+    EXPECT_EQ(input.pasted.back(), "three ");
+    reads.read();
+    EXPECT_EQ(input.pasted.back(), "four ");
+    EXPECT_EQ(input.activations.size(), 1u);
+    reads.read();
+    EXPECT_FALSE(inserter.pasteInProgress());
+    expectClipboardAsBefore();
+}
+
+// A read reported after its paste is over (the report was on its way when the bound passed) is
+// not taken for the next paste's read: the next paste's text stays until its own read.
+TEST_F(TextInserterTest, AReadOfAnEarlierPasteIsNotTakenForTheNextOnes) {
+    for (const ClipboardReader late : {ClipboardReader::target, ClipboardReader::otherClient}) {
+        SCOPED_TRACE(late == ClipboardReader::target ? "the target's late read" : "another client's late read");
+        fillClipboard();
+        inserter.paste("first ", input.frontmost);
+        const auto firstWatch = reads.given.back();
+        scheduler.advance(TextInserter::readBound);
+        expectClipboardAsBefore();
+        inserter.paste("second ", input.frontmost);
+        inserter.paste("third ", input.frontmost);
+        firstWatch(late);
+        EXPECT_TRUE(inserter.pasteInProgress());
+        EXPECT_EQ(clipboard->text(), QStringLiteral("second "));
+        EXPECT_EQ(input.pasted.back(), "second ");
+        reads.read();
+        EXPECT_EQ(input.pasted.back(), "third ");
+        reads.read();
+        expectClipboardAsBefore();
+    }
+}
+
+// Tandro's own paste keys are announced, so the key monitor can tell them from the user's.
+TEST_F(TextInserterTest, EachPostedKeystrokeIsAnnounced) {
+    QSignalSpy posted(&DictationNotifications::shared(), &DictationNotifications::pasteKeysPosted);
+    inserter.paste("words ", input.frontmost);
+    EXPECT_EQ(posted.count(), 1);
+    reads.read();
+    input.postWorks = false;
+    inserter.paste("lost ", input.frontmost);
+    EXPECT_EQ(posted.count(), 1);
 }
 
 TEST_F(TextInserterTest, TheFocusedElementIsLookedForInTheFrontmostApplicationFirst) {

@@ -321,7 +321,10 @@ TEST_F(LiveStreamTest, TwoStartsInARowReplaceTheFirstStreamWhichReportsNothing) 
     ASSERT_TRUE(eventually([&] { return service.liveStreamState() == LiveState::idle; }));
 }
 
-TEST_F(LiveStreamTest, AStartWhileFinishingCancelsTheFinishingStreamSilently) {
+// A new dictation begun while the last one's recognition is still finishing (its audio ended)
+// leaves that recognition running: its final text still reaches its own handler, after the new
+// stream has started, and the new stream is the one the service holds.
+TEST_F(LiveStreamTest, AStartWhileFinishingLetsTheFinishingStreamDeliverItsFinalText) {
     Received first;
     service.startLiveStream(first.partial(), first.final());
     const auto firstTask = service.liveTask();
@@ -349,14 +352,24 @@ TEST_F(LiveStreamTest, AStartWhileFinishingCancelsTheFinishingStreamSilently) {
 
     Received second;
     service.startLiveStream(second.partial(), second.final());
-    EXPECT_TRUE(firstTask->isCancelled());
+    EXPECT_FALSE(firstTask->isCancelled());
+    const auto secondTask = service.liveTask();
+    EXPECT_NE(secondTask, firstTask);
     openGate();
+    ASSERT_TRUE(eventually([&] { return first.finalCount() == 1; }));
     ASSERT_TRUE(eventually([&] { return firstTask->isFinished(); }));
-    EXPECT_EQ(first.partialCount() + first.finalCount(), 0u);  // no empty commit, no late text
+    {
+        std::lock_guard lock(first.mutex);
+        EXPECT_EQ(first.finals[0], "late");
+    }
+    // The finished first stream clears only its own entry: the second stays, listening.
+    EXPECT_EQ(service.liveTask(), secondTask);
     EXPECT_EQ(service.liveStreamState(), LiveState::listening);
+    EXPECT_EQ(second.partialCount() + second.finalCount(), 0u);
 
     service.stopLiveStream();
     ASSERT_TRUE(eventually([&] { return second.finalCount() == 1; }));
+    EXPECT_EQ(first.finalCount(), 1u);
     EXPECT_TRUE(eventually([&] { return service.liveStreamState() == LiveState::idle; }));
 }
 

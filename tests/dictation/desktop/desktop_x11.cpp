@@ -122,8 +122,9 @@ KeyGrab::~KeyGrab() {
     XCloseDisplay(display);
 }
 
-ScriptedPasteTarget::ScriptedPasteTarget(const std::string& display, std::vector<std::string> formats, bool held)
-    : formats_(std::move(formats)), held_(held), thread_([this, display] { run(display); }) {}
+ScriptedPasteTarget::ScriptedPasteTarget(const std::string& display, std::vector<std::string> formats, bool held,
+                                         std::chrono::milliseconds readDelay)
+    : formats_(std::move(formats)), readDelay_(readDelay), held_(held), thread_([this, display] { run(display); }) {}
 
 ScriptedPasteTarget::~ScriptedPasteTarget() {
     stop_ = true;
@@ -165,6 +166,8 @@ void ScriptedPasteTarget::run(std::string name) {
         if (event.type != KeyPress || event.xkey.keycode != v || (event.xkey.state & ControlMask) == 0) continue;
         ++pastesAsked_;
         while (held_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto askAt = std::chrono::steady_clock::now() + readDelay_;
+        while (std::chrono::steady_clock::now() < askAt && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         for (const std::string& format : formats_) {
             XDeleteProperty(display, window, transfer);
             XConvertSelection(display, clipboard, XInternAtom(display, format.c_str(), False), transfer, window,

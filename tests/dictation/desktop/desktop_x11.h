@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,10 +68,12 @@ private:
 // window of its own which, at each Ctrl+V it gets, asks the clipboard's owner for `formats` one
 // after the other, each once the previous was answered (a refusal is an answer). A held target
 // asks only once released, as a busy application does. It runs on a thread of its own until the
-// object goes.
+// object goes. A target with a read delay waits that long after each Ctrl+V before it asks, as an
+// application slowed down by a busy machine does.
 class ScriptedPasteTarget {
 public:
-    ScriptedPasteTarget(const std::string& display, std::vector<std::string> formats, bool held = false);
+    ScriptedPasteTarget(const std::string& display, std::vector<std::string> formats, bool held = false,
+                        std::chrono::milliseconds readDelay = std::chrono::milliseconds(0));
     ~ScriptedPasteTarget();
     ScriptedPasteTarget(const ScriptedPasteTarget&) = delete;
     ScriptedPasteTarget& operator=(const ScriptedPasteTarget&) = delete;
@@ -88,6 +91,7 @@ private:
     void run(std::string display);
 
     std::vector<std::string> formats_;
+    std::chrono::milliseconds readDelay_;
     std::atomic<unsigned long> window_{0};
     std::atomic<bool> stop_{false};
     std::atomic<bool> held_{false};

@@ -1136,6 +1136,119 @@ TEST_F(InsertionOnXvfb, ADictationUnderAnotherClientsKeyboardGrabIsKeptAndAnnoun
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 
+// Dictations into a paste target, each press 0.3 s after the last release. The first is still
+// being recognised when the second has begun (its final text comes only then, after the watchdog
+// has shown idle): both texts land, in order. The second's text is pasted while the third press
+// is still below the hold threshold: Tandro's own paste keys leave that hold alone. Every text is
+// in the history.
+TEST_F(InsertionOnXvfb, ADictationBegunWhileTheLastIsStillRecognisedKeepsBoth) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    test::ScriptedPasteTarget target(desktop_->display(), {"UTF8_STRING"});
+    ASSERT_TRUE(waitUntil([&] { return target.window() != 0; }, 10000));
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
+    auto logging = std::make_unique<ReportLoggingSource>(std::make_unique<XInputRawKeyMonitor>(desktop_->display()));
+    ReportLoggingSource* source = logging.get();
+    PasteOnlyInsertion insertion(inserter_);
+    DictationChain chain(std::move(logging), insertion);
+    FileStorageService storage(chain.defaults, chain.dir / "Documents");
+    DictationHistoryService history(storage, chain.defaults, DictationNotifications::shared());
+    const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
+    ASSERT_NE(rightCtrl, 0);
+    auto press = [&](bool down) {
+        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, down}}));
+        ASSERT_TRUE(waitUntil([&] { return chain.service->hotkeyMonitor().fnIsDown() == down; }, 5000));
+    };
+    // Holds Right Ctrl until session `n` has begun.
+    auto hold = [&](int n) {
+        press(true);
+        chain.scheduler.advance(500ms);
+        ASSERT_TRUE(waitUntil([&] { return chain.live.starts == n; }, 5000)) << "hold " << n << " did not start";
+        EXPECT_TRUE(chain.service->state().is(DictationState::Case::listening));
+    };
+    auto release = [&](int n) {
+        chain.scheduler.advance(1500ms);
+        press(false);
+        ASSERT_TRUE(waitUntil([&] { return chain.live.stops == n; }, 5000));
+    };
+
+    hold(1);
+    release(1);
+    chain.scheduler.advance(300ms);
+    hold(2);
+    EXPECT_TRUE(target.answers().empty());
+    // The first recognition ends only now.
+    chain.live.sessions[0].final("first sentence");
+    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 1; }, 15000)) << "the first dictation was lost";
+    release(2);
+    chain.scheduler.advance(300ms);
+    press(true);
+    const std::size_t reportsAtPress = source->reports.size();
+    chain.scheduler.advance(200ms);
+    // The second recognition ends 0.2 s into the third hold's threshold: its paste keys come back
+    // through the monitor.
+    chain.live.sessions[1].final("second sentence");
+    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 2; }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return source->reports.find('o', reportsAtPress) != std::string::npos; }, 10000))
+        << "the paste keys were not heard: " << source->reports;
+    chain.scheduler.advance(300ms);
+    ASSERT_TRUE(waitUntil([&] { return chain.live.starts == 3; }, 5000)) << "the paste's keys cancelled the hold";
+    release(3);
+    chain.live.sessions[2].final("third sentence");
+
+    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 3; }, 15000));
+    EXPECT_EQ(target.answers(), (std::vector<std::string>{"first sentence ", "second sentence ", "third sentence "}));
+    ASSERT_EQ(history.entries().size(), 3u);
+    EXPECT_EQ(history.entries()[0].text, "third sentence");
+    EXPECT_EQ(history.entries()[1].text, "second sentence");
+    EXPECT_EQ(history.entries()[2].text, "first sentence");
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// Two pastes into a target that reads the clipboard 3 s after each Ctrl+V: it gets the first
+// dictated text and then the second, never the user's clipboard, which is back afterwards.
+TEST_F(InsertionOnXvfb, TwoPastesIntoATargetThatReadsLateGetTheirOwnTexts) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    test::ScriptedPasteTarget target(desktop_->display(), {"UTF8_STRING"}, false, 3s);
+    ASSERT_TRUE(waitUntil([&] { return target.window() != 0; }, 10000));
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
+    auto front = input_.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    ASSERT_EQ(front->window, target.window());
+
+    inserter_.insertText("first", nullptr, front);
+    inserter_.insertText("second", nullptr, front);
+    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 2; }, 30000)) << target.answers().size();
+    EXPECT_EQ(target.answers(), (std::vector<std::string>{"first ", "second "}));
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// A target that asks for the text as text/plain;charset=utf-8 gets it, and that read counts: the
+// user's clipboard comes back right after it, not at the bound.
+TEST_F(InsertionOnXvfb, AReadAsTextPlainUtf8CountsAsTheTargetsRead) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    test::ScriptedPasteTarget target(desktop_->display(), {"text/plain;charset=utf-8"});
+    ASSERT_TRUE(waitUntil([&] { return target.window() != 0; }, 10000));
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
+    auto front = input_.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+
+    inserter_.insertText("dictated words", nullptr, front);
+    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 1; }, 15000));
+    QElapsedTimer sinceRead;
+    sinceRead.start();
+    EXPECT_EQ(target.answers()[0], "dictated words ");
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
+    EXPECT_LT(sinceRead.elapsed(), TextInserter::readBound.count() / 2) << "the read was not counted";
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
 // With a clipboard manager on the desktop, the user's copied text outlives Tandro: after a paste
 // into a terminal Tandro holds the user's clipboard, and quitting hands it to the manager, even
 // when the quit comes right after the paste keystroke - from the application (Ctrl+Q) or as
