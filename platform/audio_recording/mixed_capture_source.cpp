@@ -96,7 +96,8 @@ void MixedCaptureSource::deliverMixed(std::int64_t stallsBefore, std::int64_t ga
         gap = mixer_.lastGapSamples();
         backlog = mixer_.settings().maxBacklog;
     }
-    // Logged outside the mixer's lock: writing a line must not hold up the other stream.
+    // Logged outside the mixer's lock, which the main thread takes to read the failure (at most
+    // two lines a stall, so the delivery lock held meanwhile holds up nothing for long).
     if (stalls > stallsBefore) {
         consoleLog("Recording", "The microphone has delivered nothing for " + std::to_string(int(backlog)) +
                                     " s: the computer's sound is recorded on, with silence for the microphone, "
