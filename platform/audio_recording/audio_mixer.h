@@ -90,7 +90,7 @@ public:
     // Monitor samples the ring holds at most (fixed when the mixer is made), and those unread now.
     std::size_t monitorCapacity() const { return ring_.size(); }
     std::size_t monitorBacklog() const;
-    // Monitor samples dropped unread because the backlog passed `maxBacklog`.
+    // Monitor samples dropped unread because the backlog passed `maxBacklog` before the microphone's first piece.
     std::int64_t droppedMonitorSamples() const { return droppedMonitor_; }
     // Microphone samples taken as lost: the microphone kept its pace again without them.
     std::int64_t lostMicrophoneSamples() const { return lostMicrophone_; }
