@@ -442,7 +442,10 @@ TEST(AudioMixerTest, AStalledMicrophoneLeavesTheMeetingsTimeAndTheOtherSideInThe
     clocks.microphoneOut = stalls;
     const auto everySecond = [](double t, double at) { return t >= 5.0 && std::fmod(t, 1.0) >= at && std::fmod(t, 1.0) < at + 0.005; };
     clocks.microphoneSignal = [&](double t) { return everySecond(t, 0.5) ? 0.8f : 0.0f; };
-    clocks.monitorSignal = [&](double t) { return everySecond(t, 0.5 + kApart) ? 0.8f : 0.0f; };
+    // The other side: the markers over a quiet 300 Hz tone, so a jump in its audio would show.
+    clocks.monitorSignal = [&](double t) {
+        return (everySecond(t, 0.5 + kApart) ? 0.8f : 0.0f) + 0.063f * float(std::sin(2.0 * std::numbers::pi * 300.0 * t));
+    };
     AudioMixer::Settings settings;
     settings.outputRate = kRate;
     settings.monitorRate = kRate;
@@ -494,6 +497,18 @@ TEST(AudioMixerTest, AStalledMicrophoneLeavesTheMeetingsTimeAndTheOtherSideInThe
         EXPECT_NEAR(*sound - *voice, kApart, 0.05) << "the two sides in step";
     }
     EXPECT_GT(markersInStalls, 300);
+    // No click where a stall begins or ends: the tone goes on without a jump (its own steps are
+    // under 0.015 at this rate).
+    for (const auto& [from, to] : stalls) {
+        for (const double edge : {from, to}) {
+            SCOPED_TRACE(edge);
+            const auto first = std::size_t((edge + delay - 0.15) * rate);
+            const auto last = std::size_t((edge + delay + 0.15) * rate);
+            float jump = 0.0f;
+            for (std::size_t i = first; i < last; ++i) jump = std::max(jump, std::fabs(output[i] - output[i - 1]));
+            EXPECT_LT(jump, 0.03f);
+        }
+    }
     EXPECT_EQ(mixer.stalls(), 2) << "the two stalls longer than the backlog";
     EXPECT_EQ(mixer.gaps(), 3);
     EXPECT_EQ(mixer.droppedMonitorSamples(), 0);
