@@ -5,7 +5,8 @@
 // BM_MonitorPieceWithStalledMicrophone: the cost of one 10 ms monitor piece
 // while the microphone has delivered nothing for the argument's seconds (a
 // hung device): it must stay the same however long the stall (the backlog is
-// bounded and never moved).
+// bounded and never moved; past it each piece is mixed with silence for the
+// microphone and handed on).
 
 #include "platform/audio_recording/audio_mixer.h"
 #include "platform/audio_recording/manual_capture_source.h"
@@ -30,7 +31,7 @@ void BM_MixOneMinute(benchmark::State& state) {
     std::vector<float> monitor(monitorPiece);
     for (std::size_t i = 0; i < microphone.size(); ++i) microphone[i] = 0.2f * float(std::sin(0.05 * double(i)));
     for (std::size_t i = 0; i < monitor.size(); ++i) monitor[i] = 0.1f * float(std::sin(0.13 * double(i)));
-    std::vector<float> out(480);
+    std::vector<float> out;
     for (auto _ : state) {
         AudioMixer::Settings settings;
         settings.monitorRate = monitorRate;
@@ -39,10 +40,11 @@ void BM_MixOneMinute(benchmark::State& state) {
         for (int piece = 0; piece < 6000; ++piece) {  // 60 s of 10 ms
             const double now = 0.01 * double(piece + 1);
             while (monitorDue <= now) {
-                mixer.addMonitor(monitor.data(), monitor.size(), monitorDue);
+                mixer.addMonitor(monitor.data(), monitor.size(), monitorDue, out);
                 monitorDue += double(monitorPiece) / monitorRate;
             }
-            mixer.mix(microphone.data(), microphone.size(), now, out.data());
+            out.clear();
+            mixer.mix(microphone.data(), microphone.size(), now, out);
         }
         benchmark::DoNotOptimize(out.data());
     }
@@ -80,22 +82,25 @@ void BM_MonitorPieceWithStalledMicrophone(benchmark::State& state) {
     std::vector<float> microphone(480, 0.2f);
     std::vector<float> monitor(480);
     for (std::size_t i = 0; i < monitor.size(); ++i) monitor[i] = 0.1f * float(std::sin(0.13 * double(i)));
-    std::vector<float> out(480);
+    std::vector<float> out;
     AudioMixer mixer;
     double now = 0.0;
     for (int piece = 0; piece < 100; ++piece) {  // a second of both, then the microphone stops
         now += 0.01;
-        mixer.addMonitor(monitor.data(), monitor.size(), now);
-        mixer.mix(microphone.data(), microphone.size(), now, out.data());
+        out.clear();
+        mixer.addMonitor(monitor.data(), monitor.size(), now, out);
+        mixer.mix(microphone.data(), microphone.size(), now, out);
     }
     for (int piece = 0; piece < stalled * 100; ++piece) {
         now += 0.01;
-        mixer.addMonitor(monitor.data(), monitor.size(), now);
+        out.clear();
+        mixer.addMonitor(monitor.data(), monitor.size(), now, out);
     }
     std::int64_t pieces = 0;
     for (auto _ : state) {
         now += 0.01;
-        mixer.addMonitor(monitor.data(), monitor.size(), now);
+        out.clear();  // what a stalled microphone's time becomes: handed on at once
+        mixer.addMonitor(monitor.data(), monitor.size(), now, out);
         ++pieces;
     }
     benchmark::DoNotOptimize(mixer.monitorBacklog());

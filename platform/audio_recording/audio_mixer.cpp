@@ -29,6 +29,9 @@ constexpr double kCreepStep = 0.1;
 // burst, back at its pace at once). What it stayed behind at least is lost.
 constexpr double kLate = 0.03;
 constexpr double kGiveUpAfter = 0.5;
+// Pieces mixed together at once are mixed in steps of at most this many
+// seconds, each step weighing the monitor's backlog as a piece would.
+constexpr double kStep = 0.01;
 
 // Below the threshold a sample passes unchanged; above it, the curve rises ever
 // more slowly towards the ceiling and never reaches it (no flat tops).
@@ -90,8 +93,27 @@ double AudioMixer::monitorDelay() const {
     return std::max(0.0, available()) / settings_.monitorRate;
 }
 
-void AudioMixer::addMonitor(const float* samples, std::size_t count, double arrival) {
+void AudioMixer::addMonitor(const float* samples, std::size_t count, double arrival, std::vector<float>& out) {
     monitorRate_.add(count, arrival);
+    const double excess = available() + double(count) - settings_.maxBacklog * settings_.monitorRate;
+    if (excess > 0.0 && microphonePaceSet_) {
+        // The microphone has delivered nothing for longer than the backlog holds:
+        // its time goes on as silence, with the monitor's oldest audio, and the
+        // backlog stays where it is.
+        if (!stalled_) {
+            stalled_ = true;
+            ++stalls_;
+        }
+        primed_ = true;
+        const auto fill = static_cast<std::int64_t>(std::ceil(excess / step_));
+        mixNow(nullptr, std::size_t(fill), 0.0, true, out);
+        filledMicrophone_ += fill;
+        owed_ += fill;
+        owedSeen_ = arrival;
+        gapSoFar_ += fill;
+        microphoneRate_.count += fill;
+        if (behindRun_) behindLeast_ -= double(fill) / settings_.outputRate;
+    }
     const auto size = std::int64_t(ring_.size());
     // Samples still to be read (the one before the read position included, for the
     // interpolation) that these overwrite are dropped: they will read as silence.
@@ -137,7 +159,8 @@ float AudioMixer::softLimit(float sample) const {
     return bend(sample, settings_.threshold, settings_.ceiling);
 }
 
-double AudioMixer::awaitedByMicrophone(double arrival) {
+double AudioMixer::awaitedByMicrophone(double arrival, std::int64_t& lost) {
+    lost = 0;
     // How late the microphone's latest sample arrives against the time its
     // samples cover: steady while it keeps pace (up to its clock's drift),
     // rising while its pieces are held up, falling back as a burst catches up.
@@ -162,49 +185,126 @@ double AudioMixer::awaitedByMicrophone(double arrival) {
         behindLeast_ = std::min(behindLeast_, lateness);
         if (arrival - behindSince_ >= kGiveUpAfter) {
             // Back at its pace for a while and still behind: the missing samples are
-            // lost. They count as silence (so the rates stay true), and the monitor's
-            // audio of their time, which nothing will pair with, is passed over.
-            const auto lost = static_cast<std::int64_t>(std::floor((behindLeast_ - microphonePace_) * settings_.outputRate));
-            if (lost > 0) {
-                lostMicrophone_ += lost;
-                microphoneRate_.count += lost;
-                lateness -= double(lost) / settings_.outputRate;
-                const double passed = double(lost) * settings_.monitorRate / settings_.outputRate;
-                position_ += std::clamp(available(), 0.0, passed);
-            }
+            // lost (a stalled device). They count as silence, mixed with the
+            // monitor's audio of their time (see mix), so the rates stay true and
+            // the recording keeps the meeting's time.
+            lost = std::max<std::int64_t>(
+                0, static_cast<std::int64_t>(std::floor((behindLeast_ - microphonePace_) * settings_.outputRate)));
+            lostMicrophone_ += lost;
+            microphoneRate_.count += lost;
+            lateness -= double(lost) / settings_.outputRate;
             behindRun_ = false;
         }
     }
     return (lateness - microphonePace_) * settings_.monitorRate;
 }
 
-void AudioMixer::mix(const float* microphone, std::size_t count, double arrival, float* out) {
+void AudioMixer::mix(const float* microphone, std::size_t count, double arrival, std::vector<float>& out) {
+    const double rate = settings_.outputRate;
+    // Filled time whose samples have not come within a while of the last sign of them is not owed any more.
+    if (owed_ > 0 && !behindRun_ && arrival - owedSeen_ > kGiveUpAfter) owed_ = 0;
+    if (owed_ > 0 && microphonePaceSet_) {
+        // Ahead of its pace while its time was filled with silence: the samples of
+        // that time, delivered after all (a device held up, or one that says what
+        // it lost). The time is in the recording already; they are left out.
+        const double lateness = arrival - double(microphoneRate_.count + std::int64_t(count)) / rate;
+        const auto ahead = static_cast<std::int64_t>(std::llround((microphonePace_ - lateness) * rate));
+        if (ahead > 0) {
+            owedSeen_ = arrival;
+            const std::int64_t drop = std::min({owed_, std::int64_t(count), ahead});
+            owed_ -= drop;
+            droppedMicrophone_ += drop;
+            microphone += drop;
+            count -= std::size_t(drop);
+            if (count == 0) return;
+        }
+    }
     microphoneRate_.add(count, arrival);
+    std::int64_t lost = 0;
+    const double awaited = awaitedByMicrophone(arrival, lost);
+    if (behindRun_) {
+        // Behind its pace: held up (the rest comes in a burst) or lost (it keeps
+        // its pace from here); these wait until it is known which.
+        waiting_.insert(waiting_.end(), microphone, microphone + count);
+        owedSeen_ = arrival;
+        return;
+    }
+    const double perSample = step_;
+    // In time order: the silence of what was lost, the pieces that waited, this one;
+    // each weighed with what follows it still to be mixed.
+    const double afterLost = double(waiting_.size() + count) * perSample;
+    for (std::int64_t done = 0; done < lost;) {
+        const auto n = std::min<std::int64_t>(lost - done, std::int64_t(kStep * rate));
+        done += n;
+        mixNow(nullptr, std::size_t(n), awaited + afterLost + double(lost - done) * perSample, false, out);
+    }
+    for (std::size_t done = 0; done < waiting_.size();) {
+        const std::size_t n = std::min(waiting_.size() - done, std::size_t(kStep * rate));
+        mixNow(waiting_.data() + done, n, awaited + double(waiting_.size() - done - n + count) * perSample, false, out);
+        done += n;
+    }
+    waiting_.clear();
+    mixNow(microphone, count, awaited, false, out);
+    if (lost > 0) gapSoFar_ += lost;
+    if (lost > 0 || stalled_) owedSeen_ = arrival;
+    if (lost > 0 || stalled_) {
+        // Back at its pace: whatever was filled for it and not delivered since is not coming.
+        if (lost > 0) owed_ = 0;
+        endGap();
+    }
+}
+
+void AudioMixer::endGap() {
+    stalled_ = false;
+    if (gapSoFar_ == 0) return;
+    ++gaps_;
+    lastGap_ = gapSoFar_;
+    gapSoFar_ = 0;
+}
+
+void AudioMixer::flush(std::vector<float>& out) {
+    // Pieces still waiting are mixed as they are (nothing more will tell whether
+    // something was lost before them), then the held-back samples are pushed out.
+    for (std::size_t done = 0; done < waiting_.size();) {
+        const std::size_t n = std::min(waiting_.size() - done, std::size_t(kStep * settings_.outputRate));
+        mixNow(waiting_.data() + done, n, double(waiting_.size() - done - n) * step_, false, out);
+        done += n;
+    }
+    waiting_.clear();
+    behindRun_ = false;
+    mixNow(nullptr, microphoneDelay_.size(), 0.0, true, out);
+}
+
+void AudioMixer::mixNow(const float* microphone, std::size_t count, double awaited, bool keepPlace,
+                        std::vector<float>& out) {
     const double rate = settings_.monitorRate;
     const double target = settings_.targetDelay * rate;
-    // What the monitor holds beyond what the late microphone samples will take.
-    const double awaited = awaitedByMicrophone(arrival);
+    // What the monitor holds beyond what the microphone samples not yet mixed will take.
     const auto ahead = [&] { return available() - awaited; };
 
-    if (ahead() > settings_.maxDelay * rate) {
-        // Far ahead (the monitor started early, or came back from a stall in
-        // one burst): skip to the target instead of lagging behind.
-        position_ += ahead() - target;
-        smoothedDelay_ = settings_.targetDelay;
-    }
-    if (!primed_ && available() >= target) {
-        primed_ = true;
-        smoothedDelay_ = std::max(0.0, ahead()) / rate;
-    }
-    if (primed_) {
-        const double weight = std::min(1.0, double(count) / settings_.outputRate / kDelaySmoothing);
-        smoothedDelay_ += weight * (std::max(0.0, ahead()) / rate - smoothedDelay_);
-        updateStep();
+    if (!keepPlace) {
+        if (ahead() > settings_.maxDelay * rate) {
+            // Far ahead (the monitor started early, or came back from a stall in
+            // one burst): skip to the target instead of lagging behind.
+            position_ += ahead() - target;
+            smoothedDelay_ = settings_.targetDelay;
+        }
+        if (!primed_ && available() >= target) {
+            primed_ = true;
+            smoothedDelay_ = std::max(0.0, ahead()) / rate;
+        }
+        if (primed_) {
+            const double weight = std::min(1.0, double(count) / settings_.outputRate / kDelaySmoothing);
+            smoothedDelay_ += weight * (std::max(0.0, ahead()) / rate - smoothedDelay_);
+            updateStep();
+        }
     }
 
+    const std::size_t at = out.size();
+    out.resize(at + count);
     for (std::size_t i = 0; i < count; ++i) {
         const float monitor = primed_ ? nextMonitorSample() : 0.0f;
-        float voice = finiteOrSilence(microphone[i]);
+        float voice = microphone ? finiteOrSilence(microphone[i]) : 0.0f;
         if (!microphoneDelay_.empty()) {
             std::swap(voice, microphoneDelay_[delayIndex_]);
             delayIndex_ = delayIndex_ + 1 == microphoneDelay_.size() ? 0 : delayIndex_ + 1;
@@ -220,7 +320,7 @@ void AudioMixer::mix(const float* microphone, std::size_t count, double arrival,
         } else {
             gain_ = 1.0f - (1.0f - gain_) * releaseCoefficient_;
         }
-        out[i] = softLimit(sum * gain_);
+        out[at + i] = softLimit(sum * gain_);
     }
 }
 

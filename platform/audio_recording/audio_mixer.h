@@ -26,11 +26,18 @@ namespace tandro {
 // the microphone lost are not awaited: a source that knows how many it lost
 // delivers silence of that length (the burst then brings it back to the
 // clock), and a microphone that keeps its usual pace again while still behind
-// it has lost them without saying: they count as silence, and the monitor's
-// audio of that time is passed over. The monitor's backlog lives in a ring of
-// `maxBacklog` seconds, allocated once; beyond it the oldest monitor audio is
-// dropped and reads as silence, so both sides keep their places whatever the
-// microphone does. The rates are measured over the last two minutes or so, so
+// it has lost them without saying (a stalled or suspended device): they count
+// as silence of the length its arrival times say, mixed with the monitor's
+// audio of that time, ahead of the pieces that came since. (While it is
+// behind and it is not yet known which, its pieces wait in the mixer.) The
+// monitor's backlog lives in a ring of `maxBacklog` seconds, allocated once;
+// a microphone that has delivered before and then delivers nothing for longer
+// than that is taken as stalled: the oldest monitor audio is mixed with
+// silence for the microphone and handed out then (by `addMonitor`), so the
+// recording keeps the meeting's time and the other side's audio however long
+// the microphone is gone. Should the microphone then deliver the samples of
+// that time after all (held up, not stalled), they are left out. Before the
+// microphone's first piece, monitor audio beyond the backlog is dropped. The rates are measured over the last two minutes or so, so
 // a disturbance leaves no lasting error in the ratio. The sum passes a
 // limiter: its gain comes down quickly when the sum goes past `threshold` and
 // recovers slowly, and the little that gets past it is bent smoothly under
@@ -58,11 +65,18 @@ public:
 
     const Settings& settings() const { return settings_; }
 
-    // Queues monitor samples that arrived at `arrival`.
-    void addMonitor(const float* samples, std::size_t count, double arrival);
-    // Mixes `count` microphone samples that arrived at `arrival` with the monitor
-    // audio of the same time; writes `count` samples to `out` (may be `microphone`).
-    void mix(const float* microphone, std::size_t count, double arrival, float* out);
+    // Queues monitor samples that arrived at `arrival`. When the microphone has
+    // delivered nothing for longer than the backlog holds, appends to `out` the
+    // oldest monitor audio mixed with silence for it.
+    void addMonitor(const float* samples, std::size_t count, double arrival, std::vector<float>& out);
+    // Takes `count` microphone samples that arrived at `arrival` and appends to
+    // `out` what can be mixed now: usually `count` samples (`targetDelay` behind);
+    // none while the microphone is behind its pace and may yet catch up; more
+    // when it turned out to have lost samples, whose time is kept as silence.
+    void mix(const float* microphone, std::size_t count, double arrival, std::vector<float>& out);
+    // Mixes the pieces still waiting (as if the microphone stopped now) and the
+    // samples held back for `targetDelay`; appends them to `out`.
+    void flush(std::vector<float>& out);
 
     // Seconds of monitor audio waiting now.
     double monitorDelay() const;
@@ -71,15 +85,25 @@ public:
     // Output samples in which the limiter pulled the gain down.
     std::int64_t limitedSamples() const { return limitedSamples_; }
     // Microphone samples `mix` holds back to pair them with the monitor: the last ones it was
-    // given come out only when this many more have followed.
+    // given come out only when this many more have followed (pieces waiting while it is behind besides).
     std::size_t heldBackSamples() const { return microphoneDelay_.size(); }
     // Monitor samples the ring holds at most (fixed when the mixer is made), and those unread now.
     std::size_t monitorCapacity() const { return ring_.size(); }
     std::size_t monitorBacklog() const;
-    // Monitor samples dropped unread because the backlog passed `maxBacklog`.
+    // Monitor samples dropped unread because the backlog passed `maxBacklog` before the microphone's first piece.
     std::int64_t droppedMonitorSamples() const { return droppedMonitor_; }
     // Microphone samples taken as lost: the microphone kept its pace again without them.
     std::int64_t lostMicrophoneSamples() const { return lostMicrophone_; }
+    // Microphone samples filled with silence while it delivered nothing for longer than the backlog holds.
+    std::int64_t filledMicrophoneSamples() const { return filledMicrophone_; }
+    // Times the microphone delivered nothing for longer than the backlog holds (counted when each began).
+    std::int64_t stalls() const { return stalls_; }
+    // Times a gap of the microphone was kept as silence (counted when it was back), and the length
+    // of the last one in output samples (filled while it was gone, and taken as lost on its return).
+    std::int64_t gaps() const { return gaps_; }
+    std::int64_t lastGapSamples() const { return lastGap_; }
+    // Microphone samples left out because their time had already been filled with silence.
+    std::int64_t droppedMicrophoneSamples() const { return droppedMicrophone_; }
 
 private:
     // A rate measured from sample counts against arrival times, over the last
@@ -116,10 +140,20 @@ private:
     float monitorAt(std::int64_t index) const;
     // Monitor samples held for the microphone samples still on their way
     // (how far the microphone's delivery is behind its usual pace).
-    double awaitedByMicrophone(double arrival);
+    // `lost` is set to the samples it turned out to have lost (a stall), now counted as come.
+    double awaitedByMicrophone(double arrival, std::int64_t& lost);
     void updateStep();
     float nextMonitorSample();
     float softLimit(float sample) const;
+    // Mixes `count` microphone samples (silence when `microphone` is null) with the
+    // monitor and appends them to `out`; `awaited` monitor samples are spoken for
+    // by microphone samples not yet mixed.
+    // `keepPlace`: the monitor's backlog is not weighed (filling for a stalled microphone, or flushing).
+    void mixNow(const float* microphone, std::size_t count, double awaited, bool keepPlace, std::vector<float>& out);
+    // Silence for `count` microphone samples that never came, mixed with the monitor's audio of their time.
+    void fillSilence(std::size_t count, std::vector<float>& out);
+    // The microphone is back at its pace: a gap filled or lost meanwhile is complete.
+    void endGap();
 
     Settings settings_;
     std::vector<float> ring_;    // monitor sample i is at i % size while it is among the last size written
@@ -142,6 +176,16 @@ private:
     double behindSince_ = 0.0;
     double behindLeast_ = 0.0;
     std::int64_t lostMicrophone_ = 0;
+    std::vector<float> waiting_;   // the microphone's pieces of the current behind stretch, not yet mixed
+    std::int64_t filledMicrophone_ = 0;
+    std::int64_t owed_ = 0;        // filled samples whose microphone audio may still come (and is then left out)
+    double owedSeen_ = 0.0;        // when the microphone was last behind, back from a gap, or delivering owed samples
+    std::int64_t droppedMicrophone_ = 0;
+    std::int64_t stalls_ = 0;
+    bool stalled_ = false;         // filling for the microphone since its last piece at its pace
+    std::int64_t gapSoFar_ = 0;    // samples filled or taken as lost in the current gap
+    std::int64_t gaps_ = 0;
+    std::int64_t lastGap_ = 0;
     RateMeter monitorRate_;
     float gain_ = 1.0f;
     float releaseCoefficient_ = 0.0f;

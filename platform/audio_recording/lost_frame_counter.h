@@ -17,8 +17,8 @@ public:
 
     // After a read of `frames`: `streamTime` is that clock now in seconds (0
     // or less when there is none), `waiting` the frames ready to be
-    // read (negative when unknown), `overflowed` whether the read said input
-    // was lost. Answers the frames lost before this read's samples.
+    // read (negative when unknown), `overflowed` whether input may have been
+    // lost (the read said it overflowed, or it blocked while the device delivered nothing). Answers the frames lost before this read's samples.
     std::int64_t afterRead(unsigned long frames, double streamTime, long waiting, bool overflowed);
 
 private:

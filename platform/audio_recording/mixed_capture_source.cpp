@@ -3,6 +3,7 @@
 #include "platform/console/console_log.h"
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,14 +74,43 @@ double MixedCaptureSource::inputLatency() const {
 }
 
 void MixedCaptureSource::deliverHeldBack() {
-    std::vector<float> tail;
+    std::lock_guard delivery(deliveryLock_);
+    std::int64_t stalls = 0, gaps = 0;
     {
         std::lock_guard lock(mixerLock_);
-        const std::vector<float> silence(mixer_.heldBackSamples(), 0.0f);
-        tail.resize(silence.size());
-        mixer_.mix(silence.data(), silence.size(), clock_(), tail.data());
+        stalls = mixer_.stalls();
+        gaps = mixer_.gaps();
+        mixed_.clear();
+        mixer_.flush(mixed_);
     }
-    if (!tail.empty()) slot_.deliver(tail.data(), tail.size());
+    deliverMixed(stalls, gaps);
+}
+
+void MixedCaptureSource::deliverMixed(std::int64_t stallsBefore, std::int64_t gapsBefore) {
+    std::int64_t stalls = 0, gaps = 0, gap = 0;
+    double backlog = 0.0;
+    {
+        std::lock_guard lock(mixerLock_);
+        stalls = mixer_.stalls();
+        gaps = mixer_.gaps();
+        gap = mixer_.lastGapSamples();
+        backlog = mixer_.settings().maxBacklog;
+    }
+    // Logged outside the mixer's lock, which the main thread takes to read the failure (at most
+    // two lines a stall, so the delivery lock held meanwhile holds up nothing for long).
+    if (stalls > stallsBefore) {
+        consoleLog("Recording", "The microphone has delivered nothing for " + std::to_string(int(backlog)) +
+                                    " s: the computer's sound is recorded on, with silence for the microphone, "
+                                    "until it is back.");
+    }
+    if (gaps > gapsBefore) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", double(gap) / sampleRate());
+        consoleLog("Recording", std::string("The microphone delivered nothing for ") + seconds +
+                                    " s; the recording keeps silence of that length in its place, with the "
+                                    "computer's sound of that time.");
+    }
+    if (!mixed_.empty()) slot_.deliver(mixed_.data(), mixed_.size());
 }
 
 std::string MixedCaptureSource::systemAudioFailure() const {
@@ -103,35 +133,37 @@ void MixedCaptureSource::monitorFailed(const std::string& reason) {
 }
 
 void MixedCaptureSource::takeMonitor(const float* samples, std::size_t count) {
+    std::lock_guard delivery(deliveryLock_);
     const double now = clock_();
-    bool startedDropping = false;
+    std::int64_t stalls = 0, gaps = 0;
+    bool recovered = false;
     {
         std::lock_guard lock(mixerLock_);
-        const std::int64_t dropped = mixer_.droppedMonitorSamples();
-        mixer_.addMonitor(samples, count, now);
-        if (mixer_.droppedMonitorSamples() > dropped && !droppingMonitor_) {
-            droppingMonitor_ = true;
-            startedDropping = true;
-        }
+        // Audio coming from the monitor: whatever kept it from being recorded is over.
+        recovered = !systemAudioFailure_.empty();
+        systemAudioFailure_.clear();
+        stalls = mixer_.stalls();
+        gaps = mixer_.gaps();
+        mixed_.clear();
+        mixer_.addMonitor(samples, count, now, mixed_);
     }
-    // Logged outside the lock: writing the line must not hold up the microphone's thread.
-    if (startedDropping) {
-        consoleLog("Recording", "The microphone has delivered nothing for " +
-                                    std::to_string(int(mixer_.settings().maxBacklog)) +
-                                    " s: the oldest of the computer's sound held for it is dropped.");
-    }
+    if (recovered) consoleLog("Recording", "The computer's sound is recorded again.");
+    deliverMixed(stalls, gaps);
 }
 
 void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count) {
+    std::lock_guard delivery(deliveryLock_);
     const double now = clock_();
-    mixed_.resize(count);
+    std::int64_t stalls = 0, gaps = 0;
     {
         std::lock_guard lock(mixerLock_);
-        mixer_.mix(samples, count, now, mixed_.data());
-        droppingMonitor_ = false;
+        stalls = mixer_.stalls();
+        gaps = mixer_.gaps();
+        mixed_.clear();
+        mixer_.mix(samples, count, now, mixed_);
     }
     // Mixed even while no sink takes the result (paused), so the monitor keeps its place.
-    slot_.deliver(mixed_.data(), count);
+    deliverMixed(stalls, gaps);
 }
 
 }  // namespace tandro

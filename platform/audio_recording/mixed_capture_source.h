@@ -18,11 +18,15 @@ namespace tandro {
 //
 // The microphone sets the pace and the rate; each of its pieces is mixed with
 // the monitor's audio of the same time (see AudioMixer) and handed to the sink.
-// The monitor is a companion only: when it cannot start, ends while the
-// recording runs, or waits for an output to record from, the microphone goes
-// on alone and `systemAudioFailure` says why; only the microphone's failures
-// reach the failure handler. A monitor backlog that passes the mixer's bound
-// (a microphone that delivers nothing) is logged once each time it happens.
+// A microphone that delivers nothing for longer than the mixer's backlog holds
+// (a stalled or suspended device) leaves silence in its place while the
+// monitor's audio goes on to the sink in real time, from the monitor's thread;
+// deliveries from the two threads are kept in order. Each such stall is logged
+// once when it begins, and each gap kept as silence once when the microphone
+// is back. The monitor is a companion only: when it cannot start, ends while
+// the recording runs, or waits for an output to record from, the microphone
+// goes on alone and `systemAudioFailure` says why, until the monitor delivers
+// again; only the microphone's failures reach the failure handler.
 class MixedCaptureSource : public AudioCaptureSource {
 public:
     // Seconds on a steady clock; both streams' arrivals are timed by it.
@@ -56,16 +60,20 @@ private:
     void monitorFailed(const std::string& reason);
     // Mixes and hands on the microphone samples the mixer still holds back.
     void deliverHeldBack();
+    // Hands `mixed_` to the sink (with deliveryLock_ held) and logs what the mixer's counters say began or ended.
+    void deliverMixed(std::int64_t stallsBefore, std::int64_t gapsBefore);
 
     std::shared_ptr<AudioCaptureSource> microphone_;
     std::shared_ptr<AudioCaptureSource> monitor_;
     Clock clock_;
+    // Taken before mixerLock_ by whoever mixes and delivers, and held through the delivery, so the
+    // sink gets the output of the two threads in the order it was mixed.
+    std::mutex deliveryLock_;
     mutable std::mutex mixerLock_;  // guards mixer_ and systemAudioFailure_
     AudioMixer mixer_;
     std::string systemAudioFailure_;
-    std::vector<float> mixed_;  // used on the microphone's thread only
+    std::vector<float> mixed_;  // guarded by deliveryLock_
     bool holdingBack_ = false;  // started and not yet stopped: the mixer holds microphone samples
-    bool droppingMonitor_ = false;  // the backlog passed its bound since the microphone last delivered; guarded by mixerLock_
     CaptureSinkSlot slot_;
 };
 

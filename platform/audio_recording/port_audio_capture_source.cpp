@@ -59,14 +59,23 @@ private:
     bool busy_ = false;
 };
 
-// More silence than this is not made up for one overflow (a clock that jumped).
-constexpr std::int64_t kMostLostFilled = std::int64_t(60 * PortAudioCaptureSource::kSampleRate);
+// More silence than this is not made up for one overflow or stall (a clock that jumped).
+constexpr std::int64_t kMostLostFilled = std::int64_t(3600 * PortAudioCaptureSource::kSampleRate);
+// A read that blocks this long (its frames take 10 ms) met a device that delivered
+// nothing for a while (stalled or suspended) or a reader held up; which one, what
+// waits to be read tells.
+constexpr double kStalledRead = 0.1;
+
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 std::string lostReport(std::int64_t frames) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", double(frames) / PortAudioCaptureSource::kSampleRate);
-    return std::string("The microphone's input overflowed and lost ") + seconds +
-           " s of audio; the recording keeps silence of that length in its place.";
+    return std::string("The microphone lost ") + seconds +
+           " s of audio (its input overflowed, or the device delivered nothing for a while); the recording keeps "
+           "silence of that length in its place.";
 }
 
 std::string startFailure(const std::string& what, PaError error) {
@@ -115,16 +124,20 @@ public:
     }
 
     bool read(float* buffer, unsigned long frames, std::string& failure) override {
+        const double before = steadySeconds();
         const PaError error = Pa_ReadStream(stream_, buffer, frames);
         // An overflow lost some input but the samples read are good; the clock
-        // tells how much was lost. Only then is the stream asked what waits to be
+        // tells how much was lost. So does a read that blocked far longer than
+        // its frames take: a device that delivered nothing meanwhile (suspended,
+        // stalled) left a gap of that length, unless what waits to be read says
+        // the samples are there. Only then is the stream asked what waits to be
         // read (a read normally leaves next to nothing waiting), so a sound
         // server that stops answering is met in the read alone.
         if (error == paNoError || error == paInputOverflowed) {
             const bool overflowed = error == paInputOverflowed;
-            const long waiting = overflowed ? Pa_GetStreamReadAvailable(stream_) : 0;
-            const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-            lost_ = lostFrames_.afterRead(frames, now, waiting, overflowed);
+            const bool blocked = steadySeconds() - before > kStalledRead;
+            const long waiting = overflowed || blocked ? Pa_GetStreamReadAvailable(stream_) : 0;
+            lost_ = lostFrames_.afterRead(frames, steadySeconds(), waiting, overflowed || blocked);
             return true;
         }
         failure = std::string("Recording stopped: the microphone stopped delivering audio (") + Pa_GetErrorText(error) +

@@ -25,8 +25,9 @@ namespace tandro {
 // are one at a time in the process (PortAudio's set-up and tear-down are
 // process-wide). A device that cannot be opened, or stops delivering, is
 // reported to the failure handler. Input the device lost in an overflow (read
-// too late) is logged and delivered as silence of the lost length, as the
-// clock measures it, before the samples that follow it: the gap keeps
+// too late), or never delivered (a stalled or suspended device, whose read
+// blocks meanwhile), is logged and delivered as silence of the lost length, as
+// a steady clock measures it, before the samples that follow it: the gap keeps
 // its length in the recording. The thread holds nothing of the source, so
 // the source may go away while its last device is still closing.
 class PortAudioCaptureSource : public AudioCaptureSource {

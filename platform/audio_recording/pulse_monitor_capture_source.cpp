@@ -116,6 +116,12 @@ struct PulseMonitorCaptureSource::Connection {
         }
         setMonitor(source);
         everConnected = true;
+        if (reported && !stopping) {
+            // There was no output to record at the start; now there is, and capture
+            // goes on as if it had been there (a later failure is told again).
+            reported = false;
+            owner->running_ = true;
+        }
     }
 
     static void onContextState(pa_context* context, void* data) {

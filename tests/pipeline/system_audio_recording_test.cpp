@@ -5,13 +5,16 @@
 #include "tests/support/counting_capture_source.h"
 #include "tests/support/pulse_loopback.h"
 #include "tests/support/tone_analysis.h"
+#include "tests/support/wait_scale.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <numbers>
 
@@ -192,6 +195,91 @@ TEST_F(SystemAudioRecordingTest, WithoutAMonitorTheMicrophoneIsRecordedAlone) {
               "The computer's sound cannot be recorded: the sound server offers no output to record.");
     const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceOffset(recorded));
     EXPECT_NEAR(median(voiceOn), kVoiceAmplitude, 0.15 * kVoiceAmplitude);
+}
+
+// A meeting started while the sound server has no output: once an output
+// appears and its monitor opens, the engine (and with it the recording panel's
+// line) stops saying the other side cannot be recorded, within a few seconds,
+// and the output's sound reaches the recording.
+TEST_F(SystemAudioRecordingTest, AnOutputThatAppearsMidMeetingIsRecordedAndTheFailureLineGoes) {
+    test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true, false);
+    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    std::shared_ptr<CountingSource> used;
+    world.makeCaptureSource = [&] {
+        used = std::make_shared<CountingSource>(MeetingCaptureSource::make(*world.defaults));
+        return used;
+    };
+    world.engine->start(QStringLiteral("Call"));
+    const auto recordUntil = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+        return test::processEventsUntil(
+            [&] {
+                world.timers.advance(0.01);
+                return done();
+            },
+            limit);
+    };
+    ASSERT_TRUE(recordUntil([&] { return !world.engine->systemAudioFailure().isEmpty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(world.engine->systemAudioFailure(),
+              QStringLiteral("The computer's sound cannot be recorded: the sound server offers no output to record."));
+
+    ASSERT_TRUE(loopback.pactl("load-module module-null-sink sink_name=late_out"));
+    ASSERT_TRUE(loopback.pactl("set-default-sink late_out"));
+    const auto appeared = std::chrono::steady_clock::now();
+    EXPECT_TRUE(recordUntil([&] { return world.engine->systemAudioFailure().isEmpty(); }, std::chrono::seconds(30)))
+        << "the line about the other side follows what is recorded";
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - appeared).count();
+    std::cout << "[ measure  ] the failure line went " << took << " s after the output appeared\n";
+    EXPECT_LT(took, 5.0 * test::waitScale());
+    auto* mixed = dynamic_cast<MixedCaptureSource*>(used->inner().get());
+    ASSERT_NE(mixed, nullptr);
+    EXPECT_EQ(mixed->systemAudioFailure(), "");
+    world.engine->stop();
+    EXPECT_TRUE(world.waitForFinalizing());
+}
+
+// The microphone's device is suspended for two seconds in the middle of a
+// meeting (a device that stalls), with and without the other side mixed in:
+// the recording is as long as the meeting was, within 0.2 s.
+TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordingAsLongAsTheMeeting) {
+    test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
+    loopback.clockTheMicrophoneByTheServer();
+    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
+    for (const bool mixed : {true, false}) {
+        SCOPED_TRACE(mixed ? "the other side mixed in" : "the microphone alone");
+        world.defaults->setBool("captureSystemAudio", mixed);
+        std::shared_ptr<CountingSource> used;
+        world.makeCaptureSource = [&] {
+            used = std::make_shared<CountingSource>(MeetingCaptureSource::make(*world.defaults));
+            return used;
+        };
+        using Clock = std::chrono::steady_clock;
+        const auto recordFor = [&](double seconds) {
+            const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+            test::processEventsUntil(
+                [&] {
+                    world.timers.advance(0.01);
+                    return Clock::now() >= until;
+                },
+                std::chrono::seconds(60));
+        };
+        world.engine->start(QStringLiteral("Call"));
+        const fs::path folder = world.engine->currentMeeting()->folderURL;
+        ASSERT_TRUE(test::processEventsUntil([&] { return used->delivered > 0; }, std::chrono::seconds(30)));
+        const auto began = Clock::now();
+        recordFor(3.0);
+        ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 1"));
+        recordFor(2.0);
+        ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 0"));
+        recordFor(3.0);
+        const double meeting = std::chrono::duration<double>(Clock::now() - began).count();
+        world.engine->stop();
+        EXPECT_TRUE(world.waitForFinalizing());
+        const std::vector<float> recorded = samplesOf(folder / "audio.m4a");
+        const double length = double(recorded.size()) / kRate;
+        std::cout << "[ measure  ] meeting " << meeting << " s, recording " << length << " s\n";
+        EXPECT_NEAR(length, meeting, 0.2) << "the recording keeps the meeting's time";
+    }
 }
 
 }  // namespace

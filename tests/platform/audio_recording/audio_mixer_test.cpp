@@ -30,15 +30,21 @@ struct TwoClocks {
     // Monitor pieces due in this span of true time are never delivered.
     double monitorSilentFrom = -1.0;
     double monitorSilentTo = -1.0;
-    // Microphone pieces due in this span of true time do not come when due.
+    // Microphone pieces due in these spans of true time do not come when due.
     enum class Outage {
         lostAndReported,  // lost; the source says how many, delivering silence of that length at the span's end
-        lostUnreported,   // lost without a word: never delivered
+        lostUnreported,   // lost without a word (a stalled device): never delivered
         heldUp,           // held up and delivered in a burst at the span's end
     };
     Outage outage = Outage::lostAndReported;
-    double microphoneOutFrom = -1.0;
-    double microphoneOutTo = -1.0;
+    std::vector<std::pair<double, double>> microphoneOut;
+    // The end of the span in which microphone time `due` is missing; none when it is not.
+    std::optional<double> outageEnd(double due) const {
+        for (const auto& [from, to] : microphoneOut) {
+            if (due >= from && due < to) return to;
+        }
+        return std::nullopt;
+    }
     // Called after each microphone piece is mixed.
     std::function<void(const AudioMixer&)> afterPiece;
 
@@ -68,14 +74,15 @@ struct TwoClocks {
         scheduleMonitor();
         while (true) {
             const double micDue = double(micSent) / micTrue;
-            const bool out = micDue >= microphoneOutFrom && micDue < microphoneOutTo;
+            const std::optional<double> outUntil = outageEnd(micDue);
+            const bool out = outUntil.has_value();
             if (out && outage == Outage::lostUnreported) {
                 micSent += micPiece;
                 continue;
             }
             double micArrival = double(micSent + micPiece) / micTrue;
             if (micArrival > seconds) break;
-            if (out) micArrival = std::max(micArrival, microphoneOutTo);
+            if (out) micArrival = std::max(micArrival, *outUntil);
             if (microphoneJitter > 0.0) {
                 if (lateFor != micSent) {
                     lateFor = micSent;
@@ -87,7 +94,7 @@ struct TwoClocks {
                 piece.resize(std::size_t(monPiece));
                 for (std::int64_t i = 0; i < monPiece; ++i) piece[std::size_t(i)] = monitorSignal(double(monSent + i) / monTrue);
                 const double due = double(monSent) / monTrue;
-                if (!(due >= monitorSilentFrom && due < monitorSilentTo)) mixer.addMonitor(piece.data(), piece.size(), monArrival);
+                if (!(due >= monitorSilentFrom && due < monitorSilentTo)) mixer.addMonitor(piece.data(), piece.size(), monArrival, output);
                 monSent += monPiece;
                 lastMonArrival = monArrival;
                 scheduleMonitor();
@@ -96,9 +103,7 @@ struct TwoClocks {
             piece.resize(std::size_t(micPiece));
             for (std::int64_t i = 0; i < micPiece; ++i) piece[std::size_t(i)] = microphoneSignal(double(micSent + i) / micTrue);
             if (out && outage == Outage::lostAndReported) std::fill(piece.begin(), piece.end(), 0.0f);
-            const std::size_t at = output.size();
-            output.resize(at + piece.size());
-            mixer.mix(piece.data(), piece.size(), micArrival, output.data() + at);
+            mixer.mix(piece.data(), piece.size(), micArrival, output);
             lastMicArrival = micArrival;
             micSent += micPiece;
             if (afterPiece) afterPiece(mixer);
@@ -252,24 +257,21 @@ TEST(AudioMixerTest, AMonitorThatStallsOrStartsLateNeverDisturbsTheMicrophone) {
     std::vector<float> output = clocks.run(mixer, 4.0);
     // Then a stall: the monitor's pieces of 4 s to 6 s all arrive at once at 6 s.
     std::vector<float> piece(480);
-    std::vector<float> out(480);
     double t = 4.0;
     const auto mic = [&](double at) {
         for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = clocks.microphoneSignal(at + double(i) / 48000.0);
     };
     for (; t < 6.0 - 1e-9; t += 0.01) {  // monitor silent
         mic(t);
-        mixer.mix(piece.data(), piece.size(), t + 0.01, out.data());
-        output.insert(output.end(), out.begin(), out.end());
+        mixer.mix(piece.data(), piece.size(), t + 0.01, output);
     }
     std::vector<float> burst(std::size_t(2.0 * 48000), 0.0f);
-    mixer.addMonitor(burst.data(), burst.size(), 6.0);
+    mixer.addMonitor(burst.data(), burst.size(), 6.0, output);
     for (; t < 12.0 - 1e-9; t += 0.01) {
         for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = clocks.monitorSignal(t + double(i) / 48000.0);
-        mixer.addMonitor(piece.data(), piece.size(), t + 0.01);
+        mixer.addMonitor(piece.data(), piece.size(), t + 0.01, output);
         mic(t);
-        mixer.mix(piece.data(), piece.size(), t + 0.01, out.data());
-        output.insert(output.end(), out.begin(), out.end());
+        mixer.mix(piece.data(), piece.size(), t + 0.01, output);
     }
 
     // The microphone's tone holds its level the whole time.
@@ -293,19 +295,17 @@ TEST(AudioMixerTest, AMicrophoneThatFallsBehindAndCatchesUpKeepsTheMonitorsAudio
     AudioMixer mixer;
     std::vector<float> output;
     std::vector<float> piece(480);
-    std::vector<float> out(480);
     // Pieces of 10 ms, the one beginning at `at` arriving when it ends unless told otherwise.
     const auto monitorFrom = [&](double at) {
         for (std::size_t i = 0; i < piece.size(); ++i) {
             const double t = at + double(i) / 48000.0;
             piece[i] = tone(t) + click(t);
         }
-        mixer.addMonitor(piece.data(), piece.size(), at + 0.01);
+        mixer.addMonitor(piece.data(), piece.size(), at + 0.01, output);
     };
     const auto microphoneFrom = [&](double at, double arrival) {
         for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = voice(at + double(i) / 48000.0);
-        mixer.mix(piece.data(), piece.size(), arrival, out.data());
-        output.insert(output.end(), out.begin(), out.end());
+        mixer.mix(piece.data(), piece.size(), arrival, output);
     };
     for (int k = 0; k < 400; ++k) {
         const double t = 0.01 * k;
@@ -349,24 +349,23 @@ TEST(AudioMixerTest, AMicrophoneThatFallsBehindAndCatchesUpKeepsTheMonitorsAudio
 // monitor's a quarter of a second after it (within 20 ms, the mixer's promise,
 // where 50 ms would do for a listener), the last ones within 10 ms (no lasting
 // offset from the rate measurement); while the microphone was missing the
-// tone stays in the recording where the backlog could hold it.
+// tone stays in the recording, in its place: the recording keeps the meeting's time.
 TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithinASecond) {
     using Outage = TwoClocks::Outage;
     struct Case {
         const char* name;
         Outage outage;
         double length;
-        bool toneKept;  // the monitor's tone is in the recording while the microphone was missing
         double jitter = 0.0;  // the microphone's pieces come up to this much late (a busy machine)
     };
     const Case cases[] = {
-        {"0.2 s lost, overflow reported", Outage::lostAndReported, 0.2, true},
-        {"1 s lost, overflow reported", Outage::lostAndReported, 1.0, true},
-        {"3 s lost, overflow reported", Outage::lostAndReported, 3.0, true},
-        {"8 s lost, more than the backlog holds", Outage::lostAndReported, 8.0, false},
-        {"1.5 s lost without a word", Outage::lostUnreported, 1.5, false},
-        {"0.17 s lost without a word, pieces coming unevenly", Outage::lostUnreported, 0.17, false, 0.06},
-        {"2 s held up, then a burst", Outage::heldUp, 2.0, true},
+        {"0.2 s lost, overflow reported", Outage::lostAndReported, 0.2},
+        {"1 s lost, overflow reported", Outage::lostAndReported, 1.0},
+        {"3 s lost, overflow reported", Outage::lostAndReported, 3.0},
+        {"8 s lost, more than the backlog holds", Outage::lostAndReported, 8.0},
+        {"1.5 s lost without a word", Outage::lostUnreported, 1.5},
+        {"0.17 s lost without a word, pieces coming unevenly", Outage::lostUnreported, 0.17, 0.06},
+        {"2 s held up, then a burst", Outage::heldUp, 2.0},
     };
     constexpr double kFrom = 30.0;
     constexpr double kSeconds = 160.0;
@@ -379,8 +378,7 @@ TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithin
         clocks.monitorJitter = 0.004;
         clocks.microphoneJitter = c.jitter;
         clocks.outage = c.outage;
-        clocks.microphoneOutFrom = kFrom;
-        clocks.microphoneOutTo = kFrom + c.length;
+        clocks.microphoneOut = {{kFrom, kFrom + c.length}};
         std::vector<double> clicks;
         for (double t = 5.5; t < kSeconds - 2.0; t += 1.0) clicks.push_back(t);
         // A click at half past every second from 5.5 s on, and on the monitor a quarter of a second later.
@@ -392,15 +390,15 @@ TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithin
         AudioMixer mixer = clocks.makeMixer();
         const std::vector<float> output = clocks.run(mixer, kSeconds);
 
-        // Output sample k is true microphone time k / rate, less what was lost without a word.
+        // Output sample k is true microphone time k / rate.
         const double rate = 48000.0 * clocks.microphoneSkew;
+        EXPECT_NEAR(double(output.size()) / rate, kSeconds, 0.1) << "as long as the meeting";
         double lastError = 0.0;
         for (double t : clicks) {
             if (t < 15.0) continue;  // the start settles (pieces coming unevenly take a while)
             if (t >= kFrom && t < kFrom + c.length + 1.0) continue;
             SCOPED_TRACE(t);
-            const double at = t - (c.outage == Outage::lostUnreported && t > kFrom ? c.length : 0.0);
-            const auto voice = onsetIn(output, rate, at - 0.1, at + 0.2);
+            const auto voice = onsetIn(output, rate, t - 0.1, t + 0.2);
             ASSERT_TRUE(voice);
             const auto sound = onsetIn(output, rate, *voice + 0.1, *voice + 0.45);
             ASSERT_TRUE(sound);
@@ -408,55 +406,112 @@ TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithin
             EXPECT_NEAR(lastError, 0.0, 0.02);
         }
         EXPECT_NEAR(lastError, 0.0, 0.01) << "no lasting offset";
-        if (c.toneKept) {
-            const double delay = mixer.settings().targetDelay;
-            for (double from = kFrom + 0.05; from + 0.1 < kFrom + c.length; from += 0.1) {
-                const double second = std::fmod(from, 1.0);
-                if (second > 0.35 && second < 0.95) continue;  // the clicks, and the limiter's gain coming back
-                EXPECT_NEAR(toneLevel(output, rate, 1000.0, from + delay, from + delay + 0.1), 0.063 / std::numbers::sqrt2,
-                            0.006)
-                    << "the tone at " << from;
-            }
+        const double delay = mixer.settings().targetDelay;
+        for (double from = kFrom + 0.05; from + 0.1 < kFrom + c.length; from += 0.1) {
+            const double second = std::fmod(from, 1.0);
+            if (second > 0.35 && second < 0.95) continue;  // the clicks, and the limiter's gain coming back
+            EXPECT_NEAR(toneLevel(output, rate, 1000.0, from + delay, from + delay + 0.1), 0.063 / std::numbers::sqrt2,
+                        0.006)
+                << "the tone at " << from;
         }
         EXPECT_EQ(mixer.lostMicrophoneSamples() > 0, c.outage == Outage::lostUnreported);
     }
 }
 
-// A microphone that delivers nothing for a minute while the other side plays
-// (a device that hangs): the mixer holds no more of the monitor than its
-// backlog allows, in a store that never grows (so each piece costs the same
-// however long the microphone is gone), drops the oldest, and when the
-// microphone comes back the two sides are in step again within a second.
-TEST(AudioMixerTest, AMicrophoneSilentForAMinuteKeepsTheMonitorsBacklogBounded) {
+// A microphone that stops delivering (a stalled or suspended device) for
+// 2 s, 10 s and 5 minutes of one meeting, saying nothing of it, while the other
+// side plays a marker every second: the recording is as long as the meeting
+// (within 0.1 s per stall), every marker of the other side is in it at its
+// time, the stalls included, and from a second after each return the
+// microphone's markers have the other side's a quarter of a second after them
+// (within 50 ms). The monitor's store never grows and holds no more than the
+// backlog allows, however long the microphone is gone. Simulated at 8 kHz so
+// that the minutes stay quick.
+TEST(AudioMixerTest, AStalledMicrophoneLeavesTheMeetingsTimeAndTheOtherSideInTheRecording) {
+    constexpr double kRate = 8000.0;
+    constexpr double kApart = 0.25;
+    const std::vector<std::pair<double, double>> stalls = {{20.3, 22.3}, {40.3, 50.3}, {70.3, 370.3}};
+    constexpr double kSeconds = 400.0;
     TwoClocks clocks;
+    clocks.microphoneRate = kRate;
+    clocks.monitorRate = kRate;
+    clocks.microphoneSkew = 1.0 + 50e-6;
+    clocks.monitorSkew = 1.0 - 40e-6;
+    clocks.monitorJitter = 0.004;
     clocks.outage = TwoClocks::Outage::lostUnreported;
-    clocks.microphoneOutFrom = 10.0;
-    clocks.microphoneOutTo = 70.0;
-    clocks.microphoneSignal = clicksAt({75.5, 80.5});
-    clocks.monitorSignal = clicksAt({75.75, 80.75});
-    AudioMixer mixer = clocks.makeMixer();
+    clocks.microphoneOut = stalls;
+    const auto everySecond = [](double t, double at) { return t >= 5.0 && std::fmod(t, 1.0) >= at && std::fmod(t, 1.0) < at + 0.005; };
+    clocks.microphoneSignal = [&](double t) { return everySecond(t, 0.5) ? 0.8f : 0.0f; };
+    // The other side: the markers over a quiet 300 Hz tone, so a jump in its audio would show.
+    clocks.monitorSignal = [&](double t) {
+        return (everySecond(t, 0.5 + kApart) ? 0.8f : 0.0f) + 0.063f * float(std::sin(2.0 * std::numbers::pi * 300.0 * t));
+    };
+    AudioMixer::Settings settings;
+    settings.outputRate = kRate;
+    settings.monitorRate = kRate;
+    AudioMixer mixer(settings);
     const std::size_t capacity = mixer.monitorCapacity();
-    EXPECT_LE(double(capacity), (mixer.settings().maxBacklog + 0.01) * 48000.0);
+    EXPECT_LE(double(capacity), (settings.maxBacklog + 0.01) * kRate);
     std::size_t mostHeld = 0;
-    std::int64_t pieces = 0;
     clocks.afterPiece = [&](const AudioMixer& m) {
         mostHeld = std::max(mostHeld, m.monitorBacklog());
         EXPECT_EQ(m.monitorCapacity(), capacity) << "the store never grows";
-        ++pieces;
     };
-    const std::vector<float> output = clocks.run(mixer, 90.0);
+    std::vector<float> output = clocks.run(mixer, kSeconds);
+    mixer.flush(output);
     EXPECT_LE(mostHeld, capacity);
-    EXPECT_EQ(mixer.monitorCapacity(), capacity);
-    EXPECT_GT(mixer.droppedMonitorSamples(), std::int64_t(50 * 48000)) << "the oldest went";
-    EXPECT_GT(pieces, 2000);
-    for (double t : {75.5, 80.5}) {
+
+    // Output sample k is true microphone time k / rate, `targetDelay` late.
+    const double rate = kRate * clocks.microphoneSkew;
+    const double delay = settings.targetDelay;
+    EXPECT_NEAR(double(output.size()) / rate, kSeconds + delay, 0.1 * double(stalls.size()))
+        << "as long as the meeting";
+    const auto stalledAt = [&](double t) {
+        for (const auto& [from, to] : stalls) {
+            if (t >= from && t < to) return true;
+        }
+        return false;
+    };
+    const auto justBack = [&](double t) {
+        for (const auto& [from, to] : stalls) {
+            if (t >= from && t < to + 1.0) return true;
+        }
+        return false;
+    };
+    int markersInStalls = 0;
+    for (double t = 5.5; t + 1.0 < kSeconds; t += 1.0) {
         SCOPED_TRACE(t);
-        const auto voice = onsetIn(output, 48000.0, t - 60.0 - 0.1, t - 60.0 + 0.2);
+        const double marker = t + kApart;
+        if (stalledAt(marker)) {
+            ++markersInStalls;
+            const auto sound = onsetIn(output, rate, marker + delay - 0.1, marker + delay + 0.1);
+            ASSERT_TRUE(sound) << "the other side's marker during the stall";
+            EXPECT_NEAR(*sound, marker + delay, 0.05);
+            continue;
+        }
+        if (justBack(t)) continue;
+        const auto voice = onsetIn(output, rate, t + delay - 0.1, t + delay + 0.1);
         ASSERT_TRUE(voice);
-        const auto sound = onsetIn(output, 48000.0, *voice + 0.1, *voice + 0.45);
+        const auto sound = onsetIn(output, rate, *voice + 0.1, *voice + 0.45);
         ASSERT_TRUE(sound);
-        EXPECT_NEAR(*sound - *voice, 0.25, 0.05);
+        EXPECT_NEAR(*sound - *voice, kApart, 0.05) << "the two sides in step";
     }
+    EXPECT_GT(markersInStalls, 300);
+    // No click where a stall begins or ends: the tone goes on without a jump (its own steps are
+    // under 0.015 at this rate).
+    for (const auto& [from, to] : stalls) {
+        for (const double edge : {from, to}) {
+            SCOPED_TRACE(edge);
+            const auto first = std::size_t((edge + delay - 0.15) * rate);
+            const auto last = std::size_t((edge + delay + 0.15) * rate);
+            float jump = 0.0f;
+            for (std::size_t i = first; i < last; ++i) jump = std::max(jump, std::fabs(output[i] - output[i - 1]));
+            EXPECT_LT(jump, 0.03f);
+        }
+    }
+    EXPECT_EQ(mixer.stalls(), 2) << "the two stalls longer than the backlog";
+    EXPECT_EQ(mixer.gaps(), 3);
+    EXPECT_EQ(mixer.droppedMonitorSamples(), 0);
 }
 
 }  // namespace

@@ -110,6 +110,37 @@ TEST(MixedCaptureSourceTest, AMissingOrLostMonitorLeavesTheMicrophoneAlone) {
     EXPECT_EQ(world.failures, std::vector<std::string>{"Recording stopped: the microphone stopped delivering audio."});
 }
 
+// A microphone that stops delivering for 10 s while the monitor goes on, and
+// then delivers again at its pace: the sink gets the meeting's time (the
+// monitor's audio with silence for the microphone, from the monitor's thread
+// while the microphone is gone), and the log says so once when the stall
+// passes what the backlog holds and once when the microphone is back, not
+// once per piece.
+TEST(MixedCaptureSourceTest, AStalledMicrophoneKeepsTheMeetingsTimeAndIsLoggedOncePerStall) {
+    MixedWorld world;
+    world.mixed.start();
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 300; ++i) world.step(0.2f);
+    for (int i = 0; i < 1000; ++i) {  // 10 s: only the monitor
+        world.now += 0.01;
+        world.monitor->feed(std::vector<float>(480, 0.2f));
+    }
+    EXPECT_GT(world.received.size(), std::size_t(300 * 480 + 4 * 48000)) << "the stall goes on to the sink meanwhile";
+    EXPECT_NEAR(world.lastReceived(), 0.2f, 1e-4f) << "the monitor alone";
+    for (int i = 0; i < 300; ++i) world.step(0.2f);
+    EXPECT_NEAR(world.lastReceived(), 0.3f, 1e-3f) << "both sides again";
+    world.mixed.stop();
+    const std::string log = testing::internal::GetCapturedStdout();
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("The microphone has delivered nothing for 5 s"), 1u) << log;
+    EXPECT_EQ(count("The microphone delivered nothing for "), 1u) << log;
+    EXPECT_NEAR(double(world.received.size()) / 48000.0, 16.0, 0.1) << "as long as the meeting";
+}
+
 TEST(MixedCaptureSourceTest, AMicrophoneThatCannotStartFailsTheStart) {
     MixedWorld world;
     world.microphone->failNextStart("Could not start recording from the microphone: the input device is busy.");
