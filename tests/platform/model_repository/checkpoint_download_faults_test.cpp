@@ -416,6 +416,9 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
          }, HubError::Kind::invalidResponse, {}, {}, {}, {}, noFileFetched},
         {"file list without config.json", [](test::CheckpointHub&) {}, HubError::Kind::invalidResponse, {},
          withoutConfig, {}, {}, noFileFetched, {}, "lacks config.json"},
+        {"file list gzipped unasked", [](test::CheckpointHub& hub) {
+             hub.serveListingInstead(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "compressed");
+         }, HubError::Kind::invalidResponse, {}, {}, {}, {}, noFileFetched},
         {"the disk fills up during the download", [](test::CheckpointHub&) {}, HubError::Kind::fileWrite, {}, {}, {}, {},
          {}, at(halfTheWeightsFetched()), "No space left on device"},
         {"the disk fills up during the conversion", [](test::CheckpointHub&) {}, HubError::Kind::fileWrite, {}, {}, {},
