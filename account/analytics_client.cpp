@@ -214,6 +214,8 @@ private:
         nlohmann::json body = {{"api_key", config_.apiKey}, {"events", std::move(batch)}};
         HttpRequest request = HttpRequest::post(
             config_.endpoint, {{"Content-Type", "application/json"}, {"Accept", "*/*"}}, body.dump(), timeout);
+        // Only the status counts; an answer longer than any acknowledgement is not read.
+        request.maxBodyBytes = std::size_t(1) << 20;
         int status = 0;
         std::string failure;
         try {

@@ -164,8 +164,11 @@ void AnalyticsService::postToBackend(const std::string& path, const nlohmann::js
     } catch (const std::exception&) {
         return;  // not representable as JSON (invalid UTF-8): dropped
     }
-    http_.post(HttpRequest::post(backendBase_ + path, {{"content-type", "application/json"}}, std::move(bytes),
-                                 std::chrono::seconds(10)));
+    HttpRequest request = HttpRequest::post(backendBase_ + path, {{"content-type", "application/json"}},
+                                            std::move(bytes), std::chrono::seconds(10));
+    // The answer is not looked at; none longer than an acknowledgement is read.
+    request.maxBodyBytes = std::size_t(1) << 20;
+    http_.post(std::move(request));
 }
 
 }  // namespace tandro

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ public:
     static constexpr int kMaxMessageLength = 4000;
     // From this many characters on the counter turns red.
     static constexpr int kCounterRedFrom = 3801;
+    // The most of the backend's answer to a submission that is read (only its status counts).
+    static constexpr std::size_t kMaxAnswerBytes = std::size_t(1) << 20;
 
     // What the view talks to; `standard()` gives the application's.
     struct Environment {

@@ -2,6 +2,7 @@
 
 #include "account/backend_root.h"
 #include "platform/console/console_log.h"
+#include "platform/files/bounded_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@ std::string polish(const std::string& text, HttpClient& http, const std::string&
     request.url = url;
     request.timeout = polishTimeout;
     request.headers = {{"content-type", "application/json"}};
+    request.maxBodyBytes = kMaxPolishAnswerBytes;
     HttpResponse response;
     try {
         request.body = nlohmann::json{{"text", text}}.dump();
@@ -30,7 +32,9 @@ std::string polish(const std::string& text, HttpClient& http, const std::string&
         consoleLog("Dictation", "polish HTTP error");
         return text;
     }
-    const auto body = nlohmann::json::parse(response.body, nullptr, false);
+    // Within the nesting limit: every level of an unlimited parse costs memory, tens of bytes
+    // for each byte of an answer that only opens arrays.
+    const auto body = parseBoundedJsonOrDiscarded(response.body, kMaxPolishAnswerBytes);
     if (body.is_object()) {
         const auto polished = body.find("polished");
         if (polished != body.end() && polished->is_string() && !polished->get<std::string>().empty()) {

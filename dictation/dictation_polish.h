@@ -3,6 +3,7 @@
 #include "platform/http/http_client.h"
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace tandro {
@@ -14,9 +15,13 @@ const std::string& polishURL();
 // How long the polish request may take.
 inline constexpr std::chrono::milliseconds polishTimeout{8000};
 
+// The most of the polish answer that is read: a rewrite of one dictation is a few kilobytes, so
+// a longer answer is no rewrite and fails as any other failure of the request does.
+inline constexpr std::size_t kMaxPolishAnswerBytes = std::size_t(1) << 20;
+
 // Asks the backend to polish `text` and answers the polished text, or `text`
 // itself when anything goes wrong (transport failure, time-out, a status other
-// than 200, an unusable body). Blocks: call it from a worker thread. Never throws.
+// than 200, an answer past kMaxPolishAnswerBytes, an unusable body). Blocks: call it from a worker thread. Never throws.
 std::string polish(const std::string& text, HttpClient& http = HttpClient::shared(),
                    const std::string& url = polishURL());
 

@@ -263,7 +263,10 @@ bool ModelDownloadState::endsChain(std::exception_ptr failure) {
     try {
         if (failure) std::rethrow_exception(failure);
     } catch (const HubError& error) {
-        if (error.kind() == HubError::Kind::unverifiable || error.kind() == HubError::Kind::unusable) return true;
+        if (error.kind() == HubError::Kind::unverifiable || error.kind() == HubError::Kind::unusable ||
+            error.kind() == HubError::Kind::invalidResponse) {
+            return true;
+        }
         if (error.kind() == HubError::Kind::httpStatus) {
             const int status = error.status();
             return status == 401 || status == 403 || status == 404;
@@ -282,7 +285,8 @@ QString ModelDownloadState::downloadProgressText(double progress) {
 const std::vector<const char*>& ModelDownloadState::failureMessages() {
     static const std::vector<const char*> messages{kDownloadFailedMessage, kNotEnoughSpaceMessage, kNotAvailableMessage,
                                                    kDamagedMessage,        kUncheckableMessage,    kUnusableMessage,
-                                                   kReadOnlyDiskMessage,   kNoPermissionMessage,   kNotSavedMessage};
+                                                   kReadOnlyDiskMessage,   kNoPermissionMessage,   kNotSavedMessage,
+                                                   kHubAnswerMessage};
     return messages;
 }
 
@@ -329,7 +333,8 @@ QString ModelDownloadState::downloadFailureText(std::exception_ptr failure) {
                 if (status == 401 || status == 403 || status == 404) return QString::fromUtf8(kNotAvailableMessage);
                 break;
             }
-            case HubError::Kind::invalidResponse:
+            // The hub answered, with something no further attempt can use.
+            case HubError::Kind::invalidResponse: return QString::fromUtf8(kHubAnswerMessage);
             case HubError::Kind::unsafePath: break;
         }
     } catch (...) {

@@ -32,9 +32,9 @@ class UserDefaults;
 // chain instead of starting an attempt of its own, and the next attempt starts by itself when its
 // back-off ends (30 s, doubling up to 10 minutes), as long as the model is still the one in use
 // and not on disk. A failure that no further attempt can mend (the repository or the file is not
-// there, a sign-in is needed, the listing cannot be checked, the files cannot be used) ends the
-// chain with its message; the model is then tried again only when the user chooses it in the
-// settings or the application starts again. Choosing a model in the settings is the user's own
+// there, a sign-in is needed, the listing cannot be checked, the hub's answer or the files cannot
+// be used) ends the chain with its message; the model is then tried again only when the user
+// chooses it in the settings or the application starts again. Choosing a model in the settings is the user's own
 // attempt and is not held back; when it fails for the model transcription uses, it continues
 // the chain (or begins a new one after an ended chain) with its own failure, so what the meeting
 // shows is that attempt's outcome and the next attempt, or why none comes.
@@ -51,6 +51,7 @@ public:
     static constexpr char kDamagedMessage[] = "The download was damaged. It will be tried again.";
     static constexpr char kUncheckableMessage[] = "The model hub does not list this model's sizes and checksums.";
     static constexpr char kUnusableMessage[] = "The model hub's files for this model cannot be used.";
+    static constexpr char kHubAnswerMessage[] = "The model hub's answer for this model cannot be used.";
     static constexpr char kReadOnlyDiskMessage[] = "The speech model cannot be saved: its folder is on a read-only disk.";
     static constexpr char kNoPermissionMessage[] = "The speech model cannot be saved: no permission to write to its folder.";
     static constexpr char kNotSavedMessage[] = "The speech model could not be saved to the disk.";
@@ -107,15 +108,17 @@ public:
     // The message of the failure that ended the chain of attempts of `model`, if it ended.
     std::optional<QString> chainEnd(WhisperModelType model) const;
     // Whether no further attempt can mend `failure`: a repository or file the hub does not have
-    // (404), a sign-in it asks for (401, 403), a listing without sizes or checksums, files that
-    // arrived as listed but cannot be used.
+    // (404), a sign-in it asks for (401, 403), a listing without sizes or checksums, an answer of
+    // the hub that cannot be used (a listing without the model's files, past its cap or nesting
+    // limit, with a malformed entry of a file to fetch), files that arrived as listed but cannot
+    // be used.
     static bool endsChain(std::exception_ptr failure);
 
     // The message shown for a failed download: disk space (too little before it started, or a
     // disk that filled up, with the space needed and free where known), another failure to save
     // (a read-only disk, no permission, any other), a model the repository does not offer (401,
-    // 403, 404), a download that arrived damaged (not as listed), files that cannot be used, else
-    // a network failure.
+    // 403, 404), a download that arrived damaged (not as listed), an answer of the hub or files
+    // that cannot be used, else a network failure.
     static QString downloadFailureText(std::exception_ptr failure);
     // "Downloading the speech model… 42 %": the percentage truncated toward zero,
     // held to 0...100.

@@ -9,6 +9,7 @@
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/bounded_json.h"
 #include "platform/http/http_client.h"
 #include "platform/http/http_error.h"
 #include "platform/main_actor/main_actor.h"
@@ -215,9 +216,11 @@ void SummarizationService::setStatus(const Meeting& meeting, MeetingStatus statu
 
 QString SummarizationService::streamSummaryFromBackend(const QString& transcript, const Meeting& meeting,
                                                        const Environment& environment) {
-    const HttpRequest request =
+    HttpRequest request =
         HttpRequest::post(environment.backendRoot + kBackendPath, {{"content-type", "application/json"}},
                           backendBody(transcript, meeting, environment).dump(), environment.backendIdleLimit);
+    request.maxLineBytes = kMaxStreamEventBytes;
+    request.maxBodyBytes = kMaxStreamBytes;
 
     const std::filesystem::path file = meeting.folderURL / kSummaryFileName;
     const std::filesystem::path partial = meeting.folderURL / kPartialSummaryFileName;
@@ -271,7 +274,7 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
             return false;
         }
 
-        const json event = json::parse(payload.begin(), payload.end(), nullptr, false);
+        const json event = parseBoundedJsonOrDiscarded(payload, kMaxStreamEventBytes);
         if (event.is_discarded() || !event.is_object()) return true;
         const auto type = event.find("type");
         if (type == event.end() || !type->is_string()) return true;
@@ -335,9 +338,10 @@ QString SummarizationService::summarizeWithUserKey(const std::string& key, const
     body["system"] = systemPrompt();
     body["messages"] = json::array({std::move(message)});
 
-    const HttpRequest request = HttpRequest::post(
+    HttpRequest request = HttpRequest::post(
         url, {{"x-api-key", key}, {"anthropic-version", kVendorVersion}, {"content-type", "application/json"}},
         body.dump(), environment.vendorIdleLimit);
+    request.maxBodyBytes = kMaxVendorReplyBytes;
     const HttpResponse response = environment.http->send(request);
 
     if (response.status <= 0) throw SummarizationError::network();
@@ -346,7 +350,7 @@ QString SummarizationService::summarizeWithUserKey(const std::string& key, const
         throw SummarizationError::http(response.status);
     }
 
-    const json reply = json::parse(response.body, nullptr, false);
+    const json reply = parseBoundedJsonOrDiscarded(response.body, kMaxVendorReplyBytes);
     if (reply.is_discarded() || !reply.is_object()) throw SummarizationError::parse();
     const auto content = reply.find("content");
     if (content == reply.end() || !content->is_array() || content->empty()) throw SummarizationError::parse();

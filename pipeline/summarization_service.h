@@ -109,6 +109,14 @@ public:
     // How often at most "summary.md" is replaced while notes stream in.
     static constexpr std::chrono::seconds kStreamRewriteInterval{1};
 
+    // The most the notes stream may bring: one event (its line) and the whole stream. Notes of
+    // the longest answer asked for take a few hundred kilobytes with their events, so a stream
+    // past either is no notes stream and fails as the notes service's failure.
+    static constexpr std::size_t kMaxStreamEventBytes = std::size_t(256) << 10;
+    static constexpr std::size_t kMaxStreamBytes = std::size_t(4) << 20;
+    // The most of the vendor's reply that is read (notes of at most 1500 tokens).
+    static constexpr std::size_t kMaxVendorReplyBytes = std::size_t(2) << 20;
+
     // The notes streamed by the backend. When the meeting has no "summary.md"
     // yet, the text so far grows in ".summary.md.partial": replaced at the
     // first fragment, then at most once per `kStreamRewriteInterval`; when the
@@ -116,12 +124,13 @@ public:
     // "summary.md". A stream that fails removes it. An existing "summary.md"
     // is not touched while the stream runs. Throws SummarizationError (a status other than 200, an in-band
     // error event, a stream without text, a body that ends before "[DONE]" or
-    // "message_stop") or HttpError (transport, idle limit).
+    // "message_stop") or HttpError (transport, idle limit, an event or stream past its cap).
     static QString streamSummaryFromBackend(const QString& transcript, const Meeting& meeting,
                                             const Environment& environment);
 
     // The notes from the vendor's messages service, called with `key`. Writes no
-    // file. Throws SummarizationError or HttpError.
+    // file. Throws SummarizationError or HttpError (also for a reply past
+    // kMaxVendorReplyBytes).
     static QString summarizeWithUserKey(const std::string& key, const QString& transcript, const Meeting& meeting,
                                         const Environment& environment);
 

@@ -114,10 +114,17 @@ struct Exchange {
     const HttpClient::HeadHandler* onHead = nullptr;
     const HttpClient::ChunkHandler* onChunk = nullptr;
     bool keepBody = false;
+    // The most body read; none for no limit.
+    std::optional<std::size_t> bodyLimit;
 
     HttpResponse response;
     bool headDelivered = false;
     bool stoppedByCaller = false;
+    // Body bytes taken so far, whether the declared length was looked at, and whether the
+    // answer went past the limit.
+    std::uint64_t bodyBytes = 0;
+    bool lengthChecked = false;
+    bool overLimit = false;
     bool cancelled = false;
     std::exception_ptr handlerError;
     // A redirect the client will not follow, with its target.
@@ -200,6 +207,25 @@ size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
     exchange->receivedBytes += bytes.size();
     exchange->headComplete = true;
     if (!exchange->deliverHead()) return 0;
+    if (!exchange->lengthChecked) {
+        // A kept body whose declared length is past the limit ends the exchange before any of it
+        // is taken (a streamed one hands on what arrives up to the limit); a length within it is
+        // reserved at once, so the kept body is never copied as it grows.
+        exchange->lengthChecked = true;
+        curl_off_t declared = -1;
+        curl_easy_getinfo(exchange->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+        if (exchange->keepBody && declared > 0 && exchange->bodyLimit &&
+            static_cast<std::uint64_t>(declared) > *exchange->bodyLimit) {
+            exchange->overLimit = true;
+            return 0;
+        }
+        if (declared > 0 && exchange->keepBody) exchange->response.body.reserve(static_cast<std::size_t>(declared));
+    }
+    if (exchange->bodyLimit && bytes.size() > *exchange->bodyLimit - exchange->bodyBytes) {
+        exchange->overLimit = true;
+        return 0;
+    }
+    exchange->bodyBytes += bytes.size();
     if (exchange->keepBody) exchange->response.body.append(bytes);
     if (exchange->onChunk && *exchange->onChunk) {
         try {
@@ -265,12 +291,12 @@ HttpClient& HttpClient::shared() {
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) {
-    return perform(request, {}, {}, true);
+    return perform(request, {}, {}, true, request.maxBodyBytes.value_or(kMaxKeptBodyBytes));
 }
 
 HttpResponse HttpClient::streamBody(const HttpRequest& request, const HeadHandler& onHead,
                                     const ChunkHandler& onChunk) {
-    return perform(request, onHead, onChunk, false);
+    return perform(request, onHead, onChunk, false, request.maxBodyBytes);
 }
 
 HttpResponse HttpClient::streamLines(const HttpRequest& request, const HeadHandler& onHead,
@@ -278,7 +304,7 @@ HttpResponse HttpClient::streamLines(const HttpRequest& request, const HeadHandl
     // The start of a line whose break has not arrived yet. Only new bytes are
     // searched for breaks, so a long line costs its length once, not once per piece.
     std::string pending;
-    std::size_t received = 0;
+    const std::size_t maxLine = request.maxLineBytes.value_or(kMaxLineBytes);
     bool stopped = false;
     std::optional<std::string> overLimit;
     auto emit = [&](std::string_view line) {
@@ -287,25 +313,20 @@ HttpResponse HttpClient::streamLines(const HttpRequest& request, const HeadHandl
         return !stopped;
     };
     auto lineTooLong = [&] {
-        overLimit = "a line longer than " + std::to_string(kMaxLineBytes) + " bytes from " + request.url;
+        overLimit = "a line longer than " + std::to_string(maxLine) + " bytes from " + request.url;
         return false;
     };
     ChunkHandler splitter = [&](std::string_view bytes) {
-        received += bytes.size();
-        if (received > kMaxLinesBodyBytes) {
-            overLimit = "more than " + std::to_string(kMaxLinesBodyBytes) + " bytes from " + request.url;
-            return false;
-        }
         while (!bytes.empty()) {
             const auto end = bytes.find('\n');
             // The limit counts the line without its break; "\r" may still be part of it.
             if (end == std::string_view::npos) {
-                if (pending.size() + bytes.size() > kMaxLineBytes + 1) return lineTooLong();
+                if (pending.size() + bytes.size() > maxLine + 1) return lineTooLong();
                 pending.append(bytes);
                 break;
             }
             const bool carriageReturn = end > 0 ? bytes[end - 1] == '\r' : (!pending.empty() && pending.back() == '\r');
-            if (pending.size() + end - (carriageReturn ? 1 : 0) > kMaxLineBytes) return lineTooLong();
+            if (pending.size() + end - (carriageReturn ? 1 : 0) > maxLine) return lineTooLong();
             std::string_view line = bytes.substr(0, end);
             if (!pending.empty()) {
                 pending.append(line);
@@ -317,14 +338,15 @@ HttpResponse HttpClient::streamLines(const HttpRequest& request, const HeadHandl
         }
         return true;
     };
-    HttpResponse head = perform(request, onHead, splitter, false);
+    // The whole body is bounded where it arrives, the same as for send.
+    HttpResponse head = perform(request, onHead, splitter, false, request.maxBodyBytes.value_or(kMaxLinesBodyBytes));
     if (overLimit) throw HttpError(HttpError::Kind::tooLarge, "the answer ended: " + *overLimit);
     if (!stopped && !pending.empty()) emit(pending);
     return head;
 }
 
 HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& onHead,
-                                 const ChunkHandler& onChunk, bool keepBody) {
+                                 const ChunkHandler& onChunk, bool keepBody, std::optional<std::size_t> bodyLimit) {
     const bool plainHttp = checkUrl(request.url);
     std::string method = upper(request.method.empty() ? std::string("GET") : request.method);
     if (method.find_first_of(" \t\r\n") != std::string::npos) {
@@ -347,6 +369,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
     exchange.onHead = &onHead;
     exchange.onChunk = &onChunk;
     exchange.keepBody = keepBody;
+    exchange.bodyLimit = bodyLimit;
     char errorText[CURL_ERROR_SIZE] = {};
 
     EasyHandle handle;
@@ -457,6 +480,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
         throw HttpError(HttpError::Kind::refused,
                         "a redirect to " + *exchange.refusedRedirect + " was not followed (" + request.url + ")");
     }
+    if (exchange.overLimit) {
+        throw HttpError(HttpError::Kind::tooLarge,
+                        "the answer ended: more than " + std::to_string(*bodyLimit) + " bytes from " + request.url);
+    }
     if (exchange.stoppedByCaller) return exchange.response;
     if (headLate) {
         throw HttpError(HttpError::Kind::stalled, "the head of the answer did not arrive within " +
@@ -511,7 +538,7 @@ void HttpClient::workerLoop() {
         }
         std::optional<Result> result;
         try {
-            result.emplace(perform(job.request, {}, {}, true));
+            result.emplace(perform(job.request, {}, {}, true, job.request.maxBodyBytes.value_or(kMaxKeptBodyBytes)));
         } catch (const HttpError& error) {
             result.emplace(error);
         } catch (const std::exception& error) {

@@ -48,14 +48,19 @@ public:
     // The process's client.
     static HttpClient& shared();
 
+    // The most body `send` and `post` keep of an answer unless the request sets its own
+    // (HttpRequest::maxBodyBytes); a longer one ends with HttpError::Kind::tooLarge.
+    static constexpr std::size_t kMaxKeptBodyBytes = std::size_t(16) << 20;
+
     // Sends the request and answers the whole response, whatever its status.
-    // Throws HttpError when no complete response arrives.
+    // Throws HttpError when no complete response arrives, or when the body goes
+    // past the request's limit (tooLarge).
     virtual HttpResponse send(const HttpRequest& request);
 
     // Longest line `streamLines` delivers, without its break, and the most body
-    // it reads in one exchange. A server that goes past either (a reply that
-    // never breaks its line, or never ends) ends the exchange with
-    // HttpError::Kind::tooLarge, however steadily it keeps sending.
+    // it reads in one exchange, unless the request sets its own. A server that
+    // goes past either (a reply that never breaks its line, or never ends) ends
+    // the exchange with HttpError::Kind::tooLarge, however steadily it keeps sending.
     static constexpr std::size_t kMaxLineBytes = std::size_t(1) << 20;
     static constexpr std::size_t kMaxLinesBodyBytes = std::size_t(32) << 20;
 
@@ -80,8 +85,9 @@ private:
         std::function<void(const Result&)> done;
     };
 
+    // `bodyLimit`: the most body read, none for no limit.
     HttpResponse perform(const HttpRequest& request, const HeadHandler& onHead,
-                         const ChunkHandler& onChunk, bool keepBody);
+                         const ChunkHandler& onChunk, bool keepBody, std::optional<std::size_t> bodyLimit);
     void startWorkersLocked();
     void workerLoop();
 

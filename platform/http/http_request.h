@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -41,6 +42,14 @@ struct HttpRequest {
     std::chrono::milliseconds headDeadline{0};
     // Requesting a stop ends the request with HttpError::Kind::cancelled.
     std::stop_token cancel;
+    // The most body the client reads of the answer. An answer past it ends the exchange with
+    // HttpError::Kind::tooLarge as soon as the bytes that arrived go past it (for a body the
+    // client keeps, at once when its Content-Length says so), so nothing beyond is read or held. Unset: the client's
+    // limit for the call (HttpClient::kMaxKeptBodyBytes for `send` and `post`,
+    // HttpClient::kMaxLinesBodyBytes for `streamLines`, none for `streamBody`).
+    std::optional<std::size_t> maxBodyBytes;
+    // The longest line `streamLines` delivers, without its break; unset: HttpClient::kMaxLineBytes.
+    std::optional<std::size_t> maxLineBytes;
 
     static HttpRequest post(std::string url, std::vector<HttpHeader> headers, std::string body,
                             std::chrono::milliseconds timeout) {

@@ -232,8 +232,14 @@ fs::path CheckpointModelInstaller::install(const std::string& engineFolderName, 
     }
     const auto lock = lockFor(folder);
     const FolderLockHold guard(*lock, cancel, engineFolderName);
+    // A store that cannot be made is named by the system's reason (a read-only disk, no
+    // permission), as a store that exists but cannot be written is later.
     std::error_code error;
     fs::create_directories(storeFolder_, error);
+    if (error) {
+        throw HubError(HubError::Kind::fileWrite,
+                       "Could not create the model folder " + storeFolder_.string() + ": " + error.message(), error);
+    }
     // Other processes of the user share the store: one install at a time, the others then find
     // the folder complete.
     const InstallLock storeLock(storeFolder_, cancel);
@@ -266,16 +272,25 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
         throw HubError(HubError::Kind::invalidResponse,
                        "The checkpoint " + repository + " lacks config.json or tokenizer.json");
     }
-    // Every file the install may fetch must be checkable, before the first of them is fetched.
-    // The same for the caps of the files that are parsed whole: a file listed past its cap is
-    // refused before anything is fetched.
-    for (const auto& file : listed) {
-        const bool used = file.name.ends_with(".safetensors") || file.name == kCheckpointIndexFile ||
-                          std::find(kCheckpointFilesKeptInModelFolder.begin(), kCheckpointFilesKeptInModelFolder.end(),
-                                    file.name) != kCheckpointFilesKeptInModelFolder.end();
-        if (!used) continue;
+    // Every file the install will fetch must be checkable, before the first of them is fetched,
+    // and so must its cap when it is parsed whole: a file listed past its cap is refused before
+    // anything is fetched. Only those files: the entry of a file that is never fetched (another
+    // precision's weights beside the ones used) refuses nothing. The shards an index names are
+    // known only from the index, and are checked before any of them is fetched.
+    const HubFile* index = find(kCheckpointIndexFile);
+    const auto requireUsable = [&](const HubFile& file) {
         HubApi::requireCheckable(file, repository);
         if (const auto cap = capOf(file.name)) HubApi::requireListedSizeWithin(file, *cap, repository);
+    };
+    requireUsable(*configFile);
+    if (const HubFile* generation = find(kGenerationConfigFile)) requireUsable(*generation);
+    for (const auto& kept : kCheckpointFilesKeptInModelFolder) {
+        if (const HubFile* file = find(kept)) requireUsable(*file);
+    }
+    if (index) {
+        requireUsable(*index);
+    } else if (const HubFile* single = find(kCheckpointWeightsFile)) {
+        requireUsable(*single);
     }
     // The network's configuration first, with its generation settings: numbers no Whisper-family
     // model has end the install before any weight byte is fetched.
@@ -296,7 +311,7 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
         if (const HubFile* file = find(kept)) files.push_back(*file);
     }
     std::vector<HubFile> weights;
-    if (const HubFile* index = find(kCheckpointIndexFile)) {
+    if (index) {
         hub_.fetchListedFiles(repository, kRevision, {*index}, {}, cancel);
         files.push_back(*index);
         const nlohmann::json indexJson = readJson(checkpoint / kCheckpointIndexFile, repository);
@@ -314,6 +329,7 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
             }
             weights.push_back(*file);
         }
+        for (const auto& shard : weights) requireUsable(shard);
     } else if (const HubFile* single = find(kCheckpointWeightsFile)) {
         weights.push_back(*single);
         // A stale index of an earlier sharded download would make the converter look for shards.
@@ -366,8 +382,10 @@ fs::path CheckpointModelInstaller::installLocked(const std::string& name, const 
         } catch (const HttpError&) {
             throw;
         } catch (const std::exception& e) {
-            // Writing the models failed: the disk's fault, not the checkpoint's.
+            // Writing the models failed: the disk's fault, not the checkpoint's. The free space
+            // is measured once the partial folder is gone, as the user will find the disk.
             if (const auto cause = writeFailureOf(e)) {
+                fs::remove_all(staging, error);
                 throw diskFailure("The model folder " + staging.string() + " could not be written: " + e.what(), *cause);
             }
             throw HubError(HubError::Kind::unusable,

@@ -24,8 +24,10 @@ namespace tandro {
 // weights (model.safetensors, or the index and every shard it names) into the hub's local
 // repository folder (resuming partial files, each file checked against the listing), converts them
 // into a hidden folder next to the final one, checks that its tokenizer parses, writes the
-// completeness marker last and renames the folder into place in one step. Every file must be
-// listed with its size and a digest (HubError unverifiable otherwise, before any byte is fetched).
+// completeness marker last and renames the folder into place in one step. Every file it fetches
+// must be listed with its size and a digest (HubError unverifiable otherwise, before any byte is
+// fetched; a shard before any weight byte); the entries of listed files it does not fetch are not
+// looked at.
 // The downloaded checkpoint files are deleted once the converted models have loaded. A failed or
 // cancelled run leaves nothing at the final name (downloaded files stay for a later resume).
 //
@@ -37,9 +39,11 @@ namespace tandro {
 // Errors: HttpError for transport failures and cancellation; HubError for everything else
 // (httpStatus 404 for a model with no known checkpoint or a repository the hub does not have,
 // insufficientSpace with the space needed and free, checksumMismatch, invalidResponse for an
-// answer of the hub that cannot be read, unusable for a checkpoint that cannot be used,
-// fileWrite with the system's reason for local files that cannot be written, with the space
-// needed and free when the volume filled up during the install).
+// answer of the hub that cannot be used (a listing without config.json or tokenizer.json, past its
+// cap or nesting limit, not JSON, with a malformed entry of a file to fetch), unusable for a
+// checkpoint that cannot be used, fileWrite with the system's reason for local files or the store
+// folder that cannot be written or made, with the space needed and free, measured once the
+// partial files are gone, when the volume filled up during the install).
 //
 // Installs into one store run one at a time, also across processes (a lock on the store folder):
 // a second waits for the first (or until its `cancel` stops) and then finds the folder complete. Any failure of the conversion

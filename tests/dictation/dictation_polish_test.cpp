@@ -1,6 +1,7 @@
 #include "dictation/dictation_polish.h"
 
 #include "tests/support/http_test_server.h"
+#include "tests/support/peak_memory.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -65,6 +66,56 @@ TEST(PolishTest, ATransportFailureAnswersTheInputWithAConsoleLine) {
     EXPECT_EQ(polish("keep me", http, url), "keep me");
     const std::string output = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(output.rfind("[Dictation] polish failed, using filler-cleaned text: ", 0), 0u) << output;
+}
+
+// What reading one capped answer may add to the peak of the process. A sanitizer's shadow memory
+// and its quarantine of freed blocks add hundreds of megabytes of their own, still far below what
+// an answer read whole takes (gigabytes for 64 MB that only opens arrays).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kPeakRiseBoundKilobytes = (32 + 512) * 1024;
+#else
+constexpr long kPeakRiseBoundKilobytes = 32 * 1024;
+#endif
+
+// An answer far past any rewrite is refused at its cap while it arrives: the client stops
+// reading, holds none of the rest, and the input is used as for any failed request. An answer
+// within the cap that only opens arrays stops at the nesting limit instead of costing memory
+// for every level.
+TEST(PolishTest, AnAnswerPastItsCapIsRefusedWithMemoryBounded) {
+    constexpr std::size_t k64MB = std::size_t(64) << 20;
+    const struct {
+        const char* name;
+        std::string start;
+        std::size_t fillerBytes;
+        std::string filler;
+        bool failed;  // fails as a request does (with its console line), not as an unusable body
+    } cases[] = {
+        {"64 MB of polished text", R"({"polished":")", k64MB, "a", true},
+        {"64 MB opening arrays", "", k64MB, "[", true},
+        {"opening arrays up to the cap", "", kMaxPolishAnswerBytes, "[", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HttpTestServer server;
+        server.setReply("/api/dictation/polish",
+                        test::ScriptedReply{.body = c.start, .fillerBytes = c.fillerBytes, .filler = c.filler});
+        HttpClient http;
+        const test::PeakMemory peak;
+        ::testing::internal::CaptureStdout();
+        const std::string result = polish("so we should go", http, server.url("/api/dictation/polish"));
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        const long rise = peak.riseKilobytes();
+
+        EXPECT_EQ(result, "so we should go");
+        if (c.failed) {
+            EXPECT_EQ(output.rfind("[Dictation] polish failed, using filler-cleaned text: ", 0), 0u) << output;
+            // Past the cap, only what the connection's buffers took in was sent.
+            EXPECT_LT(server.filledBytesSent(), k64MB / 2);
+        } else {
+            EXPECT_EQ(output, "");
+        }
+        EXPECT_LT(rise, kPeakRiseBoundKilobytes);
+    }
 }
 
 TEST(PolishTest, TheEndpointLiesUnderTheBackendRoot) {

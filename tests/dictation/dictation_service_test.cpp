@@ -492,6 +492,19 @@ TEST_F(DictationServiceTest, WithPolishOnThePolishedTextIsInserted) {
     EXPECT_EQ(nlohmann::json::parse(server.requestsTo("/api/dictation/polish")[0].body)["text"], "so we should go");
 }
 
+// A polish answer of 64 MB is refused at its cap: the cleaned text goes in as when polish fails.
+TEST_F(DictationServiceTest, WithPolishOnAnAnswerPastItsCapInsertsTheCleanedText) {
+    defaults->setBool("dictationPolish", true);
+    server.setReply("/api/dictation/polish",
+                    test::ScriptedReply{.body = R"({"polished":")", .fillerBytes = std::size_t(64) << 20, .filler = "a"});
+    service->startDictation(fieldA, std::nullopt);
+    service->stopDictation();
+    live.last().final("um so we should go");
+    ASSERT_TRUE(test::processEventsUntil([&] { return service->state() == State::idle(); }));
+    EXPECT_THAT(insertedTexts(), ElementsAre("so we should go"));
+    EXPECT_LT(server.filledBytesSent(), std::size_t(32) << 20);
+}
+
 TEST_F(DictationServiceTest, WithPolishOnAndTheUserStillDictatingTheRunGoesOnAfterThePolish) {
     defaults->setBool("dictationPolish", true);
     server.setReply("/api/dictation/polish", {500, ""});

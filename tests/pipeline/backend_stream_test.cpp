@@ -214,6 +214,35 @@ TEST_F(BackendStreamTest, BrokenConnectionFailsAndLeavesNoNotes) {
     EXPECT_EQ(partialFile(), std::nullopt);
 }
 
+// A stream past its caps, one event longer than any or more events than any notes take, ends
+// there as a failure of the notes service, and leaves no notes.
+TEST_F(BackendStreamTest, AStreamPastItsCapsFailsAndLeavesNoNotes) {
+    const std::string comment = ": " + std::string(100'000, 'k') + "\n";
+    const struct {
+        const char* name;
+        test::ScriptedReply reply;
+    } cases[] = {
+        {"an event past its cap", stream({delta("one "), delta(std::string(SummarizationService::kMaxStreamEventBytes, 'x')),
+                                          "data: [DONE]"})},
+        {"a stream past its cap",
+         test::ScriptedReply{.body = delta("one ") + "\n", .contentType = "text/event-stream",
+                             .fillerBytes = 2 * SummarizationService::kMaxStreamBytes, .filler = comment}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setReply(kBackendPath, c.reply);
+        try {
+            run();
+            ADD_FAILURE() << "the stream was taken";
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.kind(), HttpError::Kind::tooLarge) << error.what();
+        }
+        EXPECT_EQ(notesFile(), std::nullopt);
+        EXPECT_EQ(partialFile(), std::nullopt);
+    }
+    EXPECT_LT(server.filledBytesSent(), 2 * SummarizationService::kMaxStreamBytes);
+}
+
 TEST_F(BackendStreamTest, NothingListeningFailsWithTheTransportError) {
     auto env = environment();
     env.backendRoot = "http://127.0.0.1:1";

@@ -197,6 +197,8 @@ TEST_F(ModelDownloadBackoffTest, FailuresNoAttemptCanMendEndTheChain) {
     // A tokenizer of three tokens arrives as listed but cannot serve the model.
     auto unusable = murmelo::tools::whisperCheckpointFiles();
     unusable["tokenizer.json"] = R"({"model":{"type":"BPE","vocab":{"a":0,"b":1,"c":2},"merges":[]},"added_tokens":[]})";
+    auto withoutConfig = murmelo::tools::whisperCheckpointFiles();
+    withoutConfig.erase("config.json");
     const Case cases[] = {
         {"repository not found", [&] { hub.busy(404, 1); }, ModelDownloadState::kNotAvailableMessage},
         {"sign-in needed", [&] { hub.busy(401, 1); }, ModelDownloadState::kNotAvailableMessage},
@@ -204,6 +206,9 @@ TEST_F(ModelDownloadBackoffTest, FailuresNoAttemptCanMendEndTheChain) {
          ModelDownloadState::kUnusableMessage},
         {"listing without sizes", [&] { hub.unlistSize("openai/whisper-tiny", "model.safetensors"); },
          ModelDownloadState::kUncheckableMessage},
+        // The hub answers, but its file list lacks the model's configuration.
+        {"listing without config.json", [&] { hub.setRepository("openai/whisper-tiny", withoutConfig); },
+         ModelDownloadState::kHubAnswerMessage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

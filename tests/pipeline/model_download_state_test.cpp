@@ -129,23 +129,27 @@ TEST_F(ModelDownloadStateTest, AFailedDownloadKeepsTheChoiceAndShowsTheMessageUn
         const char* name;
         WhisperModelType model;
         std::function<void()> arrange;
+        const char* message;
     };
     const Case cases[] = {
-        {"the repository has no such folder", WhisperModelType::medium, [] {}},
+        // An empty answer where the file list should be: the hub's answer, not the connection.
+        {"the repository's file list is empty", WhisperModelType::medium, [] {},
+         ModelDownloadState::kHubAnswerMessage},
         {"the hub fails a file", WhisperModelType::small,
          [&] {
              hub.server.setReply("/openai/whisper-small.en/resolve/main/model.safetensors",
                                  test::ScriptedReply{500, "broken"});
-         }},
+         },
+         ModelDownloadState::kDownloadFailedMessage},
         {"the hub cannot be reached", WhisperModelType::distilLarge,
-         [&] { setenv("TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1", 1); }},
+         [&] { setenv("TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1", 1); }, ModelDownloadState::kDownloadFailedMessage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.arrange();
         state.select(c.model);
         ASSERT_TRUE(settle(state));
-        EXPECT_EQ(state.downloadError(), QString("Download failed. Check your connection."));
+        EXPECT_EQ(state.downloadError(), QString::fromUtf8(c.message));
         EXPECT_EQ(state.selectedModel(), WhisperModelType::tiny);
         EXPECT_EQ(defaults.stringValue("whisperModel"), "whisper-tiny");
         EXPECT_EQ(state.downloadProgress(), 0.0);

@@ -29,6 +29,7 @@ const QString kUnavailable = QStringLiteral("This model is not available.");
 const QString kDamaged = QStringLiteral("The download was damaged. It will be tried again.");
 const QString kUnusable = QStringLiteral("The model hub's files for this model cannot be used.");
 const QString kNotSaved = QStringLiteral("The speech model could not be saved to the disk.");
+const QString kHubAnswer = QStringLiteral("The model hub's answer for this model cannot be used.");
 
 HubError diskError(std::errc cause, HubError::DiskSpace space = {}) {
     return HubError(HubError::Kind::fileWrite, "write", std::make_error_code(cause), space);
@@ -74,7 +75,8 @@ TEST(DownloadFailureTextTest, EachCauseHasItsText) {
         // The connection was fine: what arrived was not the listed file, or could not be used.
         {"not as listed", failure(HubError(HubError::Kind::checksumMismatch, "sha")), kDamaged},
         {"unusable checkpoint", failure(HubError(HubError::Kind::unusable, "config")), kUnusable},
-        {"bad answer", failure(HubError(HubError::Kind::invalidResponse, "json")), kNetwork},
+        // The hub answered, with nothing an attempt can use: not the connection's fault.
+        {"unusable answer of the hub", failure(HubError(HubError::Kind::invalidResponse, "json")), kHubAnswer},
         {"anything else", failure(std::runtime_error("boom")), kNetwork},
         {"not an exception", failure(42), kNetwork},
     };
@@ -112,6 +114,7 @@ TEST(TranscriptFailureReasonTest, TheChunkFailuresNameTheReason) {
     EXPECT_TRUE(awaitsSpeechModel(kDamaged));
     // Every failed download's text, the figures of the disk-space one included.
     EXPECT_TRUE(awaitsSpeechModel(kUnusable));
+    EXPECT_TRUE(awaitsSpeechModel(kHubAnswer));
     EXPECT_TRUE(awaitsSpeechModel(kSpace + QStringLiteral(" 151 MB needed, 1 MB free.")));
     EXPECT_TRUE(awaitsSpeechModel(ModelDownloadState::downloadFailureText(failure(diskError(std::errc::read_only_file_system)))));
     EXPECT_FALSE(awaitsSpeechModel(QStringLiteral("Not enough")));

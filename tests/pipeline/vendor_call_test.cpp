@@ -128,6 +128,22 @@ TEST_F(VendorCallTest, MalformedRepliesFailWithTheParseCase) {
     }
 }
 
+// A reply past its cap is not read on; one within it that only opens arrays is no reply.
+TEST_F(VendorCallTest, AReplyPastItsCapOrNestingFails) {
+    server.setReply(kVendorPath, test::ScriptedReply{.body = R"({"content":[{"type":"text","text":")",
+                                                     .fillerBytes = std::size_t(64) << 20, .filler = "a"});
+    try {
+        call();
+        ADD_FAILURE() << "the reply was taken";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpError::Kind::tooLarge) << error.what();
+    }
+    EXPECT_LT(server.filledBytesSent(), std::size_t(32) << 20);
+
+    server.setReply(kVendorPath, jsonReply(200, std::string(SummarizationService::kMaxVendorReplyBytes, '[')));
+    EXPECT_EQ(failure(), SummarizationError::Case::parse);
+}
+
 TEST_F(VendorCallTest, UnusableRootAndNoServer) {
     auto env = environment();
     for (const char* root : {"", "not a url", "api.example.com", "ftp://127.0.0.1"}) {

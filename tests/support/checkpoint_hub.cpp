@@ -166,6 +166,7 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
                 if (withChecksums) sibling["lfs"]["sha256"] = sha256OfBytes(body);
                 if (withSize) sibling["lfs"]["size"] = size;
             }
+            if (const auto rewrite = entryRewrites_.find(key); rewrite != entryRewrites_.end()) rewrite->second(sibling);
             siblings.push_back(sibling);
         }
         response.set_content(nlohmann::json{{"siblings", siblings}}.dump(), "application/json");
@@ -323,6 +324,12 @@ void CheckpointHub::listBlobId(const std::string& repo, const std::string& file,
 void CheckpointHub::unlistSize(const std::string& repo, const std::string& file) {
     std::lock_guard lock(mutex_);
     sizeUnlisted_.insert(repo + "/" + file);
+}
+
+void CheckpointHub::rewriteEntry(const std::string& repo, const std::string& file,
+                                 std::function<void(nlohmann::json&)> change) {
+    std::lock_guard lock(mutex_);
+    entryRewrites_[repo + "/" + file] = std::move(change);
 }
 
 void CheckpointHub::unlistChecksums(const std::string& repo, const std::string& file) {

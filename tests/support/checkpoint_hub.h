@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 namespace httplib {
 class Server;
@@ -61,6 +64,9 @@ public:
     void unlistSize(const std::string& repo, const std::string& file);
     // The listing leaves out the file's checksums (its blob id and SHA-256).
     void unlistChecksums(const std::string& repo, const std::string& file);
+    // The listing's entry of the file is changed by `change` after it is made (a malformed
+    // SHA-256, a size written as a string).
+    void rewriteEntry(const std::string& repo, const std::string& file, std::function<void(nlohmann::json&)> change);
     // The file's answer is a head that never ends: a status line, then one header line every
     // `interval`, from a server of its own on 127.0.0.1 that /<repo>/resolve/main/<file>
     // redirects to.
@@ -104,6 +110,7 @@ private:
     std::map<std::string, std::string> listedBlobIds_;
     std::set<std::string> sizeUnlisted_;
     std::set<std::string> checksumsUnlisted_;
+    std::map<std::string, std::function<void(nlohmann::json&)>> entryRewrites_;
     std::set<std::string> slowHeads_;
     std::set<std::string> endless_;
     std::map<std::string, int> trickles_;

@@ -69,6 +69,24 @@ HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) 
 
         response.status = reply.status;
         for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+        if (reply.fillerBytes > 0) {
+            response.set_chunked_content_provider(
+                reply.contentType.c_str(), [this, reply](size_t, httplib::DataSink& sink) {
+                    if (!sink.write(reply.body.data(), reply.body.size())) return false;
+                    filledBytesSent_ += reply.body.size();
+                    std::string piece;
+                    while (piece.size() < (std::size_t(64) << 10)) piece += reply.filler.empty() ? " " : reply.filler;
+                    for (std::size_t left = reply.fillerBytes; left > 0;) {
+                        const std::size_t size = std::min(left, piece.size());
+                        if (!sink.write(piece.data(), size)) return false;
+                        filledBytesSent_ += size;
+                        left -= size;
+                    }
+                    sink.done();
+                    return true;
+                });
+            return;
+        }
         if (reply.lines.empty()) {
             response.set_content(reply.body, reply.contentType.c_str());
             return;

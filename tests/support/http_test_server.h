@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -54,6 +55,10 @@ struct ScriptedReply {
     std::optional<std::size_t> breakAfterLines{};
     // Headers sent besides the content type (a redirect's "Location", "Retry-After").
     std::vector<std::pair<std::string, std::string>> headers{};
+    // When not zero, the body is `body` followed by this many bytes of `filler` repeated, made
+    // as they are sent (chunked, without a length), so a huge answer costs the server no memory.
+    std::size_t fillerBytes = 0;
+    std::string filler = " ";
 };
 
 // A real HTTP server on 127.0.0.1 with an ephemeral port, for tests of code that
@@ -84,6 +89,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requestsTo(std::string_view path) const;
     std::size_t requestCount() const;
+    // Body bytes the server handed to its connections so far (those of filled bodies).
+    std::size_t filledBytesSent() const { return filledBytesSent_.load(); }
     // Waits until at least `count` requests have arrived, for at most `limit` stretched by the
     // wait scale; answers whether they did.
     bool waitForRequests(std::size_t count,
@@ -105,6 +112,7 @@ private:
     std::map<std::string, ScriptedReply> standing_;
     bool held_ = false;
     bool closing_ = false;
+    std::atomic<std::size_t> filledBytesSent_{0};
 };
 
 }  // namespace tandro::test

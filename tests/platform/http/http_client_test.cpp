@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <variant>
 
 namespace tandro {
 namespace {
@@ -320,6 +321,70 @@ TEST_F(HttpClientTest, StreamedLinesAreBoundedInLengthAndTotal) {
         if (c.linesBeforeEnd == 0 && c.body != shortLines) {
             EXPECT_TRUE(lengths.empty());
         }
+    }
+}
+
+// Each request reads no more body than its limit: an answer whose length says it is longer is
+// refused before its body is read, one without a length as soon as it goes past the limit, and
+// streamed lines hold to the request's own line and body limits.
+TEST_F(HttpClientTest, EveryCallReadsNoMoreThanItsRequestsLimit) {
+    constexpr std::size_t kLimit = 1000;
+    enum class Call { send, post, lines };
+    struct Case {
+        const char* name;
+        Call call;
+        ScriptedReply reply;
+        std::optional<std::size_t> maxLine;
+        bool tooLarge;
+    };
+    const Case cases[] = {
+        {"a length past the limit", Call::send, ScriptedReply{.body = std::string(kLimit + 1, 'x')}, {}, true},
+        {"a body at the limit", Call::send, ScriptedReply{.body = std::string(kLimit, 'x')}, {}, false},
+        {"no length, 8 MiB", Call::send, ScriptedReply{.fillerBytes = std::size_t(8) << 20}, {}, true},
+        {"no length, at the limit", Call::send, ScriptedReply{.fillerBytes = kLimit}, {}, false},
+        {"a fire-and-forget answer past the limit", Call::post, ScriptedReply{.fillerBytes = std::size_t(8) << 20}, {},
+         true},
+        {"short lines past the body limit", Call::lines, ScriptedReply{.fillerBytes = std::size_t(8) << 20, .filler = "a\n"},
+         {}, true},
+        {"a line past the line limit", Call::lines, ScriptedReply{.body = std::string(101, 'y') + "\n"}, 100, true},
+        {"lines within both", Call::lines, ScriptedReply{.body = std::string(100, 'y') + "\nz"}, 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer answering;
+        answering.setReply("/answer", c.reply);
+        HttpRequest r = request("GET", "/answer");
+        r.url = answering.url("/answer");
+        r.maxBodyBytes = kLimit;
+        r.maxLineBytes = c.maxLine;
+        std::optional<HttpError::Kind> failure;
+        std::size_t received = 0;
+        try {
+            if (c.call == Call::send) {
+                const HttpResponse response = client.send(r);
+                received = response.body.size();
+                EXPECT_EQ(response.status, 200);
+            } else if (c.call == Call::post) {
+                std::promise<HttpClient::Result> result;
+                client.post(r, [&](const HttpClient::Result& outcome) { result.set_value(outcome); });
+                auto future = result.get_future();
+                ASSERT_EQ(future.wait_for(test::scaledWait(10s)), std::future_status::ready);
+                const HttpClient::Result outcome = future.get();
+                if (const auto* error = std::get_if<HttpError>(&outcome)) throw *error;
+                received = std::get<HttpResponse>(outcome).body.size();
+            } else {
+                client.streamLines(r, {}, [&](std::string_view line) {
+                    received += line.size() + 1;
+                    return true;
+                });
+            }
+        } catch (const HttpError& error) {
+            failure = error.kind();
+        }
+        EXPECT_EQ(failure == HttpError::Kind::tooLarge, c.tooLarge);
+        EXPECT_LE(received, kLimit);
+        // The server stopped being read soon after the limit, far before its end.
+        EXPECT_LT(answering.filledBytesSent(), std::size_t(8) << 20);
     }
 }
 

@@ -5,8 +5,10 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@
 #include "platform/http/http_error.h"
 #include "platform/model_repository/model_folder.h"
 #include "tests/support/checkpoint_hub.h"
+#include "tests/support/peak_memory.h"
+#include "tests/support/scoped_access_checks.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_scale.h"
 #include "tools/whisper_checkpoint_writer.h"
@@ -97,6 +101,9 @@ struct FaultyInstall {
     // When the disk fills up, told from the install's progress; never when not set.
     std::function<bool(const HubProgress&)> fillDiskWhen;
     bool diskFull = false;
+    // Whether the conversion's partial folder was still there when the free space of the full
+    // disk was measured.
+    bool partialFolderWhenMeasured = false;
     // The failure's message, and its cause and space for a local file that could not be written.
     std::string message;
     std::error_code cause;
@@ -124,6 +131,10 @@ struct FaultyInstall {
     Outcome runHere() {
         CheckpointModelInstaller installer(api, store());
         installer.setFreeSpaceQuery([this](const fs::path&) {
+            std::error_code error;
+            if (diskFull && fs::exists(store() / ("." + std::string(kModel) + ".installing"), error)) {
+                partialFolderWhenMeasured = true;
+            }
             return std::optional<std::uintmax_t>(diskFull ? std::uintmax_t{1'000'000} : std::uintmax_t{1'000'000'000'000});
         });
         try {
@@ -176,37 +187,7 @@ std::string httpDate(std::chrono::seconds offset) {
     return text;
 }
 
-// A field of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
-long statusKilobytes(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
-    }
-    return -1;
-}
-
-// Measures how far the resident memory rises above what it is when made: from the system's peak
-// since then (reset when made) where it can be reset, else from the process's lifetime peak.
-class PeakMemory {
-public:
-    PeakMemory() {
-        std::ofstream reset("/proc/self/clear_refs");
-        reset << "5";
-        reset.close();
-        resettable_ = static_cast<bool>(reset);
-        before_ = resettable_ ? statusKilobytes("VmRSS:") : lifetimePeak();
-    }
-    long riseKilobytes() const { return (resettable_ ? statusKilobytes("VmHWM:") : lifetimePeak()) - before_; }
-
-private:
-    static long lifetimePeak() {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return usage.ru_maxrss;
-    }
-    bool resettable_ = false;
-    long before_ = 0;
-};
+using test::PeakMemory;
 
 std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
@@ -312,6 +293,13 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
     const std::string hugeHeader = safetensors(R"({"__metadata__":{"junk":)" + arrayOf(nestedArrays(10), (100u << 20) / 21) + "}}", "");
     // 6 MB of the same beside the true tensors: within both limits, parsed without keeping it.
     const std::string junkHeader = weightsWithMetadataJunk(arrayOf(nestedArrays(10), 6'000'000 / 21));
+    const std::string unusedWeights = "model.fp32.safetensors";
+    const auto withUnusedWeights = checkpointWith({{unusedWeights, "weights of another precision"}});
+    const auto unusedWeightsNotFetched = [&](const test::CheckpointHub& hub) {
+        EXPECT_TRUE(hub.fileRequests(kRepo, unusedWeights).empty());
+    };
+    auto withoutConfig = checkpoint();
+    withoutConfig.erase("config.json");
     std::string hugeTokenizer = checkpoint().at("tokenizer.json");
     hugeTokenizer.resize(106'000'000, ' ');
     const Case cases[] = {
@@ -410,6 +398,27 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
              hub.listBlobId(kRepo, "pytorch_model.bin", "not a sum");
          }, std::monostate{}, {}, checkpointWith({{"pytorch_model.bin", "pickled weights"}}), {}, {},
          [](const test::CheckpointHub& hub) { EXPECT_TRUE(hub.fileRequests(kRepo, "pytorch_model.bin").empty()); }},
+        // Only the files the install fetches are checked: another precision's weights beside the
+        // ones used may be listed in any way.
+        {"63-digit SHA-256 of weights never fetched", [&](test::CheckpointHub& hub) {
+             hub.rewriteEntry(kRepo, unusedWeights, [](nlohmann::json& entry) { entry["lfs"]["sha256"] = std::string(63, 'a'); });
+         }, std::monostate{}, {}, withUnusedWeights, {}, {}, unusedWeightsNotFetched},
+        {"size as a string of weights never fetched", [&](test::CheckpointHub& hub) {
+             hub.rewriteEntry(kRepo, unusedWeights, [](nlohmann::json& entry) {
+                 entry["size"] = "13";
+                 entry["lfs"]["size"] = "13";
+             });
+         }, std::monostate{}, {}, withUnusedWeights, {}, {}, unusedWeightsNotFetched},
+        {"weights never fetched listed without a size", [&](test::CheckpointHub& hub) { hub.unlistSize(kRepo, unusedWeights); },
+         std::monostate{}, {}, withUnusedWeights, {}, {}, unusedWeightsNotFetched},
+        {"63-digit SHA-256 of the weights used", [&](test::CheckpointHub& hub) {
+             hub.rewriteEntry(kRepo, weights, [](nlohmann::json& entry) { entry["lfs"]["sha256"] = std::string(63, 'a'); });
+         }, HubError::Kind::invalidResponse, {}, {}, {}, {}, noFileFetched},
+        {"file list without config.json", [](test::CheckpointHub&) {}, HubError::Kind::invalidResponse, {},
+         withoutConfig, {}, {}, noFileFetched, {}, "lacks config.json"},
+        {"file list gzipped unasked", [](test::CheckpointHub& hub) {
+             hub.serveListingInstead(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "compressed");
+         }, HubError::Kind::invalidResponse, {}, {}, {}, {}, noFileFetched},
         {"the disk fills up during the download", [](test::CheckpointHub&) {}, HubError::Kind::fileWrite, {}, {}, {}, {},
          {}, at(halfTheWeightsFetched()), "No space left on device"},
         {"the disk fills up during the conversion", [](test::CheckpointHub&) {}, HubError::Kind::fileWrite, {}, {}, {},
@@ -454,6 +463,7 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
             EXPECT_EQ(install.cause, std::errc::no_space_on_device);
             EXPECT_EQ(install.space.available, std::uintmax_t{1'000'000});
             EXPECT_GT(install.space.needed.value_or(0), std::uintmax_t{1'000'000});
+            EXPECT_FALSE(install.partialFolderWhenMeasured) << "free space measured before the partial files went";
         }
         if (c.check) c.check(install.hub);
         const fs::path folder = install.store() / kModel;
@@ -481,6 +491,80 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
                 EXPECT_EQ(test::readFile(file), files.at(name)) << path;
             }
         }
+    }
+}
+
+// What a first install into `store` ended with: the HubError's kind and the system's reason, or
+// nothing when it did not fail with one.
+std::optional<std::pair<HubError::Kind, std::error_code>> firstInstallInto(const fs::path& store, FaultyInstall& install) {
+    CheckpointModelInstaller installer(install.api, store);
+    try {
+        installer.install(kModel);
+    } catch (const HubError& e) {
+        return std::make_pair(e.kind(), e.cause());
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+// A first install whose model store cannot be made is named by the system's reason, as one whose
+// store exists and cannot be written is, and asks nothing of the hub. The read-only disk is a
+// real read-only bind mount, made in a child process with a mount namespace of its own (skipped
+// where the system does not allow that); the missing permission is a real folder of mode 0555
+// with the capabilities that override it dropped.
+TEST(CheckpointDownloadFaultsTest, AStoreThatCannotBeMadeIsNamedByTheSystemsReason) {
+    {
+        SCOPED_TRACE("no permission");
+        FaultyInstall install;
+        const fs::path locked = install.base.path() / "locked";
+        fs::create_directories(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        std::optional<std::pair<HubError::Kind, std::error_code>> outcome;
+        {
+            const test::ScopedAccessChecks checks;
+            outcome = firstInstallInto(locked / "models", install);
+        }
+        fs::permissions(locked, fs::perms::owner_all);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->first, HubError::Kind::fileWrite);
+        EXPECT_EQ(outcome->second, std::errc::permission_denied);
+        EXPECT_TRUE(install.hub.requests().empty());
+    }
+    {
+        SCOPED_TRACE("read-only disk");
+        FaultyInstall install;
+        const fs::path disk = install.base.path() / "read-only";
+        fs::create_directories(disk);
+        int answer[2];
+        ASSERT_EQ(::pipe(answer), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(answer[0]);
+            // -1: no read-only mount could be made here; else the kind and the reason's number.
+            int result[2] = {-1, 0};
+            if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount(disk.c_str(), disk.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                ::mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0) {
+                const auto outcome = firstInstallInto(disk / "models", install);
+                result[0] = outcome ? static_cast<int>(outcome->first) : -2;
+                result[1] = outcome ? outcome->second.value() : 0;
+            }
+            [[maybe_unused]] const auto written = ::write(answer[1], result, sizeof result);
+            ::_exit(0);
+        }
+        ::close(answer[1]);
+        int result[2] = {-3, 0};
+        const auto got = ::read(answer[0], result, sizeof result);
+        ::close(answer[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof result));
+        if (result[0] == -1) GTEST_SKIP() << "no read-only mount can be made here";
+        EXPECT_EQ(result[0], static_cast<int>(HubError::Kind::fileWrite));
+        EXPECT_EQ(std::error_code(result[1], std::generic_category()), std::errc::read_only_file_system);
+        EXPECT_TRUE(install.hub.requests().empty());
     }
 }
 
