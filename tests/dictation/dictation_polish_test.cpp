@@ -68,14 +68,8 @@ TEST(PolishTest, ATransportFailureAnswersTheInputWithAConsoleLine) {
     EXPECT_EQ(output.rfind("[Dictation] polish failed, using filler-cleaned text: ", 0), 0u) << output;
 }
 
-// What reading one capped answer may add to the peak of the process. A sanitizer's shadow memory
-// and its quarantine of freed blocks add hundreds of megabytes of their own, still far below what
-// an answer read whole takes (gigabytes for 64 MB that only opens arrays).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long kPeakRiseBoundKilobytes = (32 + 512) * 1024;
-#else
-constexpr long kPeakRiseBoundKilobytes = 32 * 1024;
-#endif
+// What reading one capped answer may add to the peak of the process.
+constexpr long kPeakRiseBoundKilobytes = test::peakRiseBoundKilobytes(32);
 
 // An answer far past any rewrite is refused at its cap while it arrives: the client stops
 // reading, holds none of the rest, and the input is used as for any failed request. An answer

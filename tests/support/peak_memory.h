@@ -7,6 +7,17 @@
 
 namespace tandro::test {
 
+// How far the peak may rise while code that should hold `megabytes` at most runs. A sanitizer's
+// shadow memory and its quarantine of freed blocks add hundreds of megabytes of their own, still
+// far below what unbounded reading takes (gigabytes).
+constexpr long peakRiseBoundKilobytes(long megabytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return (megabytes + 512) * 1024;
+#else
+    return megabytes * 1024;
+#endif
+}
+
 // A field of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"); -1 when it cannot be read.
 inline long statusKilobytes(const std::string& field) {
     std::ifstream status("/proc/self/status");

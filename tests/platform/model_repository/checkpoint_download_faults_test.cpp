@@ -254,14 +254,8 @@ bool anyFileFetched(const test::CheckpointHub& hub) {
                        [](const auto& request) { return request.path.rfind("/files/", 0) == 0; });
 }
 
-// What an install of a capped file may add to the peak of the process. A
-// sanitizer's shadow memory and its quarantine of freed blocks add hundreds of
-// megabytes of their own, still far below what an unbounded parse takes (gigabytes).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr long kPeakRiseBoundKilobytes = (64 + 512) * 1024;
-#else
-constexpr long kPeakRiseBoundKilobytes = 64 * 1024;
-#endif
+// What an install of a capped file may add to the peak of the process.
+constexpr long kPeakRiseBoundKilobytes = test::peakRiseBoundKilobytes(64);
 
 // Every misbehaviour ends as named, installs nothing that was not verified, writes nothing
 // outside the hub's model folders, holds no byte past a listed size and stays within seconds.
