@@ -120,8 +120,10 @@ void AudioMixer::addMonitor(const float* samples, std::size_t count, double arri
     const std::int64_t needed = std::max(written_ - size, std::int64_t(std::floor(position_)) - 1);
     const std::int64_t overwritten = written_ + std::int64_t(count) - size;
     if (overwritten > needed) droppedMonitor_ += overwritten - needed;
+    auto slot = std::size_t(written_ % size);
     for (std::size_t i = 0; i < count; ++i) {
-        ring_[std::size_t((written_ + std::int64_t(i)) % size)] = finiteOrSilence(samples[i]);
+        ring_[slot] = finiteOrSilence(samples[i]);
+        slot = slot + 1 == ring_.size() ? 0 : slot + 1;
     }
     written_ += std::int64_t(count);
 }
@@ -145,10 +147,23 @@ float AudioMixer::nextMonitorSample() {
         return 0.0f;
     }
     const float t = float(position_ - double(at));
-    const float p0 = monitorAt(at - 1);
-    const float p1 = monitorAt(at);
-    const float p2 = monitorAt(at + 1);
-    const float p3 = monitorAt(at + 2);
+    float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f, p3 = 0.0f;
+    const auto size = std::int64_t(ring_.size());
+    if (at >= 1 && at - 1 >= written_ - size) {
+        // All four samples are held: one division finds them, the ring's end is a comparison.
+        const auto next = [size](std::int64_t i) { return i + 1 == size ? 0 : i + 1; };
+        const std::int64_t i0 = (at - 1) % size;
+        const std::int64_t i1 = next(i0), i2 = next(i1), i3 = next(i2);
+        p0 = ring_[std::size_t(i0)];
+        p1 = ring_[std::size_t(i1)];
+        p2 = ring_[std::size_t(i2)];
+        p3 = ring_[std::size_t(i3)];
+    } else {
+        p0 = monitorAt(at - 1);
+        p1 = monitorAt(at);
+        p2 = monitorAt(at + 1);
+        p3 = monitorAt(at + 2);
+    }
     const float value =
         p1 + 0.5f * t * (p2 - p0 + t * (2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3 + t * (3.0f * (p1 - p2) + p3 - p0)));
     position_ += step_;
