@@ -167,7 +167,8 @@ void TandroApp::launch() {
     // over the window the launch opened, so setup showing again has a reason.
     const UserDefaults& defaults = UserDefaults::standard();
     if (const auto& failure = defaults.loadFailure()) {
-        damagedSettingsBox(defaults.file(), *failure, mainWindow())->open();
+        // The launch may have saved already, keeping the file aside: the box names where.
+        damagedSettingsBox(defaults.file(), *failure, defaults.keptAside(), mainWindow())->open();
     }
 }
 

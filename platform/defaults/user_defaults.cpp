@@ -76,6 +76,11 @@ void UserDefaults::load() {
     }
 }
 
+std::optional<std::filesystem::path> UserDefaults::keptAside() const {
+    std::lock_guard lock(mutex_);
+    return keptAside_;
+}
+
 void UserDefaults::save() {
     if (file_.empty()) return;  // kept in memory only
     // The settings hold keys: the folders made for them are the user's alone.
@@ -86,6 +91,7 @@ void UserDefaults::save() {
             // it is kept under another name before the new file replaces it.
             if (const auto kept = keepUnreadableFileAside(file_)) {
                 std::cerr << "[Defaults] kept the unreadable settings as " << *kept << "\n";
+                keptAside_ = *kept;
             }
             unreadable_ = false;
         }

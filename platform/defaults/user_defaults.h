@@ -57,6 +57,8 @@ public:
     // too long, no access), for telling the user once; nothing when it was read
     // or did not exist.
     const std::optional<std::string>& loadFailure() const { return loadFailure_; }
+    // Where that file was kept aside, once a save has moved it out of the way.
+    std::optional<std::filesystem::path> keptAside() const;
 
     bool contains(const std::string& key) const;
     Type typeOf(const std::string& key) const;
@@ -94,6 +96,7 @@ private:
     // write, and nothing is written while that fails.
     bool unreadable_ = false;
     std::optional<std::string> loadFailure_;
+    std::optional<std::filesystem::path> keptAside_;
     mutable std::mutex mutex_;
     nlohmann::json values_ = nlohmann::json::object();
 };

@@ -33,7 +33,7 @@ TEST(DamagedSettingsBoxTest, AMegabyteTokenLeavesTheBoxOnScreenWithItsButtonReac
     ASSERT_TRUE(defaults.loadFailure());
     EXPECT_LE(defaults.loadFailure()->size(), 400u);
 
-    QMessageBox* box = damagedSettingsBox(file, *defaults.loadFailure(), nullptr);
+    QMessageBox* box = damagedSettingsBox(file, *defaults.loadFailure(), defaults.keptAside(), nullptr);
     box->show();
     ASSERT_TRUE(test::processEventsUntil([box] { return box->isVisible(); }));
     const QRect screen = box->screen()->availableGeometry();
@@ -70,6 +70,12 @@ TEST(DamagedSettingsBoxTest, NamesTheKeptCopyTheNextSaveMakes) {
         if (earlierCopy) {
             EXPECT_EQ(test::readFile(temp / "defaults.json.unreadable"), "an earlier damage");
         }
+        // The launch saves before the box is made: it names the copy that save made, not the
+        // name free after it.
+        ASSERT_EQ(defaults.keptAside(), temp / expected);
+        const QString afterSave = damagedSettingsMessage(file, *defaults.loadFailure(), defaults.keptAside());
+        EXPECT_TRUE(afterSave.contains(QStringLiteral("kept as %1 beside it").arg(QString::fromStdString(expected))))
+            << afterSave.toStdString();
     }
 }
 
