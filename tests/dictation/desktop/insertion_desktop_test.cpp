@@ -1293,7 +1293,9 @@ TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
                 30000));
             const auto pid = static_cast<pid_t>(tandro.processId());
             ASSERT_EQ(::kill(pid, SIGTERM), 0);
-            if (c.withHangup) ASSERT_EQ(::kill(pid, SIGHUP), 0);
+            if (c.withHangup) {
+                ASSERT_EQ(::kill(pid, SIGHUP), 0);
+            }
         }
         ASSERT_TRUE(waitUntil([&] { return tandro.state() == QProcess::NotRunning; }, 30000));
         EXPECT_EQ(tandro.exitStatus(), QProcess::NormalExit) << "ended by the signal, not by its own quit";
