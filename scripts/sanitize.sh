@@ -6,7 +6,9 @@
 #   scripts/sanitize.sh [address|thread] [ctest arguments...]
 #
 #   address (default)  AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan
-#   thread             ThreadSanitizer, in build-tsan
+#   thread             ThreadSanitizer, in build-tsan, with Qt's core and D-Bus libraries
+#                      built with it too (scripts/sanitizers/thread_checked_qt.sh; the first
+#                      run fetches Qt's source and builds them, which takes some minutes)
 #
 # Further arguments go to ctest, e.g.  scripts/sanitize.sh thread -R HttpClient
 # SANITIZE_JOBS sets the build and test parallelism (default: number of CPUs).
@@ -47,6 +49,7 @@ else
   # only starts threads of its own, which the sanitizer otherwise refuses.
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$supp/tsan.supp:print_suppressions=0"
   wait_scale=10
+  qt_lib=$(SANITIZE_JOBS=$jobs bash scripts/sanitizers/thread_checked_qt.sh)
 fi
 # The sanitized code runs several times slower: the tests' waits for children,
 # servers and events get as many times longer (tests/support/wait_scale.h).
@@ -59,6 +62,17 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
 cmake --build "$dir" --parallel "$jobs"
+
+if [ "$mode" = thread ]; then
+  # The tests, and the programs they start, load the checked Qt libraries in place of the
+  # installed ones.
+  export LD_LIBRARY_PATH="$qt_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+  probe="$dir/app/tandro"
+  if ! ldd "$probe" | grep -q "$qt_lib/libQt6Core.so" || ! ldd "$probe" | grep -q "$qt_lib/libQt6DBus.so"; then
+    echo "The tests would not load the checked Qt libraries from $qt_lib; stopping." >&2
+    exit 1
+  fi
+fi
 
 . scripts/test_sandbox.sh
 run_in_test_sandbox ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" "$@"

@@ -11,11 +11,13 @@
 namespace tandro {
 
 // Qt's thread pool and event queue pass work between threads behind locks
-// inside the Qt library. ThreadSanitizer checks only code built with it, so it
-// cannot see those locks and takes every such hand-off for a data race. The
-// helpers below mark each hand-off for it: the sending thread once everything
-// it passes is written, the receiving thread before it reads any of it. The
-// marks cost nothing outside ThreadSanitizer builds.
+// inside the Qt library. ThreadSanitizer sees those locks only when Qt itself
+// is built with it (scripts/sanitize.sh loads such a build of Qt's core);
+// with the installed Qt it would take every such hand-off for a data race. The
+// helpers below also mark each hand-off for it, so either way it is seen: the
+// sending thread once everything it passes is written, the receiving thread
+// before it reads any of it. The marks cost nothing outside ThreadSanitizer
+// builds.
 
 // `key` names one hand-off; any address both sides know without reading the
 // memory being handed over (the handed-over object itself, the pool).

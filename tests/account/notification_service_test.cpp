@@ -24,14 +24,15 @@ QString upperId(const Meeting& meeting) { return meeting.id.toString(QUuid::With
 // under a name of its own so parallel test processes never meet.
 class NotificationTest : public ::testing::Test {
 protected:
-    NotificationTest() { test::qtApp(); }
-
     void SetUp() override {
         if (!QDBusConnection::sessionBus().isConnected() || !server->isConnected()) {
             GTEST_SKIP() << "no D-Bus session bus; run under dbus-run-session";
         }
     }
 
+    // First: the application object must exist before the D-Bus connections below start
+    // Qt's bus thread, which reads it.
+    QApplication& app = test::qtApp();
     test::TempDir temp;
     UserDefaults defaults{temp / "defaults.json"};
     FileStorageService storage{defaults, temp / "Documents"};
