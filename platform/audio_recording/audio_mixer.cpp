@@ -100,19 +100,37 @@ void AudioMixer::addMonitor(const float* samples, std::size_t count, double arri
         // The microphone has delivered nothing for longer than the backlog holds:
         // its time goes on as silence, with the monitor's oldest audio, and the
         // backlog stays where it is.
+        const bool fillingAlready = stalled_;
         if (!stalled_) {
             stalled_ = true;
             ++stalls_;
         }
         primed_ = true;
-        const auto fill = static_cast<std::int64_t>(std::ceil(excess / step_));
-        mixNow(nullptr, std::size_t(fill), 0.0, true, out);
-        filledMicrophone_ += fill;
-        owed_ += fill;
         owedSeen_ = arrival;
-        gapSoFar_ += fill;
-        microphoneRate_.count += fill;
-        if (behindRun_) behindLeast_ -= double(fill) / settings_.outputRate;
+        auto fill = static_cast<std::int64_t>(std::ceil(excess / step_));
+        if (behindRun_) {
+            // Pieces wait. While the microphone still delivers, or when they came after
+            // silence already filled for it, they follow a gap (what it is behind by): the
+            // silence goes into that gap, ahead of them. Pieces of a microphone that fell
+            // behind and then stopped came before the silence: they go first, as they are
+            // (as on a flush), and so do any whose gap is filled.
+            const bool delivering = arrival - lastMicrophoneArrival_ < kGiveUpAfter;
+            const std::int64_t gap =
+                delivering || fillingAlready
+                    ? std::max<std::int64_t>(
+                          0, std::int64_t(std::floor((behindLeast_ - microphonePace_) * settings_.outputRate)))
+                    : 0;
+            if (fill <= gap) {
+                behindLeast_ -= double(fill) / settings_.outputRate;
+            } else {
+                fillSilence(std::size_t(gap), out);
+                behindRun_ = false;
+                mixWaiting(0.0, step_, true, out);
+                fill = static_cast<std::int64_t>(
+                    std::ceil((available() + double(count) - settings_.maxBacklog * settings_.monitorRate) / step_));
+            }
+        }
+        if (fill > 0) fillSilence(std::size_t(fill), out);
     }
     const auto size = std::int64_t(ring_.size());
     // Samples still to be read (the one before the read position included, for the
@@ -253,12 +271,7 @@ void AudioMixer::mix(const float* microphone, std::size_t count, double arrival,
         done += n;
         mixNow(nullptr, std::size_t(n), awaited + afterLost + double(lost - done) * perSample, false, out);
     }
-    for (std::size_t done = 0; done < waiting_.size();) {
-        const std::size_t n = std::min(waiting_.size() - done, std::size_t(kStep * rate));
-        mixNow(waiting_.data() + done, n, awaited + double(waiting_.size() - done - n + count) * perSample, false, out);
-        done += n;
-    }
-    waiting_.clear();
+    mixWaiting(awaited + double(count) * perSample, perSample, false, out);
     mixNow(microphone, count, awaited, false, out);
     if (lost > 0) gapSoFar_ += lost;
     if (lost > 0 || stalled_) owedSeen_ = arrival;
@@ -267,6 +280,15 @@ void AudioMixer::mix(const float* microphone, std::size_t count, double arrival,
         if (lost > 0) owed_ = 0;
         endGap();
     }
+}
+
+void AudioMixer::fillSilence(std::size_t count, std::vector<float>& out) {
+    mixNow(nullptr, count, 0.0, true, out);
+    const auto filled = std::int64_t(count);
+    filledMicrophone_ += filled;
+    owed_ += filled;
+    gapSoFar_ += filled;
+    microphoneRate_.count += filled;
 }
 
 void AudioMixer::endGap() {
@@ -280,14 +302,18 @@ void AudioMixer::endGap() {
 void AudioMixer::flush(std::vector<float>& out) {
     // Pieces still waiting are mixed as they are (nothing more will tell whether
     // something was lost before them), then the held-back samples are pushed out.
+    mixWaiting(0.0, step_, false, out);
+    behindRun_ = false;
+    mixNow(nullptr, microphoneDelay_.size(), 0.0, true, out);
+}
+
+void AudioMixer::mixWaiting(double awaitedAfter, double perSample, bool keepPlace, std::vector<float>& out) {
     for (std::size_t done = 0; done < waiting_.size();) {
         const std::size_t n = std::min(waiting_.size() - done, std::size_t(kStep * settings_.outputRate));
-        mixNow(waiting_.data() + done, n, double(waiting_.size() - done - n) * step_, false, out);
+        mixNow(waiting_.data() + done, n, awaitedAfter + double(waiting_.size() - done - n) * perSample, keepPlace, out);
         done += n;
     }
     waiting_.clear();
-    behindRun_ = false;
-    mixNow(nullptr, microphoneDelay_.size(), 0.0, true, out);
 }
 
 void AudioMixer::mixNow(const float* microphone, std::size_t count, double awaited, bool keepPlace,

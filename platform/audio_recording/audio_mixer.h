@@ -29,7 +29,9 @@ namespace tandro {
 // it has lost them without saying (a stalled or suspended device): they count
 // as silence of the length its arrival times say, mixed with the monitor's
 // audio of that time, ahead of the pieces that came since. (While it is
-// behind and it is not yet known which, its pieces wait in the mixer.) The
+// behind and it is not yet known which, its pieces wait in the mixer; should it
+// then stop delivering, they are mixed as they are, ahead of the silence filled
+// for it.) The
 // monitor's backlog lives in a ring of `maxBacklog` seconds, allocated once;
 // a microphone that has delivered before and then delivers nothing for longer
 // than that is taken as stalled: the oldest monitor audio is mixed with
@@ -150,8 +152,12 @@ private:
     // by microphone samples not yet mixed.
     // `keepPlace`: the monitor's backlog is not weighed (filling for a stalled microphone, or flushing).
     void mixNow(const float* microphone, std::size_t count, double awaited, bool keepPlace, std::vector<float>& out);
-    // Silence for `count` microphone samples that never came, mixed with the monitor's audio of their time.
+    // Silence for `count` microphone samples that never came, mixed with the monitor's audio of their time
+    // (where the read position stands), counted as filled and as owed should they come after all.
     void fillSilence(std::size_t count, std::vector<float>& out);
+    // Mixes the pieces waiting while the microphone was behind, in steps of kStep, each weighed
+    // with what follows it (`perSample` monitor samples per waiting sample, then `awaitedAfter`).
+    void mixWaiting(double awaitedAfter, double perSample, bool keepPlace, std::vector<float>& out);
     // The microphone is back at its pace: a gap filled or lost meanwhile is complete.
     void endGap();
 

@@ -45,6 +45,13 @@ struct TwoClocks {
         }
         return std::nullopt;
     }
+    // Microphone pieces due in these spans of true time come this much late (still in order).
+    struct Late {
+        double from;
+        double to;
+        double by;
+    };
+    std::vector<Late> microphoneLate;
     // Called after each microphone piece is mixed.
     std::function<void(const AudioMixer&)> afterPiece;
 
@@ -83,6 +90,9 @@ struct TwoClocks {
             double micArrival = double(micSent + micPiece) / micTrue;
             if (micArrival > seconds) break;
             if (out) micArrival = std::max(micArrival, *outUntil);
+            for (const Late& late : microphoneLate) {
+                if (micDue >= late.from && micDue < late.to) micArrival = std::max(lastMicArrival, micArrival + late.by);
+            }
             if (microphoneJitter > 0.0) {
                 if (lateFor != micSent) {
                     lateFor = micSent;
@@ -419,19 +429,36 @@ TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithin
 }
 
 // A microphone that stops delivering (a stalled or suspended device) for
-// 2 s, 10 s and 5 minutes of one meeting, saying nothing of it, while the other
-// side plays a marker every second: the recording is as long as the meeting
-// (within 0.1 s per stall), every marker of the other side is in it at its
-// time, the stalls included, and from a second after each return the
-// microphone's markers have the other side's a quarter of a second after them
-// (within 50 ms). The monitor's store never grows and holds no more than the
-// backlog allows, however long the microphone is gone. Simulated at 8 kHz so
-// that the minutes stay quick.
+// 2 s, 10 s, 5 minutes, 8 s, 7 s and 8 s of one meeting, saying nothing of
+// it, while the other side plays a marker every second; before the first 8 s
+// its last pieces come late, so that it is behind its pace when it stops, and
+// between the 7 s and the second 8 s it is back for 0.3 s: the recording is as long
+// as the meeting (within 0.1 s per stall), every marker of the other side is in
+// it at its time, the stalls included, every marker of the microphone from
+// before a stall is in it at its time (ahead of the stall's silence), and from
+// a second after each return the microphone's markers have the other side's a
+// quarter of a second after them (within 50 ms). The monitor's store never
+// grows and holds no more than the backlog allows, however long the microphone
+// is gone. Simulated at 8 kHz so that the minutes stay quick.
 TEST(AudioMixerTest, AStalledMicrophoneLeavesTheMeetingsTimeAndTheOtherSideInTheRecording) {
     constexpr double kRate = 8000.0;
     constexpr double kApart = 0.25;
-    const std::vector<std::pair<double, double>> stalls = {{20.3, 22.3}, {40.3, 50.3}, {70.3, 370.3}};
-    constexpr double kSeconds = 400.0;
+    struct Stall {
+        double from;
+        double to;
+        double lateFor = 0.0;  // the microphone's pieces due in this long before it come 0.1 s late
+    };
+    const std::vector<Stall> stalls = {
+        {20.3, 22.3},
+        {40.3, 50.3},
+        {70.3, 370.3},
+        // Behind when it stops: late by more than the mixer waits for, for less than it gives up after.
+        {380.6, 388.6, 0.3},
+        // Back, still behind, for less than it gives up after, and gone again.
+        {392.3, 399.3},
+        {399.6, 407.6},
+    };
+    constexpr double kSeconds = 420.0;
     TwoClocks clocks;
     clocks.microphoneRate = kRate;
     clocks.monitorRate = kRate;
@@ -439,7 +466,10 @@ TEST(AudioMixerTest, AStalledMicrophoneLeavesTheMeetingsTimeAndTheOtherSideInThe
     clocks.monitorSkew = 1.0 - 40e-6;
     clocks.monitorJitter = 0.004;
     clocks.outage = TwoClocks::Outage::lostUnreported;
-    clocks.microphoneOut = stalls;
+    for (const Stall& stall : stalls) {
+        clocks.microphoneOut.emplace_back(stall.from, stall.to);
+        if (stall.lateFor > 0.0) clocks.microphoneLate.push_back({stall.from - stall.lateFor, stall.from, 0.1});
+    }
     const auto everySecond = [](double t, double at) { return t >= 5.0 && std::fmod(t, 1.0) >= at && std::fmod(t, 1.0) < at + 0.005; };
     clocks.microphoneSignal = [&](double t) { return everySecond(t, 0.5) ? 0.8f : 0.0f; };
     // The other side: the markers over a quiet 300 Hz tone, so a jump in its audio would show.
@@ -467,14 +497,14 @@ TEST(AudioMixerTest, AStalledMicrophoneLeavesTheMeetingsTimeAndTheOtherSideInThe
     EXPECT_NEAR(double(output.size()) / rate, kSeconds + delay, 0.1 * double(stalls.size()))
         << "as long as the meeting";
     const auto stalledAt = [&](double t) {
-        for (const auto& [from, to] : stalls) {
-            if (t >= from && t < to) return true;
+        for (const Stall& stall : stalls) {
+            if (t >= stall.from && t < stall.to) return true;
         }
         return false;
     };
     const auto justBack = [&](double t) {
-        for (const auto& [from, to] : stalls) {
-            if (t >= from && t < to + 1.0) return true;
+        for (const Stall& stall : stalls) {
+            if (t >= stall.from && t < stall.to + 1.0) return true;
         }
         return false;
     };
@@ -482,6 +512,12 @@ TEST(AudioMixerTest, AStalledMicrophoneLeavesTheMeetingsTimeAndTheOtherSideInThe
     for (double t = 5.5; t + 1.0 < kSeconds; t += 1.0) {
         SCOPED_TRACE(t);
         const double marker = t + kApart;
+        if (!stalledAt(t) && stalledAt(t + 1.0)) {
+            // The microphone's last marker before a stall, before the stall's silence.
+            const auto voice = onsetIn(output, rate, t + delay - 0.1, t + delay + 0.1);
+            ASSERT_TRUE(voice) << "the microphone's marker before the stall";
+            EXPECT_NEAR(*voice, t + delay, 0.05);
+        }
         if (stalledAt(marker)) {
             ++markersInStalls;
             const auto sound = onsetIn(output, rate, marker + delay - 0.1, marker + delay + 0.1);
@@ -498,19 +534,30 @@ TEST(AudioMixerTest, AStalledMicrophoneLeavesTheMeetingsTimeAndTheOtherSideInThe
     }
     EXPECT_GT(markersInStalls, 300);
     // No click where a stall begins or ends: the tone goes on without a jump (its own steps are
-    // under 0.015 at this rate).
-    for (const auto& [from, to] : stalls) {
-        for (const double edge : {from, to}) {
+    // under 0.015 at this rate; the markers, with room for the resampling's ringing, aside).
+    const auto inMarker = [&](std::size_t i) {
+        const auto room = std::size_t(0.02 * rate);
+        for (std::size_t j = i - room; j <= std::min(i + room, output.size() - 1); ++j) {
+            if (std::fabs(output[j]) > 0.3f) return true;
+        }
+        return false;
+    };
+    for (const Stall& stall : stalls) {
+        for (const double edge : {stall.from, stall.to}) {
             SCOPED_TRACE(edge);
             const auto first = std::size_t((edge + delay - 0.15) * rate);
             const auto last = std::size_t((edge + delay + 0.15) * rate);
             float jump = 0.0f;
-            for (std::size_t i = first; i < last; ++i) jump = std::max(jump, std::fabs(output[i] - output[i - 1]));
+            for (std::size_t i = first; i < last; ++i) {
+                if (!inMarker(i) && !inMarker(i - 1)) jump = std::max(jump, std::fabs(output[i] - output[i - 1]));
+            }
             EXPECT_LT(jump, 0.03f);
         }
     }
-    EXPECT_EQ(mixer.stalls(), 2) << "the two stalls longer than the backlog";
-    EXPECT_EQ(mixer.gaps(), 3);
+    // The stalls longer than the backlog; the two around the microphone's short return count as
+    // one (it never got back to its pace between them), as do its gaps, the 2 s one included.
+    EXPECT_EQ(mixer.stalls(), 4);
+    EXPECT_EQ(mixer.gaps(), 5);
     EXPECT_EQ(mixer.droppedMonitorSamples(), 0);
 }
 
