@@ -215,7 +215,7 @@ private:
         HttpRequest request = HttpRequest::post(
             config_.endpoint, {{"Content-Type", "application/json"}, {"Accept", "*/*"}}, body.dump(), timeout);
         // Only the status counts; an answer longer than any acknowledgement is not read.
-        request.maxBodyBytes = std::size_t(1) << 20;
+        request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
         int status = 0;
         std::string failure;
         try {

@@ -167,7 +167,7 @@ void AnalyticsService::postToBackend(const std::string& path, const nlohmann::js
     HttpRequest request = HttpRequest::post(backendBase_ + path, {{"content-type", "application/json"}},
                                             std::move(bytes), std::chrono::seconds(10));
     // The answer is not looked at; none longer than an acknowledgement is read.
-    request.maxBodyBytes = std::size_t(1) << 20;
+    request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
     http_.post(std::move(request));
 }
 

@@ -28,9 +28,6 @@ namespace {
 constexpr std::chrono::seconds kRequestTimeout{60};
 // The backend's answer to a refused request names its error in a short JSON object.
 constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
-// The most of any answer of the sign-in service that is read: its answers are a status and at
-// most a short error object.
-constexpr std::size_t kMaxAnswerBytes = std::size_t(1) << 20;
 
 bool isValidUtf8(const std::string& bytes) {
     return QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
@@ -136,7 +133,7 @@ void AuthService::logout() {
         request.url = backendURL_ + "/api/auth/logout-all";
         request.headers = {{"Authorization", "Bearer " + *token}};
         request.timeout = kRequestTimeout;
-        request.maxBodyBytes = kMaxAnswerBytes;
+        request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
         // The answer is not looked at: the session here ends whatever it says.
         http_.post(std::move(request));
     }
@@ -154,7 +151,7 @@ void AuthService::requestLink(const std::string& email, std::function<void(std::
     request.url = backendURL_ + "/api/auth/request-link";
     request.headers = {{"Content-Type", "application/json"}};
     request.timeout = kRequestTimeout;
-    request.maxBodyBytes = kMaxAnswerBytes;
+    request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
     const std::string state = makeState();
 
     // The keychain (device identity) is read on the worker: a locked keyring

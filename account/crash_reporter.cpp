@@ -161,7 +161,7 @@ bool CrashReporter::sendPendingReport(const UserDefaults& defaults, HttpClient& 
     HttpRequest request = HttpRequest::post(backendBase + "/api/crash/report",
                                             {{"Content-Type", "application/json"}}, bytes, std::chrono::seconds(15));
     // Only the status counts; an answer longer than any acknowledgement is not read.
-    request.maxBodyBytes = std::size_t(1) << 20;
+    request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
     try {
         if (http.send(request).status != 200) return false;
     } catch (const std::exception&) {

@@ -524,7 +524,7 @@ void FeedbackView::submit() {
     const std::string deviceId = env_.defaults->stringValue("analyticsUserId").value_or("unknown");
     HttpRequest request = submissionRequest(env_.backendBase, deviceId, feedbackType_, message_);
     // Only the status counts; an answer longer than any acknowledgement is not read.
-    request.maxBodyBytes = kMaxAnswerBytes;
+    request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
     HttpClient* http = env_.http;
     runInBackground([http, request = std::move(request)]() -> int {
         try {

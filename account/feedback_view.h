@@ -37,8 +37,6 @@ public:
     static constexpr int kMaxMessageLength = 4000;
     // From this many characters on the counter turns red.
     static constexpr int kCounterRedFrom = 3801;
-    // The most of the backend's answer to a submission that is read (only its status counts).
-    static constexpr std::size_t kMaxAnswerBytes = std::size_t(1) << 20;
 
     // What the view talks to; `standard()` gives the application's.
     struct Environment {

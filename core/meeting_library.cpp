@@ -186,14 +186,8 @@ std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const
     for (const auto& [name, what] : {std::pair{"metadata.json", "details"}, std::pair{"transcript.md", "transcript"}}) {
         // The latest copy kept is the one the notice names: the earlier ones
         // were named when they were kept.
-        int latest = 0;
-        if (entries) {
-            for (const std::string& entry : entries->names) {
-                latest = std::max(latest, unreadableFileNumber(name, entry).value_or(0));
-            }
-        } else {
-            while (latest < 1000 && fileExists(folder / unreadableFileName(name, latest + 1))) ++latest;
-        }
+        const int latest =
+            entries ? latestUnreadableFileNumber(name, entries->names) : latestUnreadableFileNumber(folder / name);
         if (latest > 0) {
             const std::string kept = unreadableFileName(name, latest).filename().string();
             keptFiles = meeting_file_problem::added(

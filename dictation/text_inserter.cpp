@@ -227,8 +227,17 @@ void TextInserter::restoreClipboard() {
     startQueued();
 }
 
+void TextInserter::dropQueuedAtQuit() {
+    while (!queue_.empty()) {
+        const PendingPaste dropped = std::move(queue_.front());
+        queue_.pop_front();
+        consoleLog("Dictation", "the application is quitting: a text waiting for its paste was not inserted");
+        announceNotInserted(dropped.text);
+    }
+}
+
 void TextInserter::finishBeforeQuit() {
-    queue_.clear();
+    dropQueuedAtQuit();
     if (!busy_) return;
     QElapsedTimer waited;
     waited.start();
@@ -236,6 +245,8 @@ void TextInserter::finishBeforeQuit() {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
+    // A paste that came meanwhile would take the clipboard again as it is put back.
+    dropQueuedAtQuit();
     if (busy_) restoreClipboard();
 }
 

@@ -73,6 +73,7 @@ public:
     // At quit: lets a paste in progress finish (the target's read, within the bound, with the
     // event loop running meanwhile), puts the user's clipboard back and drops queued pastes, so
     // that what this process holds at exit, and hands to the clipboard manager, is the user's.
+    // Each dropped text is announced as not inserted.
     void finishBeforeQuit();
 
     // A full copy of clipboard contents: every format with its bytes.
@@ -104,6 +105,8 @@ private:
     void startQueued();
     // Announces a text that went nowhere (without its trailing space).
     void announceNotInserted(const std::string& text);
+    // Empties the queue at quit, announcing each text in it as not inserted.
+    void dropQueuedAtQuit();
 
     Dependencies deps_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -757,7 +757,7 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
     // Chunks whose transcription the quit stopped leave holes in the text: the meeting is
     // finalised whole at the next launch instead, from the chunks kept as they are.
     if (transcription && transcription->isEndingWork()) {
-        throw std::system_error(std::make_error_code(std::errc::operation_canceled), "The application is quitting");
+        TranscriptionService::throwEndedByQuit();
     }
     consoleLog(kFinalize, "All segments assembled: " + std::to_string(all.size()) + " total");
 

@@ -81,7 +81,7 @@ public:
     explicit WorkScope(std::shared_ptr<Work> work) : work_(std::move(work)) {
         std::lock_guard lock(work_->lock);
         if (work_->ending) {
-            throw std::system_error(std::make_error_code(std::errc::operation_canceled), "The application is quitting");
+            throwEndedByQuit();
         }
         ++work_->running;
     }
@@ -350,7 +350,7 @@ void TranscriptionService::startLiveStream(LivePartialHandler partial, LiveFinal
     }
     tearDownLiveStream(*live_);
     if (isEndingWork()) {
-        throw std::system_error(std::make_error_code(std::errc::operation_canceled), "The application is quitting");
+        throwEndedByQuit();
     }
     requireModelOnDisk(chosenModel());
     std::erase_if(live_->started, [](const auto& task) { return task->isFinished(); });
@@ -491,6 +491,10 @@ bool TranscriptionService::endedByQuit(const std::exception_ptr& failure) {
     } catch (...) {
         return false;
     }
+}
+
+void TranscriptionService::throwEndedByQuit() {
+    throw std::system_error(std::make_error_code(std::errc::operation_canceled), "The application is quitting");
 }
 
 TranscriptionService::LiveStreamState TranscriptionService::liveStreamState() const {

@@ -178,6 +178,8 @@ public:
     bool isEndingWork() const;
     // Whether `failure` is the end of a piece of work that endWork stopped or refused.
     static bool endedByQuit(const std::exception_ptr& failure);
+    // Ends the calling piece of work for the quit, with the failure endedByQuit recognises.
+    [[noreturn]] static void throwEndedByQuit();
 
     // The pieces of the engine's results: texts without special-token markup
     // ("<|0.00|>", "<|endoftext|>") and trimmed, empty ones left out, starts

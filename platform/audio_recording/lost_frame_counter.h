@@ -16,10 +16,11 @@ public:
     explicit LostFrameCounter(double rate) : rate_(rate) {}
 
     // After a read of `frames`: `streamTime` is that clock now in seconds (0
-    // or less when there is none), `waiting` the frames ready to be
-    // read (negative when unknown), `overflowed` whether input may have been
-    // lost (the read said it overflowed, or it blocked while the device delivered nothing). Answers the frames lost before this read's samples.
-    std::int64_t afterRead(unsigned long frames, double streamTime, long waiting, bool overflowed);
+    // or less when there is none), `waiting` the frames ready to be read
+    // (negative when unknown), `mayHaveLost` whether input may have been lost
+    // (the read said it overflowed, or it blocked while the device delivered
+    // nothing). Answers the frames lost before this read's samples.
+    std::int64_t afterRead(unsigned long frames, double streamTime, long waiting, bool mayHaveLost);
 
 private:
     double rate_;

@@ -281,6 +281,10 @@ void PulseMonitorCaptureSource::closeConnection() {
     {
         const MainloopLockHeld held(c);
         c->stopping = true;
+        // Until the lock was taken here the connection's thread may have begun recording an
+        // output that just appeared, and marked the source running again; from now on it does
+        // nothing more, so the run is over whatever it did.
+        running_ = false;
         c->dropStream();
         if (c->context) {
             pa_context_set_state_callback(c->context, nullptr, nullptr);

@@ -1,5 +1,6 @@
 #include "platform/files/unreadable_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -11,9 +12,9 @@
 namespace tandro {
 namespace {
 
-// Names tried before giving up; each one taken is a file kept earlier, and a
-// hundred of those mean something else is wrong.
-constexpr int kMaxAttempts = 100;
+// The highest number a kept copy gets: a hundred copies kept mean something
+// else is wrong.
+constexpr int kMaxNumber = 100;
 
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -113,19 +114,15 @@ Outcome moveTo(const std::filesystem::path& file, const std::filesystem::path& t
     return Outcome::kept;
 }
 
-bool nameIsFree(const std::filesystem::path& path) {
+bool nameIsTaken(const std::filesystem::path& path) {
     struct stat info {};
-    return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+    return lstat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
 
 std::filesystem::path nextUnreadableFileName(const std::filesystem::path& file) {
-    for (int n = 1; n <= kMaxAttempts; ++n) {
-        const std::filesystem::path target = unreadableFileName(file, n);
-        if (nameIsFree(target)) return target;
-    }
-    return unreadableFileName(file, kMaxAttempts + 1);
+    return unreadableFileName(file, latestUnreadableFileNumber(file) + 1);
 }
 
 std::optional<int> unreadableFileNumber(const std::string& fileName, const std::string& entryName) {
@@ -139,7 +136,29 @@ std::optional<int> unreadableFileNumber(const std::string& fileName, const std::
         if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
         n = n * 10 + (rest[i] - '0');
     }
-    return n >= 2 ? std::optional<int>(n) : std::nullopt;
+    return n >= 2 && n <= kMaxNumber ? std::optional<int>(n) : std::nullopt;
+}
+
+int latestUnreadableFileNumber(const std::string& fileName, const std::vector<std::string>& entryNames) {
+    int latest = 0;
+    for (const std::string& entry : entryNames) latest = std::max(latest, unreadableFileNumber(fileName, entry).value_or(0));
+    return latest;
+}
+
+int latestUnreadableFileNumber(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+    std::error_code error;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        names.push_back(it->path().filename().string());
+    }
+    if (!error) return latestUnreadableFileNumber(file.filename().string(), names);
+    // A folder that may be entered but not listed: each kept name is asked for.
+    int latest = 0;
+    for (int n = 1; n <= kMaxNumber; ++n) {
+        if (nameIsTaken(unreadableFileName(file, n))) latest = n;
+    }
+    return latest;
 }
 
 std::filesystem::path unreadableFileName(const std::filesystem::path& file, int n) {
@@ -155,7 +174,9 @@ std::optional<std::filesystem::path> keepUnreadableFileAside(const std::filesyst
         fail(errno, "cannot look at " + file.string());
     }
     const bool move = !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode);
-    for (int n = 1; n <= kMaxAttempts; ++n) {
+    // Past the latest copy kept, so that the highest number is always the latest; a name
+    // taken meanwhile (another writer keeping the same file) moves on to the next.
+    for (int n = latestUnreadableFileNumber(file) + 1; n <= kMaxNumber; ++n) {
         const std::filesystem::path target = unreadableFileName(file, n);
         if ((move ? moveTo(file, target) : keepAs(file, target)) == Outcome::kept) {
             const std::string folder = file.parent_path().empty() ? "." : file.parent_path().string();

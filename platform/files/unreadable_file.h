@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tandro {
 
 // Keeps `file`, whose content the program could not read, beside it under a
-// name not yet taken: "<name>.unreadable", then "<name>.unreadable-2", ... so an
-// earlier kept file is never replaced. Call it before anything new is written
+// new name: "<name>.unreadable", then "<name>.unreadable-2", ..., each one
+// numbered past the highest kept copy there is (up to 100), so an earlier kept
+// file is never replaced and the highest number is always the latest copy. Call it before anything new is written
 // to `file`: the kept file holds the original bytes for the user to recover by
 // hand, also after `file` itself was replaced.
 //
@@ -25,13 +27,20 @@ std::optional<std::filesystem::path> keepUnreadableFileAside(const std::filesyst
 // The name the n-th kept copy of `file` gets (n from 1).
 std::filesystem::path unreadableFileName(const std::filesystem::path& file, int n);
 
-// The name keepUnreadableFileAside would give `file` now: the first of the
-// kept names that nothing in the folder holds.
+// The name keepUnreadableFileAside would give `file` now: the one numbered past
+// the latest kept copy.
 std::filesystem::path nextUnreadableFileName(const std::filesystem::path& file);
 
 // Which kept copy of the file named `fileName` the folder entry `entryName`
-// is (1 for "<fileName>.unreadable", n for "<fileName>.unreadable-n"), or
-// nothing when it is none.
+// is (1 for "<fileName>.unreadable", n for "<fileName>.unreadable-n", n up to
+// 100), or nothing when it is none.
 std::optional<int> unreadableFileNumber(const std::string& fileName, const std::string& entryName);
+
+// The number of the latest kept copy of the file named `fileName` among a
+// folder's entries `entryNames`: the highest there is; 0 when there is none.
+int latestUnreadableFileNumber(const std::string& fileName, const std::vector<std::string>& entryNames);
+// The same for `file` in its folder, which is listed, or, when it may be
+// entered but not listed, asked for each kept name.
+int latestUnreadableFileNumber(const std::filesystem::path& file);
 
 }  // namespace tandro

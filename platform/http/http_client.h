@@ -51,6 +51,9 @@ public:
     // The most body `send` and `post` keep of an answer unless the request sets its own
     // (HttpRequest::maxBodyBytes); a longer one ends with HttpError::Kind::tooLarge.
     static constexpr std::size_t kMaxKeptBodyBytes = std::size_t(16) << 20;
+    // The limit for a request whose answer is only an acknowledgement: its status counts, and
+    // at most a short error object in its body; a longer answer is not read.
+    static constexpr std::size_t kMaxAcknowledgementBytes = std::size_t(1) << 20;
 
     // Sends the request and answers the whole response, whatever its status.
     // Throws HttpError when no complete response arrives, or when the body goes

@@ -13,7 +13,7 @@ namespace tandro {
 // ClipboardReads on X11 for the application's own clipboard: Qt answers the selection requests
 // of other clients on the application's connection to the X server, and this filter sees each
 // request just before Qt answers it. Only a conversion to one of the text names a paste offers
-// counts (isOfferedTextTargetName); a request for a format the paste does not offer is refused by
+// counts (offeredTextTargetNames()); a request for a format the paste does not offer is refused by
 // Qt and the target asks again. The client that owns the CLIPBOARD_MANAGER selection copies every
 // offer for itself: its requests never count. Two windows belong to the same client when their ids
 // share the client's resource-id base. Without an X11 application (offscreen, Wayland) no read is

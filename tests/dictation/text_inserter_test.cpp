@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QUrl>
 
 #include <gmock/gmock.h>
@@ -404,6 +405,31 @@ TEST_F(TextInserterTest, NothingIsPastedWhileAnotherClientGrabsTheKeyboard) {
     inserter.insertText("after the menu", nullptr, input.frontmost);
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("after the menu "));
     reads.read();
+    expectClipboardAsBefore();
+}
+
+// At quit the paste in progress is let finish, but the texts still waiting their turn behind it
+// are not pasted: each is announced as not inserted (the history has it), none is dropped
+// silently, and the user's clipboard is what is left.
+TEST_F(TextInserterTest, TextsWaitingTheirTurnAtQuitAreAnnouncedAsNotInserted) {
+    fillClipboard();
+    QSignalSpy committed(&DictationNotifications::shared(), &DictationNotifications::committed);
+    QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
+    inserter.insertText("first", nullptr, input.frontmost);
+    inserter.insertText("second", nullptr, input.frontmost);
+    inserter.insertText("third", nullptr, input.frontmost);
+    ASSERT_THAT(input.pasted, ::testing::ElementsAre("first "));
+    ASSERT_EQ(notInserted.count(), 0);
+
+    // The target reads the first paste once the quit lets events run.
+    QTimer::singleShot(0, [this] { reads.read(); });
+    inserter.finishBeforeQuit();
+    EXPECT_THAT(input.pasted, ::testing::ElementsAre("first "));
+    EXPECT_EQ(committed.count(), 3);
+    ASSERT_EQ(notInserted.count(), 2);
+    EXPECT_EQ(notInserted.at(0).at(0).toString(), QStringLiteral("second"));
+    EXPECT_EQ(notInserted.at(1).at(0).toString(), QStringLiteral("third"));
+    EXPECT_FALSE(inserter.pasteInProgress());
     expectClipboardAsBefore();
 }
 

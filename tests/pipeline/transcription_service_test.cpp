@@ -7,6 +7,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/speech_recognition/speech_recognizer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 #include "tools/tiny_model_generator.h"
 
 #include <gtest/gtest.h>
@@ -252,11 +253,12 @@ TEST_F(TranscriptionServiceTest, AFailingEngineFailsTheTranscription) {
 TEST_F(TranscriptionServiceTest, EndingTheWorkStopsTheTranscriptionInFlightAndRefusesMore) {
     // Decodes until it is told to stop, as the engine does between its steps.
     struct Endless : SpeechEngine {
-        std::atomic<bool> started{false};
+        std::promise<void> starting;
+        std::future<void> started = starting.get_future();
         std::atomic<bool> returned{false};
         std::vector<std::shared_ptr<murmelo::TranscriptionResult>> transcribeFile(const std::string&,
                                                                                   std::stop_token stop) override {
-            started = true;
+            starting.set_value();
             while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             returned = true;
             throw std::system_error(std::make_error_code(std::errc::operation_canceled), "stopped");
@@ -267,7 +269,9 @@ TEST_F(TranscriptionServiceTest, EndingTheWorkStopsTheTranscriptionInFlightAndRe
     auto call = std::async(std::launch::async, [&] { return service.transcribe(dir / "chunk_0.m4a", 0.0); });
     loads.waitFor(1);
     loads.at(0)->set_value(engine);
-    while (!engine->started) std::this_thread::yield();
+    // Not ASSERT: the work is ended below either way, so nothing is left running.
+    EXPECT_EQ(engine->started.wait_for(test::scaledWait(std::chrono::seconds(30))), std::future_status::ready)
+        << "the engine was never asked to decode";
 
     EXPECT_TRUE(service.endWork(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
     EXPECT_TRUE(engine->returned) << "endWork answered while the transcription still ran";

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -166,6 +167,47 @@ TEST(PulseMonitorCaptureSourceTest, NoServerOrNoOutputIsReportedAsAFailure) {
         EXPECT_FALSE(monitor.isRunning());
         monitor.stop();
     }
+}
+
+// An output that appears while a recording stops is not recorded any more: the source is left
+// stopped, so the next start connects again and records. (No output at the start; the one that
+// comes is made to come inside the stop, where the stop lets the sink go.)
+TEST(PulseMonitorCaptureSourceTest, AnOutputAppearingDuringAStopLeavesTheSourceStopped) {
+    test::PulseLoopback loopback([](std::int64_t) { return 0.0f; }, false, false);
+    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    PulseMonitorCaptureSource monitor;
+    Received received;
+    received.attach(monitor);
+    monitor.start();
+    ASSERT_TRUE(received.waitFor([&] { return !received.failures.empty(); }));
+
+    // Held only by the sink: when the stop lets the sink go, an output is added and the stop
+    // goes on only once the source records the output's monitor.
+    struct OutputAddedOnRelease {
+        test::PulseLoopback& loopback;
+        PulseMonitorCaptureSource& monitor;
+        bool& recorded;
+        ~OutputAddedOnRelease() {
+            if (!loopback.pactl("load-module module-null-sink sink_name=late_out")) return;
+            const auto end = Clock::now() + test::scaledWait(30s);
+            while (monitor.currentMonitor().empty() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+            recorded = !monitor.currentMonitor().empty();
+        }
+    };
+    bool recorded = false;
+    auto onRelease = std::make_shared<OutputAddedOnRelease>(loopback, monitor, recorded);
+    monitor.setSink(&loopback, [onRelease](const float*, std::size_t) {});
+    onRelease.reset();
+    monitor.stop();
+    ASSERT_TRUE(recorded) << "the output added during the stop was not recorded";
+    ASSERT_FALSE(monitor.isRunning());
+
+    received.attach(monitor);
+    monitor.start();
+    EXPECT_TRUE(received.waitFor([&] { return received.samples.size() >= 4800; })) << "the next start records";
+    EXPECT_EQ(monitor.currentMonitor(), "late_out.monitor");
+    EXPECT_EQ(received.failures.size(), 1u);
+    monitor.stop();
 }
 
 }  // namespace
