@@ -218,6 +218,9 @@ TEST_F(BackendStreamTest, BrokenConnectionFailsAndLeavesNoNotes) {
 // there as a failure of the notes service, and leaves no notes.
 TEST_F(BackendStreamTest, AStreamPastItsCapsFailsAndLeavesNoNotes) {
     const std::string comment = ": " + std::string(100'000, 'k') + "\n";
+    // Far more than the loopback connection's buffers take in (some tens of MiB at most): a
+    // client that stops reading at the cap leaves the server unable to send it all.
+    constexpr std::size_t kFiller = 16 * SummarizationService::kMaxStreamBytes;
     const struct {
         const char* name;
         test::ScriptedReply reply;
@@ -226,7 +229,7 @@ TEST_F(BackendStreamTest, AStreamPastItsCapsFailsAndLeavesNoNotes) {
                                           "data: [DONE]"})},
         {"a stream past its cap",
          test::ScriptedReply{.body = delta("one ") + "\n", .contentType = "text/event-stream",
-                             .fillerBytes = 2 * SummarizationService::kMaxStreamBytes, .filler = comment}},
+                             .fillerBytes = kFiller, .filler = comment}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,7 +243,7 @@ TEST_F(BackendStreamTest, AStreamPastItsCapsFailsAndLeavesNoNotes) {
         EXPECT_EQ(notesFile(), std::nullopt);
         EXPECT_EQ(partialFile(), std::nullopt);
     }
-    EXPECT_LT(server.filledBytesSent(), 2 * SummarizationService::kMaxStreamBytes);
+    EXPECT_LT(server.filledBytesSent(), kFiller);
 }
 
 TEST_F(BackendStreamTest, NothingListeningFailsWithTheTransportError) {

@@ -329,6 +329,9 @@ TEST_F(HttpClientTest, StreamedLinesAreBoundedInLengthAndTotal) {
 // streamed lines hold to the request's own line and body limits.
 TEST_F(HttpClientTest, EveryCallReadsNoMoreThanItsRequestsLimit) {
     constexpr std::size_t kLimit = 1000;
+    // Far more than the loopback connection's buffers take in (some tens of MiB at most), so a
+    // client that stops reading past its limit leaves the server unable to send it all.
+    constexpr std::size_t kFiller = std::size_t(64) << 20;
     enum class Call { send, post, lines };
     struct Case {
         const char* name;
@@ -340,11 +343,11 @@ TEST_F(HttpClientTest, EveryCallReadsNoMoreThanItsRequestsLimit) {
     const Case cases[] = {
         {"a length past the limit", Call::send, ScriptedReply{.body = std::string(kLimit + 1, 'x')}, {}, true},
         {"a body at the limit", Call::send, ScriptedReply{.body = std::string(kLimit, 'x')}, {}, false},
-        {"no length, 8 MiB", Call::send, ScriptedReply{.fillerBytes = std::size_t(8) << 20}, {}, true},
+        {"no length, far past the limit", Call::send, ScriptedReply{.fillerBytes = kFiller}, {}, true},
         {"no length, at the limit", Call::send, ScriptedReply{.fillerBytes = kLimit}, {}, false},
-        {"a fire-and-forget answer past the limit", Call::post, ScriptedReply{.fillerBytes = std::size_t(8) << 20}, {},
+        {"a fire-and-forget answer past the limit", Call::post, ScriptedReply{.fillerBytes = kFiller}, {},
          true},
-        {"short lines past the body limit", Call::lines, ScriptedReply{.fillerBytes = std::size_t(8) << 20, .filler = "a\n"},
+        {"short lines past the body limit", Call::lines, ScriptedReply{.fillerBytes = kFiller, .filler = "a\n"},
          {}, true},
         {"a line past the line limit", Call::lines, ScriptedReply{.body = std::string(101, 'y') + "\n"}, 100, true},
         {"lines within both", Call::lines, ScriptedReply{.body = std::string(100, 'y') + "\nz"}, 100, false},
@@ -383,8 +386,8 @@ TEST_F(HttpClientTest, EveryCallReadsNoMoreThanItsRequestsLimit) {
         }
         EXPECT_EQ(failure == HttpError::Kind::tooLarge, c.tooLarge);
         EXPECT_LE(received, kLimit);
-        // The server stopped being read soon after the limit, far before its end.
-        EXPECT_LT(answering.filledBytesSent(), std::size_t(8) << 20);
+        // The server stopped being read soon after the limit, before its end.
+        EXPECT_LT(answering.filledBytesSent(), kFiller);
     }
 }
 
