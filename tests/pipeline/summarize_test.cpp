@@ -311,7 +311,12 @@ TEST_F(SummarizeTest, UnwritableNotesEndFailedWithoutUsageEvent) {
     const std::string log = summarizeCapturingLog();
 
     EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::failed));
-    EXPECT_THAT(log, HasSubstr("[Summary] Backend streaming succeeded\n[Summary] Failed to write summary: "));
+    // In this order; the library's own save of the meeting may log from its thread in between.
+    const auto streamed = log.find("[Summary] Backend streaming succeeded\n");
+    const auto notWritten = log.find("\n[Summary] Failed to write summary: ");
+    ASSERT_NE(streamed, std::string::npos) << log;
+    ASSERT_NE(notWritten, std::string::npos) << log;
+    EXPECT_LT(streamed, notWritten) << log;
     EXPECT_THAT(log, Not(HasSubstr("Done")));
     EXPECT_FALSE(std::filesystem::exists(folder / "summary.md"));
     EXPECT_TRUE(uploadedEvents().empty()) << "no success is reported for notes that were not written";
