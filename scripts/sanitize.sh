@@ -67,8 +67,10 @@ if [ "$mode" = thread ]; then
   # The tests, and the programs they start, load the checked Qt libraries in place of the
   # installed ones.
   export LD_LIBRARY_PATH="$qt_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-  probe="$dir/app/tandro"
-  if ! ldd "$probe" | grep -q "$qt_lib/libQt6Core.so" || ! ldd "$probe" | grep -q "$qt_lib/libQt6DBus.so"; then
+  # Read whole before searching: grep -q leaving early would end ldd with SIGPIPE, which
+  # pipefail takes for a failure.
+  loaded=$(ldd "$dir/app/tandro")
+  if ! grep -q "$qt_lib/libQt6Core.so" <<<"$loaded" || ! grep -q "$qt_lib/libQt6DBus.so" <<<"$loaded"; then
     echo "The tests would not load the checked Qt libraries from $qt_lib; stopping." >&2
     exit 1
   fi
