@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdlib>
@@ -35,8 +36,18 @@ Ending run(int argc, char* argv[]) {
     QApplication::setApplicationName("Tandro");
     QApplication::setApplicationVersion(TANDRO_VERSION);
     QApplication::setDesktopFileName("tandro");
+    // Until this instance is the one that runs, nothing of it needs saving, and it may wait
+    // for another instance's answer or on the box below: a quit signal ends it at once.
+    tandro::QuitSignals::endAtOnceWith(1);
     // A service manager, the desktop's logout or a user's kill ends Tandro the way Ctrl+Q does.
-    tandro::QuitSignals quitSignals([] { QCoreApplication::quit(); });
+    // The event loop's quit does nothing before the loop runs, so a quit asked for while the
+    // application launches is carried out as soon as the loop starts.
+    bool loopRuns = false;
+    bool quitAsked = false;
+    tandro::QuitSignals quitSignals([&loopRuns, &quitAsked] {
+        quitAsked = true;
+        if (loopRuns) QCoreApplication::quit();
+    });
 
     // Addresses given on the command line (the desktop opening a "tandro:" link).
     QList<QUrl> urls;
@@ -50,6 +61,7 @@ Ending run(int argc, char* argv[]) {
     if (tandro::SingleInstance::defaultName().isEmpty()) {
         std::cerr << "Tandro: no private folder for the single-instance socket; not checking for another "
                      "running instance\n";
+        tandro::QuitSignals::endThroughQuit();
     } else {
         switch (instance.forward(urls)) {
         case tandro::SingleInstance::Forwarding::delivered:
@@ -67,6 +79,7 @@ Ending run(int argc, char* argv[]) {
         case tandro::SingleInstance::Forwarding::noInstance:
             break;
         }
+        tandro::QuitSignals::endThroughQuit();
         instance.listen();
     }
 
@@ -80,6 +93,10 @@ Ending run(int argc, char* argv[]) {
     });
     tandroApp.launch();
     if (!urls.isEmpty()) tandroApp.openURLs(urls);
+    QTimer::singleShot(0, &app, [&loopRuns, &quitAsked] {
+        loopRuns = true;
+        if (quitAsked) QCoreApplication::quit();
+    });
     Ending ending;
     ending.status = QApplication::exec();
     // The quit has saved what it keeps (aboutToQuit); the engine's work ends before anything

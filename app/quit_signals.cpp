@@ -24,6 +24,8 @@ std::atomic<int> pipeWrite{-1};
 // threads: exactly one of them is the first.
 std::atomic<int> firstSignal{0};
 std::atomic<long long> firstSignalAt{0};
+// The status a quit signal ends the process with at once, during start-up; -1 otherwise.
+std::atomic<int> endAtOnceStatus{-1};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<long long>::is_always_lock_free,
               "the signal handler needs lock-free atomics");
 
@@ -34,6 +36,9 @@ long long monotonicNanoseconds() {
 }
 
 void onSignal(int number) {
+    // Nothing is open that a quit would save: the process ends here, also while start-up
+    // waits outside any event loop.
+    if (const int status = endAtOnceStatus.load(); status >= 0) ::_exit(status);
     int first = 0;
     if (!firstSignal.compare_exchange_strong(first, number)) {
         if (QuitSignals::joinsRunningQuit(first, number, firstSignalAt.load(), monotonicNanoseconds())) return;
@@ -94,6 +99,14 @@ QuitSignals::~QuitSignals() {
     ::close(pipeRead);
     ::close(write);
     pipeRead = -1;
+}
+
+void QuitSignals::endAtOnceWith(int status) {
+    endAtOnceStatus = status < 0 ? 1 : status;
+}
+
+void QuitSignals::endThroughQuit() {
+    endAtOnceStatus = -1;
 }
 
 bool QuitSignals::joinsRunningQuit(int first, int second, long long firstAtNs, long long secondAtNs) {

@@ -31,6 +31,13 @@ public:
     // Whether the handlers are installed (the pipe could be made).
     bool installed() const { return notifier_ != nullptr; }
 
+    // While start-up has nothing to save and may wait where no event loop runs (for a running
+    // instance that does not answer, or on the box that says so), a quit signal ends the process
+    // at once with `status` (0 or more), from the handler itself. From endThroughQuit on, a quit
+    // signal asks for the quit as described above.
+    static void endAtOnceWith(int status);
+    static void endThroughQuit();
+
     // How soon after the first signal a different one counts as sent with it.
     static constexpr std::chrono::milliseconds kJoinInterval{1000};
     // Whether signal `second`, arriving at `secondAtNs` while the quit asked for by `first`
