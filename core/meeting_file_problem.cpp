@@ -33,6 +33,10 @@ QString transcriptNotSaved(const QString& path, const QString& why) {
     return QStringLiteral("The transcript could not be saved as %1 (%2).").arg(path, why);
 }
 
+QString transcriptNotSavedBecause(const QString& diskProblem, const QString& path) {
+    return QStringLiteral("%1, so the transcript could not be saved as %2.").arg(diskProblem, path);
+}
+
 QString keptAside(const QString& what, const QString& keptName) {
     return QStringLiteral("The earlier %1 could not be read; it is kept as %2.").arg(what, keptName);
 }

@@ -25,6 +25,9 @@ QString transcriptUnreadable();
 QString transcriptNotKeptAside(const QString& path, const QString& why);
 // The transcript could not be written to `path` (`why`).
 QString transcriptNotSaved(const QString& path, const QString& why);
+// The transcript could not be written to `path` because of `diskProblem`, what
+// happened to the disk or the meeting's folder ("The disk is full").
+QString transcriptNotSavedBecause(const QString& diskProblem, const QString& path);
 // A file of the meeting that could not be read was kept beside it as `keptName`
 // before anything replaced it; `what` names the file's content ("transcript").
 QString keptAside(const QString& what, const QString& keptName);

@@ -186,8 +186,10 @@ std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const
     for (const auto& [name, what] : {std::pair{"metadata.json", "details"}, std::pair{"transcript.md", "transcript"}}) {
         // The latest copy kept is the one the notice names: the earlier ones
         // were named when they were kept.
-        const int latest =
-            entries ? latestUnreadableFileNumber(name, entries->names) : latestUnreadableFileNumber(folder / name);
+        // A kept copy of a link to nothing (a dangling transcript.md) is a dangling link itself.
+        const int latest = entries ? std::max(latestUnreadableFileNumber(name, entries->names),
+                                              latestUnreadableFileNumber(name, entries->danglingLinks))
+                                   : latestUnreadableFileNumber(folder / name);
         if (latest > 0) {
             const std::string kept = unreadableFileName(name, latest).filename().string();
             keptFiles = meeting_file_problem::added(

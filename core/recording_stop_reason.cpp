@@ -11,7 +11,9 @@ namespace {
 
 constexpr char kStoppedAt[] = ": recording stopped at ";
 
-QString whatHappened(const std::error_code& error) {
+}  // namespace
+
+QString diskProblem(const std::error_code& error) {
     if (error.category() == std::generic_category() || error.category() == std::system_category()) {
         switch (error.value()) {
             case ENOSPC: return QStringLiteral("The disk is full");
@@ -27,6 +29,13 @@ QString whatHappened(const std::error_code& error) {
             default: break;
         }
     }
+    return {};
+}
+
+namespace {
+
+QString whatHappened(const std::error_code& error) {
+    if (QString problem = diskProblem(error); !problem.isEmpty()) return problem;
     if (!error) return QStringLiteral("The recording could not be written");
     return QStringLiteral("The recording could not be written (%1)").arg(QString::fromStdString(error.message()));
 }

@@ -12,6 +12,11 @@ namespace tandro {
 // when none is known); `seconds` is the recording time when it stopped.
 QString writeFailureStopReason(const std::error_code& error, double seconds);
 
+// What a failed write of the system's `error` says of the disk or of the
+// meeting's folder, in words for the user ("The disk is full"); empty when the
+// error names neither.
+QString diskProblem(const std::error_code& error);
+
 // "mm:ss" of the whole seconds, "hh:mm:ss" from an hour on.
 QString recordingStopTime(double seconds);
 

@@ -873,6 +873,21 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
     consoleLog(kFinalize, "Audio merge complete — pipeline done");
 }
 
+namespace {
+
+// The system's error behind a failed merge as the user is told it: a missing file means the
+// meeting's folder is gone only when the folder is; a chunk missing from a folder still there
+// has no cause worth naming.
+std::error_code mergeFailureCause(const std::error_code& error, const fs::path& folder) {
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+        std::error_code ignored;
+        if (fs::is_directory(folder, ignored)) return {};
+    }
+    return error;
+}
+
+}  // namespace
+
 void RecordingEngine::mergeChunks(const std::vector<fs::path>& chunks, const fs::path& output, bool skipUnreadable) {
     if (chunks.size() == 1) {
         // One chunk is the recording: moved as it is. An existing output is
@@ -882,14 +897,21 @@ void RecordingEngine::mergeChunks(const std::vector<fs::path>& chunks, const fs:
             throw fs::filesystem_error("Could not move the recording", chunks.front(), output,
                                        std::make_error_code(std::errc::file_exists));
         }
-        fs::rename(chunks.front(), output);
+        fs::rename(chunks.front(), output, error);
+        if (error) {
+            consoleLog(kFinalize, "Could not move the recording: " + error.message());
+            // The disk or the folder said why: the meeting says so as a merge would.
+            const std::error_code cause = mergeFailureCause(error, output.parent_path());
+            if (!diskProblem(cause).isEmpty()) throw RecordingError(RecordingError::Code::mergeFailure, cause);
+            throw fs::filesystem_error("Could not move the recording", chunks.front(), output, error);
+        }
         return;
     }
     try {
         AudioChunkMerger::merge(chunks, output, {.skipUnreadable = skipUnreadable});
     } catch (const AudioMergeError& failure) {
         consoleLog(kFinalize, failure.what());
-        throw RecordingError(RecordingError::Code::mergeFailure);
+        throw RecordingError(RecordingError::Code::mergeFailure, mergeFailureCause(failure.code(), output.parent_path()));
     }
     // The joined file was read back complete before it got its name, so the
     // chunks can go: the merged ones are in it, and a skipped one holds nothing

@@ -1,8 +1,11 @@
 #include "pipeline/recording_error.h"
 
+#include "core/recording_stop_reason.h"
+
 namespace tandro {
 
-RecordingError::RecordingError(Code code) : std::runtime_error(description(code).toStdString()), code_(code) {}
+RecordingError::RecordingError(Code code, std::error_code cause)
+    : std::runtime_error(description(code, cause).toStdString()), code_(code), cause_(cause) {}
 
 QString RecordingError::description(Code code) {
     switch (code) {
@@ -12,6 +15,16 @@ QString RecordingError::description(Code code) {
             return QStringLiteral("Could not merge audio chunks. Check that the recording folder exists.");
     }
     return {};
+}
+
+QString RecordingError::description(Code code, const std::error_code& cause) {
+    if (code == Code::mergeFailure) {
+        // Worded as the notice of a recording stopped by the same cause.
+        if (const QString problem = diskProblem(cause); !problem.isEmpty()) {
+            return problem + QStringLiteral(", so the audio chunks could not be merged.");
+        }
+    }
+    return description(code);
 }
 
 }  // namespace tandro

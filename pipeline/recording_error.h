@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <stdexcept>
+#include <system_error>
 
 namespace tandro {
 
@@ -11,16 +12,23 @@ class RecordingError : public std::runtime_error {
 public:
     enum class Code { storageCritical, mergeFailure };
 
-    explicit RecordingError(Code code);
+    // `cause` is the system's error behind the failure, when one is known.
+    explicit RecordingError(Code code, std::error_code cause = {});
 
     Code code() const { return code_; }
+    const std::error_code& cause() const { return cause_; }
     // The fixed user-facing text of `code`.
     static QString description(Code code);
+    // The text of `code` failing for `cause`: what happened to the disk or the meeting's
+    // folder when the cause tells that ("The disk is full, so the audio chunks could not be
+    // merged."), else the fixed text.
+    static QString description(Code code, const std::error_code& cause);
 
     friend bool operator==(const RecordingError& a, const RecordingError& b) { return a.code_ == b.code_; }
 
 private:
     Code code_;
+    std::error_code cause_;
 };
 
 }  // namespace tandro

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& why) {
-    throw AudioMergeError("Could not merge the audio chunks: " + why);
+[[noreturn]] void fail(const std::string& why, std::error_code code = {}) {
+    throw AudioMergeError("Could not merge the audio chunks: " + why, code);
 }
 
 // A file removed when it goes out of scope.
@@ -60,7 +60,7 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
                 path, [&](const float* data, std::size_t count) { samples.insert(samples.end(), data, data + count); },
                 options.skipUnreadable);
         } catch (const AudioFileError& failure) {
-            if (!options.skipUnreadable) fail(failure.what());
+            if (!options.skipUnreadable) fail(failure.what(), failure.code());
             report.skipped.push_back(path);
             continue;
         }
@@ -77,7 +77,7 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
             try {
                 recorder = std::make_unique<AudioRecorder>(temporary.file, settings, feeder);
             } catch (const AudioRecorderError& failure) {
-                fail(failure.what());
+                fail(failure.what(), failure.code());
             }
             if (!recorder->record()) fail(recorder->lastError());
         } else if (read.sampleRate != sampleRate) {
@@ -91,7 +91,9 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
 
     if (!recorder) fail("none of the chunks holds audio");
     recorder->stop();
-    if (const std::string error = recorder->lastError(); !error.empty()) fail(error);
+    if (const std::string error = recorder->lastError(); !error.empty()) {
+        fail(error, recorder->writeError().value_or(std::error_code()));
+    }
     recorder.reset();
 
     // Read the file back before it takes the final name.
@@ -99,7 +101,7 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
     try {
         written = AudioFileSamples::read(temporary.file, [](const float*, std::size_t) {}).samples;
     } catch (const AudioFileError& failure) {
-        fail(failure.what());
+        fail(failure.what(), failure.code());
     }
     if (written != report.samples) {
         fail(output.filename().string() + " does not hold every sample after writing (" + std::to_string(written) +
@@ -107,7 +109,8 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
     }
     // link() never replaces an existing file, unlike rename().
     if (::link(temporary.file.c_str(), output.c_str()) != 0) {
-        fail(output.filename().string() + ": " + std::strerror(errno));
+        const int error = errno;
+        fail(output.filename().string() + ": " + std::strerror(error), {error, std::generic_category()});
     }
     return report;  // `temporary` removes the temporary name
 }

@@ -4,14 +4,22 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tandro {
 
 // The chunks could not be joined into one file; the chunks are untouched.
+// `code` is the system's error behind it when one is known (the disk is full,
+// the folder is gone); empty for a failure of the audio itself.
 class AudioMergeError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit AudioMergeError(const std::string& what, std::error_code code = {})
+        : std::runtime_error(what), code_(code) {}
+    const std::error_code& code() const { return code_; }
+
+private:
+    std::error_code code_;
 };
 
 // Joins audio files end to end into one AAC M4A file. The files are decoded

@@ -29,8 +29,13 @@ struct FrameFreer {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
-[[noreturn]] void fail(const std::filesystem::path& file, const std::string& why) {
-    throw AudioFileError("Could not read " + file.string() + ": " + why);
+[[noreturn]] void fail(const std::filesystem::path& file, const std::string& why, std::error_code code = {}) {
+    throw AudioFileError("Could not read " + file.string() + ": " + why, code);
+}
+
+// Fails with FFmpeg's text for `result` and the system's error behind it.
+[[noreturn]] void failWith(const std::filesystem::path& file, int result) {
+    fail(file, ffmpegErrorText(result), ffmpegSystemError(result));
 }
 
 // The frame's samples as one mono channel, in `mono`.
@@ -63,10 +68,10 @@ AudioFileSamples::Result AudioFileSamples::read(const std::filesystem::path& fil
                                                 bool tolerateDamage) {
     AVFormatContext* raw = nullptr;
     int result = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
-    if (result < 0) fail(file, ffmpegErrorText(result));
+    if (result < 0) failWith(file, result);
     std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
     result = avformat_find_stream_info(format.get(), nullptr);
-    if (result < 0) fail(file, ffmpegErrorText(result));
+    if (result < 0) failWith(file, result);
 
     Result outcome;
     const int streamIndex = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -81,7 +86,7 @@ AudioFileSamples::Result AudioFileSamples::read(const std::filesystem::path& fil
     std::unique_ptr<AVCodecContext, CodecFreer> codec(avcodec_alloc_context3(decoder));
     avcodec_parameters_to_context(codec.get(), stream->codecpar);
     result = avcodec_open2(codec.get(), decoder, nullptr);
-    if (result < 0) fail(file, ffmpegErrorText(result));
+    if (result < 0) failWith(file, result);
     outcome.sampleRate = codec->sample_rate;
     outcome.channels = codec->ch_layout.nb_channels;
     outcome.codecName = decoder->name;
@@ -136,7 +141,7 @@ AudioFileSamples::Result AudioFileSamples::read(const std::filesystem::path& fil
         }
     }
     if (!damaged && result != AVERROR_EOF) {
-        if (!tolerateDamage) fail(file, ffmpegErrorText(result));
+        if (!tolerateDamage) failWith(file, result);
         damaged = true;
     }
     avcodec_send_packet(codec.get(), nullptr);

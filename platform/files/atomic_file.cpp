@@ -87,7 +87,13 @@ std::optional<FolderEntries> sweepFolder(const std::filesystem::path& folder,
         // counts only when what it names is there.
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat target {};
-            if (fstatat(folderFd, entry->d_name, &target, 0) != 0) continue;
+            if (fstatat(folderFd, entry->d_name, &target, 0) != 0) {
+                struct stat link {};
+                if (fstatat(folderFd, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+                    entries.danglingLinks.emplace_back(entryName);
+                }
+                continue;
+            }
         }
         entries.names.emplace_back(entryName);
     }

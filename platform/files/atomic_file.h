@@ -48,6 +48,9 @@ struct FolderEntries {
     // The entries that exist (a link only when its target does), in listing
     // order, apart from the leftovers removed.
     std::vector<std::string> names;
+    // The links whose target is missing, in listing order: not counted as
+    // there, but still entries of the folder (a file kept aside may be one).
+    std::vector<std::string> danglingLinks;
     std::size_t removedLeftovers = 0;
 
     bool contains(std::string_view name) const;

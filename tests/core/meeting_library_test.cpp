@@ -788,6 +788,7 @@ TEST_F(MeetingLibraryTest, MeetingsWhoseFilesCannotBeReadAreListedAndSaySo) {
         const char* title;  // nullptr: the folder's name
         MeetingStatus status;
         QString problem;
+        const char* keptLink = nullptr;  // a kept copy that is a link to nothing (a dangling transcript.md kept)
     } cases[] = {
         {"2025-03-05 \u2014 Locked", {{"metadata.json", metadata}, {"audio.m4a", "a"}}, true, nullptr,
          MeetingStatus::failed,
@@ -825,11 +826,15 @@ TEST_F(MeetingLibraryTest, MeetingsWhoseFilesCannotBeReadAreListedAndSaySo) {
           {"transcript.md.unreadable-2", "\xfe"}},
          false, "Planning", MeetingStatus::summarizing,
          meeting_file_problem::keptAside(QStringLiteral("transcript"), QStringLiteral("transcript.md.unreadable-2"))},
+        // A transcript.md that was a link to nothing is kept as that link: named like any other.
+        {"2025-03-13 \u2014 Kept link", {{"metadata.json", metadata}, {"transcript.md", "[00:00] new"}}, false,
+         "Planning", MeetingStatus::summarizing, kept, "transcript.md.unreadable"},
     };
     for (const auto& c : cases) {
         const fs::path path = root() / c.name;
         fs::create_directories(path);
         for (const auto& [file, content] : c.files) test::writeFile(path / file, content);
+        if (c.keptLink) fs::create_symlink(path / "gone.md", path / c.keptLink);
         if (c.locked) fs::permissions(path, fs::perms::none, fs::perm_options::replace);
     }
     {

@@ -18,10 +18,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -862,6 +866,77 @@ TEST_F(MergeChunksTest, AnExistingOutputIsNeverReplaced) {
     EXPECT_EQ(test::readFile(dir / "audio.m4a"), "earlier");
     EXPECT_TRUE(fs::exists(dir / "chunk_0.m4a"));
     EXPECT_TRUE(fs::exists(dir / "chunk_1.m4a"));
+}
+
+// A merge that fails says what happened to the disk or the meeting's folder, in the words of a
+// recording stopped for the same cause; a failure the system names no such cause for keeps the
+// fixed text. The chunks stay wherever the folder does. Full and read-only disks are small tmpfs
+// mounts (skipped where none can be mounted).
+TEST_F(MergeChunksTest, AFailedMergeNamesWhatHappenedToTheDiskOrTheFolder) {
+    const QString fixed = RecordingError::description(RecordingError::Code::mergeFailure);
+    struct Case {
+        const char* name;
+        bool onTmpfs;
+        int chunks;
+        std::function<void(const fs::path& folder)> block;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"full disk", true, 2,
+         [](const fs::path& folder) {
+             // All but two pages taken: the merged file needs more.
+             const std::uintmax_t left = fs::space(folder).available;
+             test::writeFile(folder / "ballast", std::string(left - 8192, 'x'));
+         },
+         QStringLiteral("The disk is full, so the audio chunks could not be merged.")},
+        {"read-only disk", true, 2,
+         [](const fs::path& folder) {
+             ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+                 << std::generic_category().message(errno);
+         },
+         QStringLiteral("The disk can no longer be written to, so the audio chunks could not be merged.")},
+        {"folder gone", false, 2, [](const fs::path& folder) { fs::remove_all(folder); },
+         QStringLiteral("The meeting's folder is no longer there, so the audio chunks could not be merged.")},
+        {"folder gone, one chunk", false, 1, [](const fs::path& folder) { fs::remove_all(folder); },
+         QStringLiteral("The meeting's folder is no longer there, so the audio chunks could not be merged.")},
+        // The folder is there: a missing chunk tells nothing of the disk.
+        {"a chunk gone", false, 2, [](const fs::path& folder) { fs::remove(folder / "chunk_1.m4a"); }, fixed},
+        {"a damaged chunk", false, 2, [](const fs::path& folder) { test::writeFile(folder / "chunk_1.m4a", "noise"); },
+         fixed},
+    };
+    std::vector<std::string> skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.name;
+        fs::create_directories(folder);
+        std::optional<fs::path> mounted;
+        if (c.onTmpfs) {
+            if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+                skipped.push_back(c.name);
+                continue;
+            }
+            mounted = folder;
+        }
+        std::vector<fs::path> chunks;
+        for (int i = 0; i < c.chunks; ++i) {
+            chunks.push_back(folder / ("chunk_" + std::to_string(i) + ".m4a"));
+            record(chunks.back(), 1.0);
+        }
+        c.block(folder);
+        try {
+            RecordingEngine::mergeChunks(chunks, folder / "audio.m4a");
+            ADD_FAILURE() << "merged";
+        } catch (const RecordingError& error) {
+            EXPECT_EQ(error.code(), RecordingError::Code::mergeFailure);
+            EXPECT_EQ(QString::fromUtf8(error.what()).toStdString(), c.expected.toStdString());
+        }
+        if (fs::exists(folder)) {
+            EXPECT_FALSE(fs::exists(folder / "audio.m4a"));
+            EXPECT_TRUE(fs::exists(chunks.front())) << "the chunks are kept";
+        }
+        if (mounted) ::umount2(mounted->c_str(), MNT_DETACH);
+    }
+    if (!skipped.empty()) GTEST_SKIP() << "no tmpfs can be mounted here for: " << skipped.front() << " and others";
 }
 
 TEST_F(MergeChunksTest, SeveralChunksBecomeOneFileAndAreRemoved) {

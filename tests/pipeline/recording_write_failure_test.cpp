@@ -259,6 +259,72 @@ TEST(RecordingWriteFailureTest, AFailedFinalisingStoresItsReason) {
     }
 }
 
+// The disk fills, or the meeting's folder is deleted, after Stop while finalising transcribes the
+// last chunk (before the chunks are merged): the meeting fails naming what happened, in the words
+// of a recording stopped for the same cause, not as a missing folder or a missing transcript.md.
+// On the full disk the transcript still fits and the merged audio does not; without its folder
+// the transcript is the first thing that cannot be written. The storage root is a small tmpfs
+// (skipped where none can be mounted).
+TEST(RecordingWriteFailureTest, AMeetingThatCannotBeFinalisedAtStopNamesTheCause) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& root, const fs::path& folder)> block;
+        QString reason;  // the whole reason, or how it begins (ending in "so ")
+    };
+    const std::vector<Case> cases = {
+        {"disk full",
+         [](const fs::path& root, const fs::path&) {
+             // Room for the transcript and the details (a few pages), not for the audio.
+             const std::uintmax_t left = fs::space(root).available;
+             test::writeFile(root / "ballast", std::string(left - 24 * 1024, 'x'));
+         },
+         QStringLiteral("The disk is full, so the audio chunks could not be merged.")},
+        {"folder deleted", [](const fs::path&, const fs::path& folder) { fs::remove_all(folder); },
+         QStringLiteral("The meeting's folder is no longer there, so ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingWorld world;
+        const fs::path root = world.dir / "Documents";
+        fs::create_directories(root);
+        if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::generic_category().message(errno);
+        }
+        struct Unmount {
+            fs::path at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{root};
+        std::promise<void> release;
+        {
+            std::lock_guard lock(world.speechEngine->mutex);
+            world.speechEngine->gates["chunk_1"] = release.get_future().share();
+        }
+        world.engine->start(QStringLiteral("Stopped"));
+        const QUuid id = world.engine->currentMeeting()->id;
+        const fs::path folder = world.engine->currentMeeting()->folderURL;
+        world.run(4.0);
+        world.engine->stop();
+        ASSERT_TRUE(test::processEventsUntil([&] { return world.speechEngine->callsFor("chunk_1") == 1; }));
+        c.block(root, folder);
+        release.set_value();
+        ASSERT_TRUE(world.waitForFinalizing());
+        world.library->waitForPendingSaves();
+
+        const auto entry = world.libraryEntry(id);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->status, MeetingStatus::failed);
+        if (c.reason.endsWith(QStringLiteral("so "))) {
+            EXPECT_TRUE(entry->failureReason.startsWith(c.reason)) << entry->failureReason.toStdString();
+        } else {
+            EXPECT_EQ(entry->failureReason.toStdString(), c.reason.toStdString());
+        }
+        if (fs::exists(folder)) {
+            EXPECT_EQ(chunkNamesIn(folder), (std::vector<std::string>{"chunk_0.m4a", "chunk_1.m4a"}))
+                << "the chunks are kept for the next launch";
+        }
+    }
+}
+
 // Takes what the notification service posts; nothing reaches a desktop.
 class PostedNotifications : public DesktopNotifier {
 public:

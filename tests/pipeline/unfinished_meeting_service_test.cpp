@@ -200,7 +200,7 @@ TEST_F(UnfinishedMeetingTest, AtLaunchNothingIsLeftTranscribingOrSummarizing) {
 }
 
 // A transcript that is there but cannot be read (bytes that are no UTF-8, or
-// no file at all: a folder, a pipe) counts as none: it is kept aside under the
+// no file at all: a folder, a pipe, a link to nothing) counts as none: it is kept aside under the
 // first free name, which the meeting's notice names, and the meeting is
 // transcribed from its audio. When it cannot be kept aside, it is left in place
 // and the meeting's failure names that file and why, not the recording. A
@@ -224,6 +224,11 @@ TEST_F(UnfinishedMeetingTest, WhatCannotBeReadInTheTranscriptsPlaceIsKeptAsideAn
          "transcript.md.unreadable", [](const fs::path& kept) { return test::readFile(kept / "notes.txt") == "mine"; }},
         {"Transcript pipe", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
          "transcript.md.unreadable", [](const fs::path& kept) { return fs::is_fifo(kept); }},
+        {"Transcript link to nothing", [](const fs::path& at) { fs::create_symlink(at.parent_path() / "gone.md", at); },
+         "transcript.md.unreadable",
+         [](const fs::path& kept) {
+             return fs::is_symlink(kept) && fs::read_symlink(kept) == kept.parent_path() / "gone.md";
+         }},
         {"First name taken",
          [&](const fs::path& at) {
              fs::create_directory(at);

@@ -176,7 +176,7 @@ TEST(AtomicFileTest, LeftoverRemovalTakesOnlyTheWritersOwnTemporaryFiles) {
 
 // A folder's one listing removes the leftovers as the sweep does and names
 // what is there: files, folders and links whose target exists, not a removed
-// leftover or a dangling link.
+// leftover or a dangling link, which is named apart.
 TEST(AtomicFileTest, OneListingRemovesLeftoversAndNamesWhatIsThere) {
     test::TempDir dir;
     std::filesystem::create_directories(dir / "notes");
@@ -194,6 +194,7 @@ TEST(AtomicFileTest, OneListingRemovesLeftoversAndNamesWhatIsThere) {
               (std::set<std::string>{"metadata.json", ".transcript.md.Cd34Ef", "notes", "summary.md"}));
     EXPECT_TRUE(entries->contains("summary.md"));
     EXPECT_FALSE(entries->contains("audio.m4a"));
+    EXPECT_EQ(entries->danglingLinks, std::vector<std::string>{"audio.m4a"});
     EXPECT_FALSE(std::filesystem::exists(dir / ".metadata.json.Ab12Zq"));
 
     EXPECT_FALSE(listFolderRemovingLeftovers(dir / "missing", {"metadata.json"}));
