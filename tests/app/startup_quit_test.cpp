@@ -82,6 +82,11 @@ TEST(StartupQuitTest, AQuitSignalEndsAStartWaitingOnAnInstanceThatDoesNotAnswer)
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.path().string()));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         later.setProcessEnvironment(environment);
+        // Started as the desktop starts it: none of the signals ignored (a test runner in the
+        // background may itself run with SIGHUP or SIGINT ignored, which a child inherits).
+        later.setChildProcessModifier([] {
+            for (const int number : {SIGTERM, SIGINT, SIGHUP}) ::signal(number, SIG_DFL);
+        });
         later.start(QStringLiteral(TANDRO_EXECUTABLE), {});
         ASSERT_TRUE(later.waitForStarted(test::scaledWaitMs(30000)));
         ASSERT_TRUE(running.acceptWithin(test::scaledWaitMs(30000))) << "the later start never connected";
