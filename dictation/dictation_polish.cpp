@@ -19,7 +19,7 @@ std::string polish(const std::string& text, HttpClient& http, const std::string&
     HttpRequest request;
     request.method = "POST";
     request.url = url;
-    request.timeout = deadline;
+    request.timeout = polishTimeout;
     // An answer that keeps trickling in never trips the time-out between bytes; this ends it.
     request.deadline = deadline;
     request.headers = {{"content-type", "application/json"}};

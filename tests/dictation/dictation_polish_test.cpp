@@ -174,8 +174,10 @@ TEST(PolishTest, TheRequestEndsWithinEightSecondsInAll) {
 // a job queued on it (a chunk's transcription) starts at once, not when the polishes give up.
 TEST(PolishTest, HangingPolishesLeaveTheWorkerPoolFree) {
     HttpClient http;
-    auto trickle = std::make_unique<test::TrickleServer>(
-        "", test::TrickleServer::answer(200, "application/json", R"({"polished":"So."})"), 5s);
+    // The head at once, then the body a byte every 5 s: no time-out between bytes ends these.
+    const std::string answer = test::TrickleServer::answer(200, "application/json", R"({"polished":"So."})");
+    const std::size_t headSize = answer.find("\r\n\r\n") + 4;
+    auto trickle = std::make_unique<test::TrickleServer>(answer.substr(0, headSize), answer.substr(headSize), 5s);
     const int hanging = workerPool().maxThreadCount();
     std::vector<QFuture<std::string>> polishes;
     for (int i = 0; i < hanging; ++i) {

@@ -514,7 +514,9 @@ TEST_F(DictationServiceTest, WithPolishOnAnAnswerPastItsCapInsertsTheCleanedText
 // polish's deadline passes, and the cleaned text goes in.
 TEST_F(DictationServiceTest, WithPolishOnATricklingAnswerEndsAtTheDeadlineWithTheCleanedTextInserted) {
     defaults->setBool("dictationPolish", true);
-    test::TrickleServer trickle("", test::TrickleServer::answer(200, "application/json", R"({"polished":"So."})"), 5s);
+    const std::string answer = test::TrickleServer::answer(200, "application/json", R"({"polished":"So."})");
+    const std::size_t headSize = answer.find("\r\n\r\n") + 4;
+    test::TrickleServer trickle(answer.substr(0, headSize), answer.substr(headSize), 5s);
     polishUrl = trickle.url("/api/dictation/polish");
     polishDeadline = 500ms;
     service->startDictation(fieldA, std::nullopt);
