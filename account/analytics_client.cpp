@@ -216,6 +216,8 @@ private:
             config_.endpoint, {{"Content-Type", "application/json"}, {"Accept", "*/*"}}, body.dump(), timeout);
         // Only the status counts; an answer longer than any acknowledgement is not read.
         request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
+        // The whole upload, also an answer that trickles in: a close waits for no longer.
+        request.deadline = timeout;
         int status = 0;
         std::string failure;
         try {

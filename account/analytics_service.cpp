@@ -168,6 +168,7 @@ void AnalyticsService::postToBackend(const std::string& path, const nlohmann::js
                                             std::move(bytes), std::chrono::seconds(10));
     // The answer is not looked at; none longer than an acknowledgement is read.
     request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
+    request.deadline = request.timeout;  // also for an answer that trickles in
     http_.post(std::move(request));
 }
 

@@ -133,6 +133,8 @@ void AuthService::logout() {
         request.url = backendURL_ + "/api/auth/logout-all";
         request.headers = {{"Authorization", "Bearer " + *token}};
         request.timeout = kRequestTimeout;
+    request.deadline = kRequestTimeout;  // also for an answer that trickles in
+        request.deadline = kRequestTimeout;  // also for an answer that trickles in
         request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
         // The answer is not looked at: the session here ends whatever it says.
         http_.post(std::move(request));
@@ -159,7 +161,7 @@ void AuthService::requestLink(const std::string& email, std::function<void(std::
     HttpClient* http = &http_;
     Keychain* keychain = &keychain_;
     const std::string service = keychainService_;
-    runInBackground([http, keychain, service, email, state, request = std::move(request),
+    runNetworkRequest([http, keychain, service, email, state, request = std::move(request),
                      model = deviceModel_(), os = osVersion_()]() mutable -> std::exception_ptr {
         try {
             request.body = linkRequestBody(email, deviceId(*keychain, service), model, os, state);

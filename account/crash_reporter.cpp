@@ -162,6 +162,7 @@ bool CrashReporter::sendPendingReport(const UserDefaults& defaults, HttpClient& 
                                             {{"Content-Type", "application/json"}}, bytes, std::chrono::seconds(15));
     // Only the status counts; an answer longer than any acknowledgement is not read.
     request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
+    request.deadline = request.timeout;  // also for an answer that trickles in
     try {
         if (http.send(request).status != 200) return false;
     } catch (const std::exception&) {
@@ -176,7 +177,7 @@ bool CrashReporter::sendPendingReport(const UserDefaults& defaults, HttpClient& 
 }
 
 QFuture<bool> CrashReporter::sendPendingReport() {
-    return runInBackground([] {
+    return runNetworkRequest([] {
         return sendPendingReport(UserDefaults::standard(), HttpClient::shared(), backendRoot(), pendingReportURL());
     });
 }

@@ -525,8 +525,9 @@ void FeedbackView::submit() {
     HttpRequest request = submissionRequest(env_.backendBase, deviceId, feedbackType_, message_);
     // Only the status counts; an answer longer than any acknowledgement is not read.
     request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
+    request.deadline = request.timeout;  // also for an answer that trickles in
     HttpClient* http = env_.http;
-    runInBackground([http, request = std::move(request)]() -> int {
+    runNetworkRequest([http, request = std::move(request)]() -> int {
         try {
             return http->send(request).status;
         } catch (const std::exception&) {

@@ -18,6 +18,8 @@ bool QuitTeardown::endBackgroundWork(const Work& work, std::chrono::steady_clock
     // First, so that the tasks below find the engine refusing work and return soon.
     if (work.transcription) ended = work.transcription->endWork(deadline) && ended;
     ended = waitForPool(workerPool(), deadline) && ended;
+    // Requests to the backend end by their own deadlines; one still running keeps the teardown off.
+    ended = waitForPool(networkPool(), deadline) && ended;
     if (work.recording) ended = work.recording->waitForFinalizing(deadline) && ended;
     if (work.unfinished) ended = work.unfinished->waitUntilIdle(deadline) && ended;
     ended = murmelo::ComputePool::shared().waitUntilIdle(deadline) && ended;

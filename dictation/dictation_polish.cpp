@@ -3,6 +3,7 @@
 #include "account/backend_root.h"
 #include "platform/console/console_log.h"
 #include "platform/files/bounded_json.h"
+#include "platform/main_actor/main_actor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,11 +14,14 @@ const std::string& polishURL() {
     return url;
 }
 
-std::string polish(const std::string& text, HttpClient& http, const std::string& url) {
+std::string polish(const std::string& text, HttpClient& http, const std::string& url,
+                   std::chrono::milliseconds deadline) {
     HttpRequest request;
     request.method = "POST";
     request.url = url;
     request.timeout = polishTimeout;
+    // An answer that keeps trickling in never trips the time-out between bytes; this ends it.
+    request.deadline = deadline;
     request.headers = {{"content-type", "application/json"}};
     request.maxBodyBytes = kMaxPolishAnswerBytes;
     HttpResponse response;
@@ -42,6 +46,13 @@ std::string polish(const std::string& text, HttpClient& http, const std::string&
         }
     }
     return text;
+}
+
+QFuture<std::string> polishInBackground(std::string text, HttpClient& http, std::string url,
+                                        std::chrono::milliseconds deadline) {
+    return runNetworkRequest([text = std::move(text), &http, url = std::move(url), deadline] {
+        return polish(text, http, url, deadline);
+    });
 }
 
 }  // namespace tandro

@@ -106,7 +106,7 @@ DictationService& DictationService::shared(LiveTranscription* live) {
         deps.scheduler = &QtMainScheduler::shared();
         deps.defaults = &UserDefaults::standard();
         deps.polish = [](const std::string& text) {
-            return runInBackground([text] { return polish(text); });
+            return polishInBackground(text);
         };
         deps.track = [](const std::string& name, const nlohmann::json& properties) {
             AnalyticsService::shared().track(name, properties);

@@ -219,6 +219,7 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
     HttpRequest request =
         HttpRequest::post(environment.backendRoot + kBackendPath, {{"content-type", "application/json"}},
                           backendBody(transcript, meeting, environment).dump(), environment.backendIdleLimit);
+    request.deadline = environment.backendDeadline;
     request.maxLineBytes = kMaxStreamEventBytes;
     request.maxBodyBytes = kMaxStreamBytes;
 
@@ -341,6 +342,7 @@ QString SummarizationService::summarizeWithUserKey(const std::string& key, const
     HttpRequest request = HttpRequest::post(
         url, {{"x-api-key", key}, {"anthropic-version", kVendorVersion}, {"content-type", "application/json"}},
         body.dump(), environment.vendorIdleLimit);
+    request.deadline = environment.vendorDeadline;
     request.maxBodyBytes = kMaxVendorReplyBytes;
     const HttpResponse response = environment.http->send(request);
 
@@ -415,7 +417,20 @@ QString SummarizationService::localNotesHint(std::exception_ptr error, LocalNote
                 break;
         }
     } catch (const HttpError& failure) {
-        why = QStringLiteral("Claude could not be reached (") + QString::fromStdString(failure.what()) + u')';
+        // Past its cap or its deadline the vendor was reached: it answered too much or too slowly.
+        switch (failure.kind()) {
+            case HttpError::Kind::tooLarge:
+                why = QStringLiteral("Claude's answer was too large (more than ") +
+                      QString::number(kMaxVendorReplyBytes >> 20) + QStringLiteral(" MiB)");
+                break;
+            case HttpError::Kind::timeout:
+            case HttpError::Kind::stalled:
+                why = QStringLiteral("Claude did not answer in time (") + QString::fromStdString(failure.what()) + u')';
+                break;
+            default:
+                why = QStringLiteral("Claude could not be reached (") + QString::fromStdString(failure.what()) + u')';
+                break;
+        }
     } catch (...) {
         why = QStringLiteral("Claude failed (") + QString::fromStdString(failureDescription(error, "unknown error")) +
               u')';

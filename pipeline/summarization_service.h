@@ -49,6 +49,12 @@ class UserDefaults;
 // updates of the meeting library are handed to the main thread.
 class SummarizationService {
 public:
+    // How long the backend's notes stream and the vendor's call may take in all, however steadily
+    // their answers keep trickling in. Notes of the longest answer asked for arrive well within
+    // a minute; past these the source counts as failed and the next one gives the notes.
+    static constexpr std::chrono::seconds kBackendStreamDeadline{120};
+    static constexpr std::chrono::seconds kVendorCallDeadline{90};
+
     // What the operations work with. `standard()` is the application's.
     struct Environment {
         HttpClient* http = nullptr;
@@ -61,11 +67,12 @@ public:
         // The product backend and the vendor: scheme and host, no trailing slash.
         std::string backendRoot;
         std::string vendorRoot;
-        // Each request fails when nothing arrives for this long (an idle limit, not
-        // a limit on the whole exchange: a slow stream may run as long as it keeps
-        // sending).
+        // Each request fails when nothing arrives for its idle limit, and when it has not
+        // ended by its deadline, however steadily it keeps sending.
         std::chrono::milliseconds backendIdleLimit{std::chrono::seconds(120)};
         std::chrono::milliseconds vendorIdleLimit{std::chrono::seconds(90)};
+        std::chrono::milliseconds backendDeadline{kBackendStreamDeadline};
+        std::chrono::milliseconds vendorDeadline{kVendorCallDeadline};
         // The locale and time zone of the dates in requests and local notes.
         CalendarContext calendar = CalendarContext::system();
         // Paces the rewrites of "summary.md" while notes stream in; the steady
@@ -124,13 +131,13 @@ public:
     // "summary.md". A stream that fails removes it. An existing "summary.md"
     // is not touched while the stream runs. Throws SummarizationError (a status other than 200, an in-band
     // error event, a stream without text, a body that ends before "[DONE]" or
-    // "message_stop") or HttpError (transport, idle limit, an event or stream past its cap).
+    // "message_stop") or HttpError (transport, idle limit, deadline, an event or stream past its cap).
     static QString streamSummaryFromBackend(const QString& transcript, const Meeting& meeting,
                                             const Environment& environment);
 
     // The notes from the vendor's messages service, called with `key`. Writes no
     // file. Throws SummarizationError or HttpError (also for a reply past
-    // kMaxVendorReplyBytes).
+    // kMaxVendorReplyBytes, or one that has not ended by the vendor's deadline).
     static QString summarizeWithUserKey(const std::string& key, const QString& transcript, const Meeting& meeting,
                                         const Environment& environment);
 
@@ -147,7 +154,8 @@ public:
 
     // The closing line of the local notes, plain text: that they were made on
     // this computer and why; with `error` (the vendor call's failure) the kind
-    // of that failure: the key refused, the vendor overloaded, no connection.
+    // of that failure: the key refused, the vendor overloaded, no connection, an
+    // answer too slow or too large.
     static QString localNotesHint(std::exception_ptr error, LocalNotesCause cause = LocalNotesCause::aiUnavailable);
 
     // The instructions that ask the vendor for the six-section notes format.

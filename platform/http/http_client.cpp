@@ -384,7 +384,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, plainHttp ? "http,https" : "https");
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
+    const long long connectLimit = request.deadline.count() > 0 ? std::min(request.timeout.count(), request.deadline.count())
+                                                                 : request.timeout.count();
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connectLimit)));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderLine);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBodyBytes);
@@ -422,6 +424,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
     bool timedOut = false;
     bool stalled = false;
     bool headLate = false;
+    bool pastDeadline = false;
     // The minimum rate is judged over whole windows from the start of the exchange: the bytes of
     // each window, header lines included, against its length. A server that keeps the head
     // coming a line at a time is as slow as one that trickles its body.
@@ -438,6 +441,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
             break;
         }
         const auto now = Clock::now();
+        if (request.deadline.count() > 0 && now - started >= request.deadline) {
+            pastDeadline = true;
+            break;
+        }
         if (request.headDeadline.count() > 0 && !exchange.headComplete && now - started >= request.headDeadline) {
             headLate = true;
             break;
@@ -462,6 +469,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
             const auto untilDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(request.headDeadline - (now - started));
             wait = static_cast<int>(std::clamp<long long>(untilDeadline.count(), 1, wait));
         }
+        if (request.deadline.count() > 0) {
+            const auto untilEnd = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - (now - started));
+            wait = static_cast<int>(std::clamp<long long>(untilEnd.count(), 1, wait));
+        }
         curl_multi_poll(handle.multi, nullptr, 0, wait, nullptr);
     }
 
@@ -485,6 +496,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
                         "the answer ended: more than " + std::to_string(*bodyLimit) + " bytes from " + request.url);
     }
     if (exchange.stoppedByCaller) return exchange.response;
+    if (pastDeadline) {
+        throw HttpError(HttpError::Kind::timeout, "the answer did not end within " +
+                                                      std::to_string(request.deadline.count()) + " ms: " + request.url);
+    }
     if (headLate) {
         throw HttpError(HttpError::Kind::stalled, "the head of the answer did not arrive within " +
                                                       std::to_string(request.headDeadline.count()) + " ms: " + request.url);

@@ -12,7 +12,7 @@ public:
     enum class Kind {
         invalidRequest,  // the URL or method cannot be used
         transport,       // no connection, a broken connection, TLS failure
-        timeout,         // nothing arrived within the request's timeout
+        timeout,         // nothing arrived within the request's timeout, or it did not end by its deadline
         cancelled,       // the request's stop token was triggered or the client shut down
         tooLarge,        // the answer went past a size limit of the client
         stalled,         // the answer came slower than the request's minimum rate, or its head too late

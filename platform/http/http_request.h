@@ -40,6 +40,10 @@ struct HttpRequest {
     // this long after the request starts, else it fails with HttpError::Kind::stalled, however
     // steadily header lines keep coming. 0: no deadline.
     std::chrono::milliseconds headDeadline{0};
+    // The whole exchange (connecting, the head and the last byte of the body) must have ended
+    // this long after the request starts, else it fails with HttpError::Kind::timeout, however
+    // steadily the answer keeps coming. 0: no deadline.
+    std::chrono::milliseconds deadline{0};
     // Requesting a stop ends the request with HttpError::Kind::cancelled.
     std::stop_token cancel;
     // The most body the client reads of the answer. An answer past it ends the exchange with

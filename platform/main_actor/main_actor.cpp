@@ -35,4 +35,13 @@ QThreadPool& workerPool() {
     return *pool;
 }
 
+QThreadPool& networkPool() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool();
+        created->setMaxThreadCount(32);
+        return created;
+    }();
+    return *pool;
+}
+
 }  // namespace tandro

@@ -34,11 +34,15 @@ bool isMainThread();
 // The pool for background work of the application.
 QThreadPool& workerPool();
 
-// Runs `work` on the worker pool and answers its future, which carries what
-// `work` returns or throws. Come back to the main thread with
-// `future.then(contextObject, ...)`.
+// The pool for requests over the network that wait on another machine: the backend's and the
+// vendor's. Its threads mostly sleep in a wait for the answer, so it has many, and a slow server
+// holds none of the worker pool's threads, which transcription, finalising and downloads need.
+QThreadPool& networkPool();
+
+// Runs `work` on `pool` and answers its future, which carries what `work` returns or throws.
+// Come back to the main thread with `future.then(contextObject, ...)`.
 template <typename Work>
-auto runInBackground(Work&& work) {
+auto runInPool(QThreadPool& pool, Work&& work) {
     using Result = std::invoke_result_t<std::decay_t<Work>&>;
     // The promise travels with the work, so the pool thread reports through it
     // only after the hand-off that makes the work visible to it.
@@ -49,7 +53,7 @@ auto runInBackground(Work&& work) {
     auto job = std::make_shared<Job>(Job{std::forward<Work>(work), QPromise<Result>()});
     QFuture<Result> future = job->promise.future();
     job->promise.start();
-    startInPool(workerPool(), [job] {
+    startInPool(pool, [job] {
         try {
             if constexpr (std::is_void_v<Result>) {
                 job->work();
@@ -62,6 +66,18 @@ auto runInBackground(Work&& work) {
         job->promise.finish();
     });
     return future;
+}
+
+// runInPool on the worker pool.
+template <typename Work>
+auto runInBackground(Work&& work) {
+    return runInPool(workerPool(), std::forward<Work>(work));
+}
+
+// runInPool on the network pool: for work that waits on a request to another machine.
+template <typename Work>
+auto runNetworkRequest(Work&& work) {
+    return runInPool(networkPool(), std::forward<Work>(work));
 }
 
 }  // namespace tandro

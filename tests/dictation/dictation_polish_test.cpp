@@ -2,12 +2,22 @@
 
 #include "tests/support/http_test_server.h"
 #include "tests/support/peak_memory.h"
+#include "tests/support/trickle_server.h"
+#include "tests/support/wait_scale.h"
+#include "platform/main_actor/main_actor.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <vector>
+
 namespace tandro {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct PolishCase {
     const char* name;
@@ -109,6 +119,82 @@ TEST(PolishTest, AnAnswerPastItsCapIsRefusedWithMemoryBounded) {
             EXPECT_EQ(output, "");
         }
         EXPECT_LT(rise, kPeakRiseBoundKilobytes);
+    }
+}
+
+// The polish answer (its head, or its body) comes one byte every 5 s: the request ends at its
+// deadline however steadily bytes arrive, and the cleaned text is used as for any failure.
+TEST(PolishTest, AnAnswerTricklingPastTheDeadlineAnswersTheInput) {
+    const std::string answer = test::TrickleServer::answer(200, "application/json", R"({"polished":"So."})");
+    const std::size_t headSize = answer.find("\r\n\r\n") + 4;
+    const struct {
+        const char* name;
+        std::string sentAtOnce;
+        std::string trickled;
+    } cases[] = {
+        {"head trickled", "", answer},
+        {"body trickled", answer.substr(0, headSize), answer.substr(headSize)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TrickleServer trickle(c.sentAtOnce, c.trickled, 5s);
+        HttpClient http;
+        ::testing::internal::CaptureStdout();
+        auto result = std::async(std::launch::async,
+                                 [&] { return polish("so we should go", http, trickle.url("/p"), 300ms); });
+        // A request without a deadline of its own would take minutes here.
+        ASSERT_EQ(result.wait_for(test::scaledWait(20s)), std::future_status::ready);
+        EXPECT_EQ(result.get(), "so we should go");
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(output.rfind("[Dictation] polish failed, using filler-cleaned text: ", 0), 0u) << output;
+    }
+}
+
+// A client that records each request and answers none.
+class RecordingHttpClient : public HttpClient {
+public:
+    std::vector<HttpRequest> requests;
+    HttpResponse send(const HttpRequest& request) override {
+        requests.push_back(request);
+        throw HttpError(HttpError::Kind::transport, "not sent");
+    }
+};
+
+TEST(PolishTest, TheRequestEndsWithinEightSecondsInAll) {
+    RecordingHttpClient http;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(polish("keep me", http, "http://127.0.0.1:1/api/dictation/polish"), "keep me");
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(http.requests.size(), 1u);
+    EXPECT_EQ(http.requests[0].deadline, 8s);
+    EXPECT_EQ(http.requests[0].timeout, 8s);
+}
+
+// As many polishes hanging on a slow backend as the worker pool has threads leave that pool free:
+// a job queued on it (a chunk's transcription) starts at once, not when the polishes give up.
+TEST(PolishTest, HangingPolishesLeaveTheWorkerPoolFree) {
+    HttpClient http;
+    // The head at once, then the body a byte every 5 s: no time-out between bytes ends these.
+    const std::string answer = test::TrickleServer::answer(200, "application/json", R"({"polished":"So."})");
+    const std::size_t headSize = answer.find("\r\n\r\n") + 4;
+    auto trickle = std::make_unique<test::TrickleServer>(answer.substr(0, headSize), answer.substr(headSize), 5s);
+    const int hanging = workerPool().maxThreadCount();
+    std::vector<QFuture<std::string>> polishes;
+    for (int i = 0; i < hanging; ++i) {
+        polishes.push_back(polishInBackground("text " + std::to_string(i), http, trickle->url("/p"), 10min));
+    }
+    ASSERT_TRUE(trickle->waitForConnections(static_cast<std::size_t>(hanging)));
+
+    auto started = std::make_shared<std::promise<void>>();
+    std::future<void> jobStarted = started->get_future();
+    runInBackground([started] { started->set_value(); });
+    EXPECT_EQ(jobStarted.wait_for(test::scaledWait(10s)), std::future_status::ready);
+
+    // Cutting the connections ends the polishes with their input.
+    trickle.reset();
+    for (int i = 0; i < hanging; ++i) {
+        polishes[static_cast<std::size_t>(i)].waitForFinished();
+        EXPECT_EQ(polishes[static_cast<std::size_t>(i)].result(), "text " + std::to_string(i));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "tests/support/http_test_server.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trickle_server.h"
 
 #include <QCoreApplication>
 
@@ -37,9 +38,10 @@ protected:
         deps.insertion = &insertion;
         deps.scheduler = &scheduler;
         deps.defaults = defaults.get();
-        const std::string url = server.url("/api/dictation/polish");
-        deps.polish = [this, url](const std::string& text) {
-            return runInBackground([this, url, text] { return polish(text, http, url); });
+        // As the application runs it: on the network pool, with its deadline.
+        deps.polish = [this](const std::string& text) {
+            return polishInBackground(text, http, polishUrl.empty() ? server.url("/api/dictation/polish") : polishUrl,
+                                      polishDeadline);
         };
         deps.track = [this](const std::string& name, const nlohmann::json& properties) {
             events.push_back(name);
@@ -90,6 +92,9 @@ protected:
     test::FakeTextInsertion insertion;
     test::HttpTestServer server;
     HttpClient http;
+    // Where the polish goes when not to `server`, and how long it may take.
+    std::string polishUrl;
+    std::chrono::milliseconds polishDeadline = polishTimeout;
     std::unique_ptr<DictationService> service;
     std::shared_ptr<test::FakeElement> fieldA = std::make_shared<test::FakeElement>("A");
     std::shared_ptr<test::FakeElement> fieldB = std::make_shared<test::FakeElement>("B");
@@ -503,6 +508,26 @@ TEST_F(DictationServiceTest, WithPolishOnAnAnswerPastItsCapInsertsTheCleanedText
     ASSERT_TRUE(test::processEventsUntil([&] { return service->state() == State::idle(); }));
     EXPECT_THAT(insertedTexts(), ElementsAre("so we should go"));
     EXPECT_LT(server.filledBytesSent(), std::size_t(32) << 20);
+}
+
+// A backend that answers its polish one byte every 5 s: the bubble leaves polishing when the
+// polish's deadline passes, and the cleaned text goes in.
+TEST_F(DictationServiceTest, WithPolishOnATricklingAnswerEndsAtTheDeadlineWithTheCleanedTextInserted) {
+    defaults->setBool("dictationPolish", true);
+    const std::string answer = test::TrickleServer::answer(200, "application/json", R"({"polished":"So."})");
+    const std::size_t headSize = answer.find("\r\n\r\n") + 4;
+    test::TrickleServer trickle(answer.substr(0, headSize), answer.substr(headSize), 5s);
+    polishUrl = trickle.url("/api/dictation/polish");
+    polishDeadline = 500ms;
+    service->startDictation(fieldA, std::nullopt);
+    service->stopDictation();
+    live.last().final("um so we should go");
+    settle();
+    EXPECT_EQ(service->state(), State::polishing());
+    // Without a deadline of its own the request would take minutes.
+    ASSERT_TRUE(test::processEventsUntil([&] { return service->state() == State::idle(); }, 20s));
+    EXPECT_THAT(insertedTexts(), ElementsAre("so we should go"));
+    EXPECT_EQ(trickle.connectionCount(), 1u);
 }
 
 TEST_F(DictationServiceTest, WithPolishOnAndTheUserStillDictatingTheRunGoesOnAfterThePolish) {

@@ -154,10 +154,12 @@ protected:
         env.defaults = &defaults;
         env.analytics = analytics.get();
         env.library = &library;
-        env.backendRoot = server.url();
+        env.backendRoot = backendRoot.empty() ? server.url() : backendRoot;
         env.vendorRoot = vendorRoot.empty() ? server.url() : vendorRoot;
         env.backendIdleLimit = backendIdleLimit;
         env.vendorIdleLimit = std::chrono::seconds(10);
+        env.backendDeadline = backendDeadline;
+        env.vendorDeadline = vendorDeadline;
         env.calendar = fixedCalendar();
         env.clock = [this] { return std::chrono::steady_clock::time_point() + clockStep * ++clockReads; };
         return env;
@@ -221,7 +223,11 @@ protected:
     WatchingHttpClient http;
     std::unique_ptr<AnalyticsService> analytics;
     std::chrono::milliseconds backendIdleLimit{std::chrono::seconds(10)};
-    // The vendor's root when not the loopback server.
+    // Deadlines short enough that a test waits out none of the real ones.
+    std::chrono::milliseconds backendDeadline{std::chrono::seconds(20)};
+    std::chrono::milliseconds vendorDeadline{std::chrono::seconds(20)};
+    // The backend's and the vendor's roots when not the loopback server.
+    std::string backendRoot;
     std::string vendorRoot;
     Meeting meeting;
     std::vector<MeetingStatus> statuses;

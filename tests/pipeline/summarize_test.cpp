@@ -1,4 +1,5 @@
 #include "tests/pipeline/summarization_fixture.h"
+#include "tests/support/trickle_server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 namespace tandro {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
 using test::delta;
 using test::jsonReply;
@@ -224,25 +226,37 @@ TEST_F(SummarizeTest, AStreamCutShortTakesTheFallback) {
 TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheKindOfFailure) {
     defaults.setString("claudeAPIKey", "sk-ant-wrong");
     const std::string failed = "AI notes were not available: the notes service failed and ";
+    // A vendor that answers its notes one byte every 5 s.
+    test::TrickleServer trickling("", test::TrickleServer::answer(200, "application/json",
+                                                                  R"({"content":[{"type":"text","text":"late"}]})"));
+    vendorDeadline = 500ms;
     const struct {
         const char* name;
-        std::optional<test::ScriptedReply> vendorReply;  // nothing: no vendor listening
+        std::optional<test::ScriptedReply> vendorReply;  // nothing: the vendor at `root`
         std::string hint;
+        std::string root = {};
     } cases[] = {
         {"key refused", jsonReply(401, R"({"error":{"type":"authentication_error"}})"),
          failed + "Claude refused the stored API key (401)."},
         {"overloaded", jsonReply(529, R"({"type":"error","error":{"type":"overloaded_error"}})"),
          failed + "Claude was overloaded (529)."},
-        {"no connection", std::nullopt, failed + "Claude could not be reached ("},
+        {"no connection", std::nullopt, failed + "Claude could not be reached (", "http://127.0.0.1:1"},
         {"unusable answer", jsonReply(200, R"({"content":[]})"),
          failed + "Claude's answer could not be used (Unexpected response format)."},
+        // Reached, but its answer went on past the cap: too large, not out of reach.
+        {"answer past its cap",
+         test::ScriptedReply{.body = R"({"content":[{"type":"text","text":")",
+                             .fillerBytes = std::size_t(64) << 20, .filler = "a"},
+         failed + "Claude's answer was too large (more than 2 MiB)."},
+        {"answer trickling past its deadline", std::nullopt,
+         failed + "Claude did not answer in time (the answer did not end within 500 ms", trickling.url()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(folder / "summary.md");  // local notes never replace existing ones
         server.setReply(kBackendPath, stream({"data: [DONE]"}));  // no text: the backend path fails
         if (c.vendorReply) server.setReply(kVendorPath, *c.vendorReply);
-        vendorRoot = c.vendorReply ? std::string() : std::string("http://127.0.0.1:1");
+        vendorRoot = c.root;
         statuses.clear();
         summarize(kTranscript);
         EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
@@ -254,6 +268,48 @@ TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheKindOfFailure) {
         EXPECT_THAT(*notes, Not(HasSubstr("Settings")));
         EXPECT_THAT(*notes, Not(HasSubstr("*")));
     }
+}
+
+// A backend whose notes stream comes one byte every 5 s ends at its deadline and the next source
+// gives the notes: the vendor's when it answers, else the local ones, naming a vendor as slow.
+// The meeting leaves summarizing either way.
+TEST_F(SummarizeTest, TricklingAnswersEndAtTheirDeadlinesAndTheNextSourceGivesTheNotes) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+    test::TrickleServer backend(head, delta("## 📌 Topic\nfrom the slow service") + "\ndata: [DONE]\n");
+    test::TrickleServer vendor("", test::TrickleServer::answer(200, "application/json",
+                                                               R"({"content":[{"type":"text","text":"late"}]})"));
+    backendRoot = backend.url();
+    backendDeadline = 500ms;
+    vendorDeadline = 500ms;
+    defaults.setString("claudeAPIKey", "sk-ant-test");
+    const struct {
+        const char* name;
+        std::string vendorRoot;  // empty: the loopback server, which answers at once
+        std::optional<std::string> expected;  // nothing: the local notes
+    } cases[] = {
+        {"the vendor answers", "", "## 📌 Topic\nfrom the vendor"},
+        {"the vendor trickles too", vendor.url(), std::nullopt},
+    };
+    server.setReply(kVendorPath, vendorNotes("## 📌 Topic\nfrom the vendor"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "summary.md");
+        vendorRoot = c.vendorRoot;
+        statuses.clear();
+        summarize(kTranscript);
+        EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
+        const auto notes = notesFile();
+        ASSERT_TRUE(notes);
+        if (c.expected) {
+            EXPECT_EQ(*notes, *c.expected);
+        } else {
+            expectLocalNotes(*notes);
+            EXPECT_THAT(*notes, HasSubstr("Claude did not answer in time"));
+        }
+        EXPECT_EQ(partialFile(), std::nullopt);
+    }
+    EXPECT_EQ(backend.connectionCount(), 2u);
+    EXPECT_EQ(vendor.connectionCount(), 1u);
 }
 
 // "Auto-summarize new recordings" off: the transcript goes nowhere (neither the

@@ -1,6 +1,7 @@
 #include "platform/http/http_client.h"
 
 #include "tests/support/http_test_server.h"
+#include "tests/support/trickle_server.h"
 #include "tests/support/wait_scale.h"
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <variant>
@@ -241,6 +243,50 @@ TEST_F(HttpClientTest, ATransferBelowTheMinimumRateFailsAsStalled) {
         return true;
     });
     EXPECT_EQ(received, 100000u);
+}
+
+// An answer that keeps coming a byte every 5 s never trips the idle timeout; the deadline ends it,
+// whether the head or the body trickles, whichever call reads it. A watchdog cancels a request
+// that outlives its deadline by far, so a client without one fails here instead of hanging.
+TEST_F(HttpClientTest, AnAnswerThatKeepsTricklingEndsAtItsDeadline) {
+    const std::string answer = test::TrickleServer::answer(200, "text/plain", "line one\nline two\n");
+    const std::size_t headSize = answer.find("\r\n\r\n") + 4;
+    const struct {
+        const char* name;
+        std::string sentAtOnce;
+        std::string trickled;
+    } cases[] = {
+        {"head trickled", "", answer},
+        {"body trickled", answer.substr(0, headSize + 2), answer.substr(headSize + 2)},
+    };
+    using Call = std::function<void(const HttpRequest&)>;
+    const std::pair<const char*, Call> calls[] = {
+        {"send", [this](const HttpRequest& r) { client.send(r); }},
+        {"streamLines",
+         [this](const HttpRequest& r) { client.streamLines(r, {}, [](std::string_view) { return true; }); }},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [callName, call] : calls) {
+            SCOPED_TRACE(std::string(c.name) + ", " + callName);
+            test::TrickleServer trickle(c.sentAtOnce, c.trickled, 5s);
+            HttpRequest slow;
+            slow.url = trickle.url("/slow");
+            slow.timeout = 8s;
+            slow.deadline = 300ms;
+            std::stop_source watchdog;
+            slow.cancel = watchdog.get_token();
+            auto outcome = std::async(std::launch::async, [&]() -> std::optional<HttpError::Kind> {
+                try {
+                    call(slow);
+                } catch (const HttpError& error) {
+                    return error.kind();
+                }
+                return std::nullopt;
+            });
+            if (outcome.wait_for(test::scaledWait(20s)) != std::future_status::ready) watchdog.request_stop();
+            EXPECT_EQ(outcome.get(), HttpError::Kind::timeout);
+        }
+    }
 }
 
 // Plain http is followed only from this machine to this machine; nothing is sent elsewhere.
