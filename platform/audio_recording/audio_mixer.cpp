@@ -252,6 +252,26 @@ void AudioMixer::mix(const float* microphone, std::size_t count, double arrival,
             if (count == 0) return;
         }
     }
+    if (behindRun_ && !waiting_.empty() && arrival - lastMicrophoneArrival_ >= kGiveUpAfter) {
+        // It was behind and then delivered nothing for a while: the pieces that waited came
+        // before whatever is missing now, and go first; the pieces from here on are weighed
+        // afresh. Behind by little, they were late (held up a moment); behind by more than
+        // it would have waited for, they followed a gap, which goes in ahead of them as silence.
+        behindRun_ = false;
+        const double behind = behindLeast_ - microphonePace_;
+        if (behind > kGiveUpAfter) {
+            const auto gap = static_cast<std::int64_t>(std::floor(behind * rate));
+            lostMicrophone_ += gap;
+            microphoneRate_.count += gap;
+            gapSoFar_ += gap;
+            for (std::int64_t done = 0; done < gap;) {
+                const auto n = std::min<std::int64_t>(gap - done, std::int64_t(kStep * rate));
+                mixNow(nullptr, std::size_t(n), 0.0, true, out);
+                done += n;
+            }
+        }
+        mixWaiting(0.0, step_, true, out);
+    }
     microphoneRate_.add(count, arrival);
     std::int64_t lost = 0;
     const double awaited = awaitedByMicrophone(arrival, lost);
@@ -304,6 +324,12 @@ void AudioMixer::flush(std::vector<float>& out) {
     // something was lost before them), then the held-back samples are pushed out.
     mixWaiting(0.0, step_, false, out);
     behindRun_ = false;
+    // More than the usual few pieces of the monitor still unread: they came while the
+    // microphone was gone (or held up, and now it never delivers them).
+    if (primed_ && available() > settings_.maxDelay * settings_.monitorRate) {
+        const double beyond = available() - settings_.targetDelay * settings_.monitorRate;
+        fillSilence(static_cast<std::size_t>(std::ceil(beyond / step_)), out);
+    }
     mixNow(nullptr, microphoneDelay_.size(), 0.0, true, out);
 }
 

@@ -372,10 +372,13 @@ TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithin
         {"0.2 s lost, overflow reported", Outage::lostAndReported, 0.2},
         {"1 s lost, overflow reported", Outage::lostAndReported, 1.0},
         {"3 s lost, overflow reported", Outage::lostAndReported, 3.0},
-        {"8 s lost, more than the backlog holds", Outage::lostAndReported, 8.0},
+        {"8 s lost, overflow reported", Outage::lostAndReported, 8.0},
+        {"40 s lost, more than the backlog holds", Outage::lostAndReported, 40.0},
         {"1.5 s lost without a word", Outage::lostUnreported, 1.5},
         {"0.17 s lost without a word, pieces coming unevenly", Outage::lostUnreported, 0.17, 0.06},
         {"2 s held up, then a burst", Outage::heldUp, 2.0},
+        {"8 s held up, then a burst", Outage::heldUp, 8.0},
+        {"20 s held up, then a burst", Outage::heldUp, 20.0},
     };
     constexpr double kFrom = 30.0;
     constexpr double kSeconds = 160.0;
@@ -398,11 +401,29 @@ TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithin
             return (everySecond(t, 0.5 + kApart) ? 0.8f : 0.0f) + 0.063f * float(std::sin(2.0 * std::numbers::pi * 1000.0 * t));
         };
         AudioMixer mixer = clocks.makeMixer();
+        const std::size_t capacity = mixer.monitorCapacity();
+        clocks.afterPiece = [&](const AudioMixer& m) { ASSERT_EQ(m.monitorCapacity(), capacity) << "the store never grows"; };
         const std::vector<float> output = clocks.run(mixer, kSeconds);
 
         // Output sample k is true microphone time k / rate.
         const double rate = 48000.0 * clocks.microphoneSkew;
         EXPECT_NEAR(double(output.size()) / rate, kSeconds, 0.1) << "as long as the meeting";
+        if (c.outage == Outage::heldUp) {
+            // Held up, not lost: every sample of the microphone is kept, each of its markers of
+            // the held stretch at its time, the other side's a quarter of a second after it.
+            EXPECT_EQ(mixer.droppedMicrophoneSamples(), 0);
+            EXPECT_EQ(mixer.filledMicrophoneSamples(), 0);
+            for (double t : clicks) {
+                if (t < kFrom || t >= kFrom + c.length) continue;
+                SCOPED_TRACE(t);
+                const auto voice = onsetIn(output, rate, t - 0.1, t + 0.2);
+                ASSERT_TRUE(voice);
+                EXPECT_NEAR(*voice, t + mixer.settings().targetDelay, 0.05);
+                const auto sound = onsetIn(output, rate, *voice + 0.1, *voice + 0.45);
+                ASSERT_TRUE(sound);
+                EXPECT_NEAR(*sound - *voice, kApart, 0.05);
+            }
+        }
         double lastError = 0.0;
         for (double t : clicks) {
             if (t < 15.0) continue;  // the start settles (pieces coming unevenly take a while)
@@ -554,9 +575,9 @@ TEST(AudioMixerTest, AStalledMicrophoneLeavesTheMeetingsTimeAndTheOtherSideInThe
             EXPECT_LT(jump, 0.03f);
         }
     }
-    // The stalls longer than the backlog; the two around the microphone's short return count as
-    // one (it never got back to its pace between them), as do its gaps, the 2 s one included.
-    EXPECT_EQ(mixer.stalls(), 4);
+    // The stalls longer than the backlog: the 5-minute one. Every stall is a gap, the 2 s one
+    // included; the two around the microphone's short return count as one.
+    EXPECT_EQ(mixer.stalls(), 1);
     EXPECT_EQ(mixer.gaps(), 5);
     EXPECT_EQ(mixer.droppedMonitorSamples(), 0);
 }
