@@ -151,6 +151,8 @@ void AudioMixer::updateStep() {
     if (monitorRate_.span() >= kMeasureAfter && microphoneRate_.span() >= kMeasureAfter) {
         base_ = std::clamp(monitorRate_.rate() / microphoneRate_.rate(), nominal * (1.0 - kMaxClockDifference),
                            nominal * (1.0 + kMaxClockDifference));
+        microphoneDrift_ =
+            std::clamp(1.0 - microphoneRate_.rate() / settings_.outputRate, -kMaxClockDifference, kMaxClockDifference);
     }
     const double correction =
         std::clamp(kDelayCorrection * (smoothedDelay_ - settings_.targetDelay), -kMaxCorrection, kMaxCorrection);
@@ -234,6 +236,14 @@ double AudioMixer::awaitedByMicrophone(double arrival, std::int64_t& lost) {
 
 void AudioMixer::mix(const float* microphone, std::size_t count, double arrival, std::vector<float>& out) {
     const double rate = settings_.outputRate;
+    if (microphonePaceSet_) {
+        // The usual lateness moves with the microphone clock's drift against the arrivals' clock;
+        // while pieces come the least lateness follows it, but across a long gap (minutes of a
+        // stall) it is carried on at the measured drift, or what was filled meanwhile would be
+        // weighed against a pace that many milliseconds off.
+        microphonePace_ += microphoneDrift_ * std::max(0.0, arrival - paceMovedAt_);
+    }
+    paceMovedAt_ = arrival;
     // Filled time whose samples have not come within a while of the last sign of them is not owed any more.
     if (owed_ > 0 && !behindRun_ && arrival - owedSeen_ > kGiveUpAfter) owed_ = 0;
     if (owed_ > 0 && microphonePaceSet_) {

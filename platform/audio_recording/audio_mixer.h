@@ -181,6 +181,10 @@ private:
     bool microphonePaceSet_ = false;
     double microphonePace_ = 0.0;
     double lastMicrophoneArrival_ = 0.0;
+    // Seconds of lateness the microphone's clock gains per second against the arrivals' (measured), and
+    // the arrival up to which the pace has been carried on by it.
+    double microphoneDrift_ = 0.0;
+    double paceMovedAt_ = 0.0;
     // A stretch of pieces that all came while the microphone was behind its
     // pace: from when, and its least lateness.
     bool behindRun_ = false;
