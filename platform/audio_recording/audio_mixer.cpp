@@ -151,6 +151,8 @@ void AudioMixer::updateStep() {
     if (monitorRate_.span() >= kMeasureAfter && microphoneRate_.span() >= kMeasureAfter) {
         base_ = std::clamp(monitorRate_.rate() / microphoneRate_.rate(), nominal * (1.0 - kMaxClockDifference),
                            nominal * (1.0 + kMaxClockDifference));
+        microphoneDrift_ =
+            std::clamp(1.0 - microphoneRate_.rate() / settings_.outputRate, -kMaxClockDifference, kMaxClockDifference);
     }
     const double correction =
         std::clamp(kDelayCorrection * (smoothedDelay_ - settings_.targetDelay), -kMaxCorrection, kMaxCorrection);
@@ -234,6 +236,14 @@ double AudioMixer::awaitedByMicrophone(double arrival, std::int64_t& lost) {
 
 void AudioMixer::mix(const float* microphone, std::size_t count, double arrival, std::vector<float>& out) {
     const double rate = settings_.outputRate;
+    if (microphonePaceSet_) {
+        // The usual lateness moves with the microphone clock's drift against the arrivals' clock;
+        // while pieces come the least lateness follows it, but across a long gap (minutes of a
+        // stall) it is carried on at the measured drift, or what was filled meanwhile would be
+        // weighed against a pace that many milliseconds off.
+        microphonePace_ += microphoneDrift_ * std::max(0.0, arrival - paceMovedAt_);
+    }
+    paceMovedAt_ = arrival;
     // Filled time whose samples have not come within a while of the last sign of them is not owed any more.
     if (owed_ > 0 && !behindRun_ && arrival - owedSeen_ > kGiveUpAfter) owed_ = 0;
     if (owed_ > 0 && microphonePaceSet_) {
@@ -251,6 +261,26 @@ void AudioMixer::mix(const float* microphone, std::size_t count, double arrival,
             count -= std::size_t(drop);
             if (count == 0) return;
         }
+    }
+    if (behindRun_ && !waiting_.empty() && arrival - lastMicrophoneArrival_ >= kGiveUpAfter) {
+        // It was behind and then delivered nothing for a while: the pieces that waited came
+        // before whatever is missing now, and go first; the pieces from here on are weighed
+        // afresh. Behind by little, they were late (held up a moment); behind by more than
+        // it would have waited for, they followed a gap, which goes in ahead of them as silence.
+        behindRun_ = false;
+        const double behind = behindLeast_ - microphonePace_;
+        if (behind > kGiveUpAfter) {
+            const auto gap = static_cast<std::int64_t>(std::floor(behind * rate));
+            lostMicrophone_ += gap;
+            microphoneRate_.count += gap;
+            gapSoFar_ += gap;
+            for (std::int64_t done = 0; done < gap;) {
+                const auto n = std::min<std::int64_t>(gap - done, std::int64_t(kStep * rate));
+                mixNow(nullptr, std::size_t(n), 0.0, true, out);
+                done += n;
+            }
+        }
+        mixWaiting(0.0, step_, true, out);
     }
     microphoneRate_.add(count, arrival);
     std::int64_t lost = 0;
@@ -304,6 +334,12 @@ void AudioMixer::flush(std::vector<float>& out) {
     // something was lost before them), then the held-back samples are pushed out.
     mixWaiting(0.0, step_, false, out);
     behindRun_ = false;
+    // More than the usual few pieces of the monitor still unread: they came while the
+    // microphone was gone (or held up, and now it never delivers them).
+    if (primed_ && available() > settings_.maxDelay * settings_.monitorRate) {
+        const double beyond = available() - settings_.targetDelay * settings_.monitorRate;
+        fillSilence(static_cast<std::size_t>(std::ceil(beyond / step_)), out);
+    }
     mixNow(nullptr, microphoneDelay_.size(), 0.0, true, out);
 }
 

@@ -55,7 +55,10 @@ public:
         double monitorRate = 48000.0;
         double targetDelay = 0.08;     // seconds of monitor audio held against uneven delivery
         double maxDelay = 0.5;         // more than this held: the oldest is dropped down to the target
-        double maxBacklog = 5.0;       // most monitor audio held for a late microphone; the oldest goes beyond it
+        // Most monitor audio held for a late microphone (its hold-ups on a busy machine or sound
+        // server last seconds, rarely tens of them); a microphone that delivers nothing for longer
+        // is taken as stalled. 30 s at 48 kHz is 5.8 MB, allocated once.
+        double maxBacklog = 30.0;
         float threshold = 0.7f;        // the limiter lowers the gain of sums louder than this
         float ceiling = 0.85f;         // no output sample reaches this magnitude (about -1.4 dBFS)
         double attack = 0.001;         // seconds for the limiter's gain to come down by about two thirds
@@ -76,8 +79,10 @@ public:
     // none while the microphone is behind its pace and may yet catch up; more
     // when it turned out to have lost samples, whose time is kept as silence.
     void mix(const float* microphone, std::size_t count, double arrival, std::vector<float>& out);
-    // Mixes the pieces still waiting (as if the microphone stopped now) and the
-    // samples held back for `targetDelay`; appends them to `out`.
+    // Mixes the pieces still waiting (as if the microphone stopped now), the
+    // monitor's audio that came while the microphone delivered nothing (with
+    // silence for it: the meeting's time up to now stays in the recording), and
+    // the samples held back for `targetDelay`; appends them to `out`.
     void flush(std::vector<float>& out);
 
     // Seconds of monitor audio waiting now.
@@ -176,6 +181,10 @@ private:
     bool microphonePaceSet_ = false;
     double microphonePace_ = 0.0;
     double lastMicrophoneArrival_ = 0.0;
+    // Seconds of lateness the microphone's clock gains per second against the arrivals' (measured), and
+    // the arrival up to which the pace has been carried on by it.
+    double microphoneDrift_ = 0.0;
+    double paceMovedAt_ = 0.0;
     // A stretch of pieces that all came while the microphone was behind its
     // pace: from when, and its least lateness.
     bool behindRun_ = false;

@@ -21,9 +21,8 @@ public:
     virtual bool read(float* buffer, unsigned long frames, std::string& failure) = 0;
     // Seconds from the input to a read, as the opened input reports them (0 when it does not).
     virtual double latencySeconds() const { return 0.0; }
-    // Frames the input lost just before the samples of the last read (an input
-    // overflow: it was not read in time), as the device's clock counts them.
-    virtual std::int64_t lostBeforeLastRead() const { return 0; }
+    // Frames ready to be read now, without blocking (negative when not known).
+    virtual long framesWaiting() { return -1; }
     // Stops and closes an opened input.
     virtual void close() = 0;
 };

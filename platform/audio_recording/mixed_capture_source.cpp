@@ -76,14 +76,27 @@ double MixedCaptureSource::inputLatency() const {
 void MixedCaptureSource::deliverHeldBack() {
     std::lock_guard delivery(deliveryLock_);
     std::int64_t stalls = 0, gaps = 0;
+    double backlog = 0.0;
     {
         std::lock_guard lock(mixerLock_);
         stalls = mixer_.stalls();
         gaps = mixer_.gaps();
+        backlog = mixer_.settings().maxBacklog;
         mixed_.clear();
         mixer_.flush(mixed_);
     }
+    if (droppedStretch_ > 0) logDropped(backlog);
     deliverMixed(stalls, gaps);
+}
+
+void MixedCaptureSource::logDropped(double backlog) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", double(droppedStretch_) / sampleRate());
+    consoleLog("Recording", std::string("The microphone was held up for longer than the ") +
+                                std::to_string(int(backlog)) + " s the computer's sound waits for it: " + seconds +
+                                " s of its audio came after their time had gone into the recording as silence, "
+                                "and are left out.");
+    droppedStretch_ = 0;
 }
 
 void MixedCaptureSource::deliverMixed(std::int64_t stallsBefore, std::int64_t gapsBefore) {
@@ -154,13 +167,24 @@ void MixedCaptureSource::takeMonitor(const float* samples, std::size_t count) {
 void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count) {
     std::lock_guard delivery(deliveryLock_);
     const double now = clock_();
-    std::int64_t stalls = 0, gaps = 0;
+    std::int64_t stalls = 0, gaps = 0, dropped = 0;
+    double backlog = 0.0;
     {
         std::lock_guard lock(mixerLock_);
         stalls = mixer_.stalls();
         gaps = mixer_.gaps();
+        const std::int64_t droppedBefore = mixer_.droppedMicrophoneSamples();
         mixed_.clear();
         mixer_.mix(samples, count, now, mixed_);
+        dropped = mixer_.droppedMicrophoneSamples() - droppedBefore;
+        backlog = mixer_.settings().maxBacklog;
+    }
+    // A stretch of the microphone's audio that came after its time was filled with silence is
+    // left out; the log says how much once, when the microphone's audio goes in again.
+    if (dropped > 0) {
+        droppedStretch_ += dropped;
+    } else if (droppedStretch_ > 0) {
+        logDropped(backlog);
     }
     // Mixed even while no sink takes the result (paused), so the monitor keeps its place.
     deliverMixed(stalls, gaps);

@@ -23,7 +23,9 @@ namespace tandro {
 // monitor's audio goes on to the sink in real time, from the monitor's thread;
 // deliveries from the two threads are kept in order. Each such stall is logged
 // once when it begins, and each gap kept as silence once when the microphone
-// is back. The monitor is a companion only: when it cannot start, ends while
+// is back. A microphone held up for longer than the mixer's backlog holds
+// (see AudioMixer::Settings::maxBacklog) has the audio of the time already
+// filled left out, and the log says how much, once. The monitor is a companion only: when it cannot start, ends while
 // the recording runs, or waits for an output to record from, the microphone
 // goes on alone and `systemAudioFailure` says why, until the monitor delivers
 // again; only the microphone's failures reach the failure handler.
@@ -62,6 +64,8 @@ private:
     void deliverHeldBack();
     // Hands `mixed_` to the sink (with deliveryLock_ held) and logs what the mixer's counters say began or ended.
     void deliverMixed(std::int64_t stallsBefore, std::int64_t gapsBefore);
+    // Logs, once, the microphone's audio left out since the last such line; resets the count.
+    void logDropped(double backlog);
 
     std::shared_ptr<AudioCaptureSource> microphone_;
     std::shared_ptr<AudioCaptureSource> monitor_;
@@ -73,6 +77,7 @@ private:
     AudioMixer mixer_;
     std::string systemAudioFailure_;
     std::vector<float> mixed_;  // guarded by deliveryLock_
+    std::int64_t droppedStretch_ = 0;  // microphone samples left out and not yet logged; guarded by deliveryLock_
     bool holdingBack_ = false;  // started and not yet stopped: the mixer holds microphone samples
     CaptureSinkSlot slot_;
 };

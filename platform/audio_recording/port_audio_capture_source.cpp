@@ -2,7 +2,7 @@
 
 #include <portaudio.h>
 
-#include "platform/audio_recording/lost_frame_counter.h"
+#include "platform/audio_recording/capture_gap_judge.h"
 #include "platform/console/console_log.h"
 #include "platform/port_audio/port_audio_library.h"
 
@@ -59,12 +59,8 @@ private:
     bool busy_ = false;
 };
 
-// More silence than this is not made up for one overflow or stall (a clock that jumped).
+// More silence than this is not made up for one gap (a clock that jumped).
 constexpr std::int64_t kMostLostFilled = std::int64_t(3600 * PortAudioCaptureSource::kSampleRate);
-// A read that blocks this long (its frames take 10 ms) met a device that delivered
-// nothing for a while (stalled or suspended) or a reader held up; which one, what
-// waits to be read tells.
-constexpr double kStalledRead = 0.1;
 
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -74,8 +70,8 @@ std::string lostReport(std::int64_t frames) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", double(frames) / PortAudioCaptureSource::kSampleRate);
     return std::string("The microphone lost ") + seconds +
-           " s of audio (its input overflowed, or the device delivered nothing for a while); the recording keeps "
-           "silence of that length in its place.";
+           " s of audio (its input overflowed, or the device delivered nothing for a while, and the "
+           "audio did not come later); the recording keeps silence of that length in its place.";
 }
 
 std::string startFailure(const std::string& what, PaError error) {
@@ -124,33 +120,23 @@ public:
     }
 
     bool read(float* buffer, unsigned long frames, std::string& failure) override {
-        const double before = steadySeconds();
+        // An overflow lost some input, but the samples read are good; how much
+        // was lost the reads that follow tell (see CaptureGapJudge).
         const PaError error = Pa_ReadStream(stream_, buffer, frames);
-        // An overflow lost some input but the samples read are good; the clock
-        // tells how much was lost. So does a read that blocked far longer than
-        // its frames take: a device that delivered nothing meanwhile (suspended,
-        // stalled) left a gap of that length, unless what waits to be read says
-        // the samples are there. Only then is the stream asked what waits to be
-        // read (a read normally leaves next to nothing waiting), so a sound
-        // server that stops answering is met in the read alone.
-        if (error == paNoError || error == paInputOverflowed) {
-            const bool overflowed = error == paInputOverflowed;
-            const bool blocked = steadySeconds() - before > kStalledRead;
-            const long waiting = overflowed || blocked ? Pa_GetStreamReadAvailable(stream_) : 0;
-            lost_ = lostFrames_.afterRead(frames, steadySeconds(), waiting, overflowed || blocked);
-            return true;
-        }
+        if (error == paNoError || error == paInputOverflowed) return true;
         failure = std::string("Recording stopped: the microphone stopped delivering audio (") + Pa_GetErrorText(error) +
                   ").";
         return false;
     }
 
+    // Asked only while the input looks behind (a read normally leaves next to
+    // nothing waiting), so a sound server that stops answering is met in the read alone.
+    long framesWaiting() override { return stream_ ? Pa_GetStreamReadAvailable(stream_) : -1; }
+
     double latencySeconds() const override {
         const PaStreamInfo* info = stream_ ? Pa_GetStreamInfo(stream_) : nullptr;
         return info ? info->inputLatency : 0.0;
     }
-
-    std::int64_t lostBeforeLastRead() const override { return lost_; }
 
     void close() override {
         if (!stream_) return;
@@ -162,8 +148,6 @@ public:
 
 private:
     PaStream* stream_ = nullptr;
-    LostFrameCounter lostFrames_{PortAudioCaptureSource::kSampleRate};
-    std::int64_t lost_ = 0;
 };
 
 }  // namespace
@@ -202,8 +186,11 @@ struct PortAudioCaptureSource::Run {
 PortAudioCaptureSource::PortAudioCaptureSource()
     : PortAudioCaptureSource([] { return std::make_unique<PortAudioInputDevice>(); }) {}
 
-PortAudioCaptureSource::PortAudioCaptureSource(DeviceFactory makeDevice, std::chrono::milliseconds closeLimit)
-    : makeDevice_(std::move(makeDevice)), closeLimit_(closeLimit) {}
+PortAudioCaptureSource::PortAudioCaptureSource(DeviceFactory makeDevice, std::chrono::milliseconds closeLimit,
+                                               Clock clock)
+    : makeDevice_(std::move(makeDevice)),
+      closeLimit_(closeLimit),
+      clock_(clock ? std::move(clock) : Clock(&steadySeconds)) {}
 
 PortAudioCaptureSource::~PortAudioCaptureSource() {
     stop();
@@ -224,7 +211,7 @@ void PortAudioCaptureSource::start() {
     if (run_ && !run_->stopRequested && !run_->failed) return;
     // A run that failed on its own is over; its thread closes its device.
     run_ = std::make_shared<Run>();
-    std::thread(readUntilStopped, run_, slot_, makeDevice_, closeLimit_).detach();
+    std::thread(readUntilStopped, run_, slot_, makeDevice_, clock_, closeLimit_).detach();
 }
 
 void PortAudioCaptureSource::stop() {
@@ -251,7 +238,8 @@ void PortAudioCaptureSource::stop() {
 
 void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
                                               const std::shared_ptr<CaptureSinkSlot>& slot,
-                                              const DeviceFactory& makeDevice, std::chrono::milliseconds limit) {
+                                              const DeviceFactory& makeDevice, const Clock& clock,
+                                              std::chrono::milliseconds limit) {
     std::unique_ptr<CaptureDevice> device;
     std::string failure;
     if (!DeviceTurn::shared().take(limit)) {
@@ -268,22 +256,29 @@ void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
     }
     run->latency = device->latencySeconds();
     std::vector<float> buffer(kFramesPerRead);
+    std::vector<float> ready;
     const std::vector<float> silence(kFramesPerRead, 0.0f);
+    CaptureGapJudge judge(kSampleRate);
+    const std::function<long()> waiting = [&device] { return device->framesWaiting(); };
     while (!run->stopRequested) {
         if (!device->read(buffer.data(), kFramesPerRead, failure)) {
             run->fail(*slot, failure);
             break;
         }
-        // Input lost in an overflow is a gap of known length: silence of that
-        // length keeps the recording, and whatever pairs with it, true to the clock.
-        const std::int64_t lost = std::min(device->lostBeforeLastRead(), kMostLostFilled);
-        if (lost > 0) consoleLog("Recording", lostReport(device->lostBeforeLastRead()));
-        for (std::int64_t left = lost; left > 0 && !run->stopRequested;) {
+        // Samples that never came are a gap of known length: silence of that
+        // length keeps the recording, and whatever pairs with it, true to the
+        // clock. Samples that only came late are kept once, as they are.
+        const std::int64_t gap = judge.take(buffer.data(), buffer.size(), clock(), waiting, ready);
+        if (gap > 0) consoleLog("Recording", lostReport(gap));
+        for (std::int64_t left = std::min(gap, kMostLostFilled); left > 0 && !run->stopRequested;) {
             const auto count = static_cast<std::size_t>(std::min<std::int64_t>(left, kFramesPerRead));
             slot->deliverUnless(run->stopRequested, silence.data(), count);
             left -= std::int64_t(count);
         }
-        slot->deliverUnless(run->stopRequested, buffer.data(), buffer.size());
+        for (std::size_t done = 0; done < ready.size() && !run->stopRequested; done += kFramesPerRead) {
+            const std::size_t count = std::min<std::size_t>(ready.size() - done, kFramesPerRead);
+            slot->deliverUnless(run->stopRequested, ready.data() + done, count);
+        }
     }
     DeviceTurn::shared().take();
     device->close();

@@ -24,12 +24,15 @@ namespace tandro {
 // within the same limit fails with `kStillClosingReason`. Opening and closing
 // are one at a time in the process (PortAudio's set-up and tear-down are
 // process-wide). A device that cannot be opened, or stops delivering, is
-// reported to the failure handler. Input the device lost in an overflow (read
-// too late), or never delivered (a stalled or suspended device, whose read
-// blocks meanwhile), is logged and delivered as silence of the lost length, as
-// a steady clock measures it, before the samples that follow it: the gap keeps
-// its length in the recording. The thread holds nothing of the source, so
-// the source may go away while its last device is still closing.
+// reported to the failure handler. Input the device lost in an overflow, or
+// never delivered (a stalled or suspended device), is logged and delivered as
+// silence of the lost length, as the clock measures it, before the samples that
+// follow it: the gap keeps its length in the recording. Input that only came
+// late (the reader or the sound server held up, then delivering what it held)
+// is no gap: every sample is delivered once, in order (see CaptureGapJudge,
+// which holds the samples back while that is not yet known). The thread holds
+// nothing of the source, so the source may go away while its last device is
+// still closing.
 class PortAudioCaptureSource : public AudioCaptureSource {
 public:
     static constexpr double kSampleRate = 48000.0;
@@ -45,10 +48,14 @@ public:
         "(it may not be answering).";
 
     using DeviceFactory = std::function<std::unique_ptr<CaptureDevice>()>;
+    // Seconds on a steady clock, read on the reading thread after each read.
+    using Clock = std::function<double()>;
 
     PortAudioCaptureSource();
     // Reads from the devices `makeDevice` makes, one per run, instead of PortAudio's default input.
-    explicit PortAudioCaptureSource(DeviceFactory makeDevice, std::chrono::milliseconds closeLimit = kCloseLimit);
+    // `clock` times the reads (a steady clock when empty).
+    explicit PortAudioCaptureSource(DeviceFactory makeDevice, std::chrono::milliseconds closeLimit = kCloseLimit,
+                                    Clock clock = {});
     ~PortAudioCaptureSource() override;
     PortAudioCaptureSource(const PortAudioCaptureSource&) = delete;
     PortAudioCaptureSource& operator=(const PortAudioCaptureSource&) = delete;
@@ -70,10 +77,12 @@ private:
 
     // The reading thread of one run; it holds the run's shared parts, nothing of the source.
     static void readUntilStopped(const std::shared_ptr<Run>& run, const std::shared_ptr<CaptureSinkSlot>& slot,
-                                 const DeviceFactory& makeDevice, std::chrono::milliseconds limit);
+                                 const DeviceFactory& makeDevice, const Clock& clock,
+                                 std::chrono::milliseconds limit);
 
     DeviceFactory makeDevice_;
     std::chrono::milliseconds closeLimit_;
+    Clock clock_;
     std::shared_ptr<CaptureSinkSlot> slot_ = std::make_shared<CaptureSinkSlot>();
     mutable std::mutex runLock_;
     std::shared_ptr<Run> run_;  // the current run; guarded by runLock_

@@ -14,6 +14,11 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -700,11 +705,73 @@ TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeWithTheMicrophone) {
 
 using CountingSource = test::CountingCaptureSource;
 
-// The same through PortAudio from a loopback sound server playing clicks every
-// 0.75 s in real time (15 s: five chunks); the chunk timer follows the samples
-// delivered. Where the capture began in the signal is not known, so the
+// Keeps every core busy with spinning threads while it lives.
+class BusyCores {
+public:
+    explicit BusyCores(unsigned perCore) {
+        const unsigned count = std::max(1u, std::thread::hardware_concurrency()) * perCore;
+        for (unsigned i = 0; i < count; ++i) {
+            workers_.emplace_back([this] {
+                std::uint64_t x = 1;
+                while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ull + 1;
+                sink_ += x;
+            });
+        }
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (std::thread& worker : workers_) worker.join();
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sink_{0};
+    std::vector<std::thread> workers_;
+};
+
+// Stops this whole process now and then for a while, as a busy machine
+// does to a program it does not run (the sound server keeps the samples
+// meanwhile): a child process sends SIGSTOP, waits `hold`, sends SIGCONT, and
+// does so `times` times, `every` apart. Waits for the child when it goes.
+class ProcessHolds {
+public:
+    ProcessHolds(int times, std::chrono::milliseconds every, std::chrono::milliseconds hold) {
+        const pid_t parent = ::getpid();
+        child_ = ::fork();
+        if (child_ != 0) return;
+        // Only async-signal-safe calls in the child of a threaded process.
+        const auto pause = [](std::chrono::milliseconds length) {
+            timespec left{time_t(length.count() / 1000), long(length.count() % 1000) * 1000000L};
+            while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+            }
+        };
+        for (int i = 0; i < times; ++i) {
+            pause(every);
+            ::kill(parent, SIGSTOP);
+            pause(hold);
+            ::kill(parent, SIGCONT);
+        }
+        ::_exit(0);
+    }
+    ~ProcessHolds() {
+        if (child_ > 0) ::waitpid(child_, nullptr, 0);
+    }
+    ProcessHolds(const ProcessHolds&) = delete;
+    ProcessHolds& operator=(const ProcessHolds&) = delete;
+
+private:
+    pid_t child_ = -1;
+};
+
+// Records 15 s (five chunks) through PortAudio from a loopback sound server
+// playing clicks every 0.75 s in real time, with `disturb`'s result alive
+// while it records; the chunk timer follows the samples delivered. The merged
+// file is as long as what was delivered and the clicks keep their distances
+// (within 10 ms). Where the capture began in the signal is not known, so the
 // clicks are checked against each other.
-TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeThroughThePortAudioMicrophone) {
+void expectLoopbackClicksKeepTime(RecordingWorld& world, const std::function<std::shared_ptr<void>()>& disturb) {
     constexpr std::int64_t kEvery = 36000;
     test::PulseLoopback loopback([](std::int64_t n) { return n % kEvery < 24 ? 0.9f : n % kEvery < 48 ? -0.9f : 0.0f; },
                                  true);
@@ -713,15 +780,18 @@ TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeThroughThePortAudioMicrophone
     world.makeCaptureSource = [counting] { return counting; };
     QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
 
-    engine().start(QStringLiteral("Loopback clicks"));
-    const fs::path folder = engine().currentMeeting()->folderURL;
-    for (std::int64_t clock = 480; clock <= 15 * 48000; clock += 480) {
-        ASSERT_TRUE(test::processEventsUntil([&] { return counting->delivered >= clock || failed.count() > 0; },
-                                             std::chrono::seconds(30)));
-        ASSERT_EQ(failed.count(), 0) << failed.at(0).at(0).toString().toStdString();
-        world.timers.advance(0.01);
+    world.engine->start(QStringLiteral("Loopback clicks"));
+    const fs::path folder = world.engine->currentMeeting()->folderURL;
+    {
+        const std::shared_ptr<void> disturbance = disturb ? disturb() : nullptr;
+        for (std::int64_t clock = 480; clock <= 15 * 48000; clock += 480) {
+            ASSERT_TRUE(test::processEventsUntil([&] { return counting->delivered >= clock || failed.count() > 0; },
+                                                 std::chrono::seconds(30)));
+            ASSERT_EQ(failed.count(), 0) << failed.at(0).at(0).toString().toStdString();
+            world.timers.advance(0.01);
+        }
     }
-    engine().stop();
+    world.engine->stop();
     ASSERT_TRUE(world.waitForFinalizing());
 
     const std::vector<float> played = samplesOf(folder / "audio.m4a");
@@ -737,6 +807,24 @@ TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeThroughThePortAudioMicrophone
     for (std::size_t k = 1; k < onsets.size(); ++k) {
         EXPECT_NEAR(double(onsets[k] - onsets[0]) / 48000.0, double(k) * 0.75, 0.010) << "click " << k;
     }
+}
+
+TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeThroughThePortAudioMicrophone) {
+    expectLoopbackClicksKeepTime(world, nullptr);
+}
+
+// The same on a machine too busy to run the recording in time: every core
+// spins twice over, and the whole process is stopped for 0.3 s three times
+// while the sound server keeps the samples. The audio came late, none was
+// lost: no silence is added and the clicks keep their distances.
+TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeThroughThePortAudioMicrophoneOnABusyMachine) {
+    expectLoopbackClicksKeepTime(world, [] {
+        struct Busy {
+            BusyCores cores{2};
+            ProcessHolds holds{3, std::chrono::milliseconds(3000), std::chrono::milliseconds(300)};
+        };
+        return std::make_shared<Busy>();
+    });
 }
 
 TEST_F(RecordingEngineTest, ACrashedRecordingRecoversWhatCanBeReadAndClearsTheRest) {

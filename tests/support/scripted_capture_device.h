@@ -28,9 +28,6 @@ public:
     std::optional<std::string> openFailure;
     int readsBeforeHanging = -1;  // never hangs when negative
     bool hangOnClose = false;
-    // The read of this number (from 0) says that `lostFrames` were lost just before it.
-    int lossAtRead = -1;
-    std::int64_t lostFrames = 0;
 
     // Lets every read and close that waits, and every later one, return.
     // Reads answer "stopped delivering" from then on.
@@ -75,7 +72,6 @@ private:
             return script_->read(buffer, frames, failure);
         }
         void close() override { script_->close(); }
-        std::int64_t lostBeforeLastRead() const override { return script_->lastLost(); }
 
     private:
         std::shared_ptr<ScriptedCaptureDevice> script_;
@@ -100,15 +96,9 @@ private:
         for (unsigned long i = 0; i < frames; ++i) {
             buffer[i] = 0.5f * float(std::sin(2.0 * 3.14159265358979 * 440.0 * double(phase_++) / 48000.0));
         }
-        lastLost_ = state_.reads == lossAtRead ? lostFrames : 0;
         ++state_.reads;
         changed_.notify_all();
         return true;
-    }
-
-    std::int64_t lastLost() const {
-        std::lock_guard lock(mutex_);
-        return lastLost_;
     }
 
     void close() {
@@ -131,7 +121,6 @@ private:
     bool released_ = false;
     State state_;
     long long phase_ = 0;
-    std::int64_t lastLost_ = 0;
 };
 
 // Releases a script when the test leaves its scope, however it leaves: a

@@ -37,6 +37,10 @@ struct TwoClocks {
         heldUp,           // held up and delivered in a burst at the span's end
     };
     Outage outage = Outage::lostAndReported;
+    // A loss is said this long after the microphone is back (as the capture source tells a gap
+    // only once the reads that follow show the audio is not coming): the silence and the pieces
+    // of that time come then, in one burst.
+    double reportDelay = 0.0;
     std::vector<std::pair<double, double>> microphoneOut;
     // The end of the span in which microphone time `due` is missing; none when it is not.
     std::optional<double> outageEnd(double due) const {
@@ -90,6 +94,11 @@ struct TwoClocks {
             double micArrival = double(micSent + micPiece) / micTrue;
             if (micArrival > seconds) break;
             if (out) micArrival = std::max(micArrival, *outUntil);
+            if (outage == Outage::lostAndReported) {
+                for (const auto& [from, to] : microphoneOut) {
+                    if (micDue >= from && micDue < to + reportDelay) micArrival = std::max(micArrival, to + reportDelay);
+                }
+            }
             for (const Late& late : microphoneLate) {
                 if (micDue >= late.from && micDue < late.to) micArrival = std::max(lastMicArrival, micArrival + late.by);
             }
@@ -367,27 +376,34 @@ TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithin
         Outage outage;
         double length;
         double jitter = 0.0;  // the microphone's pieces come up to this much late (a busy machine)
+        double reportDelay = 0.0;
     };
     const Case cases[] = {
         {"0.2 s lost, overflow reported", Outage::lostAndReported, 0.2},
         {"1 s lost, overflow reported", Outage::lostAndReported, 1.0},
         {"3 s lost, overflow reported", Outage::lostAndReported, 3.0},
-        {"8 s lost, more than the backlog holds", Outage::lostAndReported, 8.0},
+        {"8 s lost, overflow reported", Outage::lostAndReported, 8.0},
+        {"40 s lost, more than the backlog holds", Outage::lostAndReported, 40.0},
         {"1.5 s lost without a word", Outage::lostUnreported, 1.5},
         {"0.17 s lost without a word, pieces coming unevenly", Outage::lostUnreported, 0.17, 0.06},
+        {"2 s lost, said a second after the return", Outage::lostAndReported, 2.0, 0.0, 1.0},
+        {"5 minutes lost, said a second after the return", Outage::lostAndReported, 300.0, 0.0, 1.0},
         {"2 s held up, then a burst", Outage::heldUp, 2.0},
+        {"8 s held up, then a burst", Outage::heldUp, 8.0},
+        {"20 s held up, then a burst", Outage::heldUp, 20.0},
     };
     constexpr double kFrom = 30.0;
-    constexpr double kSeconds = 160.0;
     constexpr double kApart = 0.25;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const double kSeconds = std::max(160.0, kFrom + c.length + 60.0);
         TwoClocks clocks;
         clocks.microphoneSkew = 1.0 + 80e-6;
         clocks.monitorSkew = 1.0 - 60e-6;
         clocks.monitorJitter = 0.004;
         clocks.microphoneJitter = c.jitter;
         clocks.outage = c.outage;
+        clocks.reportDelay = c.reportDelay;
         clocks.microphoneOut = {{kFrom, kFrom + c.length}};
         std::vector<double> clicks;
         for (double t = 5.5; t < kSeconds - 2.0; t += 1.0) clicks.push_back(t);
@@ -398,11 +414,29 @@ TEST(AudioMixerTest, AfterTheMicrophoneGoesMissingTheTwoSidesAreBackInStepWithin
             return (everySecond(t, 0.5 + kApart) ? 0.8f : 0.0f) + 0.063f * float(std::sin(2.0 * std::numbers::pi * 1000.0 * t));
         };
         AudioMixer mixer = clocks.makeMixer();
+        const std::size_t capacity = mixer.monitorCapacity();
+        clocks.afterPiece = [&](const AudioMixer& m) { ASSERT_EQ(m.monitorCapacity(), capacity) << "the store never grows"; };
         const std::vector<float> output = clocks.run(mixer, kSeconds);
 
         // Output sample k is true microphone time k / rate.
         const double rate = 48000.0 * clocks.microphoneSkew;
         EXPECT_NEAR(double(output.size()) / rate, kSeconds, 0.1) << "as long as the meeting";
+        if (c.outage == Outage::heldUp) {
+            // Held up, not lost: every sample of the microphone is kept, each of its markers of
+            // the held stretch at its time, the other side's a quarter of a second after it.
+            EXPECT_EQ(mixer.droppedMicrophoneSamples(), 0);
+            EXPECT_EQ(mixer.filledMicrophoneSamples(), 0);
+            for (double t : clicks) {
+                if (t < kFrom || t >= kFrom + c.length) continue;
+                SCOPED_TRACE(t);
+                const auto voice = onsetIn(output, rate, t - 0.1, t + 0.2);
+                ASSERT_TRUE(voice);
+                EXPECT_NEAR(*voice, t + mixer.settings().targetDelay, 0.05);
+                const auto sound = onsetIn(output, rate, *voice + 0.1, *voice + 0.45);
+                ASSERT_TRUE(sound);
+                EXPECT_NEAR(*sound - *voice, kApart, 0.05);
+            }
+        }
         double lastError = 0.0;
         for (double t : clicks) {
             if (t < 15.0) continue;  // the start settles (pieces coming unevenly take a while)
@@ -554,9 +588,9 @@ TEST(AudioMixerTest, AStalledMicrophoneLeavesTheMeetingsTimeAndTheOtherSideInThe
             EXPECT_LT(jump, 0.03f);
         }
     }
-    // The stalls longer than the backlog; the two around the microphone's short return count as
-    // one (it never got back to its pace between them), as do its gaps, the 2 s one included.
-    EXPECT_EQ(mixer.stalls(), 4);
+    // The stalls longer than the backlog: the 5-minute one. Every stall is a gap, the 2 s one
+    // included; the two around the microphone's short return count as one.
+    EXPECT_EQ(mixer.stalls(), 1);
     EXPECT_EQ(mixer.gaps(), 5);
     EXPECT_EQ(mixer.droppedMonitorSamples(), 0);
 }

@@ -369,32 +369,5 @@ TEST(PortAudioCaptureSourceTest, ADeviceThatFailsEndsTheRunWithItsReason) {
     }
 }
 
-// Input the device lost in an overflow reaches the sink as silence of the
-// lost length, in its place before the samples read after it.
-TEST(PortAudioCaptureSourceTest, InputLostInAnOverflowIsDeliveredAsSilenceOfItsLength) {
-    auto device = std::make_shared<ScriptedCaptureDevice>();
-    test::ReleaseAtEnd releaseAtEnd(device);
-    device->readsBeforeHanging = 6;
-    device->lossAtRead = 3;
-    device->lostFrames = 1000;
-    std::mutex lock;
-    std::vector<float> delivered;
-    PortAudioCaptureSource source(device->factory());
-    source.setSink(&delivered, [&](const float* samples, std::size_t count) {
-        std::lock_guard guard(lock);
-        delivered.insert(delivered.end(), samples, samples + count);
-    });
-    source.start();
-    ASSERT_TRUE(device->waitUntil([](const DeviceState& s) { return s.hanging == 1; }));
-    source.stop();
-    std::lock_guard guard(lock);
-    const std::size_t read = PortAudioCaptureSource::kFramesPerRead;
-    ASSERT_EQ(delivered.size(), 6 * read + 1000);
-    const auto silentFrom = delivered.begin() + std::ptrdiff_t(3 * read);
-    EXPECT_TRUE(std::all_of(silentFrom, silentFrom + 1000, [](float sample) { return sample == 0.0f; }));
-    EXPECT_NE(*(silentFrom - 1), 0.0f);
-    EXPECT_GT(std::fabs(*(silentFrom + 1000 + 1)), 0.0f) << "the samples read after the loss follow it";
-}
-
 }  // namespace
 }  // namespace tandro

@@ -110,7 +110,7 @@ TEST(MixedCaptureSourceTest, AMissingOrLostMonitorLeavesTheMicrophoneAlone) {
     EXPECT_EQ(world.failures, std::vector<std::string>{"Recording stopped: the microphone stopped delivering audio."});
 }
 
-// A microphone that stops delivering for 10 s while the monitor goes on, and
+// A microphone that stops delivering for 40 s while the monitor goes on, and
 // then delivers again at its pace: the sink gets the meeting's time (the
 // monitor's audio with silence for the microphone, from the monitor's thread
 // while the microphone is gone), and the log says so once when the stall
@@ -121,11 +121,11 @@ TEST(MixedCaptureSourceTest, AStalledMicrophoneKeepsTheMeetingsTimeAndIsLoggedOn
     world.mixed.start();
     testing::internal::CaptureStdout();
     for (int i = 0; i < 300; ++i) world.step(0.2f);
-    for (int i = 0; i < 1000; ++i) {  // 10 s: only the monitor
+    for (int i = 0; i < 4000; ++i) {  // 40 s: only the monitor
         world.now += 0.01;
         world.monitor->feed(std::vector<float>(480, 0.2f));
     }
-    EXPECT_GT(world.received.size(), std::size_t(300 * 480 + 4 * 48000)) << "the stall goes on to the sink meanwhile";
+    EXPECT_GT(world.received.size(), std::size_t(300 * 480 + 9 * 48000)) << "the stall goes on to the sink meanwhile";
     EXPECT_NEAR(world.lastReceived(), 0.2f, 1e-4f) << "the monitor alone";
     for (int i = 0; i < 300; ++i) world.step(0.2f);
     EXPECT_NEAR(world.lastReceived(), 0.3f, 1e-3f) << "both sides again";
@@ -136,9 +136,52 @@ TEST(MixedCaptureSourceTest, AStalledMicrophoneKeepsTheMeetingsTimeAndIsLoggedOn
         for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(count("The microphone has delivered nothing for 5 s"), 1u) << log;
+    EXPECT_EQ(count("The microphone has delivered nothing for 30 s"), 1u) << log;
     EXPECT_EQ(count("The microphone delivered nothing for "), 1u) << log;
-    EXPECT_NEAR(double(world.received.size()) / 48000.0, 16.0, 0.1) << "as long as the meeting";
+    EXPECT_NEAR(double(world.received.size()) / 48000.0, 46.0, 0.1) << "as long as the meeting";
+}
+
+// A microphone held up for longer than the other side waits for it, then
+// delivering all it held at once: the recording keeps the meeting's time, and
+// the log says once how much of the microphone's audio came too late to go in.
+// A recording stopped while the microphone delivers nothing keeps the other
+// side's audio up to the stop.
+TEST(MixedCaptureSourceTest, AMicrophoneHeldUpPastTheBacklogIsLoggedOnceAndAStopKeepsTheOtherSide) {
+    const auto count = [](const std::string& log, const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    {
+        MixedWorld world;
+        world.mixed.start();
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 300; ++i) world.step(0.2f);
+        for (int i = 0; i < 4500; ++i) {  // 45 s: the microphone's pieces held up
+            world.now += 0.01;
+            world.monitor->feed(std::vector<float>(480, 0.2f));
+        }
+        for (int i = 0; i < 4500; ++i) world.microphone->feed(std::vector<float>(480, 0.1f));
+        for (int i = 0; i < 300; ++i) world.step(0.2f);
+        world.mixed.stop();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count(log, "came after their time had gone into the recording as silence"), 1u) << log;
+        EXPECT_EQ(count(log, ": 15.0"), 1u) << log;
+        EXPECT_NEAR(double(world.received.size()) / 48000.0, 51.0, 0.2) << "as long as the meeting";
+    }
+    {
+        MixedWorld world;
+        world.mixed.start();
+        for (int i = 0; i < 300; ++i) world.step(0.2f);
+        for (int i = 0; i < 1000; ++i) {  // 10 s: only the monitor, then the stop
+            world.now += 0.01;
+            world.monitor->feed(std::vector<float>(480, 0.2f));
+        }
+        world.mixed.stop();
+        EXPECT_NEAR(double(world.received.size()) / 48000.0, 13.0, 0.1) << "the other side up to the stop";
+        ASSERT_GT(world.received.size(), 24000u);
+        EXPECT_NEAR(world.received[world.received.size() - 24000], 0.2f, 1e-4f) << "the monitor alone, half a second before the end";
+    }
 }
 
 TEST(MixedCaptureSourceTest, AMicrophoneThatCannotStartFailsTheStart) {

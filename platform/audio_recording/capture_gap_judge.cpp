@@ -1,0 +1,75 @@
+#include "platform/audio_recording/capture_gap_judge.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tandro {
+
+namespace {
+
+// How fast the usual lateness may rise, in seconds per second: above any
+// device clock's drift against the steady clock, far below a stall. It rises
+// with the reads only, by at most kCreepStep's worth each, so a long pause
+// between two reads does not move it.
+constexpr double kPaceCreep = 0.002;
+constexpr double kCreepStep = 0.1;
+
+}  // namespace
+
+std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, double now,
+                                   const std::function<long()>& waiting, std::vector<float>& ready) {
+    ready.clear();
+    taken_ += std::int64_t(count);
+    const double lateness = now * rate_ - double(taken_);
+    if (!paceSet_) {
+        paceSet_ = true;
+        pace_ = lateness;
+    } else {
+        pace_ = std::min(lateness, pace_ + kPaceCreep * rate_ * std::clamp(now - lastNow_, 0.0, kCreepStep));
+    }
+    lastNow_ = now;
+
+    double behind = lateness - pace_;
+    const double limit = kBehind * rate_;
+    if (behind > limit && waiting) {
+        // Frames ready to be read have come; only the rest may be missing.
+        const long readyNow = waiting();
+        if (readyNow > 0) behind -= double(readyNow);
+    }
+
+    if (!behind_) {
+        if (behind <= limit) {
+            ready.assign(samples, samples + count);
+            return 0;
+        }
+        behind_ = true;
+        least_ = mark_ = behind;
+        markedAt_ = now;
+        held_.assign(samples, samples + count);
+        return 0;
+    }
+
+    held_.insert(held_.end(), samples, samples + count);
+    if (behind <= limit) {
+        // What was missing arrived: it was held up, not lost.
+        behind_ = false;
+        ready.swap(held_);
+        held_.clear();
+        return 0;
+    }
+    least_ = std::min(least_, behind);
+    if (behind < mark_ - kProgress * rate_) {
+        mark_ = behind;
+        markedAt_ = now;
+    }
+    if (now - markedAt_ < kSettle && double(held_.size()) < kMostHeld * rate_) return 0;
+    // Keeping its pace but no longer catching up: what it stayed behind at least never came.
+    const auto lost = std::max<std::int64_t>(0, std::int64_t(std::floor(least_)));
+    taken_ += lost;
+    behind_ = false;
+    ready.swap(held_);
+    held_.clear();
+    return lost;
+}
+
+}  // namespace tandro
