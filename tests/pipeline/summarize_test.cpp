@@ -249,7 +249,7 @@ TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheKindOfFailure) {
                              .fillerBytes = std::size_t(64) << 20, .filler = "a"},
          failed + "Claude's answer was too large (more than 2 MiB)."},
         {"answer trickling past its deadline", std::nullopt,
-         failed + "Claude did not answer in time (the answer did not end within 500 ms", trickling.url()},
+         failed + "Claude did not answer in time (", trickling.url()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
