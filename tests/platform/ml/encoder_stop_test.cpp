@@ -71,12 +71,12 @@ protected:
 // A stop asked for as a stage begins ends the prediction there: no further stage begins, the
 // prediction fails with the engine's stop (operation_canceled), and a prediction after the
 // stopped ones, not stopped, gives the same embeddings as before (nothing of a stopped run stays
-// behind; other thread counts sum in another order, so the last bits may differ).
+// behind; workers held up on a busy machine split the sums otherwise, so the last bits may differ).
 TEST_F(EncoderStopTest, AStopAskedForAsAStageBeginsEndsTheEncodingThere) {
     int stageCount = 0;
     MLPredictionOptions counting;
     counting.stageBegins = [&] { ++stageCount; };
-    const std::vector<float> whole = encode(1, counting);
+    const std::vector<float> whole = encode(threadCounts().back(), counting);
     // Two convolutions and five stages a layer, four layers.
     ASSERT_GE(stageCount, 2 + 4 * 2) << "the stop is asked at least between the layers' two halves";
 
