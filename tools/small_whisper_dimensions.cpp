@@ -14,4 +14,16 @@ tandro::WhisperDimensions smallWhisperDimensions(int width) {
     return d;
 }
 
+tandro::WhisperDimensions tinyWhisperDimensions() {
+    tandro::WhisperDimensions d;  // the defaults are these shapes
+    d.melBins = 80;
+    d.width = 384;
+    d.encoderLayers = d.decoderLayers = 4;
+    d.encoderHeads = d.decoderHeads = 6;
+    d.ffnWidth = 1536;
+    d.vocabulary = 51865;
+    for (int head = 0; head < d.decoderHeads; ++head) d.alignmentHeads.emplace_back(d.decoderLayers - 1, head);
+    return d;
+}
+
 }  // namespace murmelo::tools

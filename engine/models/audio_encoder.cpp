@@ -1,12 +1,14 @@
 #include "engine/models/audio_encoder.h"
 
 #include <system_error>
+#include <utility>
 
 #include "engine/models/audio_encoder_input.h"
 #include "engine/models/audio_encoder_output.h"
 #include "engine/models/model_utilities.h"
 #include "engine/signposter.h"
 #include "engine/whisper_error.h"
+#include "platform/ml/ml_prediction_options.h"
 
 namespace murmelo {
 
@@ -35,7 +37,11 @@ std::optional<MLMultiArray> AudioEncoder::encodeMelArray(const MLMultiArray& spe
     }
     const ScopedSignpostInterval interval("EncodeAudio", audioEncodingSignposter());
     const AudioEncoderInput input(spectrogram);
-    const AudioEncoderOutput output(held->prediction(input));
+    // The stop is asked between the encoder's stages as well, so a stop while it
+    // runs ends it within a stage, with MLPredictionStopped (operation_canceled).
+    MLPredictionOptions options;
+    options.stop = std::move(stop);
+    const AudioEncoderOutput output(held->prediction(input, options));
     return output.encoder_output_embeds();
 }
 

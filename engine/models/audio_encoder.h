@@ -18,7 +18,8 @@ public:
     // MLMultiArray" for an empty array, before the model is looked at.
     std::optional<MLMultiArray> encodeFeatures(const MLMultiArray& features, std::stop_token stop = {}) override;
     // Fails with modelsUnavailable "Models are unavailable" without a model and
-    // std::system_error (operation_canceled) when stop is requested.
+    // std::system_error (operation_canceled) when stop is requested, before the
+    // prediction or while it runs (at the next of the encoder's stages).
     std::optional<MLMultiArray> encodeMelArray(const MLMultiArray& spectrogram, std::stop_token stop = {});
 };
 

@@ -83,7 +83,8 @@ void forChunks(int rows, int chunkRows, const Body& body) {
 
 }  // namespace
 
-ModelProgram::Outputs AudioEncoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
+ModelProgram::Outputs AudioEncoderProgram::run(const std::map<std::string, MLMultiArray>& inputs,
+                                               const MLPredictionOptions& options) const {
     const std::size_t w = static_cast<std::size_t>(width_);
     const int t = outputFrames_;
     const std::size_t size = static_cast<std::size_t>(t) * w;
@@ -104,6 +105,17 @@ ModelProgram::Outputs AudioEncoderProgram::run(const std::map<std::string, MLMul
             if (program.runs_.fetch_sub(1) == 1) program.weights_.releaseAll();
         }
     } runEnd{*this};
+    // The run ends early at the beginning of any stage once its stop is
+    // asked for. A stage lasts a fraction of a second even on one thread of a
+    // busy machine, where the whole run takes many seconds. The calling
+    // thread's widened weights go back then too, as after the last layer.
+    struct WidenedWeightsRelease {
+        ~WidenedWeightsRelease() { kernels::releaseWidenedWeights(); }
+    } widenedWeightsRelease;
+    const auto stage = [&options] {
+        if (options.stageBegins) options.stageBegins();
+        if (options.stop.stop_requested()) throw MLPredictionStopped();
+    };
     const int attentionRows = rowsPerChunk(t, kAttentionChunks);
     const int convFrames = 2 * attentionRows;
     const int hiddenSlice = (ffnWidth_ + kHiddenSlices - 1) / kHiddenSlices;
@@ -119,6 +131,7 @@ ModelProgram::Outputs AudioEncoderProgram::run(const std::map<std::string, MLMul
     {
         const std::vector<float> mel = kernels::readFloats(inputs.at("melspectrogram_features"));  // [melBins, frames]
         forChunks(frames_, convFrames, [&](int first, int count) {
+            stage();
             float* unfolded = chunk.data();
             kernels::parallelRows(count, 128, [&](int begin, int end) {
                 for (int r = begin; r < end; ++r) {
@@ -139,6 +152,7 @@ ModelProgram::Outputs AudioEncoderProgram::run(const std::map<std::string, MLMul
 
     // Second convolution, stride 2, then the learned positions.
     forChunks(t, attentionRows, [&](int first, int count) {
+        stage();
         float* unfolded = chunk.data();
         kernels::parallelRows(count, 128, [&](int begin, int end) {
             for (int r = begin; r < end; ++r) {
@@ -173,16 +187,19 @@ ModelProgram::Outputs AudioEncoderProgram::run(const std::map<std::string, MLMul
         const float* gamma = layer.attentionNorm.gamma.data();
         const float* beta = layer.attentionNorm.beta.data();
         forChunks(t, attentionRows, [&](int first, int count) {
+            stage();
             kernels::layerNorm(x + static_cast<std::size_t>(first) * w, count, width_, gamma, beta, normed);
             kernels::linear(normed, count, {{&a.keyWeight, nullptr}, {&a.valueWeight, a.valueBias.data()}}, rest);
             kernels::splitHeads(rest, count, 2 * width_, width_, heads_, keys, t, first);
             kernels::splitHeads(rest + w, count, 2 * width_, width_, heads_, values, t, first);
         });
         forChunks(t, attentionRows, [&](int first, int count) {
+            stage();
             float* rows = x + static_cast<std::size_t>(first) * w;
             kernels::layerNorm(rows, count, width_, gamma, beta, normed);
             kernels::linear(normed, count, {{&a.queryWeight, a.queryBias.data()}}, rest);
             kernels::attention(rest, count, width_, keys, values, t, width_, heads_, normed, width_);
+            stage();
             kernels::linear(normed, count, {{&a.outWeight, a.outBias.data()}}, rows, kernels::LinearResult::addTo);
         });
         // x += fc2(gelu(fc1(norm(x)))), a slice of the hidden layer at a
@@ -193,7 +210,9 @@ ModelProgram::Outputs AudioEncoderProgram::run(const std::map<std::string, MLMul
             const int count = std::min(hiddenSlice, ffnWidth_ - first);
             const HalfMatrix fc1Rows{mlp.fc1Weight.row(first), count, mlp.fc1Weight.columns, nullptr};
             float* hiddenSliceRows = wide.data();
+            stage();
             kernels::linear(normed, t, {{&fc1Rows, mlp.fc1Bias.data() + first}}, hiddenSliceRows, kernels::LinearResult::storeGelu);
+            stage();
             kernels::linear(hiddenSliceRows, t, {{&mlp.fc2Weight, first == 0 ? mlp.fc2Bias.data() : nullptr, first, count}}, x,
                             kernels::LinearResult::addTo);
         }

@@ -15,7 +15,8 @@ namespace murmelo {
 class AudioEncoderProgram : public ModelProgram {
 public:
     AudioEncoderProgram(const ModelManifest& manifest, const SafetensorsFile& weights);
-    Outputs run(const std::map<std::string, MLMultiArray>& inputs) const override;
+    Outputs run(const std::map<std::string, MLMultiArray>& inputs,
+                const MLPredictionOptions& options) const override;
 
 private:
     struct Layer {

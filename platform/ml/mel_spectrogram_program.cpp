@@ -92,7 +92,8 @@ MelSpectrogramProgram::MelSpectrogramProgram(const ModelManifest& manifest)
     filters_ = melFilterBank(sampleRate_, fftLength_, melBins_);
 }
 
-ModelProgram::Outputs MelSpectrogramProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
+ModelProgram::Outputs MelSpectrogramProgram::run(const std::map<std::string, MLMultiArray>& inputs,
+                                                 const MLPredictionOptions&) const {
     std::vector<float> converted;
     const float* audio = kernels::floatValues(inputs.at("audio"), converted);
     const int pad = fftLength_ / 2;

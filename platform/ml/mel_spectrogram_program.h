@@ -14,7 +14,8 @@ namespace murmelo {
 class MelSpectrogramProgram : public ModelProgram {
 public:
     explicit MelSpectrogramProgram(const ModelManifest& manifest);
-    Outputs run(const std::map<std::string, MLMultiArray>& inputs) const override;
+    Outputs run(const std::map<std::string, MLMultiArray>& inputs,
+                const MLPredictionOptions& options) const override;
 
     // Slaney-scale triangular filters, area-normalised: [melBins, fftLength / 2 + 1].
     static std::vector<float> melFilterBank(int sampleRate, int fftLength, int melBins);

@@ -45,7 +45,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
     return model;
 }
 
-std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, const MLPredictionOptions&) const {
+std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, const MLPredictionOptions& options) const {
     std::map<std::string, MLMultiArray> inputs;
     for (const auto& [name, description] : description_.inputDescriptionsByName) {
         const auto value = input.featureValue(name);
@@ -66,8 +66,9 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
     }
     // Between predictions work gives way to urgent work (see WorkPriority).
     WorkPriority::yieldToUrgent();
+    if (options.stop.stop_requested()) throw MLPredictionStopped();
     const ComputePool::ThreadLimit limit(configuration_.maximumThreads);
-    auto values = program_->run(inputs);
+    auto values = program_->run(inputs, options);
     auto output = std::make_shared<MLDictionaryFeatureProvider>();
     for (const auto& [name, description] : description_.outputDescriptionsByName) {
         const auto it = values.find(name);

@@ -33,7 +33,8 @@ public:
 
     // Runs the model once. Every declared input must be present as a multi-array
     // of the declared shape (any element type; values are converted); outputs
-    // come back in their declared element types. Throws MLError otherwise.
+    // come back in their declared element types. Throws MLError otherwise, and
+    // MLPredictionStopped when the options' stop is requested before or during it.
     std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
                                                   const MLPredictionOptions& options = {}) const;
     // The same on a thread of its own; the future rethrows the prediction's error.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/ml/ml_multi_array.h"
+#include "platform/ml/ml_prediction_options.h"
 #include "platform/ml/model_manifest.h"
 
 namespace murmelo {
@@ -27,7 +28,9 @@ public:
     using Outputs = std::map<std::string, Output>;
 
     virtual ~ModelProgram() = default;
-    virtual Outputs run(const std::map<std::string, MLMultiArray>& inputs) const = 0;
+    // Runs the model once. Where a program has long stages it honours the options'
+    // stop between them (MLPredictionStopped) and reports each stage's beginning.
+    virtual Outputs run(const std::map<std::string, MLMultiArray>& inputs, const MLPredictionOptions& options) const = 0;
     // Times the encoder-dependent context (cross-attention keys and values) was computed.
     virtual std::size_t contextComputations() const { return 0; }
 

@@ -17,7 +17,8 @@ TextDecoderPrefillProgram::TextDecoderPrefillProgram(const ModelManifest& manife
     values_ = weights.floats("value_cache_prefill", {2, languageCount_, embedWidth_, prefillLength_});
 }
 
-ModelProgram::Outputs TextDecoderPrefillProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
+ModelProgram::Outputs TextDecoderPrefillProgram::run(const std::map<std::string, MLMultiArray>& inputs,
+                                                     const MLPredictionOptions&) const {
     const double task = inputs.at("task").number(0);
     const double language = inputs.at("language").number(0);
     if (task != 0 && task != 1) {

@@ -17,7 +17,8 @@ namespace murmelo {
 class TextDecoderPrefillProgram : public ModelProgram {
 public:
     TextDecoderPrefillProgram(const ModelManifest& manifest, const SafetensorsFile& weights);
-    Outputs run(const std::map<std::string, MLMultiArray>& inputs) const override;
+    Outputs run(const std::map<std::string, MLMultiArray>& inputs,
+                const MLPredictionOptions& options) const override;
 
 private:
     int embedWidth_, prefillLength_, languageTokenBegin_, languageCount_;

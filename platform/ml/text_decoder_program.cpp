@@ -178,7 +178,8 @@ EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOut
     return context;
 }
 
-ModelProgram::Outputs TextDecoderProgram::run(const std::map<std::string, MLMultiArray>& inputs) const {
+ModelProgram::Outputs TextDecoderProgram::run(const std::map<std::string, MLMultiArray>& inputs,
+                                              const MLPredictionOptions&) const {
     residency_->beginStep();
     struct StepEnd {
         Residency& residency;

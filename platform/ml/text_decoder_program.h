@@ -26,7 +26,8 @@ namespace murmelo {
 class TextDecoderProgram : public ModelProgram {
 public:
     TextDecoderProgram(const ModelManifest& manifest, const SafetensorsFile& weights);
-    Outputs run(const std::map<std::string, MLMultiArray>& inputs) const override;
+    Outputs run(const std::map<std::string, MLMultiArray>& inputs,
+                const MLPredictionOptions& options) const override;
     std::size_t contextComputations() const override { return contextCache_.computations(); }
 
 private:

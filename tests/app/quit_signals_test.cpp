@@ -144,12 +144,17 @@ void expectACompleteQuit(RecordingUntilQuit& recording, const std::vector<int>& 
 
 // A quit while the speech engine transcribes a closed chunk, the compute pool's worker busy with
 // the model's matrices, ends cleanly: the transcription stops before the process's exit frees
-// what it reads. Every run ends with status 0 and keeps the audio up to the quit. The runs go five
-// at a time on the same two CPUs, so the pool's one worker keeps being held up mid-multiplication.
+// what it reads. Every run ends with status 0 and keeps the audio up to the quit. The model has
+// the smallest public shapes (random weights), so a chunk's encoding lasts seconds and the quit
+// comes while the engine is inside the weights, as it does with a real model; with a smaller
+// one the work would be over before the exit, and the test would pass without the teardown.
+// The runs go five at a time on the same two CPUs, so the pool's one worker keeps being held up
+// mid-multiplication; the rounds give enough quits that an exit racing the engine shows.
 TEST(QuitSignalsTest, AQuitDuringAChunksTranscriptionEndsCleanly) {
     test::TempDir model;
     murmelo::tools::TinyModelOptions options;
-    options.dimensions = murmelo::tools::smallWhisperDimensions(64);
+    options.dimensions = murmelo::tools::tinyWhisperDimensions();
+    options.withPrefill = false;
     murmelo::tools::writeTinyModel(model.path(), options);
     cpu_set_t allowed;
     ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -168,7 +173,7 @@ TEST(QuitSignalsTest, AQuitDuringAChunksTranscriptionEndsCleanly) {
     };
     const Case cases[] = {{"Ctrl+Q", {}}, {"SIGTERM", {SIGTERM}}, {"SIGINT", {SIGINT}}, {"SIGHUP", {SIGHUP}},
                           {"SIGTERM and SIGHUP", {SIGTERM, SIGHUP}}};
-    constexpr int kRounds = 4;
+    constexpr int kRounds = 6;
     for (int round = 0; round < kRounds; ++round) {
         std::vector<std::unique_ptr<RecordingUntilQuit>> recordings;
         for (std::size_t i = 0; i < std::size(cases); ++i) {
