@@ -73,10 +73,6 @@ DictationService::DictationService(Dependencies dependencies, QObject* parent)
     if (!deps_.insertion) deps_.insertion = &TextInserter::shared();
     connect(&DictationNotifications::shared(), &DictationNotifications::notInserted, this,
             [this](const QString&) { handleNotInserted(); });
-    // A paste's keys arrive through the same key sources as the user's: a hold begun just before
-    // them is not a combination of fn with another key.
-    connect(&DictationNotifications::shared(), &DictationNotifications::pasteKeysPosted, this,
-            [this] { monitor_->ownKeysPosted(); });
 }
 
 DictationService::~DictationService() {
