@@ -22,9 +22,6 @@ signals:
     // A committed text could not be inserted anywhere (no element took it and no paste could be
     // made); it is in the history only.
     void notInserted(const QString& text);
-    // A paste's keys (Ctrl+V, Shift+Insert) were just posted: the key presses seen next are this
-    // process's own, not the user's.
-    void pasteKeysPosted();
 };
 
 }  // namespace tandro

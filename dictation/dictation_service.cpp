@@ -73,10 +73,6 @@ DictationService::DictationService(Dependencies dependencies, QObject* parent)
     if (!deps_.insertion) deps_.insertion = &TextInserter::shared();
     connect(&DictationNotifications::shared(), &DictationNotifications::notInserted, this,
             [this](const QString&) { handleNotInserted(); });
-    // A paste's keys arrive through the same key sources as the user's: a hold begun just before
-    // them is not a combination of fn with another key.
-    connect(&DictationNotifications::shared(), &DictationNotifications::pasteKeysPosted, this,
-            [this] { monitor_->ownKeysPosted(); });
 }
 
 DictationService::~DictationService() {
@@ -112,7 +108,12 @@ DictationService& DictationService::shared(LiveTranscription* live) {
             AnalyticsService::shared().track(name, properties);
         };
         deps.playSound = [] { playTink(); };
-        return new DictationService(std::move(deps));
+        auto* made = new DictationService(std::move(deps));
+        // Dictations not inserted by the time the application quits are kept and announced.
+        if (auto* app = QCoreApplication::instance()) {
+            QObject::connect(app, &QCoreApplication::aboutToQuit, made, [made] { made->finishBeforeQuit(); });
+        }
+        return made;
     }();
     return *service;
 }
@@ -298,7 +299,7 @@ void DictationService::endOpenSession() {
     }
     // Stopped by the user and still being recognised (the watchdog may have shown idle
     // meanwhile): its final text comes later, for its own targets, and goes in before this one's.
-    Earlier earlier{targetElement_, targetApp_, partialText_, nullptr};
+    Earlier earlier{targetElement_, targetApp_, partialText_, false, nullptr};
     std::weak_ptr<bool> alive = alive_;
     earlier.bound = deps_.scheduler->after(finalTextBound, [this, alive, session] {
         auto lock = alive.lock();
@@ -318,17 +319,26 @@ void DictationService::settle(DictationCommitOrder::Commit commit) {
 
 void DictationService::handleEarlierFinal(std::int64_t session, const std::string& text) {
     auto found = earlier_.find(session);
-    if (found == earlier_.end()) return;
-    Earlier earlier = std::move(found->second);
-    earlier_.erase(found);
-    if (earlier.bound) earlier.bound->cancel();
+    if (found == earlier_.end() || found->second.finalArrived) return;
     consoleLog("Dictation", "final text of an earlier dictation: " + std::to_string(text.size()) + " bytes");
     const std::string cleaned = removeFillers(text);
     if (!cleaned.empty() && polishEnabled() && deps_.polish) {
-        deps_.polish(cleaned).then(this, [this, session, element = earlier.element, app = earlier.app](
-                                             std::string polished) { settle({session, polished, element, app}); });
+        // Kept while the polish runs: its text is known now, should the application quit meanwhile.
+        found->second.heard = text;
+        found->second.finalArrived = true;
+        deps_.polish(cleaned).then(this, [this, session](std::string polished) {
+            auto polishing = earlier_.find(session);
+            if (polishing == earlier_.end()) return;
+            Earlier earlier = std::move(polishing->second);
+            earlier_.erase(polishing);
+            if (earlier.bound) earlier.bound->cancel();
+            settle({session, polished, std::move(earlier.element), std::move(earlier.app)});
+        });
         return;
     }
+    Earlier earlier = std::move(found->second);
+    earlier_.erase(found);
+    if (earlier.bound) earlier.bound->cancel();
     settle({session, cleaned, std::move(earlier.element), std::move(earlier.app)});
 }
 
@@ -339,6 +349,49 @@ void DictationService::handleEarlierFailure(std::int64_t session) {
     earlier_.erase(found);
     if (earlier.bound) earlier.bound->cancel();
     settle({session, removeFillers(earlier.heard), std::move(earlier.element), std::move(earlier.app)});
+}
+
+void DictationService::finishBeforeQuit() {
+    // What every session still awaited has: the open one what it heard (or its cleaned text while
+    // polishing), an earlier one still recognised what it heard (or its final text while
+    // polishing). Settling them all makes every text held in order due, earliest first.
+    std::vector<DictationCommitOrder::Commit> left;
+    for (const std::int64_t session : commitOrder_.awaited()) {
+        DictationCommitOrder::Commit commit{session, {}, nullptr, std::nullopt};
+        if (polishing_ && polishing_->session == session) {
+            commit = {session, polishing_->cleaned, polishing_->element, polishing_->app};
+        } else if (auto found = earlier_.find(session); found != earlier_.end()) {
+            commit = {session, removeFillers(found->second.heard), found->second.element, found->second.app};
+        } else if (session == sessionGeneration_) {
+            commit = {session, removeFillers(partialText_), targetElement_, targetApp_};
+        }
+        for (DictationCommitOrder::Commit& due : commitOrder_.settle(std::move(commit))) left.push_back(std::move(due));
+    }
+    // Nothing of this run goes on: late results are dropped, no restart follows.
+    ++sessionGeneration_;
+    userStopped_ = true;
+    for (auto& [session, earlier] : earlier_) {
+        if (earlier.bound) earlier.bound->cancel();
+    }
+    earlier_.clear();
+    polishing_.reset();
+    pendingFocus_.reset();
+    if (pendingRestart_) {
+        pendingRestart_->cancel();
+        pendingRestart_.reset();
+    }
+    if (state_.is(DictationState::Case::listening)) deps_.live->stopLiveStream();
+    if (left.empty()) return;
+    consoleLog("Dictation", "the application is quitting: " + std::to_string(left.size()) +
+                                " dictation(s) not inserted yet are kept in the history");
+    // No paste now: each text goes into the history and is announced as not inserted.
+    auto& notifications = DictationNotifications::shared();
+    for (const DictationCommitOrder::Commit& commit : left) {
+        emit notifications.committed(QString::fromStdString(commit.text));
+        emit notifications.notInserted(QString::fromStdString(commit.text));
+    }
+    const DictationState shown = DictationState::error(notInsertedMessage());
+    if (state_ != shown) setState(shown);
 }
 
 void DictationService::startDictation(std::shared_ptr<AccessibleElement> element,

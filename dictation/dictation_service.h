@@ -102,6 +102,11 @@ public:
     // Records access and tap state in the user defaults; asks for access when
     // it is missing.
     void checkMonitoringStatus();
+    // At quit: every dictation not inserted yet - a text held back for an earlier session's
+    // recognition, an earlier session still being recognised or polished, the open session's
+    // words so far - goes into the history and is announced as not inserted, in the order the
+    // sessions began; nothing is pasted, and no result or restart follows.
+    void finishBeforeQuit();
 
     // The trigger key chosen in the user defaults (Right Ctrl unless another is stored).
     TriggerKey triggerKey() const;
@@ -208,7 +213,9 @@ private:
     struct Earlier {
         std::shared_ptr<AccessibleElement> element;
         std::optional<RunningApplication> app;
+        // What it had heard, or its final text once that came (while it is being polished).
         std::string heard;
+        bool finalArrived = false;
         std::shared_ptr<ScheduledWork> bound;
     };
     std::map<std::int64_t, Earlier> earlier_;

@@ -144,14 +144,8 @@ void GlobalHotkeyMonitor::handleFnChange(bool down) {
     }
 }
 
-void GlobalHotkeyMonitor::ownKeysPosted() {
-    ownKeysUntil_ = scheduler_.now() + ownKeysWindow;
-}
-
 void GlobalHotkeyMonitor::handleOtherKeyPress() {
     if (!fnIsDown_ || inHoldMode_) return;
-    // A paste's keys posted by this process are not the user's combination with fn.
-    if (ownKeysUntil_ && scheduler_.now() <= *ownKeysUntil_) return;
     // fn is a modifier of this key: neither a hold nor a double tap.
     cancelHoldTimer();
     firstPressTime_.reset();

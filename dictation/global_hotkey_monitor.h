@@ -23,10 +23,6 @@ public:
     // source that went away) would otherwise leave dictation listening and make the next press
     // look like a repeat.
     static constexpr std::chrono::milliseconds releaseCheckInterval{750};
-    // How long after this process posted keys of its own (a paste's Ctrl+V or Shift+Insert) the
-    // other keys reported are taken for those keys: they arrive through the same sources as the
-    // user's, a busy machine may hold them up, and they must not end a hold that has just begun.
-    static constexpr std::chrono::milliseconds ownKeysWindow{1500};
 
     struct Sources {
         // The device-level tap (works only when the input devices can be read).
@@ -64,12 +60,10 @@ public:
 
     // The state machine: the new fn state, true when down.
     void handleFnChange(bool down);
-    // Another key went down. While fn is down this makes fn a modifier: a
-    // pending hold and a pending double tap are called off.
+    // Another key of the user's went down, at whatever moment. While fn is down this makes fn a
+    // modifier: a pending hold and a pending double tap are called off. Keys this process posts
+    // itself (a paste's) are told apart by the sources and never reported.
     void handleOtherKeyPress();
-    // This process has just posted keys of its own: other keys reported within ownKeysWindow are
-    // those, and call off neither a pending hold nor a pending double tap.
-    void ownKeysPosted();
 
     // Whether the tap is working now, asked of the tap itself so a tap that the
     // system stopped is not reported as active.
@@ -104,8 +98,6 @@ private:
     bool fnIsDown_ = false;
     bool inHoldMode_ = false;
     std::optional<MainScheduler::Clock::time_point> firstPressTime_;
-    // Until when other keys are taken for this process's own.
-    std::optional<MainScheduler::Clock::time_point> ownKeysUntil_;
     std::shared_ptr<ScheduledWork> holdTimer_;
     std::shared_ptr<ScheduledWork> releaseCheck_;
     // The source whose report made fn down: the one that knows which key was pressed.

@@ -151,8 +151,6 @@ void TextInserter::postPasteKeystroke(PasteShortcut shortcut, const std::string&
         return;
     }
     keystrokePosted_ = true;
-    // The keys just posted are this process's own, not the user's.
-    emit deps_.notifications->pasteKeysPosted();
     // The paste is over once the target has read the text; a target that never reads it (or a
     // read that cannot be seen) gets the bound.
     std::weak_ptr<bool> alive = alive_;

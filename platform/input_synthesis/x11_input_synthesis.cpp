@@ -1,5 +1,10 @@
 #include "platform/input_synthesis/x11_input_synthesis.h"
 
+#include "platform/key_events/own_keystrokes.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -59,6 +64,7 @@ std::string programName(int pid) {
 X11InputSynthesis::X11InputSynthesis(std::string displayName) : displayName_(std::move(displayName)) {}
 
 X11InputSynthesis::~X11InputSynthesis() {
+    *alive_ = false;
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
@@ -136,11 +142,24 @@ bool X11InputSynthesis::postPasteKeystroke(PasteShortcut shortcut) {
     const KeyCode modifier = XKeysymToKeycode(dpy, terminal ? XK_Shift_L : XK_Control_L);
     const KeyCode key = XKeysymToKeycode(dpy, terminal ? XK_Insert : XK_v);
     if (modifier == 0 || key == 0) return false;
-    XTestFakeKeyEvent(dpy, modifier, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, key, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, key, False, CurrentTime);
-    XTestFakeKeyEvent(dpy, modifier, False, CurrentTime);
-    XFlush(dpy);
+    const std::vector<PostedKey> keys{{modifier, true}, {key, true}, {key, false}, {modifier, false}};
+    // This process's key monitors hear these keys come back: they are told what they are first.
+    OwnKeystrokes::shared().announce(keys);
+    auto send = [dpy, keys] {
+        for (const PostedKey& posted : keys) {
+            XTestFakeKeyEvent(dpy, static_cast<unsigned int>(posted.keycode), posted.press ? True : False,
+                              CurrentTime);
+        }
+        XFlush(dpy);
+    };
+    if (keystrokeDelay_.count() > 0 && QCoreApplication::instance()) {
+        std::weak_ptr<bool> alive = alive_;
+        QTimer::singleShot(keystrokeDelay_, QCoreApplication::instance(), [alive, send] {
+            if (auto lock = alive.lock(); lock && *lock) send();
+        });
+        return true;
+    }
+    send();
     return true;
 }
 

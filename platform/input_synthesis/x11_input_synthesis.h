@@ -2,13 +2,16 @@
 
 #include "platform/input_synthesis/input_synthesis.h"
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 namespace tandro {
 
 // InputSynthesis on X11: the frontmost application from the window manager's
 // _NET_ACTIVE_WINDOW and _NET_WM_PID (EWMH), activation by a _NET_ACTIVE_WINDOW
-// request, and the paste shortcut as XTest key events. Without a display every
+// request, and the paste shortcut as XTest key events, announced through OwnKeystrokes before
+// they go out so that this process's key monitors know them for its own. Without a display every
 // call answers none or false.
 class X11InputSynthesis : public InputSynthesis {
 public:
@@ -32,12 +35,19 @@ public:
     // the input focus (a desktop without window manager); 0 when none.
     unsigned long activeWindow();
 
+    // Holds the paste keys back this long after postPasteKeystroke has announced them, as a busy
+    // machine does before the server handles them (tests); 0, the default, sends them at once.
+    void setKeystrokeDelay(std::chrono::milliseconds delay) { keystrokeDelay_ = delay; }
+
 private:
     void* display();  // Display*, opened on first use
 
     std::string displayName_;
     void* display_ = nullptr;
     bool opened_ = false;
+    std::chrono::milliseconds keystrokeDelay_{0};
+    // Cleared when the object goes, so that keys held back are not sent through a closed display.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tandro

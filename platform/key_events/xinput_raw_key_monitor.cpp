@@ -1,5 +1,7 @@
 #include "platform/key_events/xinput_raw_key_monitor.h"
 
+#include "platform/key_events/own_keystrokes.h"
+
 #include <QSocketNotifier>
 
 #include <X11/XKBlib.h>
@@ -8,6 +10,7 @@
 #include <X11/extensions/XInput2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 namespace tandro {
@@ -73,9 +76,14 @@ int recordGrabError(Display*, XErrorEvent* error) {
 }  // namespace
 
 XInputRawKeyMonitor::XInputRawKeyMonitor(std::string displayName, int fnKeycode)
-    : displayName_(std::move(displayName)), requestedKeycode_(fnKeycode) {}
+    : displayName_(std::move(displayName)), requestedKeycode_(fnKeycode) {
+    ownKeysSubscription_ = OwnKeystrokes::shared().subscribe([this](const std::vector<PostedKey>& keys) {
+        ownKeys_.expect(keys, OwnKeystrokeMatcher::Clock::now());
+    });
+}
 
 XInputRawKeyMonitor::~XInputRawKeyMonitor() {
+    OwnKeystrokes::shared().unsubscribe(ownKeysSubscription_);
     remove();
 }
 
@@ -155,6 +163,8 @@ void XInputRawKeyMonitor::remove() {
     heldModifiers_.clear();
     modifiedPress_ = false;
     xinputVersion_ = 0;
+    xtestDevices_.clear();
+    otherDevices_.clear();
 }
 
 std::optional<bool> XInputRawKeyMonitor::triggerKeyDown() {
@@ -273,7 +283,8 @@ void XInputRawKeyMonitor::readEvents() {
             // While this connection's grab of the trigger key is active the server sends it the
             // keyboard's core events instead of raw ones: the key's release, and the keys
             // pressed meanwhile, come this way.
-            handleKey(static_cast<int>(event.xkey.keycode), event.type == KeyPress, false);
+            // Core events do not name their device: any of them may be one this process posted.
+            handleKey(static_cast<int>(event.xkey.keycode), event.type == KeyPress, false, true);
             continue;
         }
         if (event.type == MappingNotify) {
@@ -290,8 +301,9 @@ void XInputRawKeyMonitor::readEvents() {
         const bool release = cookie->evtype == XI_RawKeyRelease;
         const int keycode = raw->detail;
         const bool repeat = (raw->flags & XIKeyRepeat) != 0;
+        const int source = raw->sourceid;
         XFreeEventData(display, cookie);
-        if (press || release) handleKey(keycode, press, repeat);
+        if (press || release) handleKey(keycode, press, repeat, isXTestDevice(source));
     }
 }
 
@@ -311,7 +323,43 @@ bool XInputRawKeyMonitor::modifierHeld() {
     return !heldModifiers_.empty();
 }
 
-void XInputRawKeyMonitor::handleKey(int keycode, bool press, bool repeat) {
+bool XInputRawKeyMonitor::isXTestDevice(int deviceId) {
+    if (xtestDevices_.count(deviceId)) return true;
+    if (otherDevices_.count(deviceId)) return false;
+    Display* display = asDisplay(display_);
+    if (!display) return false;
+    // A device not seen before (the monitor is new, a keyboard was plugged in): the server's
+    // devices are read again. The server marks its XTest devices with the "XTEST Device" property
+    // (and names them "... XTEST keyboard").
+    xtestDevices_.clear();
+    otherDevices_.clear();
+    const Atom xtestProperty = XInternAtom(display, "XTEST Device", True);
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; devices && i < count; ++i) {
+        const XIDeviceInfo& device = devices[i];
+        bool xtest = device.name && std::strstr(device.name, "XTEST") != nullptr;
+        if (!xtest && xtestProperty != None) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            if (XIGetProperty(display, device.deviceid, xtestProperty, 0, 1, False, AnyPropertyType, &type, &format,
+                              &items, &after, &data) == Success) {
+                xtest = type != None && items > 0;
+            }
+            if (data) XFree(data);
+        }
+        (xtest ? xtestDevices_ : otherDevices_).insert(device.deviceid);
+    }
+    if (devices) XIFreeDeviceInfo(devices);
+    // A device gone before it could be asked about is nobody's XTest device.
+    if (!xtestDevices_.count(deviceId)) otherDevices_.insert(deviceId);
+    return xtestDevices_.count(deviceId) > 0;
+}
+
+void XInputRawKeyMonitor::handleKey(int keycode, bool press, bool repeat, bool synthetic) {
     const bool modifier =
         std::find(modifierKeycodes_.begin(), modifierKeycodes_.end(), keycode) != modifierKeycodes_.end();
     if (modifier) {
@@ -320,6 +368,13 @@ void XInputRawKeyMonitor::handleKey(int keycode, bool press, bool repeat) {
         } else {
             heldModifiers_.erase(keycode);
         }
+    }
+    // A key this process posted (a paste's Ctrl+V) is neither the trigger nor another key of the
+    // user's, however late it comes: it starts, ends and calls off nothing. Its modifier state
+    // above is the server's all the same.
+    if (synthetic && !repeat && ownKeys_.take({keycode, press}, OwnKeystrokeMatcher::Clock::now())) {
+        ++ownKeysSeen_;
+        return;
     }
     if (std::find(keycodes_.begin(), keycodes_.end(), keycode) != keycodes_.end()) {
         // A key that acts alone is the trigger only alone: with a modifier held it belongs to the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/key_events/fn_key_source.h"
+#include "platform/key_events/own_keystroke_matcher.h"
 
 #include <memory>
 #include <set>
@@ -28,6 +29,11 @@ namespace tandro {
 // not get it; while that grab is active the server sends this connection core key events in place
 // of raw ones. Pressed with another modifier held (Ctrl+F12) it is another program's shortcut:
 // not grabbed, not the trigger.
+//
+// The keys this process posts itself (announced through OwnKeystrokes) come back as raw events of
+// the server's XTest device. A key event from an XTest device that matches one of them, one by
+// one and in order, is this process's own and reported to nobody, however late it arrives; every
+// other key, from a keyboard or from another XTest client, is the user's.
 class XInputRawKeyMonitor : public FnKeySource {
 public:
     // `fnKeycode` is the X keycode taken as the trigger key; 0 looks the keycodes up on the
@@ -57,11 +63,16 @@ public:
     const std::vector<int>& triggerKeycodes() const { return keycodes_; }
     // Whether this monitor holds a passive grab of the trigger key.
     bool grabsTriggerKey() const { return !grabbed_.empty(); }
+    // How many key changes were taken for this process's own and reported to nobody.
+    int ownKeysSeen() const { return ownKeysSeen_; }
 
 private:
     void readEvents();
-    // One key change, from a raw event or, while the grab is active, a core one.
-    void handleKey(int keycode, bool press, bool repeat);
+    // One key change, from a raw event or, while the grab is active, a core one. `synthetic`: it
+    // may come from XTest (its source is an XTest device, or it is not known).
+    void handleKey(int keycode, bool press, bool repeat, bool synthetic);
+    // Whether the input device `deviceId` is one of the server's XTest devices.
+    bool isXTestDevice(int deviceId);
     // Looks up the keycodes of the trigger key and of Escape, and grabs the trigger key when it
     // needs it.
     void lookUpKeys();
@@ -90,6 +101,13 @@ private:
     int pressedKeycode_ = 0;
     int escapeKeycode_ = 0;
     FnKeyHandlers handlers_;
+    // The keys this process posted that have not come back yet.
+    OwnKeystrokeMatcher ownKeys_;
+    int ownKeysSubscription_ = 0;
+    int ownKeysSeen_ = 0;
+    // Input devices known to be XTest's, and known not to be.
+    std::set<int> xtestDevices_;
+    std::set<int> otherDevices_;
     void* display_ = nullptr;  // Display*
     int opcode_ = 0;
     int xkbEventBase_ = -1;

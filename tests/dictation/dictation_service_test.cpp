@@ -1,5 +1,7 @@
 #include "dictation/dictation_service.h"
 
+#include "core/file_storage_service.h"
+#include "dictation/dictation_history_service.h"
 #include "dictation/dictation_notifications.h"
 #include "dictation/dictation_polish.h"
 #include "platform/defaults/user_defaults.h"
@@ -13,6 +15,7 @@
 #include "tests/support/trickle_server.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -673,6 +676,79 @@ TEST_F(DictationServiceTest, AnEarlierDictationWhoseRecognitionFailsOrNeverEndsL
         first.final("heard so far and more");
         settle();
         EXPECT_EQ(insertion.inserts.size(), 2u);
+    }
+}
+
+// The application quits while a later dictation's final text waits for an earlier one's
+// recognition (or its polish): nothing is pasted, both texts are in the history in the order they
+// were dictated, each is announced as not inserted and the bubble says so. Results that come after
+// the quit add nothing.
+TEST_F(DictationServiceTest, AtQuitTextsWaitingInOrderAreKeptInTheHistoryAndAnnouncedNotInserted) {
+    struct Case {
+        const char* name;
+        bool polish;  // the earlier final text has come and is being polished
+        bool secondStillListening;
+        std::vector<QString> history;  // newest first
+    };
+    const Case cases[] = {
+        {"the later final text waits for the earlier recognition", false, false, {"second words", "first heard"}},
+        {"the earlier text is being polished", true, false, {"second words", "first in full"}},
+        {"the later dictation is still listening", false, true, {"second heard", "first heard"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        UserDefaults historyDefaults(folder / "defaults.json");
+        FileStorageService storage(historyDefaults, folder / "Documents");
+        DictationHistoryService history(storage, historyDefaults, DictationNotifications::shared());
+        QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
+        defaults->setBool("dictationPolish", c.polish);
+        server.setReply("/api/dictation/polish", {200, R"({"polished":"Too late."})"});
+        server.holdReplies();
+        insertion.inserts.clear();
+        const std::size_t firstSession = live.sessions.size();
+
+        service->startDictation(fieldA, std::nullopt);
+        live.last().partial("um first heard");
+        settle();
+        service->stopDictation();
+        scheduler.advance(300ms);
+        service->handleHoldStart();
+        settle();
+        ASSERT_EQ(live.sessions.size(), firstSession + 2);
+        live.last().partial("second heard");
+        settle();
+        if (c.polish) {
+            live.sessions[firstSession].final("first in full");
+            settle();
+            ASSERT_TRUE(server.waitForRequests(1));
+        }
+        if (!c.secondStillListening) {
+            service->stopDictation();
+            live.last().final("second words");
+        }
+        settle();
+        ASSERT_TRUE(insertion.inserts.empty());
+
+        service->finishBeforeQuit();
+        EXPECT_TRUE(insertion.inserts.empty()) << "a text was pasted at quit";
+        ASSERT_EQ(history.entries().size(), c.history.size());
+        for (std::size_t i = 0; i < c.history.size(); ++i) EXPECT_EQ(history.entries()[i].text, c.history[i]);
+        ASSERT_EQ(notInserted.count(), 2);
+        EXPECT_EQ(notInserted[0][0].toString(), c.history[1]);
+        EXPECT_EQ(notInserted[1][0].toString(), c.history[0]);
+        EXPECT_EQ(service->state(), State::error(DictationService::notInsertedMessage()));
+
+        // Late results of either session, the polish's answer and the bounds change nothing.
+        live.sessions[firstSession].final("first in full");
+        live.last().final("second words");
+        server.releaseReplies();
+        test::processEventsUntil([] { return false; }, 300ms);
+        scheduler.advance(DictationService::finalTextBound);
+        settle();
+        EXPECT_TRUE(insertion.inserts.empty());
+        EXPECT_EQ(history.entries().size(), c.history.size());
+        EXPECT_EQ(notInserted.count(), 2);
     }
 }
 

@@ -20,8 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// `own`: this process posts a paste's keys (modifier and key), which come back as other keys.
-enum class Key { fnDown, fnUp, other, own };
+enum class Key { fnDown, fnUp, other };
 
 struct Step {
     int atMs;
@@ -60,11 +59,6 @@ TEST_P(HotkeyMonitorTable, ReportsTheGesturesOfAKeySequence) {
         case Key::fnDown: monitor.handleFnChange(true); break;
         case Key::fnUp: monitor.handleFnChange(false); break;
         case Key::other: monitor.handleOtherKeyPress(); break;
-        case Key::own:
-            monitor.ownKeysPosted();
-            monitor.handleOtherKeyPress();
-            monitor.handleOtherKeyPress();
-            break;
         }
     }
     advanceTo(param.steps.back().atMs + 2000);
@@ -109,16 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"doubleTap@400"}},
         GestureCase{"AKeyDuringAnEstablishedHoldDoesNotEndIt",
                     {{0, Key::fnDown}, {700, Key::other}, {900, Key::fnUp}},
-                    {"holdStart@500", "holdEnd@900"}},
-        GestureCase{"APastesOwnKeysDuringTheHoldThresholdLeaveTheHold",
-                    {{0, Key::fnDown}, {300, Key::own}, {1000, Key::fnUp}},
-                    {"holdStart@500", "holdEnd@1000"}},
-        GestureCase{"APastesOwnKeysDuringTheFirstTapLeaveTheDoubleTap",
-                    {{0, Key::fnDown}, {50, Key::own}, {100, Key::fnUp}, {400, Key::fnDown}, {450, Key::fnUp}},
-                    {"doubleTap@400"}},
-        GestureCase{"AUserKeyAfterTheOwnKeysWindowStillMakesFnAModifier",
-                    {{0, Key::own}, {1600, Key::fnDown}, {1700, Key::other}, {2400, Key::fnUp}},
-                    {}}),
+                    {"holdStart@500", "holdEnd@900"}}),
     [](const ::testing::TestParamInfo<GestureCase>& info) { return std::string(info.param.name); });
 
 // The gestures a monitor reports, each as "name@ms", the milliseconds on

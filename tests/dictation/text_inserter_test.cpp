@@ -280,17 +280,6 @@ TEST_F(TextInserterTest, AReadOfAnEarlierPasteIsNotTakenForTheNextOnes) {
     }
 }
 
-// Tandro's own paste keys are announced, so the key monitor can tell them from the user's.
-TEST_F(TextInserterTest, EachPostedKeystrokeIsAnnounced) {
-    QSignalSpy posted(&DictationNotifications::shared(), &DictationNotifications::pasteKeysPosted);
-    inserter.paste("words ", input.frontmost);
-    EXPECT_EQ(posted.count(), 1);
-    reads.read();
-    input.postWorks = false;
-    inserter.paste("lost ", input.frontmost);
-    EXPECT_EQ(posted.count(), 1);
-}
-
 TEST_F(TextInserterTest, TheFocusedElementIsLookedForInTheFrontmostApplicationFirst) {
     access.focused = std::make_shared<test::FakeElement>("field");
     EXPECT_EQ(inserter.focusedElement(), access.focused);

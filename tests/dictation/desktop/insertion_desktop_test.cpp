@@ -11,6 +11,7 @@
 #include "platform/accessibility/atspi_accessibility.h"
 #include "platform/input_synthesis/x11_input_synthesis.h"
 #include "platform/input_synthesis/xcb_clipboard_reads.h"
+#include "platform/key_events/own_keystrokes.h"
 #include "platform/key_events/xinput_raw_key_monitor.h"
 #include "tests/dictation/desktop/desktop_x11.h"
 #include "tests/dictation/dictation_fakes.h"
@@ -483,15 +484,20 @@ TEST_F(InsertionOnXvfb, RightCtrlGesturesComeThroughTheGlobalMonitor) {
     EXPECT_EQ(gestures, (std::vector<std::string>{"hold start", "hold end", "double tap", "escape"}));
 }
 
-// A window whose class is a terminal's gets Shift+Insert from the paste path; the keys are
-// watched as raw events, with Shift taken as the trigger key to tell it from the others.
+// A window whose class is a terminal's gets Shift+Insert from the paste path. The keys are
+// announced as Tandro's own before they go out, and the desktop-wide monitor, which hears them
+// come back from the XTest device, reports none of them.
 TEST_F(InsertionOnXvfb, ATerminalClassWindowGetsShiftInsert) {
     const int shift = test::keycodeOf(desktop_->display(), "Shift_L");
-    ASSERT_NE(shift, 0);
+    const int insert = test::keycodeOf(desktop_->display(), "Insert");
+    ASSERT_TRUE(shift != 0 && insert != 0);
     XInputRawKeyMonitor monitor(desktop_->display(), shift);
     std::vector<std::string> keys;
     ASSERT_TRUE(monitor.install({[&](bool down) { keys.push_back(down ? "shift down" : "shift up"); },
                                  [&] { keys.push_back("key"); }, {}}));
+    std::vector<PostedKey> announced;
+    const int subscription =
+        OwnKeystrokes::shared().subscribe([&](const std::vector<PostedKey>& posted) { announced = posted; });
     auto front = input_.frontmostApplication();
     ASSERT_TRUE(front.has_value());
     const RunningApplication original = *front;
@@ -502,8 +508,10 @@ TEST_F(InsertionOnXvfb, ATerminalClassWindowGetsShiftInsert) {
 
     inserter_.insertText("ls", nullptr, front);
     ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 5000));
-    EXPECT_TRUE(waitUntil([&] { return keys.size() >= 3; }, 5000));
-    EXPECT_EQ(keys, (std::vector<std::string>{"shift down", "key", "shift up"}));
+    EXPECT_TRUE(waitUntil([&] { return monitor.ownKeysSeen() == 4; }, 5000)) << monitor.ownKeysSeen();
+    EXPECT_EQ(announced, (std::vector<PostedKey>{{shift, true}, {insert, true}, {insert, false}, {shift, false}}));
+    EXPECT_EQ(keys, std::vector<std::string>{});
+    OwnKeystrokes::shared().unsubscribe(subscription);
     test::setWindowClass(desktop_->display(), desktop_->windowId(), original.windowInstance, original.windowClass);
 }
 
@@ -918,6 +926,7 @@ public:
     std::optional<bool> triggerKeyDown() override { return inner_->triggerKeyDown(); }
     bool triggerKeyTaken() const override { return inner_->triggerKeyTaken(); }
     bool grabsTriggerKey() const { return inner_->grabsTriggerKey(); }
+    int ownKeysSeen() const { return inner_->ownKeysSeen(); }
 
     std::string reports;
 
@@ -1139,8 +1148,8 @@ TEST_F(InsertionOnXvfb, ADictationUnderAnotherClientsKeyboardGrabIsKeptAndAnnoun
 // Dictations into a paste target, each press 0.3 s after the last release. The first is still
 // being recognised when the second has begun (its final text comes only then, after the watchdog
 // has shown idle): both texts land, in order. The second's text is pasted while the third press
-// is still below the hold threshold: Tandro's own paste keys leave that hold alone. Every text is
-// in the history.
+// is still below the hold threshold: Tandro's own paste keys are known for what they are, reported
+// to nobody, and leave that hold alone. Every text is in the history.
 TEST_F(InsertionOnXvfb, ADictationBegunWhileTheLastIsStillRecognisedKeepsBoth) {
     using namespace std::chrono_literals;
     ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
@@ -1189,8 +1198,9 @@ TEST_F(InsertionOnXvfb, ADictationBegunWhileTheLastIsStillRecognisedKeepsBoth) {
     // through the monitor.
     chain.live.sessions[1].final("second sentence");
     ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 2; }, 15000));
-    ASSERT_TRUE(waitUntil([&] { return source->reports.find('o', reportsAtPress) != std::string::npos; }, 10000))
-        << "the paste keys were not heard: " << source->reports;
+    ASSERT_TRUE(waitUntil([&] { return source->ownKeysSeen() == 8; }, 10000))
+        << "the paste keys were not heard as Tandro's own: " << source->ownKeysSeen();
+    EXPECT_EQ(source->reports.find('o', reportsAtPress), std::string::npos) << source->reports;
     chain.scheduler.advance(300ms);
     ASSERT_TRUE(waitUntil([&] { return chain.live.starts == 3; }, 5000)) << "the paste's keys cancelled the hold";
     release(3);
@@ -1202,6 +1212,133 @@ TEST_F(InsertionOnXvfb, ADictationBegunWhileTheLastIsStillRecognisedKeepsBoth) {
     EXPECT_EQ(history.entries()[0].text, "third sentence");
     EXPECT_EQ(history.entries()[1].text, "second sentence");
     EXPECT_EQ(history.entries()[2].text, "first sentence");
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// Right after a dictated text was pasted into a terminal the user types a shortcut with Right Ctrl:
+// Right Ctrl+BackSpace held 0.3 s after the paste, or Right Ctrl+Z twice in quick succession (an
+// undo). The other key makes Right Ctrl a modifier, whenever it comes: no dictation starts.
+TEST_F(InsertionOnXvfb, AShortcutWithRightCtrlRightAfterAPasteStartsNoDictation) {
+    using namespace std::chrono_literals;
+    CatTerminal terminal;
+    if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), terminal.window()));
+    const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
+    const int backSpace = test::keycodeOf(desktop_->display(), "BackSpace");
+    const int z = test::keycodeOf(desktop_->display(), "z");
+    ASSERT_TRUE(rightCtrl != 0 && backSpace != 0 && z != 0);
+    PasteOnlyInsertion insertion(inserter_);
+
+    struct Case {
+        const char* name;
+        int key;
+        bool doubleTap;  // else held past the hold threshold
+    };
+    int pasted = 0;
+    for (const Case& c : {Case{"Right Ctrl+BackSpace held", backSpace, false}, Case{"Right Ctrl+Z twice", z, true}}) {
+        SCOPED_TRACE(c.name);
+        auto logging = std::make_unique<ReportLoggingSource>(std::make_unique<XInputRawKeyMonitor>(desktop_->display()));
+        ReportLoggingSource* source = logging.get();
+        DictationChain chain(std::move(logging), insertion);
+        auto trigger = [&](bool down) {
+            ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, down}}));
+            ASSERT_TRUE(waitUntil([&] { return chain.service->hotkeyMonitor().fnIsDown() == down; }, 5000));
+        };
+        // Types the other key with Right Ctrl held and waits until the monitor has heard it.
+        auto combine = [&] {
+            const std::size_t heard = source->reports.size();
+            ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{c.key, true}, {c.key, false}}));
+            ASSERT_TRUE(waitUntil([&] { return source->reports.find('o', heard) != std::string::npos; }, 5000));
+        };
+
+        // A dictation pasted into the terminal.
+        trigger(true);
+        chain.scheduler.advance(500ms);
+        ASSERT_TRUE(waitUntil([&] { return chain.live.starts == 1; }, 5000));
+        chain.scheduler.advance(1s);
+        trigger(false);
+        ASSERT_TRUE(waitUntil([&] { return chain.live.stops == 1; }, 5000));
+        chain.live.last().final("pasted words");
+        ++pasted;
+        ASSERT_TRUE(waitUntil([&] { return source->ownKeysSeen() == 4; }, 15000)) << source->reports;
+        ASSERT_TRUE(waitUntil([&] { return chain.service->state().is(DictationState::Case::idle); }, 5000));
+
+        // 0.3 s later, the user's shortcut.
+        chain.scheduler.advance(300ms);
+        trigger(true);
+        combine();
+        if (c.doubleTap) {
+            chain.scheduler.advance(100ms);
+            trigger(false);
+            chain.scheduler.advance(100ms);
+            trigger(true);
+            combine();
+            chain.scheduler.advance(100ms);
+            trigger(false);
+            chain.scheduler.advance(1s);
+        } else {
+            chain.scheduler.advance(1s);
+            trigger(false);
+        }
+        EXPECT_EQ(chain.live.starts, 1) << "the shortcut started a dictation";
+        EXPECT_TRUE(chain.service->state().is(DictationState::Case::idle));
+        ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
+    }
+    const std::string received = terminal.received();
+    EXPECT_EQ(received.rfind("pasted words ", 0), 0u) << received;
+    EXPECT_EQ(pasted, 2);
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// On a busy machine Tandro's paste keys reach the server late: held back 2 s here, while the user
+// begins the next hold. Known for what they are, they leave that hold alone, and both texts land.
+TEST_F(InsertionOnXvfb, OwnPasteKeysArrivingLateLeaveAHoldBegunMeanwhile) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    test::ScriptedPasteTarget target(desktop_->display(), {"UTF8_STRING"});
+    ASSERT_TRUE(waitUntil([&] { return target.window() != 0; }, 10000));
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
+    input_.setKeystrokeDelay(2s);
+    auto logging = std::make_unique<ReportLoggingSource>(std::make_unique<XInputRawKeyMonitor>(desktop_->display()));
+    ReportLoggingSource* source = logging.get();
+    PasteOnlyInsertion insertion(inserter_);
+    DictationChain chain(std::move(logging), insertion);
+    const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
+    ASSERT_NE(rightCtrl, 0);
+    auto trigger = [&](bool down) {
+        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, down}}));
+        ASSERT_TRUE(waitUntil([&] { return chain.service->hotkeyMonitor().fnIsDown() == down; }, 5000));
+    };
+
+    trigger(true);
+    chain.scheduler.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return chain.live.starts == 1; }, 5000));
+    chain.scheduler.advance(1s);
+    trigger(false);
+    ASSERT_TRUE(waitUntil([&] { return chain.live.stops == 1; }, 5000));
+    chain.live.last().final("first sentence");
+    ASSERT_TRUE(waitUntil([&] { return inserter_.pasteInProgress(); }, 5000));
+    // The keys are posted but held back; on the service's clock the same 2 s pass before the user
+    // presses again, and the keys come only after that press.
+    chain.scheduler.advance(2s);
+    trigger(true);
+    const std::size_t reportsAtPress = source->reports.size();
+    // The monitor hears keys in the order the server took them.
+    EXPECT_EQ(source->ownKeysSeen(), 0) << "the paste keys came before the press";
+    ASSERT_TRUE(waitUntil([&] { return source->ownKeysSeen() == 4; }, 15000)) << source->reports;
+    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 1; }, 15000));
+    EXPECT_EQ(source->reports.find('o', reportsAtPress), std::string::npos) << source->reports;
+    chain.scheduler.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return chain.live.starts == 2; }, 5000)) << "the paste's late keys cancelled the hold";
+    chain.scheduler.advance(1s);
+    trigger(false);
+    ASSERT_TRUE(waitUntil([&] { return chain.live.stops == 2; }, 5000));
+    chain.live.last().final("second sentence");
+    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 2; }, 15000));
+    EXPECT_EQ(target.answers(), (std::vector<std::string>{"first sentence ", "second sentence "}));
+    EXPECT_EQ(source->ownKeysSeen(), 8);
     ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
     test::focusWindow(desktop_->display(), desktop_->windowId());
