@@ -198,4 +198,75 @@ void ScriptedPasteTarget::run(std::string name) {
     XCloseDisplay(display);
 }
 
+ClipboardHistoryReader::ClipboardHistoryReader(const std::string& display)
+    : thread_([this, display] { run(display); }) {}
+
+ClipboardHistoryReader::~ClipboardHistoryReader() {
+    stop_ = true;
+    thread_.join();
+}
+
+std::vector<std::string> ClipboardHistoryReader::copies() const {
+    std::lock_guard lock(mutex_);
+    return copies_;
+}
+
+void ClipboardHistoryReader::run(std::string name) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return;
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom timestamp = XInternAtom(display, "TIMESTAMP", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom transfer = XInternAtom(display, "TANDRO_TEST_HISTORY", False);
+    XSync(display, False);
+    ready_ = true;
+    // Converts the clipboard to `target` and answers the bytes, or nothing when refused or ended.
+    auto convert = [&](Atom target, std::string& out) {
+        XDeleteProperty(display, window, transfer);
+        XConvertSelection(display, clipboard, target, transfer, window, CurrentTime);
+        XFlush(display);
+        XEvent notify;
+        while (!stop_) {
+            if (XCheckTypedWindowEvent(display, window, SelectionNotify, &notify)) {
+                if (notify.xselection.property == None) return false;
+                Atom type = None;
+                int bits = 0;
+                unsigned long count = 0;
+                unsigned long after = 0;
+                unsigned char* data = nullptr;
+                const bool got = XGetWindowProperty(display, window, transfer, 0, 1 << 20, True, AnyPropertyType,
+                                                    &type, &bits, &count, &after, &data) == Success;
+                if (got && data) {
+                    const std::size_t unit = bits == 32 ? sizeof(long) : static_cast<std::size_t>(bits / 8);
+                    out.assign(reinterpret_cast<const char*>(data), count * unit);
+                }
+                if (data) XFree(data);
+                return got;
+            }
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&fd, 1, 20);
+        }
+        return false;
+    };
+    std::string last;
+    while (!stop_) {
+        std::string stamp;
+        if (XGetSelectionOwner(display, clipboard) != None && convert(timestamp, stamp) && stamp != last) {
+            last = stamp;
+            std::string text;
+            if (convert(utf8, text)) {
+                std::lock_guard lock(mutex_);
+                copies_.push_back(text);
+            }
+        }
+        for (int i = 0; i < 2 && !stop_; ++i) {
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&fd, 1, 10);
+        }
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+
 }  // namespace tandro::test

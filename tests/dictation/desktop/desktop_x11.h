@@ -101,4 +101,29 @@ private:
     std::thread thread_;
 };
 
+// A clipboard history tool: from a connection of its own it watches the clipboard's owner (its
+// TIMESTAMP, which changes at every new offer) and reads each new offer as text at once. It runs
+// on a thread of its own until the object goes.
+class ClipboardHistoryReader {
+public:
+    explicit ClipboardHistoryReader(const std::string& display);
+    ~ClipboardHistoryReader();
+    ClipboardHistoryReader(const ClipboardHistoryReader&) = delete;
+    ClipboardHistoryReader& operator=(const ClipboardHistoryReader&) = delete;
+
+    // Whether it watches (its window is made).
+    bool ready() const { return ready_; }
+    // Every text it has read, in order.
+    std::vector<std::string> copies() const;
+
+private:
+    void run(std::string display);
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ready_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> copies_;
+    std::thread thread_;
+};
+
 }  // namespace tandro::test
