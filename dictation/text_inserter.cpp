@@ -180,8 +180,9 @@ void TextInserter::checkActivation() {
         Paste paste = std::move(activation.paste);
         const std::optional<RunningApplication> userWindow = std::move(activation.userWindow);
         activating_.reset();
+        const RunningApplication target = *paste.app;
         postPasteKeystroke(std::move(paste));
-        giveFocusBack(posted_.back(), userWindow);
+        giveFocusBack(target, userWindow);
         return;
     }
     if (activation.waited >= activationBound) {
@@ -203,10 +204,10 @@ void TextInserter::checkActivation() {
     });
 }
 
-void TextInserter::giveFocusBack(const Paste& paste, const std::optional<RunningApplication>& userWindow) {
+void TextInserter::giveFocusBack(const RunningApplication& target, const std::optional<RunningApplication>& userWindow) {
     if (!userWindow || !lentFocus_) return;
     // The user moved on to another window meanwhile: the focus stays where they put it.
-    if (paste.app && deps_.input->isActive(*paste.app)) deps_.input->activate(*userWindow);
+    if (deps_.input->isActive(target)) deps_.input->activate(*userWindow);
     // The window manager may take a moment; until it has, the user's window is still named the
     // active one, within a bound in case it never does.
     std::weak_ptr<bool> alive = alive_;
@@ -218,14 +219,11 @@ void TextInserter::giveFocusBack(const Paste& paste, const std::optional<Running
 
 void TextInserter::postPasteKeystroke(Paste paste) {
     // A keystroke that cannot be made (no X display, no XTest: a Wayland session) inserts
-    // nothing: that is announced, the text stays in the history, and the paste is over at once
-    // since nobody will read it.
+    // nothing: that is announced, the text stays in the history, and nobody waits for a read.
     const bool posted = deps_.input && deps_.input->postPasteKeystroke(paste.shortcut);
     if (!posted) {
         consoleLog("Dictation", "paste keystroke could not be posted: the text was not inserted");
         announceNotInserted(paste.text);
-        paste.over = true;
-        posted_.push_back(std::move(paste));
         return;
     }
     // The keys just posted are this process's own, not the user's.

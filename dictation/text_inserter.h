@@ -138,7 +138,7 @@ private:
     void postPasteKeystroke(Paste paste);
     void setLentFocus(std::optional<LentFocus> lent);
     // Gives the focus back to the user's window after a keystroke into another one.
-    void giveFocusBack(const Paste& paste, const std::optional<RunningApplication>& userWindow);
+    void giveFocusBack(const RunningApplication& target, const std::optional<RunningApplication>& userWindow);
     // The text for a reader of the clipboard or the selection, if it is a paste's target.
     std::optional<std::string> answer(const ClipboardRequest& request);
     void boundPassed(std::uint64_t serial);

@@ -101,7 +101,8 @@ public:
         const Request request(window, processId, primary);
         const std::optional<std::string> text = answer_(request);
         if (!text) return held;
-        if (answered_) answered_();
+        // The inserter may stop serving from inside the call.
+        if (auto told = answered_) told();
         return *text;
     }
 
@@ -226,6 +227,8 @@ TEST_F(TextInserterTest, AnInactiveTargetGetsTheKeystrokeOnceActiveAndTheUserKee
     EXPECT_THAT(input.into, ::testing::ElementsAre("editor"));
     EXPECT_THAT(input.activations, ::testing::ElementsAre("editor", "terminal"));
     EXPECT_EQ(inserter.frontmostApplication(), user);
+    // The element focused now is the editor's, not one in the user's window.
+    access.focused = std::make_shared<test::FakeElement>("editor field");
     EXPECT_EQ(inserter.focusedElement(), nullptr);
     input.landActivation();
     EXPECT_EQ(input.frontmost, user);

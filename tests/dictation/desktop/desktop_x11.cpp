@@ -216,7 +216,6 @@ void ClipboardHistoryReader::run(std::string name) {
     if (!display) return;
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-    const Atom timestamp = XInternAtom(display, "TIMESTAMP", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     const Atom transfer = XInternAtom(display, "TANDRO_TEST_HISTORY", False);
     XSync(display, False);
@@ -249,16 +248,14 @@ void ClipboardHistoryReader::run(std::string name) {
         }
         return false;
     };
+    // Reads the clipboard's text every 20 ms, as history tools that poll do, and keeps each new one.
     std::string last;
     while (!stop_) {
-        std::string stamp;
-        if (XGetSelectionOwner(display, clipboard) != None && convert(timestamp, stamp) && stamp != last) {
-            last = stamp;
-            std::string text;
-            if (convert(utf8, text)) {
-                std::lock_guard lock(mutex_);
-                copies_.push_back(text);
-            }
+        std::string text;
+        if (XGetSelectionOwner(display, clipboard) != None && convert(utf8, text) && text != last) {
+            last = text;
+            std::lock_guard lock(mutex_);
+            copies_.push_back(text);
         }
         for (int i = 0; i < 2 && !stop_; ++i) {
             pollfd fd{ConnectionNumber(display), POLLIN, 0};

@@ -101,9 +101,9 @@ private:
     std::thread thread_;
 };
 
-// A clipboard history tool: from a connection of its own it watches the clipboard's owner (its
-// TIMESTAMP, which changes at every new offer) and reads each new offer as text at once. It runs
-// on a thread of its own until the object goes.
+// A clipboard history tool: from a connection of its own it reads the clipboard's text every 20 ms
+// and keeps each new one, so it reads every new offer at once. It runs on a thread of its own
+// until the object goes.
 class ClipboardHistoryReader {
 public:
     explicit ClipboardHistoryReader(const std::string& display);
