@@ -60,6 +60,15 @@ bool fakeKeys(const std::string& name, const std::vector<std::pair<int, bool>>& 
     return true;
 }
 
+bool windowViewable(const std::string& name, unsigned long window) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return false;
+    XWindowAttributes attributes;
+    const bool viewable = XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    XCloseDisplay(display);
+    return viewable;
+}
+
 bool focusWindow(const std::string& name, unsigned long window) {
     Display* display = XOpenDisplay(name.c_str());
     if (!display) return false;

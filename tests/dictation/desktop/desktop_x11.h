@@ -22,6 +22,8 @@ bool setWindowClass(const std::string& display, unsigned long window, const std:
 int keycodeOf(const std::string& display, const std::string& keysym);
 // Sends XTest key events: each keycode with true for press, false for release.
 bool fakeKeys(const std::string& display, const std::vector<std::pair<int, bool>>& keys);
+// Whether `window` is mapped and viewable (it can take the focus).
+bool windowViewable(const std::string& display, unsigned long window);
 // Gives `window` the input focus and moves the pointer into it (a desktop without window manager).
 bool focusWindow(const std::string& display, unsigned long window);
 

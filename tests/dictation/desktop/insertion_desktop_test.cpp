@@ -240,7 +240,8 @@ public:
                 const std::string id = readFile(idFile);
                 if (id.empty() || id.back() != '\n' || !QFile::exists(QString::fromStdString(received_))) return false;
                 window_ = std::stoul(id);
-                return true;
+                // On a busy machine the window may not be on the screen yet: it could not take the focus.
+                return test::windowViewable(display, window_);
             },
             20000);
         return up ? std::string() : "xterm did not start";
