@@ -44,6 +44,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tandro {
 namespace {
@@ -580,14 +581,23 @@ struct DictationChain {
         deps.defaults = &defaults;
         deps.track = [](const std::string&, const nlohmann::json&) {};
         deps.playSound = [] {};
+        // Each lookup of the focused element runs on a thread of its own, as in the application,
+        // and is waited for before the chain goes: a late one would ask an inserter that is gone.
+        deps.runLookup = [this](std::function<void()> work) { lookups.emplace_back(std::move(work)); };
         service = std::make_unique<DictationService>(std::move(deps));
         service->setup();
     }
+    ~DictationChain() {
+        for (std::thread& lookup : lookups) lookup.join();
+    }
+    DictationChain(const DictationChain&) = delete;
+    DictationChain& operator=(const DictationChain&) = delete;
 
     test::TempDir dir;
     UserDefaults defaults{dir / "defaults.json"};
     test::ManualMainScheduler scheduler;
     test::FakeLiveTranscription live;
+    std::vector<std::thread> lookups;
     std::unique_ptr<DictationService> service;
 };
 
