@@ -21,8 +21,12 @@ TextInserter::TextInserter(Dependencies dependencies) : deps_(dependencies) {
 
 TextInserter::~TextInserter() {
     *alive_ = false;
-    if (boundTimer_) boundTimer_->cancel();
-    if (busy_ && deps_.reads) deps_.reads->cancel();
+    for (Paste& paste : posted_) {
+        if (paste.bound) paste.bound->cancel();
+    }
+    if (activating_ && activating_->poll) activating_->poll->cancel();
+    if (lentFocus_ && lentFocus_->expiry) lentFocus_->expiry->cancel();
+    if (clipboardTaken_ && deps_.reads) deps_.reads->stop();
 }
 
 TextInserter& TextInserter::shared() {
@@ -75,126 +79,192 @@ void TextInserter::insertText(const std::string& text, std::shared_ptr<Accessibl
 
 void TextInserter::paste(const std::string& text, std::optional<RunningApplication> app) {
     if (text.empty()) return;
-    queue_.push_back({text, std::move(app)});
+    Paste paste;
+    paste.text = text;
+    paste.app = std::move(app);
+    queue_.push_back(std::move(paste));
     startQueued();
 }
 
-bool TextInserter::clipboardFree() const {
-    return !busy_ || (keystrokePosted_ && readByOther_);
+bool TextInserter::sameTarget(const std::optional<RunningApplication>& a, const std::optional<RunningApplication>& b) {
+    return !a || !b || a->window == b->window;
+}
+
+bool TextInserter::mayStart(std::size_t index) const {
+    const Paste& candidate = queue_[index];
+    for (const Paste& waiting : posted_) {
+        if (!waiting.over && sameTarget(waiting.app, candidate.app)) return false;
+    }
+    for (std::size_t i = 0; i < index; ++i) {
+        if (sameTarget(queue_[i].app, candidate.app)) return false;
+    }
+    return true;
 }
 
 void TextInserter::startQueued() {
-    while (!queue_.empty() && clipboardFree()) {
-        PendingPaste next = std::move(queue_.front());
-        queue_.pop_front();
+    // One target is activated at a time: the focus goes back to the user between two.
+    for (std::size_t i = 0; !activating_ && i < queue_.size();) {
+        if (!mayStart(i)) {
+            ++i;
+            continue;
+        }
+        Paste next = std::move(queue_[i]);
+        queue_.erase(queue_.begin() + static_cast<std::ptrdiff_t>(i));
         startPaste(std::move(next));
     }
+    if (!clipboardTaken_ || activating_ || !queue_.empty()) return;
+    for (const Paste& waiting : posted_) {
+        if (!waiting.over) return;
+    }
+    restoreClipboard();
 }
 
-bool TextInserter::startPaste(PendingPaste paste) {
+void TextInserter::startPaste(Paste paste) {
     // Keys posted while another client holds the keyboard (an open menu) go to that client, and
     // the text would be lost unseen: it is announced instead, and the user's clipboard is left
     // as it is.
     if (deps_.input && deps_.input->keyboardGrabbedByAnotherClient()) {
         consoleLog("Dictation", "another application holds the keyboard: the text was not inserted");
         announceNotInserted(paste.text);
-        return false;
-    }
-    // Taking over from a paste that is over, or that another client has read (its target's own
-    // read cannot be seen here): its wait ends, and the user's clipboard it saved stays the one
-    // that comes back; the clipboard now holds that paste's text, not the user's.
-    const bool takingOver = busy_;
-    if (takingOver) {
-        if (boundTimer_) boundTimer_->cancel();
-        boundTimer_.reset();
-        if (deps_.reads) deps_.reads->cancel();
-    }
-    busy_ = true;
-    keystrokePosted_ = false;
-    readByOther_ = false;
-    const std::uint64_t serial = ++pasteSerial_;
-    QClipboard& board = clipboard();
-    // Terminals take Shift+Insert (Ctrl+V would go to the program running in them); some paste
-    // the clipboard with it, xterm and rxvt the primary selection, so both hold the text.
-    const PasteShortcut shortcut = paste.app ? pasteShortcutFor(*paste.app) : PasteShortcut::controlV;
-    if (!takingOver) saved_ = copyOf(board.mimeData(QClipboard::Clipboard));
-    board.setMimeData(textOffer(paste.text), QClipboard::Clipboard);
-    if (shortcut == PasteShortcut::shiftInsert && board.supportsSelection()) {
-        if (!selectionTaken_) savedSelection_ = copyOf(board.mimeData(QClipboard::Selection));
-        selectionTaken_ = true;
-        board.setMimeData(textOffer(paste.text), QClipboard::Selection);
-    }
-
-    const unsigned long window = paste.app ? paste.app->window : 0;
-    if (paste.app && deps_.input && !deps_.input->isActive(*paste.app)) {
-        deps_.input->activate(*paste.app);
-        std::weak_ptr<bool> alive = alive_;
-        deps_.scheduler->after(activationDelay, [this, alive, shortcut, text = paste.text, window, serial] {
-            auto lock = alive.lock();
-            if (lock && *lock && serial == pasteSerial_ && busy_) postPasteKeystroke(shortcut, text, window);
-        });
-        return true;
-    }
-    postPasteKeystroke(shortcut, paste.text, window);
-    return true;
-}
-
-void TextInserter::postPasteKeystroke(PasteShortcut shortcut, const std::string& text, unsigned long window) {
-    // A keystroke that cannot be made (no X display, no XTest: a Wayland session) inserts
-    // nothing: that is announced, the text stays in the history, and the paste is over at once
-    // since nobody will read it.
-    const bool posted = deps_.input && deps_.input->postPasteKeystroke(shortcut);
-    if (!posted) {
-        consoleLog("Dictation", "paste keystroke could not be posted: the text was not inserted");
-        announceNotInserted(text);
-        pasteDone();
         return;
     }
-    keystrokePosted_ = true;
-    // The paste is over once the target has read the text; a target that never reads it (or a
-    // read that cannot be seen) gets the bound.
-    std::weak_ptr<bool> alive = alive_;
-    const std::uint64_t serial = pasteSerial_;
-    if (deps_.reads) {
-        deps_.reads->watch(window, [this, alive, serial](ClipboardReader reader) {
-            auto lock = alive.lock();
-            if (lock && *lock) readSeen(serial, reader);
-        });
+    // Without a known target the paste goes to the window active now: its reads are the ones
+    // that count.
+    if (!paste.app && deps_.input) paste.app = deps_.input->frontmostApplication();
+    paste.serial = ++pasteSerial_;
+    // Terminals take Shift+Insert (Ctrl+V would go to the program running in them); some paste
+    // the clipboard with it, xterm and rxvt the primary selection, so both hold the text.
+    paste.shortcut = paste.app ? pasteShortcutFor(*paste.app) : PasteShortcut::controlV;
+    QClipboard& board = clipboard();
+    if (!clipboardTaken_) saved_ = copyOf(board.mimeData(QClipboard::Clipboard));
+    clipboardTaken_ = true;
+    board.setMimeData(textOffer(paste.text), QClipboard::Clipboard);
+    if (paste.shortcut == PasteShortcut::shiftInsert && board.supportsSelection()) {
+        if (!selectionTaken_) savedSelection_ = copyOf(board.mimeData(QClipboard::Selection));
+        selectionTaken_ = true;
+        paste.onSelection = true;
+        board.setMimeData(textOffer(paste.text), QClipboard::Selection);
     }
-    boundTimer_ = deps_.scheduler->after(readBound, [this, alive, serial] {
+    if (deps_.reads) {
+        std::weak_ptr<bool> alive = alive_;
+        deps_.reads->serve(
+            [this, alive](const ClipboardRequest& request) -> std::optional<std::string> {
+                auto lock = alive.lock();
+                if (!lock || !*lock) return std::nullopt;
+                return answer(request);
+            },
+            [this, alive] {
+                auto lock = alive.lock();
+                if (lock && *lock) startQueued();
+            });
+    }
+
+    if (paste.app && deps_.input && !deps_.input->isActive(*paste.app)) {
+        // The keystroke goes to the focused window: the target gets the focus for it, and the
+        // window the user is in gets it back right after.
+        std::optional<RunningApplication> userWindow = frontmostApplication();
+        if (userWindow && userWindow->window == paste.app->window) userWindow.reset();
+        deps_.input->activate(*paste.app);
+        if (userWindow) setLentFocus(LentFocus{*userWindow, paste.app->window, nullptr});
+        activating_ = Activation{std::move(paste), std::move(userWindow), std::chrono::milliseconds(0), nullptr};
+        checkActivation();
+        return;
+    }
+    postPasteKeystroke(std::move(paste));
+}
+
+void TextInserter::checkActivation() {
+    if (!activating_) return;
+    Activation& activation = *activating_;
+    if (deps_.input->isActive(*activation.paste.app)) {
+        Paste paste = std::move(activation.paste);
+        const std::optional<RunningApplication> userWindow = std::move(activation.userWindow);
+        activating_.reset();
+        const RunningApplication target = *paste.app;
+        postPasteKeystroke(std::move(paste));
+        giveFocusBack(target, userWindow);
+        return;
+    }
+    if (activation.waited >= activationBound) {
+        // Its window is gone, or the window manager refuses it: keys posted now would go to
+        // another window.
+        consoleLog("Dictation", "the target window did not become active: the text was not inserted");
+        announceNotInserted(activation.paste.text);
+        setLentFocus(std::nullopt);
+        activating_.reset();
+        return;
+    }
+    activation.waited += activationPoll;
+    std::weak_ptr<bool> alive = alive_;
+    activation.poll = deps_.scheduler->after(activationPoll, [this, alive] {
         auto lock = alive.lock();
-        if (lock && *lock && serial == pasteSerial_ && busy_) pasteDone();
+        if (!lock || !*lock) return;
+        checkActivation();
+        if (!activating_) startQueued();
     });
 }
 
-void TextInserter::readSeen(std::uint64_t serial, ClipboardReader reader) {
-    // A read reported after its paste was over (a queued report) belongs to no paste now.
-    if (serial != pasteSerial_ || !busy_ || !keystrokePosted_) return;
-    if (reader == ClipboardReader::target) {
-        pasteDone();
-        return;
-    }
-    // Another client has the text: most likely the target through a window of another client.
-    // The next paste need not wait for a read that cannot be seen here; the user's clipboard
-    // still waits for the target's read or the bound.
-    readByOther_ = true;
-    startQueued();
+void TextInserter::giveFocusBack(const RunningApplication& target, const std::optional<RunningApplication>& userWindow) {
+    if (!userWindow || !lentFocus_) return;
+    // The user moved on to another window meanwhile: the focus stays where they put it.
+    if (deps_.input->isActive(target)) deps_.input->activate(*userWindow);
+    // The window manager may take a moment; until it has, the user's window is still named the
+    // active one, within a bound in case it never does.
+    std::weak_ptr<bool> alive = alive_;
+    lentFocus_->expiry = deps_.scheduler->after(activationBound, [this, alive] {
+        auto lock = alive.lock();
+        if (lock && *lock) setLentFocus(std::nullopt);
+    });
 }
 
-void TextInserter::pasteDone() {
-    if (boundTimer_) boundTimer_->cancel();
-    boundTimer_.reset();
-    if (deps_.reads) deps_.reads->cancel();
-    keystrokePosted_ = false;
-    readByOther_ = false;
-    // The next paste takes the clipboard over; the user's comes back after the last. A paste
-    // refused at once (another client holds the keyboard) leaves the turn to the one after it.
-    while (!queue_.empty()) {
-        PendingPaste next = std::move(queue_.front());
-        queue_.pop_front();
-        if (startPaste(std::move(next))) return;
+void TextInserter::postPasteKeystroke(Paste paste) {
+    // A keystroke that cannot be made (no X display, no XTest: a Wayland session) inserts
+    // nothing: that is announced, the text stays in the history, and nobody waits for a read.
+    const bool posted = deps_.input && deps_.input->postPasteKeystroke(paste.shortcut);
+    if (!posted) {
+        consoleLog("Dictation", "paste keystroke could not be posted: the text was not inserted");
+        announceNotInserted(paste.text);
+        return;
     }
-    restoreClipboard();
+    // The paste is over once its target has read the text; a target that never reads it (or a
+    // read that cannot be seen) gets the bound.
+    std::weak_ptr<bool> alive = alive_;
+    const std::uint64_t serial = paste.serial;
+    paste.bound = deps_.scheduler->after(readBound, [this, alive, serial] {
+        auto lock = alive.lock();
+        if (lock && *lock) boundPassed(serial);
+    });
+    posted_.push_back(std::move(paste));
+}
+
+std::optional<std::string> TextInserter::answer(const ClipboardRequest& request) {
+    auto fromTarget = [&request](const Paste& paste) {
+        if (request.primary() && !paste.onSelection) return false;
+        return paste.app ? request.comesFrom(paste.app->window, paste.app->processId) : request.comesFrom(0, 0);
+    };
+    // The target's reads are answered in the order of its pastes: the oldest it has not read
+    // (also one whose bound passed before the read came); else it asks again for what it read.
+    for (Paste& paste : posted_) {
+        if (paste.read || !fromTarget(paste)) continue;
+        paste.read = true;
+        paste.over = true;
+        if (paste.bound) paste.bound->cancel();
+        return paste.text;
+    }
+    for (auto it = posted_.rbegin(); it != posted_.rend(); ++it) {
+        if (fromTarget(*it)) return it->text;
+    }
+    // Another reader (a clipboard history tool): what the clipboard holds, for no paste.
+    return std::nullopt;
+}
+
+void TextInserter::boundPassed(std::uint64_t serial) {
+    for (Paste& paste : posted_) {
+        if (paste.serial != serial || paste.over) continue;
+        paste.over = true;
+        consoleLog("Dictation", "no read of the pasted text was seen in time");
+    }
+    startQueued();
 }
 
 void TextInserter::announceNotInserted(const std::string& text) {
@@ -204,9 +274,11 @@ void TextInserter::announceNotInserted(const std::string& text) {
 }
 
 void TextInserter::restoreClipboard() {
-    if (boundTimer_) boundTimer_->cancel();
-    boundTimer_.reset();
-    if (deps_.reads) deps_.reads->cancel();
+    for (Paste& paste : posted_) {
+        if (paste.bound) paste.bound->cancel();
+    }
+    posted_.clear();
+    if (deps_.reads) deps_.reads->stop();
     QClipboard& board = clipboard();
     auto putBack = [&board](std::unique_ptr<QMimeData>& saved, QClipboard::Mode mode) {
         if (saved && !saved->formats().isEmpty()) {
@@ -219,15 +291,12 @@ void TextInserter::restoreClipboard() {
     putBack(saved_, QClipboard::Clipboard);
     if (selectionTaken_) putBack(savedSelection_, QClipboard::Selection);
     selectionTaken_ = false;
-    busy_ = false;
-    keystrokePosted_ = false;
-    readByOther_ = false;
-    startQueued();
+    clipboardTaken_ = false;
 }
 
 void TextInserter::dropQueuedAtQuit() {
     while (!queue_.empty()) {
-        const PendingPaste dropped = std::move(queue_.front());
+        const Paste dropped = std::move(queue_.front());
         queue_.pop_front();
         consoleLog("Dictation", "the application is quitting: a text waiting for its paste was not inserted");
         announceNotInserted(dropped.text);
@@ -236,26 +305,46 @@ void TextInserter::dropQueuedAtQuit() {
 
 void TextInserter::finishBeforeQuit() {
     dropQueuedAtQuit();
-    if (!busy_) return;
+    if (!pasteInProgress()) return;
     QElapsedTimer waited;
     waited.start();
-    while (busy_ && waited.elapsed() < readBound.count()) {
+    while (pasteInProgress() && waited.elapsed() < readBound.count()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(5);
     }
     // A paste that came meanwhile would take the clipboard again as it is put back.
     dropQueuedAtQuit();
-    if (busy_) restoreClipboard();
+    if (activating_) {
+        if (activating_->poll) activating_->poll->cancel();
+        announceNotInserted(activating_->paste.text);
+        activating_.reset();
+    }
+    if (clipboardTaken_) restoreClipboard();
 }
 
 std::shared_ptr<AccessibleElement> TextInserter::focusedElement() {
     if (!deps_.access) return nullptr;
-    const auto app = frontmostApplication();
+    // The focused element now is the paste target's, not in the window the user is in; the text
+    // is pasted into the user's window instead.
+    if (focusLent_) return nullptr;
+    const auto app = deps_.input ? deps_.input->frontmostApplication() : std::nullopt;
     return deps_.access->focusedElement(app ? app->processId : 0);
 }
 
 std::optional<RunningApplication> TextInserter::frontmostApplication() {
-    return deps_.input ? deps_.input->frontmostApplication() : std::nullopt;
+    if (!deps_.input) return std::nullopt;
+    auto active = deps_.input->frontmostApplication();
+    if (!lentFocus_) return active;
+    // The target has the focus only for its keystroke: the user is in the window it goes back to.
+    if (active && active->window == lentFocus_->to) return lentFocus_->from;
+    setLentFocus(std::nullopt);
+    return active;
+}
+
+void TextInserter::setLentFocus(std::optional<LentFocus> lent) {
+    if (lentFocus_ && lentFocus_->expiry) lentFocus_->expiry->cancel();
+    lentFocus_ = std::move(lent);
+    focusLent_ = lentFocus_.has_value();
 }
 
 bool TextInserter::isTrusted() {

@@ -8,6 +8,7 @@
 
 #include <QMimeData>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -22,14 +23,18 @@ class DictationNotifications;
 // element's editable text, or else by pasting through the clipboard with a
 // synthetic Ctrl+V; terminals get Shift+Insert, with the text on the primary
 // selection as well. A paste keeps the user's clipboard and selection: every
-// format they held is saved before and put back once the target has read the
-// text (or, when no read is seen, after a generous bound). The clipboard offers
-// one paste's text at a time, so pastes go in turn: the next begins once the one
-// before it has been read (by its target, or by another client when the target's
-// own read cannot be seen) or has had its bound. A target that reads late thus
-// gets each paste's own text, in order, and the user's clipboard comes back once,
-// after the last. While another client holds the keyboard nothing is pasted: the
-// keys would go to that client. Main thread only.
+// format they held is saved before the first paste and put back once, after the
+// last paste has been read by its target (or, when no read comes, after a
+// generous bound). Each request for the text is answered with the text meant for
+// the requestor: a paste's target (its window's client, a window inside it, or its
+// process) gets its own pastes' texts in order, one per read; any other reader (a
+// clipboard history tool) gets what the clipboard holds and counts for no paste.
+// So a paste into one window never waits for another window's read, and a second
+// paste into the same window waits for that window's read of the first, or the
+// first's bound. A target that is not the active window is activated for its
+// keystroke, and the window the user was in gets the focus back right after it.
+// While another client holds the keyboard nothing is pasted: the keys would go to
+// that client. Main thread only.
 class TextInserter : public TextInsertion {
 public:
     struct Dependencies {
@@ -40,12 +45,16 @@ public:
         MainScheduler* scheduler = nullptr;
         // Null uses the process-wide object.
         DictationNotifications* notifications = nullptr;
-        // Tells when the target has read the pasted text; null: only the bound restores.
+        // Answers the readers of the pasted texts; null: only the bound restores.
         ClipboardReads* reads = nullptr;
     };
 
-    // Time the window manager gets to activate the target before the keystroke.
-    static constexpr std::chrono::milliseconds activationDelay{100};
+    // How often the target's activation is looked for.
+    static constexpr std::chrono::milliseconds activationPoll{10};
+    // The longest the window manager gets to activate a target (a busy machine can take long):
+    // a target that never becomes active (its window closed) gets no keystroke, which would go
+    // to another window; its text is announced as not inserted.
+    static constexpr std::chrono::milliseconds activationBound{3000};
     // The longest the target gets to read the clipboard before it is restored when no read is
     // seen (a target that never asks, a desktop where reads cannot be watched). A busy machine
     // can keep a target from asking for seconds.
@@ -59,20 +68,23 @@ public:
 
     void insertText(const std::string& text, std::shared_ptr<AccessibleElement> element,
                     std::optional<RunningApplication> app) override;
+    // Called on a thread of its own: none while a paste's target holds the focus.
     std::shared_ptr<AccessibleElement> focusedElement() override;
+    // The active application; while a paste's target holds the focus only for its keystroke, the
+    // window the user is in, to which the focus goes back.
     std::optional<RunningApplication> frontmostApplication() override;
     bool isTrusted() override;
     // Opens the accessibility settings 0.5 s later, only when access is missing.
     void requestAccessibilityPermission() override;
 
-    // Pastes `text` into `app` (the frontmost application when none); an empty
-    // text does nothing. Waits its turn while an earlier paste has not been read.
+    // Pastes `text` into `app` (the application active at the keystroke when none); an empty
+    // text does nothing. Waits while an earlier paste into the same window has not been read.
     void paste(const std::string& text, std::optional<RunningApplication> app);
     // Whether a paste has not yet restored the clipboard.
-    bool pasteInProgress() const { return busy_; }
-    // At quit: lets a paste in progress finish (the target's read, within the bound, with the
-    // event loop running meanwhile), puts the user's clipboard back and drops queued pastes, so
-    // that what this process holds at exit, and hands to the clipboard manager, is the user's.
+    bool pasteInProgress() const { return clipboardTaken_ || activating_.has_value(); }
+    // At quit: lets the pastes in progress finish (their targets' reads, within the bound, with
+    // the event loop running meanwhile), puts the user's clipboard back and drops queued pastes,
+    // so that what this process holds at exit, and hands to the clipboard manager, is the user's.
     // Each dropped text is announced as not inserted.
     void finishBeforeQuit();
 
@@ -82,27 +94,55 @@ public:
     static QMimeData* textOffer(const std::string& text);
 
 private:
-    struct PendingPaste {
+    struct Paste {
         std::string text;
         std::optional<RunningApplication> app;
+        std::uint64_t serial = 0;
+        PasteShortcut shortcut = PasteShortcut::controlV;
+        // The text is on the primary selection too (a terminal paste).
+        bool onSelection = false;
+        // Its target has read it.
+        bool read = false;
+        // Read, or its bound has passed: nothing waits for it any more.
+        bool over = false;
+        std::shared_ptr<ScheduledWork> bound;
+    };
+    // A paste whose target the window manager is activating.
+    struct Activation {
+        Paste paste;
+        // The window the user was in.
+        std::optional<RunningApplication> userWindow;
+        std::chrono::milliseconds waited{0};
+        std::shared_ptr<ScheduledWork> poll;
+    };
+    // The focus lent to a paste's target for its keystroke, from the user's window.
+    struct LentFocus {
+        RunningApplication from;
+        unsigned long to = 0;
+        std::shared_ptr<ScheduledWork> expiry;
     };
 
     QClipboard& clipboard() const;
-    // Whether a paste may take the clipboard now: none holds it, or the one that does has been
-    // read by another client than its target (its target's read cannot be seen here).
-    bool clipboardFree() const;
-    // Puts the paste's text on the clipboard and posts its keystroke (after activating its
-    // target); answers false when it was refused at once and the clipboard left as it was.
-    bool startPaste(PendingPaste paste);
-    void postPasteKeystroke(PasteShortcut shortcut, const std::string& text, unsigned long window);
-    // A read of the paste `serial` was seen.
-    void readSeen(std::uint64_t serial, ClipboardReader reader);
-    // The paste in progress is over (read by its target, its bound passed, or its keystroke could
-    // not be made): the next one takes over, or the user's clipboard comes back.
-    void pasteDone();
-    void restoreClipboard();
-    // Starts queued pastes while the clipboard is free.
+    // Whether two pastes may go to the same window (an application not known may be any).
+    static bool sameTarget(const std::optional<RunningApplication>& a, const std::optional<RunningApplication>& b);
+    // Whether the queued paste at `index` may start: no paste into its window waits for a read,
+    // and none is queued before it.
+    bool mayStart(std::size_t index) const;
+    // Starts the queued pastes that may start, one activation at a time; restores the user's
+    // clipboard when nothing is left.
     void startQueued();
+    // Puts the paste's text on the clipboard and posts its keystroke, after activating its target.
+    void startPaste(Paste paste);
+    // Looks whether the target being activated is active; posts its keystroke once it is.
+    void checkActivation();
+    void postPasteKeystroke(Paste paste);
+    void setLentFocus(std::optional<LentFocus> lent);
+    // Gives the focus back to the user's window after a keystroke into another one.
+    void giveFocusBack(const RunningApplication& target, const std::optional<RunningApplication>& userWindow);
+    // The text for a reader of the clipboard or the selection, if it is a paste's target.
+    std::optional<std::string> answer(const ClipboardRequest& request);
+    void boundPassed(std::uint64_t serial);
+    void restoreClipboard();
     // Announces a text that went nowhere (without its trailing space).
     void announceNotInserted(const std::string& text);
     // Empties the queue at quit, announcing each text in it as not inserted.
@@ -110,19 +150,21 @@ private:
 
     Dependencies deps_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    std::deque<PendingPaste> queue_;
+    std::deque<Paste> queue_;
+    // Pastes whose keystroke was posted, until the user's clipboard comes back.
+    std::deque<Paste> posted_;
+    std::optional<Activation> activating_;
+    std::optional<LentFocus> lentFocus_;
+    // Whether `lentFocus_` is set, for the lookup of the focused element, which runs on a thread
+    // of its own.
+    std::atomic<bool> focusLent_{false};
+    // The clipboard holds a paste's text; `saved_` is the user's.
+    bool clipboardTaken_ = false;
     std::unique_ptr<QMimeData> saved_;
     // The primary selection as it was, while a terminal paste holds it.
     std::unique_ptr<QMimeData> savedSelection_;
     bool selectionTaken_ = false;
-    bool busy_ = false;
-    // The paste in progress has posted its keystroke and waits for the target's read.
-    bool keystrokePosted_ = false;
-    // Another client than the target has read the paste in progress.
-    bool readByOther_ = false;
-    // The paste whose restore is pending; a restore of an older one does nothing.
     std::uint64_t pasteSerial_ = 0;
-    std::shared_ptr<ScheduledWork> boundTimer_;
 };
 
 }  // namespace tandro

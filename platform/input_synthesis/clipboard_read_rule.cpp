@@ -1,5 +1,6 @@
 #include "platform/input_synthesis/clipboard_read_rule.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tandro {
@@ -10,18 +11,19 @@ std::span<const std::string_view> offeredTextTargetNames() {
     return names;
 }
 
-std::optional<ClipboardReader> ClipboardReadRule::classify(bool textTarget, std::uint32_t requestor,
-                                                            unsigned long targetWindow,
-                                                            std::uint32_t managerOwner) const {
-    // The list of formats, a request that is no read of the data (TIMESTAMP, MULTIPLE,
-    // SAVE_TARGETS) or a format not offered: nobody has the text yet.
-    if (!textTarget) return std::nullopt;
-    // A clipboard manager copies every new offer for itself: no paste into anything.
-    if (managerOwner != 0 && sameClient(managerOwner, requestor)) return std::nullopt;
-    if (targetWindow == 0 || sameClient(static_cast<std::uint32_t>(targetWindow), requestor)) {
-        return ClipboardReader::target;
+bool ClipboardReadRule::comesFrom(const ClipboardRequestor& requestor, unsigned long targetWindow,
+                                  int targetProcess) const {
+    if (targetWindow == 0 && targetProcess == 0) return true;
+    if (targetWindow != 0) {
+        const auto window = static_cast<std::uint32_t>(targetWindow);
+        if (sameClient(window, requestor.window)) return true;
+        // A toolkit that reads through a window inside the top-level one.
+        if (std::find(requestor.ancestors.begin(), requestor.ancestors.end(), window) != requestor.ancestors.end()) {
+            return true;
+        }
     }
-    return ClipboardReader::otherClient;
+    // A process that keeps more than one connection to the server.
+    return targetProcess != 0 && requestor.processId == targetProcess;
 }
 
 }  // namespace tandro

@@ -1,31 +1,44 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace tandro {
 
-// Who read what this process offers on the clipboard or the primary selection.
-enum class ClipboardReader {
-    // The client that owns the window the paste went to (any client when no window was given).
-    target,
-    // Some other client (never the clipboard manager, whose copies are no reads).
-    otherClient,
+// One request of another client for the text this process offers on the clipboard or the
+// primary selection, as its owner is asked it.
+class ClipboardRequest {
+public:
+    virtual ~ClipboardRequest() = default;
+
+    // Whether it asks for the primary selection (else the clipboard).
+    virtual bool primary() const = 0;
+    // Whether it comes from the application named by its top-level `window` and `processId`: a
+    // window of the client that owns `window`, a window inside `window`, or a window of that
+    // process. Both 0 (an application not known): any requestor.
+    virtual bool comesFrom(unsigned long window, int processId) const = 0;
 };
 
-// Tells when another application has read what this process offers on the clipboard or the primary
-// selection, so that the offer can be withdrawn only once it has been taken.
+// Lets this process answer each reader of what it offers on the clipboard or the primary
+// selection with the text meant for it, and tells when such an answer has gone out, so that a
+// paste knows its own target has read it.
 class ClipboardReads {
 public:
+    // The text to hand to this requestor, or none to leave the request to the clipboard, which
+    // answers it with what it holds.
+    using Answer = std::function<std::optional<std::string>(const ClipboardRequest&)>;
+
     virtual ~ClipboardReads() = default;
 
-    // Calls `onRead`, on the main thread and after the data has been handed over, for each request
-    // for the offered text (a conversion to one of the text names offered; not the list of formats,
-    // a format not offered, nor the clipboard manager's copy), telling who made it: the client that
-    // owns `window` (any client when `window` is 0) or another. The target's read ends the watch;
-    // another client's read is reported and the watch goes on. Replaces a watch still waiting.
-    virtual void watch(unsigned long window, std::function<void(ClipboardReader)> onRead) = 0;
-    // Drops the waiting watch, if any.
-    virtual void cancel() = 0;
+    // From now on each request for the offered text (a conversion to one of the text names
+    // offered; not the list of formats, a format not offered, nor the clipboard manager's copy)
+    // is put to `answer` first, on the main thread, before the clipboard answers it. A text given
+    // is what that requestor gets; then `answered` runs, on the main thread through its event
+    // loop. Replaces what was set.
+    virtual void serve(Answer answer, std::function<void()> answered) = 0;
+    // Leaves every request to the clipboard again.
+    virtual void stop() = 0;
 };
 
 }  // namespace tandro

@@ -17,10 +17,10 @@ public:
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
     // Whether `app`'s window is the active one.
     virtual bool isActive(const RunningApplication& app) = 0;
-    // Asks the window manager to activate `app`'s window.
+    // Asks the window manager to activate `app`'s window (without one, gives it the focus).
     virtual void activate(const RunningApplication& app) = 0;
     // Posts the paste shortcut (Ctrl+V or Shift+Insert: keys down, keys up) to the focused
-    // window. Answers whether the events were posted.
+    // window, which has them when this returns. Answers whether the events were posted.
     virtual bool postPasteKeystroke(PasteShortcut shortcut) = 0;
     // Whether another client holds the keyboard (an open menu, a drag): keys posted now would go
     // to it, not to the focused window. False when it cannot be told.

@@ -52,6 +52,15 @@ Window clientWindow(Display* display, Window window) {
     return window;
 }
 
+int ignoreError(Display*, XErrorEvent*) { return 0; }
+
+// Whether an EWMH window manager runs: the root's _NET_SUPPORTING_WM_CHECK names a window that
+// names itself the same way.
+bool windowManagerRunning(Display* display) {
+    const unsigned long check = longProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return check != 0 && longProperty(display, check, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW) == check;
+}
+
 std::string programName(int pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string name;
@@ -118,6 +127,21 @@ bool X11InputSynthesis::isActive(const RunningApplication& app) {
 void X11InputSynthesis::activate(const RunningApplication& app) {
     auto* dpy = static_cast<Display*>(display());
     if (!dpy || app.window == 0) return;
+    // A window that went away (the application closed, a window manager's check window left
+    // behind) is an error of the server, which must not end this process.
+    XSync(dpy, False);
+    auto* previous = XSetErrorHandler(ignoreError);
+    const bool managed = windowManagerRunning(dpy);
+    if (!managed) {
+        // Nobody would act on the request: the focus is set directly, as a window manager would.
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(dpy, app.window, &attributes) && attributes.map_state == IsViewable) {
+            XSetInputFocus(dpy, app.window, RevertToPointerRoot, CurrentTime);
+        }
+    }
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    if (!managed) return;
     Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -150,7 +174,10 @@ bool X11InputSynthesis::postPasteKeystroke(PasteShortcut shortcut) {
             XTestFakeKeyEvent(dpy, static_cast<unsigned int>(posted.keycode), posted.press ? True : False,
                               CurrentTime);
         }
-        XFlush(dpy);
+        // The server delivers XTest's keys as it takes each request: once this round trip is
+        // back they are with the focused window, and a focus change after it cannot send them
+        // elsewhere.
+        XSync(dpy, False);
     };
     if (keystrokeDelay_.count() > 0 && QCoreApplication::instance()) {
         std::weak_ptr<bool> alive = alive_;

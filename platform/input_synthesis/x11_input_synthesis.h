@@ -37,6 +37,8 @@ public:
 
     // Holds the paste keys back this long after postPasteKeystroke has announced them, as a busy
     // machine does before the server handles them (tests); 0, the default, sends them at once.
+    // The focus lent to a target for its paste is given back when this returns, so a delayed
+    // paste lands in whichever window is active when its keys go out.
     void setKeystrokeDelay(std::chrono::milliseconds delay) { keystrokeDelay_ = delay; }
 
 private:

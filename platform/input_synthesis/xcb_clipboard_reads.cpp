@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QString>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -23,6 +24,20 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
     const xcb_atom_t atom = reply->atom;
     std::free(reply);
     return atom;
+}
+
+// The window's _NET_WM_PID, or 0.
+int processOf(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t netWmPid) {
+    if (netWmPid == XCB_ATOM_NONE) return 0;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, netWmPid, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    if (!reply) return 0;
+    int pid = 0;
+    if (reply->format == 32 && reply->type == XCB_ATOM_CARDINAL && xcb_get_property_value_length(reply) == 4) {
+        pid = static_cast<int>(*static_cast<const std::uint32_t*>(xcb_get_property_value(reply)));
+    }
+    std::free(reply);
+    return pid;
 }
 
 }  // namespace
@@ -50,6 +65,9 @@ bool XcbClipboardReads::prepare() {
     rule_.resourceMask = xcb_get_setup(connection)->resource_id_mask;
     clipboard_ = internAtom(connection, "CLIPBOARD");
     clipboardManager_ = internAtom(connection, "CLIPBOARD_MANAGER");
+    utf8String_ = internAtom(connection, "UTF8_STRING");
+    text_ = internAtom(connection, "TEXT");
+    netWmPid_ = internAtom(connection, "_NET_WM_PID");
     for (std::string_view name : offeredTextTargetNames()) {
         const xcb_atom_t atom = internAtom(connection, std::string(name).c_str());
         if (atom != XCB_ATOM_NONE) textTargets_.push_back(atom);
@@ -74,19 +92,100 @@ std::uint32_t XcbClipboardReads::clipboardManagerOwner() const {
     return owner;
 }
 
-void XcbClipboardReads::watch(unsigned long window, std::function<void(ClipboardReader)> onRead) {
-    window_ = window;
-    onRead_ = std::move(onRead);
+ClipboardRequestor XcbClipboardReads::describe(std::uint32_t window) const {
+    auto* connection = static_cast<xcb_connection_t*>(connection_);
+    ClipboardRequestor requestor;
+    requestor.window = window;
+    xcb_window_t current = window;
+    for (int depth = 0; current != XCB_WINDOW_NONE && depth < 32; ++depth) {
+        if (requestor.processId == 0) requestor.processId = processOf(connection, current, netWmPid_);
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, current), nullptr);
+        if (!tree) break;
+        const xcb_window_t parent = tree->parent;
+        const xcb_window_t root = tree->root;
+        std::free(tree);
+        if (parent == XCB_WINDOW_NONE || parent == root) break;
+        requestor.ancestors.push_back(parent);
+        current = parent;
+    }
+    return requestor;
+}
+
+bool XcbClipboardReads::answerWith(const void* message, const std::string& text) const {
+    auto* connection = static_cast<xcb_connection_t*>(connection_);
+    const auto& request = *static_cast<const xcb_selection_request_event_t*>(message);
+    // The server's largest request, with room for the request's own fields.
+    const std::size_t limit = static_cast<std::size_t>(xcb_get_maximum_request_length(connection)) * 4 - 64;
+    std::string bytes = text;
+    xcb_atom_t type = request.target;
+    if (request.target == XCB_ATOM_STRING) {
+        // ICCCM's STRING is Latin-1.
+        const QByteArray latin1 = QString::fromStdString(text).toLatin1();
+        bytes.assign(latin1.constData(), static_cast<std::size_t>(latin1.size()));
+    } else if (request.target == text_) {
+        // TEXT lets the owner choose the encoding, named by the type.
+        type = utf8String_;
+    }
+    if (bytes.size() > limit) return false;
+    // An obsolete requestor names no property: the target's name serves.
+    const xcb_atom_t property = request.property != XCB_ATOM_NONE ? request.property : request.target;
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, property, type, 8,
+                        static_cast<std::uint32_t>(bytes.size()), bytes.data());
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = property;
+    char event[32] = {};
+    static_assert(sizeof notify <= sizeof event);
+    std::memcpy(event, &notify, sizeof notify);
+    xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, event);
+    xcb_flush(connection);
+    return true;
+}
+
+void XcbClipboardReads::serve(Answer answer, std::function<void()> answered) {
+    answer_ = std::move(answer);
+    answered_ = std::move(answered);
     prepare();
 }
 
-void XcbClipboardReads::cancel() {
-    onRead_ = nullptr;
-    window_ = 0;
+void XcbClipboardReads::stop() {
+    answer_ = nullptr;
+    answered_ = nullptr;
 }
 
+namespace {
+
+// A request as the answer is given it: the requestor is described only when asked.
+class XcbRequest : public ClipboardRequest {
+public:
+    XcbRequest(bool primary, const ClipboardReadRule& rule, std::function<ClipboardRequestor()> describe)
+        : primary_(primary), rule_(rule), describe_(std::move(describe)) {}
+    bool primary() const override { return primary_; }
+    bool comesFrom(unsigned long window, int processId) const override {
+        if (!described_) {
+            requestor_ = describe_();
+            described_ = true;
+        }
+        return rule_.comesFrom(requestor_, window, processId);
+    }
+
+private:
+    bool primary_;
+    const ClipboardReadRule& rule_;
+    std::function<ClipboardRequestor()> describe_;
+    mutable bool described_ = false;
+    mutable ClipboardRequestor requestor_;
+};
+
+}  // namespace
+
 bool XcbClipboardReads::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (!onRead_ || eventType != "xcb_generic_event_t") return false;
+    if (!answer_ || eventType != "xcb_generic_event_t") return false;
     // Qt's X11 plugin read the event on a thread of its own and passed it here through a queue
     // of its own; every X event is 32 bytes long.
     xcb_selection_request_event_t copy{};
@@ -95,21 +194,23 @@ bool XcbClipboardReads::nativeEventFilter(const QByteArray& eventType, void* mes
     if ((copy.response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
     const xcb_selection_request_event_t* request = &copy;
     if (request->selection != clipboard_ && request->selection != XCB_ATOM_PRIMARY) return false;
-    // Only requests for the offered text count; the manager's question for its owner is asked
-    // only then.
-    const bool textTarget = isTextTarget(request->target);
-    if (!textTarget) return false;
-    const std::optional<ClipboardReader> reader =
-        rule_.classify(textTarget, request->requestor, window_, clipboardManagerOwner());
-    if (!reader) return false;
-    // Qt answers the request once this filter returns: the watcher is told after that. The
-    // target's read ends the watch; another client's leaves it waiting for the target's.
-    std::function<void(ClipboardReader)> onRead = onRead_;
-    if (*reader == ClipboardReader::target) cancel();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [onRead = std::move(onRead), reader = *reader] { onRead(reader); },
-        Qt::QueuedConnection);
-    return false;
+    // Only requests for the offered text are answered here; the manager's question for its owner
+    // is asked only then.
+    if (!isTextTarget(request->target)) return false;
+    if (rule_.isManager(request->requestor, clipboardManagerOwner())) return false;
+    const std::uint32_t requestorWindow = request->requestor;
+    XcbRequest asked(request->selection == XCB_ATOM_PRIMARY, rule_,
+                     [this, requestorWindow] { return describe(requestorWindow); });
+    const std::optional<std::string> text = answer_(asked);
+    if (!text) return false;
+    // A text too long for one write is left to Qt, which hands the clipboard's over in pieces.
+    const bool answered = answerWith(request, *text);
+    // The requestor has its answer: the watcher is told through the event loop.
+    if (answered_) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [told = answered_] { told(); }, Qt::QueuedConnection);
+    }
+    return answered;
 }
 
 }  // namespace tandro

@@ -6,18 +6,20 @@
 #include <QAbstractNativeEventFilter>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tandro {
 
 // ClipboardReads on X11 for the application's own clipboard: Qt answers the selection requests
 // of other clients on the application's connection to the X server, and this filter sees each
-// request just before Qt answers it. Only a conversion to one of the text names a paste offers
-// counts (offeredTextTargetNames()); a request for a format the paste does not offer is refused by
-// Qt and the target asks again. The client that owns the CLIPBOARD_MANAGER selection copies every
-// offer for itself: its requests never count. Two windows belong to the same client when their ids
-// share the client's resource-id base. Without an X11 application (offscreen, Wayland) no read is
-// ever reported. Main thread only: Qt runs native event filters on it.
+// request just before Qt does. A request for one of the text names a paste offers
+// (offeredTextTargetNames()) is put to the answer set by serve(); when that gives a text, the
+// filter writes it to the requestor in the format asked and tells it so, and Qt never sees the
+// request. A request for a format the paste does not offer is left to Qt, which refuses it, and
+// the requestor asks again. The client that owns the CLIPBOARD_MANAGER selection copies every
+// offer for itself: its requests are left to Qt. Without an X11 application (offscreen, Wayland)
+// no request is ever seen. Main thread only: Qt runs native event filters on it.
 class XcbClipboardReads : public ClipboardReads, public QAbstractNativeEventFilter {
 public:
     XcbClipboardReads();
@@ -27,8 +29,8 @@ public:
 
     static XcbClipboardReads& shared();
 
-    void watch(unsigned long window, std::function<void(ClipboardReader)> onRead) override;
-    void cancel() override;
+    void serve(Answer answer, std::function<void()> answered) override;
+    void stop() override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -38,6 +40,11 @@ private:
     bool isTextTarget(std::uint32_t target) const;
     // The window that owns CLIPBOARD_MANAGER now (0: none).
     std::uint32_t clipboardManagerOwner() const;
+    // The requestor's parents and process, as the server tells them.
+    ClipboardRequestor describe(std::uint32_t window) const;
+    // Writes `text` to the requestor as the conversion it asked for and tells it so; false when
+    // the text is too long for one write (Qt then hands it over in pieces).
+    bool answerWith(const void* request, const std::string& text) const;
 
     bool installed_ = false;
     bool prepared_ = false;
@@ -45,10 +52,13 @@ private:
     ClipboardReadRule rule_;
     std::uint32_t clipboard_ = 0;
     std::uint32_t clipboardManager_ = 0;
+    std::uint32_t utf8String_ = 0;
+    std::uint32_t text_ = 0;
+    std::uint32_t netWmPid_ = 0;
     // The atoms of the offered text names.
     std::vector<std::uint32_t> textTargets_;
-    unsigned long window_ = 0;
-    std::function<void(ClipboardReader)> onRead_;
+    Answer answer_;
+    std::function<void()> answered_;
 };
 
 }  // namespace tandro

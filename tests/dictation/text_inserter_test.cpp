@@ -38,18 +38,28 @@ public:
     int settingsOpened = 0;
 };
 
-// Records each keystroke with the clipboard text it would paste.
+// Records each keystroke with the clipboard text it would paste. An activation lands at once, or,
+// when the test holds it, once the test lets it.
 class FakeInput : public InputSynthesis {
 public:
     std::optional<RunningApplication> frontmostApplication() override { return frontmost; }
     bool isActive(const RunningApplication& app) override { return frontmost && *frontmost == app; }
     void activate(const RunningApplication& app) override {
         activations.push_back(app.bundleIdentifier);
-        frontmost = app;
+        if (holdActivations) {
+            pendingActivation = app;
+        } else {
+            frontmost = app;
+        }
+    }
+    void landActivation() {
+        if (pendingActivation) frontmost = pendingActivation;
+        pendingActivation.reset();
     }
     bool postPasteKeystroke(PasteShortcut shortcut) override {
         if (!postWorks) return false;
         pasted.push_back(QGuiApplication::clipboard()->text().toStdString());
+        into.push_back(frontmost ? frontmost->bundleIdentifier : "");
         shortcuts.push_back(shortcut);
         return true;
     }
@@ -58,41 +68,62 @@ public:
 
     std::optional<RunningApplication> frontmost;
     bool grabbed = false;
+    bool holdActivations = false;
+    std::optional<RunningApplication> pendingActivation;
     std::vector<std::string> activations;
     std::vector<std::string> pasted;
+    // The application each keystroke went to.
+    std::vector<std::string> into;
     std::vector<PasteShortcut> shortcuts;
     bool postWorks = true;
 };
 
-// The reads of the clipboard, delivered when the test says the target (or another client) has
-// read it.
+// The readers of the clipboard, as the test makes them ask.
 class FakeReads : public ClipboardReads {
 public:
-    void watch(unsigned long window, std::function<void(ClipboardReader)> onRead) override {
-        watchedWindow = window;
-        onRead_ = onRead;
-        given.push_back(std::move(onRead));
+    void serve(Answer answer, std::function<void()> answered) override {
+        answer_ = std::move(answer);
+        answered_ = std::move(answered);
     }
-    void cancel() override { onRead_ = nullptr; }
-    bool watching() const { return static_cast<bool>(onRead_); }
-    // The target asks for the data: the watch ends.
-    void read() {
-        auto onRead = std::move(onRead_);
-        onRead_ = nullptr;
-        if (onRead) onRead(ClipboardReader::target);
+    void stop() override {
+        answer_ = nullptr;
+        answered_ = nullptr;
     }
-    // Another client asks for the data: the watch goes on.
-    void readByOtherClient() {
-        auto onRead = onRead_;
-        if (onRead) onRead(ClipboardReader::otherClient);
-    }
+    bool serving() const { return static_cast<bool>(answer_); }
 
-    unsigned long watchedWindow = 0;
-    // Every watch's callback, as a report already on its way would still reach it.
-    std::vector<std::function<void(ClipboardReader)>> given;
+    // A window of the application `window` (and process `processId`) asks for the clipboard, or
+    // the primary selection: answers what it gets, the text meant for it or what the clipboard
+    // holds.
+    std::string read(unsigned long window = 0x100, int processId = 0, bool primary = false) {
+        const QClipboard::Mode mode = primary ? QClipboard::Selection : QClipboard::Clipboard;
+        const std::string held = QGuiApplication::clipboard()->text(mode).toStdString();
+        if (!answer_) return held;
+        const Request request(window, processId, primary);
+        const std::optional<std::string> text = answer_(request);
+        if (!text) return held;
+        // The inserter may stop serving from inside the call.
+        if (auto told = answered_) told();
+        return *text;
+    }
 
 private:
-    std::function<void(ClipboardReader)> onRead_;
+    class Request : public ClipboardRequest {
+    public:
+        Request(unsigned long window, int processId, bool primary)
+            : window_(window), processId_(processId), primary_(primary) {}
+        bool primary() const override { return primary_; }
+        bool comesFrom(unsigned long window, int processId) const override {
+            return (window == 0 && processId == 0) || window == window_ || (processId != 0 && processId == processId_);
+        }
+
+    private:
+        unsigned long window_;
+        int processId_;
+        bool primary_;
+    };
+
+    Answer answer_;
+    std::function<void()> answered_;
 };
 
 class TextInserterTest : public ::testing::Test {
@@ -159,8 +190,11 @@ TEST_F(TextInserterTest, ARefusingElementFallsBackToAPasteThatRestoresEveryClipb
     EXPECT_EQ(committed.count(), 1);
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("hello "));
     EXPECT_EQ(clipboard->text(), QStringLiteral("hello "));
-    EXPECT_EQ(reads.watchedWindow, 0x100u);  // the target's window: only its reads count
-    reads.read();
+    // A clipboard history tool copies each new offer: it gets what the clipboard holds, and the
+    // paste still waits for its target.
+    EXPECT_EQ(reads.read(0x900), "hello ");
+    EXPECT_TRUE(inserter.pasteInProgress());
+    EXPECT_EQ(reads.read(), "hello ");
     expectClipboardAsBefore();
     EXPECT_FALSE(inserter.pasteInProgress());
 }
@@ -173,109 +207,135 @@ TEST_F(TextInserterTest, AnEmptyClipboardIsEmptyAgainAfterThePaste) {
     EXPECT_TRUE(after == nullptr || after->formats().isEmpty());
 }
 
-TEST_F(TextInserterTest, AnInactiveTargetIsActivatedAndGetsTheKeystroke100msLater) {
+// A paste into a window the user has left: the target gets the focus for the keystroke once the
+// window manager has activated it, and the user's window gets it back right after. Meanwhile the
+// user's window is named the active one, so that a dictation begun then goes there. A target that
+// never becomes active gets no keystroke, which would go to another window: its text is announced.
+TEST_F(TextInserterTest, AnInactiveTargetGetsTheKeystrokeOnceActiveAndTheUserKeepsTheFocus) {
+    fillClipboard();
+    QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
     const RunningApplication editor{9, 0x200, "editor", "", ""};
+    const RunningApplication user = *input.frontmost;
+    input.holdActivations = true;
     inserter.paste("text ", editor);
     EXPECT_THAT(input.activations, ::testing::ElementsAre("editor"));
+    scheduler.advance(500ms);
     EXPECT_TRUE(input.pasted.empty());
-    scheduler.advance(99ms);
-    EXPECT_TRUE(input.pasted.empty());
-    scheduler.advance(1ms);
-    EXPECT_THAT(input.pasted, ::testing::ElementsAre("text "));
+    input.landActivation();
+    EXPECT_EQ(inserter.frontmostApplication(), user);
+    scheduler.advance(TextInserter::activationPoll);
+    EXPECT_THAT(input.into, ::testing::ElementsAre("editor"));
+    EXPECT_THAT(input.activations, ::testing::ElementsAre("editor", "terminal"));
+    EXPECT_EQ(inserter.frontmostApplication(), user);
+    // The element focused now is the editor's, not one in the user's window.
+    access.focused = std::make_shared<test::FakeElement>("editor field");
+    EXPECT_EQ(inserter.focusedElement(), nullptr);
+    input.landActivation();
+    EXPECT_EQ(input.frontmost, user);
+    EXPECT_EQ(reads.read(0x200), "text ");
+    expectClipboardAsBefore();
 
-    // The active application gets it at once.
-    reads.read();
+    // The active application gets it at once, and keeps the focus.
+    input.holdActivations = false;
+    input.frontmost = editor;
     inserter.paste("again ", editor);
-    EXPECT_EQ(input.activations.size(), 1u);
+    EXPECT_EQ(input.activations.size(), 2u);
+    EXPECT_THAT(input.into, ::testing::ElementsAre("editor", "editor"));
+    EXPECT_EQ(reads.read(0x200), "again ");
+
+    // A target whose window never becomes active (it was closed).
+    input.frontmost = user;
+    input.holdActivations = true;
+    inserter.paste("lost ", editor);
+    scheduler.advance(TextInserter::activationBound - TextInserter::activationPoll);
+    EXPECT_TRUE(inserter.pasteInProgress());
+    scheduler.advance(TextInserter::activationPoll);
     EXPECT_EQ(input.pasted.size(), 2u);
+    ASSERT_EQ(notInserted.count(), 1);
+    EXPECT_EQ(notInserted.at(0).at(0).toString(), QStringLiteral("lost"));
+    EXPECT_FALSE(inserter.pasteInProgress());
+    EXPECT_EQ(inserter.frontmostApplication(), user);
+    expectClipboardAsBefore();
 }
 
-// The clipboard offers one paste's text at a time, so a target that reads late gets each paste's
-// own text: a paste begun while another waits for its read goes once that read is seen - the
-// target's, or another client's when the target's own cannot be seen - or once its bound has
-// passed. The user's clipboard saved before the first comes back once, after the last.
-TEST_F(TextInserterTest, PastesGoInTurnSoEachReadGetsItsOwnText) {
+// Pastes into one window go in turn: the next waits for that window's read of the one before, or
+// for that one's bound, so a target that reads late gets each paste's own text in order, also a
+// read that comes after the bound. Another client's read (a clipboard history tool's) gets what
+// the clipboard holds and counts for no paste; a window of the target's process counts as the
+// target. The user's clipboard saved before the first comes back once, after the last.
+TEST_F(TextInserterTest, PastesIntoOneWindowGoInTurnAndOnlyItsReadsCount) {
     fillClipboard();
     int clipboardChanges = 0;
     auto counter = QObject::connect(clipboard, &QClipboard::changed, [&](QClipboard::Mode mode) {
         if (mode == QClipboard::Clipboard) ++clipboardChanges;
     });
     inserter.paste("first ", input.frontmost);
-    scheduler.advance(100ms);
     inserter.paste("second ", input.frontmost);
     inserter.paste("third ", input.frontmost);
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("first "));
-    // The target's read of the first, however late, gets the first.
+    EXPECT_EQ(reads.read(0x900), "first ");
     scheduler.advance(3s);
-    EXPECT_EQ(clipboard->text(), QStringLiteral("first "));
-    reads.read();
+    EXPECT_THAT(input.pasted, ::testing::ElementsAre("first "));
+    EXPECT_EQ(reads.read(), "first ");
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("first ", "second "));
-    EXPECT_EQ(clipboard->text(), QStringLiteral("second "));
-    // Another client's read: the next need not wait for a target's read that cannot be seen.
-    reads.readByOtherClient();
+    EXPECT_EQ(reads.read(0x900), "second ");
+    EXPECT_EQ(reads.read(0x700, 7), "second ");
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("first ", "second ", "third "));
-    EXPECT_EQ(clipboard->text(), QStringLiteral("third "));
-    // Another client's read of the last paste leaves the user's clipboard waiting for the target.
-    reads.readByOtherClient();
-    EXPECT_TRUE(inserter.pasteInProgress());
     // The bound counts from the last keystroke.
     scheduler.advance(TextInserter::readBound - 1ms);
+    EXPECT_TRUE(inserter.pasteInProgress());
     EXPECT_EQ(clipboard->text(), QStringLiteral("third "));
-    reads.read();
+    EXPECT_EQ(reads.read(), "third ");
     EXPECT_FALSE(inserter.pasteInProgress());
     expectClipboardAsBefore();
     // Three texts and the user's clipboard once: never the user's in between.
     EXPECT_EQ(clipboardChanges, 4);
     QObject::disconnect(counter);
 
-    // A target that never reads: each paste has its bound, then the next goes.
+    // A target that does not read in time: each paste has its bound, then the next goes; the
+    // late reads get the texts in order.
     fillClipboard();
     inserter.paste("one ", input.frontmost);
     inserter.paste("two ", input.frontmost);
     scheduler.advance(TextInserter::readBound - 1ms);
     EXPECT_EQ(input.pasted.size(), 4u);
     scheduler.advance(1ms);
-    EXPECT_THAT(input.pasted, ::testing::ElementsAre("first ", "second ", "third ", "one ", "two "));
-    EXPECT_EQ(clipboard->text(), QStringLiteral("two "));
-    scheduler.advance(TextInserter::readBound);
-    EXPECT_FALSE(inserter.pasteInProgress());
-    expectClipboardAsBefore();
-
-    // Into a target that is being activated: the second waits for the first's keystroke and read.
-    fillClipboard();
-    const RunningApplication editor{9, 0x200, "editor", "", ""};
-    inserter.paste("three ", editor);
-    inserter.paste("four ", editor);
-    EXPECT_EQ(input.pasted.size(), 5u);  // the keystroke waits for the activation
-    scheduler.advance(TextInserter::activationDelay);
-    EXPECT_EQ(input.pasted.back(), "three ");
-    reads.read();
-    EXPECT_EQ(input.pasted.back(), "four ");
-    EXPECT_EQ(input.activations.size(), 1u);
-    reads.read();
+    EXPECT_EQ(input.pasted.back(), "two ");
+    EXPECT_EQ(reads.read(), "one ");
+    EXPECT_TRUE(inserter.pasteInProgress());
+    EXPECT_EQ(reads.read(), "two ");
     EXPECT_FALSE(inserter.pasteInProgress());
     expectClipboardAsBefore();
 }
 
-// A read reported after its paste is over (the report was on its way when the bound passed) is
-// not taken for the next paste's read: the next paste's text stays until its own read.
-TEST_F(TextInserterTest, AReadOfAnEarlierPasteIsNotTakenForTheNextOnes) {
-    for (const ClipboardReader late : {ClipboardReader::target, ClipboardReader::otherClient}) {
-        SCOPED_TRACE(late == ClipboardReader::target ? "the target's late read" : "another client's late read");
+// A paste into another window never waits for a target that has not read: each window's read
+// gets its own text whenever it comes, and the user's clipboard comes back after the last read,
+// or after the bound of a target that never reads.
+TEST_F(TextInserterTest, APasteIntoAnotherWindowDoesNotWaitForAnUnreadOne) {
+    const RunningApplication a = *input.frontmost;
+    const RunningApplication b{9, 0x200, "editor", "", ""};
+    for (const bool aReads : {true, false}) {
+        SCOPED_TRACE(aReads ? "the first target reads late" : "the first target never reads");
         fillClipboard();
-        inserter.paste("first ", input.frontmost);
-        const auto firstWatch = reads.given.back();
-        scheduler.advance(TextInserter::readBound);
-        expectClipboardAsBefore();
-        inserter.paste("second ", input.frontmost);
-        inserter.paste("third ", input.frontmost);
-        firstWatch(late);
+        input.frontmost = a;
+        input.pasted.clear();
+        input.into.clear();
+        inserter.paste("for a ", a);
+        input.frontmost = b;
+        inserter.paste("for b ", b);
+        EXPECT_THAT(input.pasted, ::testing::ElementsAre("for a ", "for b "));
+        EXPECT_THAT(input.into, ::testing::ElementsAre("terminal", "editor"));
+        EXPECT_EQ(reads.read(0x200), "for b ");
         EXPECT_TRUE(inserter.pasteInProgress());
-        EXPECT_EQ(clipboard->text(), QStringLiteral("second "));
-        EXPECT_EQ(input.pasted.back(), "second ");
-        reads.read();
-        EXPECT_EQ(input.pasted.back(), "third ");
-        reads.read();
+        if (aReads) {
+            scheduler.advance(3s);
+            EXPECT_EQ(reads.read(0x100), "for a ");
+        } else {
+            scheduler.advance(TextInserter::readBound - 1ms);
+            EXPECT_TRUE(inserter.pasteInProgress());
+            scheduler.advance(1ms);
+        }
+        EXPECT_FALSE(inserter.pasteInProgress());
         expectClipboardAsBefore();
     }
 }
@@ -310,7 +370,7 @@ TEST_F(TextInserterTest, TerminalsGetShiftInsertAndAPasteThatCannotBeMadeIsAnnou
     reads.read();
     input.frontmost = editor;
     inserter.insertText("words", nullptr, editor);
-    reads.read();
+    reads.read(0x200);
     EXPECT_THAT(input.shortcuts, ::testing::ElementsAre(PasteShortcut::shiftInsert, PasteShortcut::controlV));
 
     QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
@@ -356,7 +416,7 @@ TEST_F(TextInserterTest, TheClipboardComesBackWhenTheTargetHasReadItOrAtTheBound
             scheduler.advance(1ms);
         }
         EXPECT_FALSE(inserter.pasteInProgress());
-        EXPECT_FALSE(reads.watching());
+        EXPECT_FALSE(reads.serving());
         expectClipboardAsBefore();
     }
 

@@ -60,6 +60,15 @@ bool fakeKeys(const std::string& name, const std::vector<std::pair<int, bool>>& 
     return true;
 }
 
+bool windowViewable(const std::string& name, unsigned long window) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return false;
+    XWindowAttributes attributes;
+    const bool viewable = XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable;
+    XCloseDisplay(display);
+    return viewable;
+}
+
 bool focusWindow(const std::string& name, unsigned long window) {
     Display* display = XOpenDisplay(name.c_str());
     if (!display) return false;
@@ -192,6 +201,74 @@ void ScriptedPasteTarget::run(std::string name) {
             }
             std::lock_guard lock(mutex_);
             answers_.push_back(answer);
+        }
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+
+ClipboardHistoryReader::ClipboardHistoryReader(const std::string& display)
+    : thread_([this, display] { run(display); }) {}
+
+ClipboardHistoryReader::~ClipboardHistoryReader() {
+    stop_ = true;
+    thread_.join();
+}
+
+std::vector<std::string> ClipboardHistoryReader::copies() const {
+    std::lock_guard lock(mutex_);
+    return copies_;
+}
+
+void ClipboardHistoryReader::run(std::string name) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return;
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom transfer = XInternAtom(display, "TANDRO_TEST_HISTORY", False);
+    XSync(display, False);
+    ready_ = true;
+    // Converts the clipboard to `target` and answers the bytes, or nothing when refused or ended.
+    auto convert = [&](Atom target, std::string& out) {
+        XDeleteProperty(display, window, transfer);
+        XConvertSelection(display, clipboard, target, transfer, window, CurrentTime);
+        XFlush(display);
+        XEvent notify;
+        while (!stop_) {
+            if (XCheckTypedWindowEvent(display, window, SelectionNotify, &notify)) {
+                if (notify.xselection.property == None) return false;
+                Atom type = None;
+                int bits = 0;
+                unsigned long count = 0;
+                unsigned long after = 0;
+                unsigned char* data = nullptr;
+                const bool got = XGetWindowProperty(display, window, transfer, 0, 1 << 20, True, AnyPropertyType,
+                                                    &type, &bits, &count, &after, &data) == Success;
+                if (got && data) {
+                    const std::size_t unit = bits == 32 ? sizeof(long) : static_cast<std::size_t>(bits / 8);
+                    out.assign(reinterpret_cast<const char*>(data), count * unit);
+                }
+                if (data) XFree(data);
+                return got;
+            }
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&fd, 1, 20);
+        }
+        return false;
+    };
+    // Reads the clipboard's text every 20 ms, as history tools that poll do, and keeps each new one.
+    std::string last;
+    while (!stop_) {
+        std::string text;
+        if (XGetSelectionOwner(display, clipboard) != None && convert(utf8, text) && text != last) {
+            last = text;
+            std::lock_guard lock(mutex_);
+            copies_.push_back(text);
+        }
+        for (int i = 0; i < 2 && !stop_; ++i) {
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            ::poll(&fd, 1, 10);
         }
     }
     XDestroyWindow(display, window);

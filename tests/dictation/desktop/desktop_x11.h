@@ -22,6 +22,8 @@ bool setWindowClass(const std::string& display, unsigned long window, const std:
 int keycodeOf(const std::string& display, const std::string& keysym);
 // Sends XTest key events: each keycode with true for press, false for release.
 bool fakeKeys(const std::string& display, const std::vector<std::pair<int, bool>>& keys);
+// Whether `window` is mapped and viewable (it can take the focus).
+bool windowViewable(const std::string& display, unsigned long window);
 // Gives `window` the input focus and moves the pointer into it (a desktop without window manager).
 bool focusWindow(const std::string& display, unsigned long window);
 
@@ -98,6 +100,31 @@ private:
     std::atomic<int> pastesAsked_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> answers_;
+    std::thread thread_;
+};
+
+// A clipboard history tool: from a connection of its own it reads the clipboard's text every 20 ms
+// and keeps each new one, so it reads every new offer at once. It runs on a thread of its own
+// until the object goes.
+class ClipboardHistoryReader {
+public:
+    explicit ClipboardHistoryReader(const std::string& display);
+    ~ClipboardHistoryReader();
+    ClipboardHistoryReader(const ClipboardHistoryReader&) = delete;
+    ClipboardHistoryReader& operator=(const ClipboardHistoryReader&) = delete;
+
+    // Whether it watches (its window is made).
+    bool ready() const { return ready_; }
+    // Every text it has read, in order.
+    std::vector<std::string> copies() const;
+
+private:
+    void run(std::string display);
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ready_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> copies_;
     std::thread thread_;
 };
 

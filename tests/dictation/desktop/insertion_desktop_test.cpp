@@ -36,6 +36,7 @@
 #include <atspi/atspi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -44,6 +45,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tandro {
 namespace {
@@ -240,7 +242,8 @@ public:
                 const std::string id = readFile(idFile);
                 if (id.empty() || id.back() != '\n' || !QFile::exists(QString::fromStdString(received_))) return false;
                 window_ = std::stoul(id);
-                return true;
+                // On a busy machine the window may not be on the screen yet: it could not take the focus.
+                return test::windowViewable(display, window_);
             },
             20000);
         return up ? std::string() : "xterm did not start";
@@ -586,14 +589,23 @@ struct DictationChain {
         deps.defaults = &defaults;
         deps.track = [](const std::string&, const nlohmann::json&) {};
         deps.playSound = [] {};
+        // Each lookup of the focused element runs on a thread of its own, as in the application,
+        // and is waited for before the chain goes: a late one would ask an inserter that is gone.
+        deps.runLookup = [this](std::function<void()> work) { lookups.emplace_back(std::move(work)); };
         service = std::make_unique<DictationService>(std::move(deps));
         service->setup();
     }
+    ~DictationChain() {
+        for (std::thread& lookup : lookups) lookup.join();
+    }
+    DictationChain(const DictationChain&) = delete;
+    DictationChain& operator=(const DictationChain&) = delete;
 
     test::TempDir dir;
     UserDefaults defaults{dir / "defaults.json"};
     test::ManualMainScheduler scheduler;
     test::FakeLiveTranscription live;
+    std::vector<std::thread> lookups;
     std::unique_ptr<DictationService> service;
 };
 
@@ -1027,7 +1039,7 @@ TEST_F(InsertionOnXvfb, ATargetThatAsksForAnUnofferedFormatFirstGetsTheDictatedT
 }
 
 // A clipboard manager that copies each new offer for its history asks for the dictated text before
-// the target does (here with no target window known, where any other client's read counts): its
+// the target does (here with no target window given: the paste goes to the active window): its
 // copy is no read of the target, which still gets the dictated text, and the user's clipboard
 // comes back after the target's read.
 TEST_F(InsertionOnXvfb, AClipboardManagersCopyIsNoReadOfTheTarget) {
@@ -1059,37 +1071,32 @@ TEST_F(InsertionOnXvfb, AClipboardManagersCopyIsNoReadOfTheTarget) {
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 
-// Two dictations in a row into a target whose read this process cannot see (the read comes from
-// another client than the window it was told of): the second is pasted at once, long before the
-// first paste's bound, and the user's clipboard comes back after the last.
-TEST_F(InsertionOnXvfb, ASecondDictationLandsWithoutWaitingForAnUnseenRead) {
+// Another client's read (a clipboard history tool's, not the clipboard manager's) is no read of the
+// target: the paste still waits for it, and a second dictation into the same target waits its
+// turn. Once the busy target reads, it gets both texts in order, and the user's clipboard is back.
+TEST_F(InsertionOnXvfb, AnotherClientsReadIsNoReadOfTheTarget) {
     ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
-    test::ScriptedPasteTarget target(desktop_->display(), {"UTF8_STRING"});
-    ASSERT_TRUE(waitUntil([&] { return target.window() != 0; }, 10000));
+    test::ClipboardHistoryReader tool(desktop_->display());
+    test::ScriptedPasteTarget target(desktop_->display(), {"UTF8_STRING"}, true);
+    ASSERT_TRUE(waitUntil([&] { return target.window() != 0 && tool.ready(); }, 10000));
     ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
     auto front = input_.frontmostApplication();
     ASSERT_TRUE(front.has_value());
     ASSERT_EQ(front->window, target.window());
-    // The window it is told of belongs to another client: the target's read is not seen.
-    RunningApplication told = *front;
-    told.window = desktop_->windowId();
-    ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
 
-    inserter_.insertText("first", nullptr, told);
-    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 1; }, 15000));
-    EXPECT_EQ(target.answers()[0], "first ");
-    EXPECT_TRUE(inserter_.pasteInProgress()) << "the read was seen";
-    QElapsedTimer second;
-    second.start();
-    inserter_.insertText("second", nullptr, told);
-    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 2; }, 15000));
-    // Waiting for the first paste's bound would take nearly the whole bound from here (the first
-    // keystroke came just before its read); half of it leaves a busy machine ample time.
-    EXPECT_LT(second.elapsed(), TextInserter::readBound.count() / 2) << "the second waited for the first's bound";
-    EXPECT_EQ(target.answers()[1], "second ");
-    RecordProperty("second_paste_ms", std::to_string(second.elapsed()));
-    // Nothing is read that this process sees: the bound puts the user's clipboard back.
-    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 30000));
+    inserter_.insertText("first", nullptr, front);
+    ASSERT_TRUE(waitUntil([&] { return target.pastesAsked() == 1; }, 15000));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto copies = tool.copies();
+        return std::find(copies.begin(), copies.end(), "first ") != copies.end();
+    }, 15000)) << "the tool did not read the offer";
+    EXPECT_TRUE(inserter_.pasteInProgress()) << "the tool's read was taken for the target's";
+    inserter_.insertText("second", nullptr, front);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("first ")) << "the second did not wait its turn";
+    target.release();
+    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 2; }, 30000));
+    EXPECT_EQ(target.answers(), (std::vector<std::string>{"first ", "second "}));
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
@@ -1445,6 +1452,120 @@ TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
         EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
     }
     stop(manager);
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// The user dictates into window A, switches to window B right after releasing Right Ctrl, and
+// starts a dictation there while A's text is still being recognised. A's text arrives meanwhile:
+// A gets it (it is activated for its paste) and B gets the focus back at once, so the dictation
+// begun in B goes into B, and B has the focus at the end.
+TEST_F(InsertionOnXvfb, EachDictationGoesToItsOwnWindowAndTheUserKeepsTheFocus) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    test::ScriptedPasteTarget a(desktop_->display(), {"UTF8_STRING"});
+    test::ScriptedPasteTarget b(desktop_->display(), {"UTF8_STRING"});
+    ASSERT_TRUE(waitUntil([&] { return a.window() != 0 && b.window() != 0; }, 10000));
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), a.window()));
+    PasteOnlyInsertion insertion(inserter_);
+    DictationChain chain(std::make_unique<XInputRawKeyMonitor>(desktop_->display()), insertion);
+    FileStorageService storage(chain.defaults, chain.dir / "Documents");
+    DictationHistoryService history(storage, chain.defaults, DictationNotifications::shared());
+    const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
+    ASSERT_NE(rightCtrl, 0);
+    auto press = [&](bool down) {
+        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, down}}));
+        ASSERT_TRUE(waitUntil([&] { return chain.service->hotkeyMonitor().fnIsDown() == down; }, 5000));
+    };
+
+    // The dictation into A.
+    press(true);
+    chain.scheduler.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return chain.live.starts == 1; }, 5000));
+    chain.scheduler.advance(1500ms);
+    press(false);
+    ASSERT_TRUE(waitUntil([&] { return chain.live.stops == 1; }, 5000));
+    // The user clicks into B and presses Right Ctrl there; A's text comes only now.
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), b.window()));
+    chain.scheduler.advance(300ms);
+    press(true);
+    chain.live.sessions[0].final("text one");
+    ASSERT_TRUE(waitUntil([&] { return a.answers().size() == 1; }, 15000)) << "A got no paste";
+    chain.scheduler.advance(500ms);
+    ASSERT_TRUE(waitUntil([&] { return chain.live.starts == 2; }, 5000));
+    chain.scheduler.advance(1500ms);
+    press(false);
+    ASSERT_TRUE(waitUntil([&] { return chain.live.stops == 2; }, 5000));
+    chain.live.sessions[1].final("text two");
+
+    ASSERT_TRUE(waitUntil([&] { return b.answers().size() == 1 || a.answers().size() == 2; }, 15000));
+    EXPECT_EQ(a.answers(), std::vector<std::string>{"text one "});
+    EXPECT_EQ(b.answers(), std::vector<std::string>{"text two "});
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
+    EXPECT_EQ(input_.activeWindow(), b.window()) << "the focus did not stay in B";
+    ASSERT_EQ(history.entries().size(), 2u);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// A clipboard history tool reads every new offer at once; the target reads 3 s after each Ctrl+V.
+// The tool's reads count for no paste: the target gets its three texts in order, and the user's
+// clipboard is back afterwards.
+TEST_F(InsertionOnXvfb, AHistoryToolsReadsLeaveALateTargetItsOwnTexts) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    test::ClipboardHistoryReader tool(desktop_->display());
+    test::ScriptedPasteTarget target(desktop_->display(), {"UTF8_STRING"}, false, 3s);
+    ASSERT_TRUE(waitUntil([&] { return target.window() != 0 && tool.ready(); }, 10000));
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
+    auto front = input_.frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    ASSERT_EQ(front->window, target.window());
+    // The tool has copied what the clipboard held before.
+    ASSERT_TRUE(waitUntil([&] { return !tool.copies().empty(); }, 10000));
+
+    inserter_.insertText("first", nullptr, front);
+    inserter_.insertText("second", nullptr, front);
+    inserter_.insertText("third", nullptr, front);
+    ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 3; }, 60000)) << target.answers().size();
+    EXPECT_EQ(target.answers(), (std::vector<std::string>{"first ", "second ", "third "}));
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    // The tool did read the dictated texts as they were offered.
+    const auto copies = tool.copies();
+    EXPECT_NE(std::find(copies.begin(), copies.end(), "first "), copies.end());
+    EXPECT_NE(std::find(copies.begin(), copies.end(), "third "), copies.end());
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// A target that never reads its paste holds up no dictation into another window: that one lands
+// at once, long before the first paste's bound; the user's clipboard comes back after that bound.
+TEST_F(InsertionOnXvfb, ATargetThatNeverReadsHoldsUpNoPasteIntoAnotherWindow) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    test::ScriptedPasteTarget silent(desktop_->display(), {"UTF8_STRING"}, true);
+    test::ScriptedPasteTarget other(desktop_->display(), {"UTF8_STRING"});
+    ASSERT_TRUE(waitUntil([&] { return silent.window() != 0 && other.window() != 0; }, 10000));
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), silent.window()));
+    auto silentApp = input_.frontmostApplication();
+    ASSERT_TRUE(silentApp.has_value());
+    ASSERT_EQ(silentApp->window, silent.window());
+
+    inserter_.insertText("never read", nullptr, silentApp);
+    ASSERT_TRUE(waitUntil([&] { return silent.pastesAsked() == 1; }, 15000));
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), other.window()));
+    auto otherApp = input_.frontmostApplication();
+    ASSERT_TRUE(otherApp.has_value());
+    QElapsedTimer sinceDictation;
+    sinceDictation.start();
+    inserter_.insertText("lands at once", nullptr, otherApp);
+    ASSERT_TRUE(waitUntil([&] { return other.answers().size() == 1; }, 15000));
+    const qint64 landedMs = sinceDictation.elapsed();
+    RecordProperty("landed_ms", std::to_string(landedMs));
+    EXPECT_LT(landedMs, test::scaledWaitMs(1000)) << "the paste waited for the other window's read";
+    EXPECT_EQ(other.answers()[0], "lands at once ");
+    EXPECT_TRUE(inserter_.pasteInProgress()) << "the user's clipboard came back before the first paste's bound";
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 30000));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    EXPECT_TRUE(silent.answers().empty());
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 

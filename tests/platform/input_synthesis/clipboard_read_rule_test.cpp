@@ -22,34 +22,41 @@ TEST(ClipboardReadRuleTest, EveryOfferedTextNameCounts) {
     }
 }
 
-// Whose read a request is: windows of one client share the bits outside the resource mask.
-TEST(ClipboardReadRuleTest, ReadsAreTheTargetsAnotherClientsOrNone) {
+// Whose read a request is: windows of one client share the bits outside the resource mask; a
+// window inside the target's top-level, or of the target's process, is the target's too. A
+// clipboard history tool's window is none of these.
+TEST(ClipboardReadRuleTest, AReadIsTheTargetsOnlyWhenItComesFromTheTarget) {
     const ClipboardReadRule rule{0x001fffff};
-    constexpr std::uint32_t target = 0x00600007;  // the target client's window
+    constexpr std::uint32_t target = 0x00600007;  // the target's top-level window
     constexpr std::uint32_t targetOther = 0x00600123;  // another window of the same client
-    constexpr std::uint32_t stranger = 0x00a00004;
-    constexpr std::uint32_t manager = 0x00c00001;
+    constexpr std::uint32_t embedded = 0x00e00002;  // another client's window inside the target's
+    constexpr std::uint32_t stranger = 0x00a00004;  // a clipboard history tool
+    constexpr int pid = 4242;
     struct Case {
         const char* name;
-        bool textTarget;
-        std::uint32_t requestor;
+        ClipboardRequestor requestor;
         unsigned long targetWindow;
-        std::uint32_t managerOwner;
-        std::optional<ClipboardReader> expected;
+        int targetProcess;
+        bool expected;
     };
     const Case cases[] = {
-        {"the target's window", true, target, target, manager, ClipboardReader::target},
-        {"another window of the target's client", true, targetOther, target, 0, ClipboardReader::target},
-        {"another client", true, stranger, target, manager, ClipboardReader::otherClient},
-        {"the clipboard manager", true, manager + 5, target, manager, std::nullopt},
-        {"no target known: anyone but the manager", true, stranger, 0, manager, ClipboardReader::target},
-        {"no target known: the manager", true, manager, 0, manager, std::nullopt},
-        {"not a text name", false, target, target, 0, std::nullopt},
+        {"the target's window", {target, {}, 0}, target, pid, true},
+        {"another window of the target's client", {targetOther, {}, 0}, target, 0, true},
+        {"a window inside the target's top-level", {embedded, {0x00e00001, target}, 0}, target, pid, true},
+        {"another connection of the target's process", {stranger, {}, pid}, target, pid, true},
+        {"a history tool", {stranger, {0x00a00001}, 777}, target, pid, false},
+        {"a history tool, the target's process not known", {stranger, {}, 0}, target, 0, false},
+        {"no process on either side is no match", {stranger, {}, 0}, target, 0, false},
+        {"no application known: anyone", {stranger, {}, 0}, 0, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(rule.classify(c.textTarget, c.requestor, c.targetWindow, c.managerOwner), c.expected);
+        EXPECT_EQ(rule.comesFrom(c.requestor, c.targetWindow, c.targetProcess), c.expected);
     }
+    constexpr std::uint32_t manager = 0x00c00001;
+    EXPECT_TRUE(rule.isManager(manager + 5, manager));
+    EXPECT_FALSE(rule.isManager(stranger, manager));
+    EXPECT_FALSE(rule.isManager(stranger, 0));
 }
 
 }  // namespace
