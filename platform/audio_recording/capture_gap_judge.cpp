@@ -52,9 +52,7 @@ std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, doub
     held_.insert(held_.end(), samples, samples + count);
     if (behind <= limit) {
         // What was missing arrived: it was held up, not lost.
-        behind_ = false;
-        ready.swap(held_);
-        held_.clear();
+        release(ready);
         return 0;
     }
     least_ = std::min(least_, behind);
@@ -66,10 +64,14 @@ std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, doub
     // Keeping its pace but no longer catching up: what it stayed behind at least never came.
     const auto lost = std::max<std::int64_t>(0, std::int64_t(std::floor(least_)));
     taken_ += lost;
+    release(ready);
+    return lost;
+}
+
+void CaptureGapJudge::release(std::vector<float>& ready) {
     behind_ = false;
     ready.swap(held_);
     held_.clear();
-    return lost;
 }
 
 }  // namespace tandro
