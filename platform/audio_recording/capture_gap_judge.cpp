@@ -1,20 +1,11 @@
 #include "platform/audio_recording/capture_gap_judge.h"
 
+#include "platform/audio_recording/usual_lateness.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace tandro {
-
-namespace {
-
-// How fast the usual lateness may rise, in seconds per second: above any
-// device clock's drift against the steady clock, far below a stall. It rises
-// with the reads only, by at most kCreepStep's worth each, so a long pause
-// between two reads does not move it.
-constexpr double kPaceCreep = 0.002;
-constexpr double kCreepStep = 0.1;
-
-}  // namespace
 
 std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, double now,
                                    const std::function<long()>& waiting, std::vector<float>& ready) {
@@ -25,7 +16,8 @@ std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, doub
         paceSet_ = true;
         pace_ = lateness;
     } else {
-        pace_ = std::min(lateness, pace_ + kPaceCreep * rate_ * std::clamp(now - lastNow_, 0.0, kCreepStep));
+        // It rises with the reads only, so a long pause between two reads does not move it.
+        pace_ = followedPace(pace_, lateness, now - lastNow_, rate_);
     }
     lastNow_ = now;
 
