@@ -1,5 +1,7 @@
 #include "platform/audio_recording/audio_mixer.h"
 
+#include "platform/audio_recording/usual_lateness.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,12 +19,6 @@ constexpr double kDelayCorrection = 0.05;
 constexpr double kMaxCorrection = 0.005;
 // Time constant of the held delay's average (it saw-tooths with every piece).
 constexpr double kDelaySmoothing = 1.0;
-// How fast a stream's usual lateness may rise, in seconds per second: above
-// any clock's drift, far below a stall (which adds a second of lateness per
-// second). It rises only with the pieces that come, by at most kCreepStep's
-// worth each: a stall, when none come, does not move it.
-constexpr double kPaceCreep = 0.002;
-constexpr double kCreepStep = 0.1;
 // A microphone this much behind its usual pace is late; pieces that keep
 // coming for kGiveUpAfter, every one of them late, say that the missing
 // samples were lost, not held up (a held-up microphone delivers them in a
@@ -51,7 +47,7 @@ float finiteOrSilence(float sample) {
 void AudioMixer::RateMeter::add(std::size_t samples, double arrival) {
     count += std::int64_t(samples);
     const double lateness = arrival - double(count) / nominal;
-    pace = paceSet ? std::min(lateness, pace + kPaceCreep * std::clamp(arrival - lastArrival, 0.0, kCreepStep)) : lateness;
+    pace = paceSet ? followedPace(pace, lateness, arrival - lastArrival) : lateness;
     paceSet = true;
     lastArrival = arrival;
     if (lateness - pace > kLate) return;  // held up, or catching up: not a time to measure
@@ -204,8 +200,7 @@ double AudioMixer::awaitedByMicrophone(double arrival, std::int64_t& lost) {
         microphonePaceSet_ = true;
         microphonePace_ = lateness;
     } else {
-        microphonePace_ =
-            std::min(lateness, microphonePace_ + kPaceCreep * std::clamp(arrival - lastMicrophoneArrival_, 0.0, kCreepStep));
+        microphonePace_ = followedPace(microphonePace_, lateness, arrival - lastMicrophoneArrival_);
     }
     lastMicrophoneArrival_ = arrival;
 

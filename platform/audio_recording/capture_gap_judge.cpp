@@ -1,20 +1,11 @@
 #include "platform/audio_recording/capture_gap_judge.h"
 
+#include "platform/audio_recording/usual_lateness.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace tandro {
-
-namespace {
-
-// How fast the usual lateness may rise, in seconds per second: above any
-// device clock's drift against the steady clock, far below a stall. It rises
-// with the reads only, by at most kCreepStep's worth each, so a long pause
-// between two reads does not move it.
-constexpr double kPaceCreep = 0.002;
-constexpr double kCreepStep = 0.1;
-
-}  // namespace
 
 std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, double now,
                                    const std::function<long()>& waiting, std::vector<float>& ready) {
@@ -25,7 +16,8 @@ std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, doub
         paceSet_ = true;
         pace_ = lateness;
     } else {
-        pace_ = std::min(lateness, pace_ + kPaceCreep * rate_ * std::clamp(now - lastNow_, 0.0, kCreepStep));
+        // It rises with the reads only, so a long pause between two reads does not move it.
+        pace_ = followedPace(pace_, lateness, now - lastNow_, rate_);
     }
     lastNow_ = now;
 
@@ -52,9 +44,7 @@ std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, doub
     held_.insert(held_.end(), samples, samples + count);
     if (behind <= limit) {
         // What was missing arrived: it was held up, not lost.
-        behind_ = false;
-        ready.swap(held_);
-        held_.clear();
+        release(ready);
         return 0;
     }
     least_ = std::min(least_, behind);
@@ -66,10 +56,14 @@ std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, doub
     // Keeping its pace but no longer catching up: what it stayed behind at least never came.
     const auto lost = std::max<std::int64_t>(0, std::int64_t(std::floor(least_)));
     taken_ += lost;
+    release(ready);
+    return lost;
+}
+
+void CaptureGapJudge::release(std::vector<float>& ready) {
     behind_ = false;
     ready.swap(held_);
     held_.clear();
-    return lost;
 }
 
 }  // namespace tandro

@@ -44,6 +44,11 @@ public:
     std::int64_t take(const float* samples, std::size_t count, double now, const std::function<long()>& waiting,
                       std::vector<float>& ready);
 
+    // Replaces `ready` with the samples held back, as they are, with no gap
+    // before them: the input stops, so no read will tell any more whether what
+    // looked missing comes.
+    void release(std::vector<float>& ready);
+
     // Samples held back now, waiting for the judgement.
     std::size_t held() const { return held_.size(); }
 

@@ -25,10 +25,11 @@ namespace tandro {
 // once when it begins, and each gap kept as silence once when the microphone
 // is back. A microphone held up for longer than the mixer's backlog holds
 // (see AudioMixer::Settings::maxBacklog) has the audio of the time already
-// filled left out, and the log says how much, once. The monitor is a companion only: when it cannot start, ends while
-// the recording runs, or waits for an output to record from, the microphone
-// goes on alone and `systemAudioFailure` says why, until the monitor delivers
-// again; only the microphone's failures reach the failure handler.
+// filled left out, and the log says how much, once. The monitor is a companion
+// only: when it cannot start, ends while the recording runs, or waits for an
+// output to record from, the microphone goes on alone and `systemAudioFailure`
+// says why, until the monitor delivers again; only the microphone's failures
+// reach the failure handler.
 class MixedCaptureSource : public AudioCaptureSource {
 public:
     // Seconds on a steady clock; both streams' arrivals are timed by it.

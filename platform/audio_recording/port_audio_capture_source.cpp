@@ -160,6 +160,11 @@ struct PortAudioCaptureSource::Run {
     std::mutex mutex;
     std::condition_variable changed;
     bool closed = false;  // the device is closed or was never opened; guarded by mutex
+    // Held while the samples of a read are judged and delivered, and while a
+    // stop hands on those the judge holds back, never while the device is asked.
+    std::mutex handOn;
+    CaptureGapJudge judge{kSampleRate};  // guarded by handOn
+    bool handedOn = false;  // a stop has handed on what the judge held; guarded by handOn
 
     void markClosed() {
         {
@@ -193,7 +198,8 @@ PortAudioCaptureSource::PortAudioCaptureSource(DeviceFactory makeDevice, std::ch
       clock_(clock ? std::move(clock) : Clock(&steadySeconds)) {}
 
 PortAudioCaptureSource::~PortAudioCaptureSource() {
-    stop();
+    // Only a stop asked for hands on the held-back samples: whoever set the sink may be gone.
+    endRun(false);
 }
 
 double PortAudioCaptureSource::inputLatency() const {
@@ -215,6 +221,10 @@ void PortAudioCaptureSource::start() {
 }
 
 void PortAudioCaptureSource::stop() {
+    endRun(true);
+}
+
+void PortAudioCaptureSource::endRun(bool handOnHeld) {
     std::shared_ptr<Run> run;
     {
         std::lock_guard lock(runLock_);
@@ -223,8 +233,20 @@ void PortAudioCaptureSource::stop() {
     }
     if (!run) return;
     // Set before the sink is cleared: the thread checks it under the sink's
-    // lock, so nothing of this run is delivered after this.
+    // lock, so nothing of this run is delivered after this. A gap's silence
+    // still being delivered is cut short by it.
     run->stopRequested = true;
+    {
+        // The samples held back while it was not known whether what looked
+        // missing comes were read: they go to the sink as they are.
+        std::lock_guard handingOn(run->handOn);
+        run->handedOn = true;
+        std::vector<float> held;
+        run->judge.release(held);
+        for (std::size_t done = 0; handOnHeld && done < held.size(); done += kFramesPerRead) {
+            slot_->deliver(held.data() + done, std::min<std::size_t>(held.size() - done, kFramesPerRead));
+        }
+    }
     slot_->clearAll();
     {
         std::lock_guard lock(run->mutex);
@@ -258,26 +280,37 @@ void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
     std::vector<float> buffer(kFramesPerRead);
     std::vector<float> ready;
     const std::vector<float> silence(kFramesPerRead, 0.0f);
-    CaptureGapJudge judge(kSampleRate);
-    const std::function<long()> waiting = [&device] { return device->framesWaiting(); };
     while (!run->stopRequested) {
         if (!device->read(buffer.data(), kFramesPerRead, failure)) {
             run->fail(*slot, failure);
             break;
         }
+        const double now = clock();
+        std::unique_lock handingOn(run->handOn);
+        // A stop meanwhile has handed on what was held; what was read after it is not delivered.
+        if (run->handedOn) break;
+        // The device is asked without the lock: a stop never waits for the device.
+        const std::function<long()> waiting = [&] {
+            handingOn.unlock();
+            const long frames = device->framesWaiting();
+            handingOn.lock();
+            return frames;
+        };
         // Samples that never came are a gap of known length: silence of that
         // length keeps the recording, and whatever pairs with it, true to the
         // clock. Samples that only came late are kept once, as they are.
-        const std::int64_t gap = judge.take(buffer.data(), buffer.size(), clock(), waiting, ready);
+        const std::int64_t gap = run->judge.take(buffer.data(), buffer.size(), now, waiting, ready);
+        if (run->handedOn) break;
         if (gap > 0) consoleLog("Recording", lostReport(gap));
         for (std::int64_t left = std::min(gap, kMostLostFilled); left > 0 && !run->stopRequested;) {
             const auto count = static_cast<std::size_t>(std::min<std::int64_t>(left, kFramesPerRead));
             slot->deliverUnless(run->stopRequested, silence.data(), count);
             left -= std::int64_t(count);
         }
-        for (std::size_t done = 0; done < ready.size() && !run->stopRequested; done += kFramesPerRead) {
-            const std::size_t count = std::min<std::size_t>(ready.size() - done, kFramesPerRead);
-            slot->deliverUnless(run->stopRequested, ready.data() + done, count);
+        // Delivered even when a stop is asked for meanwhile: it waits for the
+        // lock, and clears the sink only after it has handed on what is held.
+        for (std::size_t done = 0; done < ready.size(); done += kFramesPerRead) {
+            slot->deliver(ready.data() + done, std::min<std::size_t>(ready.size() - done, kFramesPerRead));
         }
     }
     DeviceTurn::shared().take();

@@ -63,7 +63,8 @@ public:
     double sampleRate() const override { return kSampleRate; }
     // Starts opening the device and returns; never throws for the device.
     void start() override;
-    // Ends the run and returns without waiting for the device.
+    // Ends the run and returns without waiting for the device; the samples the
+    // run holds back (see CaptureGapJudge) go to the sink first, as they are.
     void stop() override;
     bool isRunning() const override;
     // The opened device's input latency (0 until it is open).
@@ -74,6 +75,9 @@ public:
 
 private:
     struct Run;
+
+    // Ends the current run; `handOnHeld`: its held-back samples go to the sink first.
+    void endRun(bool handOnHeld);
 
     // The reading thread of one run; it holds the run's shared parts, nothing of the source.
     static void readUntilStopped(const std::shared_ptr<Run>& run, const std::shared_ptr<CaptureSinkSlot>& slot,

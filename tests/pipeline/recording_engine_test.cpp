@@ -15,19 +15,18 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <vector>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <spawn.h>
 #include <sys/mount.h>

@@ -140,6 +140,26 @@ private:
     bool released_ = false;
 };
 
+// Reads `input` through a capture source until the reads reach its end, then
+// stops the source; answers what the sink got.
+std::vector<float> recordUntilTheEnd(const std::shared_ptr<SimulatedInput>& input) {
+    std::mutex lock;
+    std::vector<float> delivered;
+    PortAudioCaptureSource source(input->factory(), PortAudioCaptureSource::kCloseLimit,
+                                  [input] { return input->now(); });
+    source.setSink(&delivered, [&](const float* samples, std::size_t count) {
+        std::lock_guard guard(lock);
+        delivered.insert(delivered.end(), samples, samples + count);
+    });
+    source.start();
+    const bool ended = input->waitForEnd();
+    source.stop();
+    input->release();
+    EXPECT_TRUE(ended);
+    std::lock_guard guard(lock);
+    return delivered;
+}
+
 // A reader held up while the sound server keeps the device's samples, which
 // then come in pieces faster than real time, gets every sample once, in order,
 // and no silence: it was late, nothing was lost. A device that delivers nothing
@@ -172,22 +192,8 @@ TEST(PortAudioCaptureSourceTest, OnlyAudioThatNeverCameBecomesSilence) {
         }
         input->serverKeeps = c.serverKeeps;
         input->endAt = 2.0 + c.holdFor + c.stallFor + 4.0;
-        std::mutex lock;
-        std::vector<float> delivered;
-        {
-            PortAudioCaptureSource source(input->factory(), PortAudioCaptureSource::kCloseLimit,
-                                          [input] { return input->now(); });
-            source.setSink(&delivered, [&](const float* samples, std::size_t count) {
-                std::lock_guard guard(lock);
-                delivered.insert(delivered.end(), samples, samples + count);
-            });
-            source.start();
-            const bool ended = input->waitForEnd();
-            source.stop();
-            input->release();
-            ASSERT_TRUE(ended);
-        }
-        std::lock_guard guard(lock);
+        const std::vector<float> delivered = recordUntilTheEnd(input);
+        if (HasFailure()) return;
         const auto silentFrom = std::find(delivered.begin(), delivered.end(), 0.0f);
         const auto silentTo = std::find_if(silentFrom, delivered.end(), [](float s) { return s != 0.0f; });
         const auto gap = std::int64_t(silentTo - silentFrom);
@@ -216,6 +222,24 @@ TEST(PortAudioCaptureSourceTest, OnlyAudioThatNeverCameBecomesSilence) {
             EXPECT_NEAR(double(silentFrom - delivered.begin()), missingFrom, 480.0);
         }
     }
+}
+
+// A recording stopped half a second after a device delivered nothing for
+// 2 s, while what it read since is held back (whether the missing audio comes
+// is not yet known), gets those samples too: every sample read is delivered,
+// once, in order, with no gap, as nothing tells of one.
+TEST(PortAudioCaptureSourceTest, AStopHandsOnTheSamplesHeldBack) {
+    auto input = std::make_shared<SimulatedInput>();
+    input->stallAt = 2.0;
+    input->stallFor = 2.0;
+    input->endAt = 4.5;
+    const std::vector<float> delivered = recordUntilTheEnd(input);
+    ASSERT_EQ(std::int64_t(delivered.size()), input->read());
+    std::int64_t mismatches = 0;
+    for (std::size_t n = 0; n < delivered.size(); ++n) {
+        if (delivered[n] != sampleValue(std::int64_t(n))) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace
