@@ -304,8 +304,11 @@ void DictationService::endOpenSession() {
     earlier.bound = deps_.scheduler->after(finalTextBound, [this, alive, session] {
         auto lock = alive.lock();
         if (!lock || !*lock) return;
-        if (!earlier_.count(session)) return;
-        consoleLog("Dictation", "an earlier dictation gave no final text in time: what it heard is kept");
+        auto found = earlier_.find(session);
+        if (found == earlier_.end()) return;
+        consoleLog("Dictation", found->second.finalArrived
+                                    ? "the polish of an earlier dictation took too long: its final text is kept"
+                                    : "an earlier dictation gave no final text in time: what it heard is kept");
         handleEarlierFailure(session);
     });
     earlier_[session] = std::move(earlier);

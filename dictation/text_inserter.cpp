@@ -8,9 +8,8 @@
 #include "platform/input_synthesis/xcb_clipboard_reads.h"
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QThread>
+#include <QTimer>
 
 namespace tandro {
 
@@ -306,11 +305,12 @@ void TextInserter::dropQueuedAtQuit() {
 void TextInserter::finishBeforeQuit() {
     dropQueuedAtQuit();
     if (!pasteInProgress()) return;
-    QElapsedTimer waited;
-    waited.start();
-    while (pasteInProgress() && waited.elapsed() < readBound.count()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
+    // Each wait ends with the next event (a read, a bound, an activation check) or the deadline's.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(readBound);
+    while (pasteInProgress() && deadline.isActive()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     // A paste that came meanwhile would take the clipboard again as it is put back.
     dropQueuedAtQuit();

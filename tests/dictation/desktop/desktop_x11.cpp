@@ -101,6 +101,25 @@ KeyboardGrab::~KeyboardGrab() {
 }
 
 namespace {
+
+// Reads the selection answer in `property` of `window` and deletes it: `out` gets its bytes when
+// there are any (Xlib hands 32-bit items as longs). False when the property could not be read.
+bool takeProperty(Display* display, Window window, Atom property, std::string& out) {
+    Atom type = None;
+    int bits = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool got = XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &bits,
+                                        &count, &after, &data) == Success;
+    if (got && data) {
+        const std::size_t unit = bits == 32 ? sizeof(long) : static_cast<std::size_t>(bits / 8);
+        out.assign(reinterpret_cast<const char*>(data), count * unit);
+    }
+    if (data) XFree(data);
+    return got;
+}
+
 bool keyGrabRefused = false;
 int recordKeyGrabError(Display*, XErrorEvent* error) {
     if (error->error_code == BadAccess) keyGrabRefused = true;
@@ -186,19 +205,7 @@ void ScriptedPasteTarget::run(std::string name) {
             while (!answered && next(notify)) answered = notify.type == SelectionNotify;
             if (!answered) break;
             std::string answer = "<refused>";
-            if (notify.xselection.property != None) {
-                Atom type = None;
-                int bits = 0;
-                unsigned long count = 0;
-                unsigned long after = 0;
-                unsigned char* data = nullptr;
-                if (XGetWindowProperty(display, window, transfer, 0, 1 << 20, True, AnyPropertyType, &type, &bits,
-                                       &count, &after, &data) == Success &&
-                    data) {
-                    answer.assign(reinterpret_cast<const char*>(data), count);
-                    XFree(data);
-                }
-            }
+            if (notify.xselection.property != None) takeProperty(display, window, transfer, answer);
             std::lock_guard lock(mutex_);
             answers_.push_back(answer);
         }
@@ -238,19 +245,7 @@ void ClipboardHistoryReader::run(std::string name) {
         while (!stop_) {
             if (XCheckTypedWindowEvent(display, window, SelectionNotify, &notify)) {
                 if (notify.xselection.property == None) return false;
-                Atom type = None;
-                int bits = 0;
-                unsigned long count = 0;
-                unsigned long after = 0;
-                unsigned char* data = nullptr;
-                const bool got = XGetWindowProperty(display, window, transfer, 0, 1 << 20, True, AnyPropertyType,
-                                                    &type, &bits, &count, &after, &data) == Success;
-                if (got && data) {
-                    const std::size_t unit = bits == 32 ? sizeof(long) : static_cast<std::size_t>(bits / 8);
-                    out.assign(reinterpret_cast<const char*>(data), count * unit);
-                }
-                if (data) XFree(data);
-                return got;
+                return takeProperty(display, window, transfer, out);
             }
             pollfd fd{ConnectionNumber(display), POLLIN, 0};
             ::poll(&fd, 1, 20);

@@ -601,6 +601,13 @@ struct DictationChain {
     DictationChain(const DictationChain&) = delete;
     DictationChain& operator=(const DictationChain&) = delete;
 
+    // Presses (true) or releases the trigger key `keycode` through XTest on `display` and waits
+    // until the monitor has heard it.
+    void setTrigger(const std::string& display, int keycode, bool down) {
+        ASSERT_TRUE(test::fakeKeys(display, {{keycode, down}}));
+        ASSERT_TRUE(waitUntil([&] { return service->hotkeyMonitor().fnIsDown() == down; }, 5000));
+    }
+
     test::TempDir dir;
     UserDefaults defaults{dir / "defaults.json"};
     test::ManualMainScheduler scheduler;
@@ -1171,10 +1178,7 @@ TEST_F(InsertionOnXvfb, ADictationBegunWhileTheLastIsStillRecognisedKeepsBoth) {
     DictationHistoryService history(storage, chain.defaults, DictationNotifications::shared());
     const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
     ASSERT_NE(rightCtrl, 0);
-    auto press = [&](bool down) {
-        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, down}}));
-        ASSERT_TRUE(waitUntil([&] { return chain.service->hotkeyMonitor().fnIsDown() == down; }, 5000));
-    };
+    auto press = [&](bool down) { chain.setTrigger(desktop_->display(), rightCtrl, down); };
     // Holds Right Ctrl until session `n` has begun.
     auto hold = [&](int n) {
         press(true);
@@ -1249,10 +1253,7 @@ TEST_F(InsertionOnXvfb, AShortcutWithRightCtrlRightAfterAPasteStartsNoDictation)
         auto logging = std::make_unique<ReportLoggingSource>(std::make_unique<XInputRawKeyMonitor>(desktop_->display()));
         ReportLoggingSource* source = logging.get();
         DictationChain chain(std::move(logging), insertion);
-        auto trigger = [&](bool down) {
-            ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, down}}));
-            ASSERT_TRUE(waitUntil([&] { return chain.service->hotkeyMonitor().fnIsDown() == down; }, 5000));
-        };
+        auto trigger = [&](bool down) { chain.setTrigger(desktop_->display(), rightCtrl, down); };
         // Types the other key with Right Ctrl held and waits until the monitor has heard it.
         auto combine = [&] {
             const std::size_t heard = source->reports.size();
@@ -1314,10 +1315,7 @@ TEST_F(InsertionOnXvfb, OwnPasteKeysArrivingLateLeaveAHoldBegunMeanwhile) {
     DictationChain chain(std::move(logging), insertion);
     const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
     ASSERT_NE(rightCtrl, 0);
-    auto trigger = [&](bool down) {
-        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, down}}));
-        ASSERT_TRUE(waitUntil([&] { return chain.service->hotkeyMonitor().fnIsDown() == down; }, 5000));
-    };
+    auto trigger = [&](bool down) { chain.setTrigger(desktop_->display(), rightCtrl, down); };
 
     trigger(true);
     chain.scheduler.advance(500ms);
@@ -1472,10 +1470,7 @@ TEST_F(InsertionOnXvfb, EachDictationGoesToItsOwnWindowAndTheUserKeepsTheFocus) 
     DictationHistoryService history(storage, chain.defaults, DictationNotifications::shared());
     const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
     ASSERT_NE(rightCtrl, 0);
-    auto press = [&](bool down) {
-        ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{rightCtrl, down}}));
-        ASSERT_TRUE(waitUntil([&] { return chain.service->hotkeyMonitor().fnIsDown() == down; }, 5000));
-    };
+    auto press = [&](bool down) { chain.setTrigger(desktop_->display(), rightCtrl, down); };
 
     // The dictation into A.
     press(true);

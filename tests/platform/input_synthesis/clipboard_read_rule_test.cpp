@@ -45,8 +45,7 @@ TEST(ClipboardReadRuleTest, AReadIsTheTargetsOnlyWhenItComesFromTheTarget) {
         {"a window inside the target's top-level", {embedded, {0x00e00001, target}, 0}, target, pid, true},
         {"another connection of the target's process", {stranger, {}, pid}, target, pid, true},
         {"a history tool", {stranger, {0x00a00001}, 777}, target, pid, false},
-        {"a history tool, the target's process not known", {stranger, {}, 0}, target, 0, false},
-        {"no process on either side is no match", {stranger, {}, 0}, target, 0, false},
+        {"a history tool, no process known on either side", {stranger, {}, 0}, target, 0, false},
         {"no application known: anyone", {stranger, {}, 0}, 0, 0, true},
     };
     for (const Case& c : cases) {
