@@ -5,7 +5,7 @@
 namespace tandro {
 
 RecordingError::RecordingError(Code code, std::error_code cause)
-    : std::runtime_error(description(code, cause).toStdString()), code_(code), cause_(cause) {}
+    : std::runtime_error(description(code, cause).toStdString()), code_(code) {}
 
 QString RecordingError::description(Code code) {
     switch (code) {

@@ -16,7 +16,6 @@ public:
     explicit RecordingError(Code code, std::error_code cause = {});
 
     Code code() const { return code_; }
-    const std::error_code& cause() const { return cause_; }
     // The fixed user-facing text of `code`.
     static QString description(Code code);
     // The text of `code` failing for `cause`: what happened to the disk or the meeting's
@@ -28,7 +27,6 @@ public:
 
 private:
     Code code_;
-    std::error_code cause_;
 };
 
 }  // namespace tandro

@@ -91,7 +91,7 @@ struct AudioFileReader::State {
 
     void convert(const AVFrame* decoded) {
         if (!resampler) {
-            AVChannelLayout layout;
+            AVChannelLayout layout{};
             av_channel_layout_copy(&layout, &decoded->ch_layout);
             if (layout.nb_channels != channels) {
                 av_channel_layout_uninit(&layout);

@@ -30,7 +30,7 @@ struct FrameFreer {
 };
 
 [[noreturn]] void fail(const std::filesystem::path& file, const std::string& why, std::error_code code = {}) {
-    throw AudioFileSystemError("Could not read " + file.string() + ": " + why, code);
+    throw AudioFileError("Could not read " + file.string() + ": " + why, code);
 }
 
 // Fails with FFmpeg's text for `result` and the system's error behind it.

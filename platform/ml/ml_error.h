@@ -14,8 +14,6 @@ public:
     explicit MLError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// A model file that could not be written, with the system's reason (no space left, no
-// permission, a read-only file system, ...).
 // A prediction given up because the stop in its options was requested. It is the
 // operation_canceled error every stopped piece of the engine's work ends with.
 class MLPredictionStopped : public std::system_error {
@@ -23,6 +21,8 @@ public:
     MLPredictionStopped() : std::system_error(std::make_error_code(std::errc::operation_canceled), "Prediction stopped") {}
 };
 
+// A model file that could not be written, with the system's reason (no space left, no
+// permission, a read-only file system, ...).
 class MLWriteError : public MLError {
 public:
     MLWriteError(const std::string& message, std::error_code cause) : MLError(message + ": " + cause.message()), cause_(cause) {}
