@@ -133,7 +133,6 @@ void AuthService::logout() {
         request.url = backendURL_ + "/api/auth/logout-all";
         request.headers = {{"Authorization", "Bearer " + *token}};
         request.timeout = kRequestTimeout;
-    request.deadline = kRequestTimeout;  // also for an answer that trickles in
         request.deadline = kRequestTimeout;  // also for an answer that trickles in
         request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
         // The answer is not looked at: the session here ends whatever it says.
