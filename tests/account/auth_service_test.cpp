@@ -147,6 +147,21 @@ TEST_F(AuthServiceTest, LinkRequestPostsTheAddressWithAStableDeviceIdentity) {
     EXPECT_EQ(first.body.find('\n'), std::string::npos) << "compact JSON";
 }
 
+// Both requests to the backend end within a minute in all, however steadily an answer trickles in.
+TEST_F(AuthServiceTest, LinkAndLogoutRequestsEndWithinAMinuteInAll) {
+    keychain.replace(kService, "tandro.sessionToken", "tok");
+    keychain.replace(kService, "tandro.userId", "u1");
+    auto auth = makeService();
+    ASSERT_EQ(requestLink(*auth, "ada@example.com"), nullptr);
+    auth->logout();
+    const auto requests = http.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const HttpRequest& request : requests) {
+        SCOPED_TRACE(request.url);
+        EXPECT_EQ(request.deadline, 60s);
+    }
+}
+
 TEST_F(AuthServiceTest, OnlyStatus200AcceptsTheLinkRequestAndErrorBodiesGiveTheMessage) {
     struct Case {
         int status;
