@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -183,7 +184,10 @@ TEST(PolishTest, HangingPolishesLeaveTheWorkerPoolFree) {
     for (int i = 0; i < hanging; ++i) {
         polishes.push_back(polishInBackground("text " + std::to_string(i), http, trickle->url("/p"), 10min));
     }
-    ASSERT_TRUE(trickle->waitForConnections(static_cast<std::size_t>(hanging)));
+    // On the worker pool every polish would connect and hold a thread; on the network pool as many
+    // as it has threads do, should the worker pool have more.
+    const int connecting = std::min(hanging, networkPool().maxThreadCount());
+    ASSERT_TRUE(trickle->waitForConnections(static_cast<std::size_t>(connecting)));
 
     auto started = std::make_shared<std::promise<void>>();
     std::future<void> jobStarted = started->get_future();
