@@ -3,7 +3,7 @@
 #include "account/sign_in_callback.h"
 
 #include "platform/keychain/memory_keychain.h"
-#include "tests/account/recording_http_client.h"
+#include "tests/support/recording_http_client.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/temp_dir.h"
