@@ -133,7 +133,6 @@ void AuthService::logout() {
         request.url = backendURL_ + "/api/auth/logout-all";
         request.headers = {{"Authorization", "Bearer " + *token}};
         request.timeout = kRequestTimeout;
-    request.deadline = kRequestTimeout;  // also for an answer that trickles in
         request.deadline = kRequestTimeout;  // also for an answer that trickles in
         request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
         // The answer is not looked at: the session here ends whatever it says.
@@ -153,6 +152,7 @@ void AuthService::requestLink(const std::string& email, std::function<void(std::
     request.url = backendURL_ + "/api/auth/request-link";
     request.headers = {{"Content-Type", "application/json"}};
     request.timeout = kRequestTimeout;
+    request.deadline = kRequestTimeout;  // the user waits: also for an answer that trickles in
     request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
     const std::string state = makeState();
 

@@ -384,9 +384,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, plainHttp ? "http,https" : "https");
-    const long long connectLimit = request.deadline.count() > 0 ? std::min(request.timeout.count(), request.deadline.count())
-                                                                 : request.timeout.count();
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, connectLimit)));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderLine);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBodyBytes);
@@ -465,14 +463,13 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
         }
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout - idle);
         int wait = static_cast<int>(std::clamp<long long>(remaining.count(), 1, 50));
-        if (request.headDeadline.count() > 0 && !exchange.headComplete) {
-            const auto untilDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(request.headDeadline - (now - started));
-            wait = static_cast<int>(std::clamp<long long>(untilDeadline.count(), 1, wait));
-        }
-        if (request.deadline.count() > 0) {
-            const auto untilEnd = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - (now - started));
-            wait = static_cast<int>(std::clamp<long long>(untilEnd.count(), 1, wait));
-        }
+        // The wait ends no later than a deadline still ahead, `limit` after the start.
+        const auto wakeBy = [&](std::chrono::milliseconds limit) {
+            const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (now - started));
+            wait = static_cast<int>(std::clamp<long long>(until.count(), 1, wait));
+        };
+        if (request.headDeadline.count() > 0 && !exchange.headComplete) wakeBy(request.headDeadline);
+        if (request.deadline.count() > 0) wakeBy(request.deadline);
         curl_multi_poll(handle.multi, nullptr, 0, wait, nullptr);
     }
 

@@ -3,7 +3,7 @@
 #include "account/sign_in_callback.h"
 
 #include "platform/keychain/memory_keychain.h"
-#include "tests/account/recording_http_client.h"
+#include "tests/support/recording_http_client.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/temp_dir.h"
@@ -145,6 +145,21 @@ TEST_F(AuthServiceTest, LinkRequestPostsTheAddressWithAStableDeviceIdentity) {
     EXPECT_EQ(json::parse(requests[2].body)["deviceId"], deviceId);
     EXPECT_EQ(json::parse(requests[2].body)["email"], "Other@Example.com");
     EXPECT_EQ(first.body.find('\n'), std::string::npos) << "compact JSON";
+}
+
+// Both requests to the backend end within a minute in all, however steadily an answer trickles in.
+TEST_F(AuthServiceTest, LinkAndLogoutRequestsEndWithinAMinuteInAll) {
+    keychain.replace(kService, "tandro.sessionToken", "tok");
+    keychain.replace(kService, "tandro.userId", "u1");
+    auto auth = makeService();
+    ASSERT_EQ(requestLink(*auth, "ada@example.com"), nullptr);
+    auth->logout();
+    const auto requests = http.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const HttpRequest& request : requests) {
+        SCOPED_TRACE(request.url);
+        EXPECT_EQ(request.deadline, 60s);
+    }
 }
 
 TEST_F(AuthServiceTest, OnlyStatus200AcceptsTheLinkRequestAndErrorBodiesGiveTheMessage) {

@@ -1,7 +1,7 @@
 #include "account/crash_reporter.h"
 
 #include "account/home_path_redaction.h"
-#include "tests/account/recording_http_client.h"
+#include "tests/support/recording_http_client.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,6 +2,7 @@
 
 #include "tests/support/http_test_server.h"
 #include "tests/support/peak_memory.h"
+#include "tests/support/recording_http_client.h"
 #include "tests/support/trickle_server.h"
 #include "tests/support/wait_scale.h"
 #include "platform/main_actor/main_actor.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -150,24 +152,15 @@ TEST(PolishTest, AnAnswerTricklingPastTheDeadlineAnswersTheInput) {
     }
 }
 
-// A client that records each request and answers none.
-class RecordingHttpClient : public HttpClient {
-public:
-    std::vector<HttpRequest> requests;
-    HttpResponse send(const HttpRequest& request) override {
-        requests.push_back(request);
-        throw HttpError(HttpError::Kind::transport, "not sent");
-    }
-};
-
 TEST(PolishTest, TheRequestEndsWithinEightSecondsInAll) {
-    RecordingHttpClient http;
+    test::RecordingHttpClient http;  // nobody listens at port 1: the request fails at once
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(polish("keep me", http, "http://127.0.0.1:1/api/dictation/polish"), "keep me");
     ::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(http.requests.size(), 1u);
-    EXPECT_EQ(http.requests[0].deadline, 8s);
-    EXPECT_EQ(http.requests[0].timeout, 8s);
+    const auto requests = http.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].deadline, 8s);
+    EXPECT_EQ(requests[0].timeout, 8s);
 }
 
 // As many polishes hanging on a slow backend as the worker pool has threads leave that pool free:
@@ -183,7 +176,10 @@ TEST(PolishTest, HangingPolishesLeaveTheWorkerPoolFree) {
     for (int i = 0; i < hanging; ++i) {
         polishes.push_back(polishInBackground("text " + std::to_string(i), http, trickle->url("/p"), 10min));
     }
-    ASSERT_TRUE(trickle->waitForConnections(static_cast<std::size_t>(hanging)));
+    // On the worker pool every polish would connect and hold a thread; on the network pool as many
+    // as it has threads do, should the worker pool have more.
+    const int connecting = std::min(hanging, networkPool().maxThreadCount());
+    ASSERT_TRUE(trickle->waitForConnections(static_cast<std::size_t>(connecting)));
 
     auto started = std::make_shared<std::promise<void>>();
     std::future<void> jobStarted = started->get_future();

@@ -1,6 +1,7 @@
 #include "pipeline/summarization_error.h"
 #include "platform/http/http_error.h"
 #include "tests/pipeline/summarization_fixture.h"
+#include "tests/support/recording_http_client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -329,38 +330,24 @@ TEST_F(BackendStreamTest, ExistingNotesAreLeftAloneWhileTheStreamRuns) {
     EXPECT_EQ(notesFile(), good);
 }
 
-// A client that records each request and answers none, for what a request carries.
-class RecordingHttpClient : public HttpClient {
-public:
-    std::vector<HttpRequest> requests;
-
-    HttpResponse send(const HttpRequest& request) override { return refuse(request); }
-    HttpResponse streamLines(const HttpRequest& request, const HeadHandler&, const LineHandler&) override {
-        return refuse(request);
-    }
-
-private:
-    HttpResponse refuse(const HttpRequest& request) {
-        requests.push_back(request);
-        throw HttpError(HttpError::Kind::transport, "not sent");
-    }
-};
-
 // The application's own deadlines travel with its requests: the notes stream ends within two
 // minutes and the vendor's call within 90 s, however steadily their answers trickle (the tests
 // of trickling answers inject shorter ones).
 TEST_F(BackendStreamTest, TheApplicationsDeadlinesTravelWithTheRequests) {
-    RecordingHttpClient recording;
+    test::RecordingHttpClient recording;
     SummarizationService::Environment env = environment();
     const SummarizationService::Environment standard;
     env.http = &recording;
+    // Nobody listens there: both requests fail at once, after they were handed to the client.
+    env.backendRoot = env.vendorRoot = "http://127.0.0.1:1";
     env.backendDeadline = standard.backendDeadline;
     env.vendorDeadline = standard.vendorDeadline;
     EXPECT_THROW(SummarizationService::streamSummaryFromBackend(QStringLiteral("t"), meeting, env), HttpError);
     EXPECT_THROW(SummarizationService::summarizeWithUserKey("k", QStringLiteral("t"), meeting, env), HttpError);
-    ASSERT_EQ(recording.requests.size(), 2u);
-    EXPECT_EQ(recording.requests[0].deadline, 120s);
-    EXPECT_EQ(recording.requests[1].deadline, 90s);
+    const auto requests = recording.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].deadline, 120s);
+    EXPECT_EQ(requests[1].deadline, 90s);
 }
 
 }  // namespace

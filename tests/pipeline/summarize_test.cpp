@@ -229,12 +229,15 @@ TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheKindOfFailure) {
     // A vendor that answers its notes one byte every 5 s.
     test::TrickleServer trickling("", test::TrickleServer::answer(200, "application/json",
                                                                   R"({"content":[{"type":"text","text":"late"}]})"));
-    vendorDeadline = 500ms;
+    // Only the trickling vendor gets a short deadline: the others answer at once, however slowed
+    // the run, and their kinds of failure must not turn into a late answer.
+    const std::chrono::milliseconds generous = vendorDeadline;
     const struct {
         const char* name;
         std::optional<test::ScriptedReply> vendorReply;  // nothing: the vendor at `root`
         std::string hint;
         std::string root = {};
+        std::optional<std::chrono::milliseconds> deadline = {};  // nothing: `generous`
     } cases[] = {
         {"key refused", jsonReply(401, R"({"error":{"type":"authentication_error"}})"),
          failed + "Claude refused the stored API key (401)."},
@@ -249,7 +252,7 @@ TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheKindOfFailure) {
                              .fillerBytes = std::size_t(64) << 20, .filler = "a"},
          failed + "Claude's answer was too large (more than 2 MiB)."},
         {"answer trickling past its deadline", std::nullopt,
-         failed + "Claude did not answer in time (", trickling.url()},
+         failed + "Claude did not answer in time (", trickling.url(), 500ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,6 +260,7 @@ TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheKindOfFailure) {
         server.setReply(kBackendPath, stream({"data: [DONE]"}));  // no text: the backend path fails
         if (c.vendorReply) server.setReply(kVendorPath, *c.vendorReply);
         vendorRoot = c.root;
+        vendorDeadline = c.deadline.value_or(generous);
         statuses.clear();
         summarize(kTranscript);
         EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
@@ -280,21 +284,25 @@ TEST_F(SummarizeTest, TricklingAnswersEndAtTheirDeadlinesAndTheNextSourceGivesTh
                                                                R"({"content":[{"type":"text","text":"late"}]})"));
     backendRoot = backend.url();
     backendDeadline = 500ms;
-    vendorDeadline = 500ms;
+    // Only a trickling vendor gets a short deadline: one that answers at once keeps the generous
+    // one, so a slowed run does not turn its answer into a late one.
+    const std::chrono::milliseconds generous = vendorDeadline;
     defaults.setString("claudeAPIKey", "sk-ant-test");
     const struct {
         const char* name;
         std::string vendorRoot;  // empty: the loopback server, which answers at once
+        std::chrono::milliseconds vendorDeadline;
         std::optional<std::string> expected;  // nothing: the local notes
     } cases[] = {
-        {"the vendor answers", "", "## 📌 Topic\nfrom the vendor"},
-        {"the vendor trickles too", vendor.url(), std::nullopt},
+        {"the vendor answers", "", generous, "## 📌 Topic\nfrom the vendor"},
+        {"the vendor trickles too", vendor.url(), 500ms, std::nullopt},
     };
     server.setReply(kVendorPath, vendorNotes("## 📌 Topic\nfrom the vendor"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(folder / "summary.md");
         vendorRoot = c.vendorRoot;
+        vendorDeadline = c.vendorDeadline;
         statuses.clear();
         summarize(kTranscript);
         EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));

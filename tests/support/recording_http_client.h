@@ -17,6 +17,11 @@ public:
         return HttpClient::send(request);
     }
 
+    HttpResponse streamLines(const HttpRequest& request, const HeadHandler& onHead, const LineHandler& onLine) override {
+        remember(request);
+        return HttpClient::streamLines(request, onHead, onLine);
+    }
+
     void post(HttpRequest request, std::function<void(const Result&)> done = {}) override {
         remember(request);
         HttpClient::post(std::move(request), std::move(done));
