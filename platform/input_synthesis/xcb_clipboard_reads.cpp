@@ -63,6 +63,10 @@ bool XcbClipboardReads::prepare() {
     if (!connection) return false;
     connection_ = connection;
     rule_.resourceMask = xcb_get_setup(connection)->resource_id_mask;
+    // The server's largest request, with room for the request's own fields. Asked once here, not
+    // inside the event filter: the library locks its own state for the question, and doing that
+    // while it hands an event to the filter is an order its other callers do not keep.
+    maxTextBytes_ = static_cast<std::size_t>(xcb_get_maximum_request_length(connection)) * 4 - 64;
     clipboard_ = internAtom(connection, "CLIPBOARD");
     clipboardManager_ = internAtom(connection, "CLIPBOARD_MANAGER");
     utf8String_ = internAtom(connection, "UTF8_STRING");
@@ -115,8 +119,7 @@ ClipboardRequestor XcbClipboardReads::describe(std::uint32_t window) const {
 bool XcbClipboardReads::answerWith(const void* message, const std::string& text) const {
     auto* connection = static_cast<xcb_connection_t*>(connection_);
     const auto& request = *static_cast<const xcb_selection_request_event_t*>(message);
-    // The server's largest request, with room for the request's own fields.
-    const std::size_t limit = static_cast<std::size_t>(xcb_get_maximum_request_length(connection)) * 4 - 64;
+    const std::size_t limit = maxTextBytes_;
     std::string bytes = text;
     xcb_atom_t type = request.target;
     if (request.target == XCB_ATOM_STRING) {

@@ -5,6 +5,7 @@
 
 #include <QAbstractNativeEventFilter>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -55,6 +56,7 @@ private:
     std::uint32_t utf8String_ = 0;
     std::uint32_t text_ = 0;
     std::uint32_t netWmPid_ = 0;
+    std::size_t maxTextBytes_ = 0;  // the longest text one property write can carry
     // The atoms of the offered text names.
     std::vector<std::uint32_t> textTargets_;
     Answer answer_;
