@@ -63,9 +63,8 @@ bool XcbClipboardReads::prepare() {
     if (!connection) return false;
     connection_ = connection;
     rule_.resourceMask = xcb_get_setup(connection)->resource_id_mask;
-    // The server's largest request, with room for the request's own fields. Asked once here, not
-    // inside the event filter: the library locks its own state for the question, and doing that
-    // while it hands an event to the filter is an order its other callers do not keep.
+    // The server's largest request, with room for the request's own fields; it does not change
+    // while the connection lasts, so it is asked once.
     maxTextBytes_ = static_cast<std::size_t>(xcb_get_maximum_request_length(connection)) * 4 - 64;
     clipboard_ = internAtom(connection, "CLIPBOARD");
     clipboardManager_ = internAtom(connection, "CLIPBOARD_MANAGER");
