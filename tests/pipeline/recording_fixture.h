@@ -62,7 +62,7 @@ public:
         now_ = target;
     }
 
-    double now() const { return double(now_) / 1e9; }
+    Clock::time_point now() const override { return Clock::time_point(std::chrono::nanoseconds(now_)); }
     int liveTimers() const {
         int count = 0;
         for (const auto& entry : entries_) count += entry->valid ? 1 : 0;
