@@ -62,6 +62,16 @@ public:
         now_ = target;
     }
 
+    // Holds the main loop for `seconds`: no tick runs meanwhile. Every timer
+    // that missed ticks fires once, late, at the next `advance`, and keeps its
+    // rhythm from then on; the missed ticks are dropped, as a QTimer drops them.
+    void hold(double seconds) {
+        now_ += std::llround(seconds * 1e9);
+        for (const auto& entry : entries_) {
+            if (entry->next <= now_) entry->next = now_;
+        }
+    }
+
     Clock::time_point now() const override { return Clock::time_point(std::chrono::nanoseconds(now_)); }
     int liveTimers() const {
         int count = 0;
@@ -196,14 +206,17 @@ public:
     // delivering a tone of `amplitude` before each step.
     void run(double seconds, float amplitude = 0.5f) {
         const int steps = static_cast<int>(std::lround(seconds * 100.0));
-        std::vector<float> piece(480);
         for (int step = 0; step < steps; ++step) {
-            for (std::size_t i = 0; i < piece.size(); ++i) {
-                piece[i] = amplitude * float(std::sin(2.0 * std::numbers::pi * 440.0 * double(phase++) / 48000.0));
-            }
-            microphone->feed(piece);
+            feedTone(0.01, amplitude);
             timers.advance(0.01);
         }
+    }
+
+    // Holds the main loop for `seconds` while the microphone goes on delivering
+    // (see ManualTimerScheduler::hold): the next `run` gets the late ticks.
+    void hold(double seconds, float amplitude = 0.5f) {
+        feedTone(seconds, amplitude);
+        timers.hold(seconds);
     }
 
     bool waitForFinalizing() {
@@ -242,6 +255,18 @@ public:
     std::int64_t phase = 0;
 
 private:
+    // `seconds` of a 440 Hz tone in 10 ms pieces.
+    void feedTone(double seconds, float amplitude) {
+        const int steps = static_cast<int>(std::lround(seconds * 100.0));
+        std::vector<float> piece(480);
+        for (int step = 0; step < steps; ++step) {
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                piece[i] = amplitude * float(std::sin(2.0 * std::numbers::pi * 440.0 * double(phase++) / 48000.0));
+            }
+            microphone->feed(piece);
+        }
+    }
+
     void setStatusOnMain(const Meeting& meeting, MeetingStatus status) {
         runOnMainAndWait([&] {
             Meeting updated = meeting;
