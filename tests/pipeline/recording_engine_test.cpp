@@ -738,6 +738,24 @@ TEST_F(RecordingEngineTest, TheStoredDurationIsTheLengthOfTheAudioWhenTheMainLoo
     }
 }
 
+// The application's timers on a main loop held up for 1.5 s: the QTimer runs
+// one late tick for the three it missed, and that tick counts every whole
+// half second the clock passed since the recording started.
+TEST_F(RecordingEngineTest, TheMainLoopsLateTickCountsTheTicksItMissed) {
+    world.scheduler = &MainLoopTimerScheduler::shared();
+    world.makeEngine();
+    std::vector<double> shown;
+    QObject::connect(&world.durationMonitor, &DurationMonitor::secondsChanged,
+                     [&](double seconds) { shown.push_back(seconds); });
+    engine().start(QStringLiteral("Held up"));
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the main loop is held
+    const std::chrono::duration<double> held = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(test::processEventsUntil([&] { return !shown.empty(); }, std::chrono::seconds(60)));
+    EXPECT_GT(shown.front(), held.count() - RecordingEngine::kDurationTick);
+    EXPECT_EQ(std::fmod(shown.front(), RecordingEngine::kDurationTick), 0.0) << shown.front();
+}
+
 // The microphone is opened in the background; one that cannot be opened
 // ends the recording before it captured anything, leaving no meeting behind.
 TEST_F(RecordingEngineTest, AMicrophoneThatNeverDeliversLeavesNoMeeting) {

@@ -164,7 +164,7 @@ public:
         deps.storage = storage.get();
         deps.library = library.get();
         deps.transcription = transcription.get();
-        deps.timers = &timers;
+        deps.timers = scheduler ? scheduler : &timers;
         deps.makeCaptureSource = [this]() -> std::shared_ptr<AudioCaptureSource> {
             return makeCaptureSource ? makeCaptureSource() : microphone;
         };
@@ -243,6 +243,8 @@ public:
     std::shared_ptr<FakeSpeechEngine> speechEngine;
     std::unique_ptr<TranscriptionService> transcription;
     ManualTimerScheduler timers;
+    // Other timers than `timers` for the engines made after it is set.
+    TimerScheduler* scheduler = nullptr;
     std::shared_ptr<ManualCaptureSource> microphone = std::make_shared<ManualCaptureSource>();
     // Another microphone than the fed one, when set.
     std::function<std::shared_ptr<AudioCaptureSource>()> makeCaptureSource;
