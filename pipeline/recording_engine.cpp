@@ -311,6 +311,8 @@ void RecordingEngine::start(const std::optional<QString>& title, const QStringLi
 void RecordingEngine::pause() {
     if (state_ != RecordingState::recording) return;
     if (audioRecorder_) audioRecorder_->pause();
+    // Whole ticks recorded but not yet counted (their tick is late) count before the clock stands.
+    if (countDurationTicks(0) > 0) deps_.durationMonitor->setSeconds(duration_);
     if (durationTimer_) durationTimer_->invalidate();
     setState(RecordingState::paused);
 }
@@ -344,13 +346,27 @@ void RecordingEngine::addQuickNote(const QString& text) {
 // Timers, level meter, chunk rotation
 
 void RecordingEngine::startDurationTimer() {
+    // A new count: the part of a tick that ran before a pause is not carried over.
+    durationCountedTo_ = deps_.timers->now();
     QPointer<RecordingEngine> self(this);
     durationTimer_ = deps_.timers->scheduleRepeating(TimerScheduler::Interval(kDurationTick), [self] {
         if (!self) return;
-        self->duration_ += kDurationTick;
+        // A tick that came late counts every tick it stands for: the timer does
+        // not make up the ones missed while the main thread was held.
+        self->countDurationTicks(1);
         self->deps_.durationMonitor->setSeconds(self->duration_);
         self->checkSystemAudio();
     });
+}
+
+std::int64_t RecordingEngine::countDurationTicks(std::int64_t minimum) {
+    using std::chrono::nanoseconds;
+    constexpr nanoseconds tick = std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(kDurationTick));
+    const nanoseconds elapsed = deps_.timers->now() - durationCountedTo_;
+    const std::int64_t ticks = std::max(minimum, elapsed < nanoseconds::zero() ? 0 : std::int64_t(elapsed / tick));
+    durationCountedTo_ += ticks * tick;
+    duration_ += double(ticks) * kDurationTick;
+    return ticks;
 }
 
 void RecordingEngine::checkSystemAudio() {
@@ -512,6 +528,8 @@ void RecordingEngine::stop() {
     if (!currentMeeting_) return;
     Meeting handed = *currentMeeting_;
 
+    // Whole ticks recorded but not yet counted (their tick is late) belong to the length.
+    if (state_ == RecordingState::recording) countDurationTicks(0);
     stopTimers();
     std::vector<std::pair<fs::path, std::optional<double>>> untranscribed;
     // The source stops first: what it still holds back reaches the open chunk before it closes.
@@ -561,6 +579,7 @@ void RecordingEngine::prepareForQuit() {
     if (state_ != RecordingState::recording && state_ != RecordingState::paused) return;
     if (!currentMeeting_) return;
     Meeting meeting = *currentMeeting_;
+    if (state_ == RecordingState::recording) countDurationTicks(0);
     stopTimers();
     // What the user typed (title, quick notes) and the length are saved before
     // anything else, so nothing after this can lose them.

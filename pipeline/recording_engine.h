@@ -90,6 +90,8 @@ public:
     ~RecordingEngine() override;
 
     RecordingState state() const { return state_; }
+    // Elapsed recording time in steps of `kDurationTick`: the whole ticks the
+    // clock counted while recording, late ticks made up; paused time is not counted.
     double duration() const { return duration_; }
     bool storageWarning() const { return storageWarning_; }
     const std::optional<Meeting>& currentMeeting() const { return currentMeeting_; }
@@ -204,6 +206,10 @@ private:
     void startTimers();
     void stopTimers();
     void startDurationTimer();
+    // Adds to `duration` the whole duration ticks that have passed since the
+    // last one counted, and at least `minimum`; the part of a tick still
+    // running is left for the next count. Answers how many were added.
+    std::int64_t countDurationTicks(std::int64_t minimum);
     void checkSystemAudio();
     void updateMeter();
     void rotateChunk();
@@ -229,6 +235,8 @@ private:
     Dependencies deps_;
     RecordingState state_ = RecordingState::idle;
     double duration_ = 0.0;
+    // Where the last duration tick counted ended, on the timers' clock.
+    TimerScheduler::Clock::time_point durationCountedTo_;
     bool storageWarning_ = false;
     std::optional<Meeting> currentMeeting_;
     QString pendingTitle_;

@@ -642,6 +642,120 @@ TEST_F(RecordingEngineTest, QuickNotesAndBookmarksAreStampedAtTheirPlaceInTheAud
     EXPECT_EQ(engine().currentMeeting()->bookmarks[0].timestampSeconds, 5);
 }
 
+// A main loop held up (a busy machine, a long task on the main thread) runs
+// the duration timer's missed ticks as one late tick, or not at all before a
+// pause, a stop or a quit. The clock still counts every whole half second the
+// microphone recorded, so the stored length is the audio's; the monitor only
+// ever shows multiples of 0.5 and a pause of any length adds nothing.
+TEST_F(RecordingEngineTest, TheStoredDurationIsTheLengthOfTheAudioWhenTheMainLoopIsHeldUp) {
+    enum class End { stop, quit };
+    struct Case {
+        const char* name;
+        std::function<void(RecordingWorld&)> script;
+        End end;
+        double duration;  // the engine's, right before the end
+        std::int64_t stored;
+        double audio;
+    };
+    const Case cases[] = {
+        {"one tick 2.2 s late", [](RecordingWorld& w) { w.run(1.0); w.hold(2.2); w.run(0.8); }, End::stop, 3.5, 4, 4.0},
+        {"stopped before the late tick runs", [](RecordingWorld& w) { w.run(1.0); w.hold(2.0); }, End::stop, 1.0, 3, 3.0},
+        {"quit before the late tick runs", [](RecordingWorld& w) { w.run(1.0); w.hold(2.0); }, End::quit, 1.0, 3, 3.0},
+        {"held again and again",
+         [](RecordingWorld& w) {
+             for (int i = 0; i < 10; ++i) {
+                 w.run(0.3);
+                 w.hold(0.9);
+             }
+         },
+         End::stop, 10.5, 12, 12.0},
+        {"paused before the late tick runs",
+         [](RecordingWorld& w) {
+             w.run(1.0);
+             w.hold(2.0);
+             w.engine->pause();
+             EXPECT_EQ(w.durationMonitor.seconds(), 3.0) << "the ticks recorded before the pause";
+             w.run(5.0);
+             w.engine->resume();
+             w.run(1.0);
+         },
+         End::stop, 4.0, 4, 4.0},
+        {"a long pause, held up too",
+         [](RecordingWorld& w) {
+             w.run(1.25);
+             w.engine->pause();  // the quarter of a tick running is not counted
+             w.run(10.0);
+             w.hold(30.0);
+             w.run(0.25);
+             w.engine->resume();
+             w.run(1.0);
+         },
+         End::stop, 2.0, 2, 2.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingWorld world;
+        std::vector<double> shown;
+        QObject::connect(&world.durationMonitor, &DurationMonitor::secondsChanged,
+                         [&](double seconds) { shown.push_back(seconds); });
+        world.engine->start(QStringLiteral("Held up"));
+        const QUuid id = world.engine->currentMeeting()->id;
+        const fs::path folder = world.engine->currentMeeting()->folderURL;
+        c.script(world);
+        EXPECT_EQ(world.engine->duration(), c.duration);
+
+        std::optional<Meeting> ended;
+        double audio = 0.0;
+        if (c.end == End::stop) {
+            world.engine->stop();
+            ASSERT_EQ(world.recordedReports.size(), 1u);
+            EXPECT_EQ(world.recordedReports[0].first, c.stored);
+            ended = world.libraryEntry(id);
+            ASSERT_TRUE(world.waitForFinalizing());
+            audio = AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds();
+        } else {
+            world.engine->prepareForQuit();
+            ended = world.library->loadMeeting(folder);
+            for (const std::string& chunk : chunkNamesIn(folder)) audio += AudioFileInfo::decode(folder / chunk).decodedSeconds();
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->durationSeconds, c.stored);
+        EXPECT_NEAR(audio, c.audio, joinTolerance(int(c.audio / RecordingEngine::kChunkInterval) + 1));
+        EXPECT_LE(std::fabs(double(ended->durationSeconds) - audio), 1.0) << "as long as the audio";
+
+        ASSERT_FALSE(shown.empty());
+        if (c.end == End::stop) {
+            EXPECT_EQ(shown.back(), 0.0) << "back to 0 at stop";
+            shown.pop_back();
+        }
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(std::fmod(shown[i], 0.5), 0.0) << shown[i];
+            EXPECT_GT(shown[i], 0.0);
+            if (i > 0) {
+                EXPECT_GE(shown[i], shown[i - 1]);
+            }
+        }
+    }
+}
+
+// The application's timers on a main loop held up for 1.5 s: the QTimer runs
+// one late tick for the three it missed, and that tick counts every whole
+// half second the clock passed since the recording started.
+TEST_F(RecordingEngineTest, TheMainLoopsLateTickCountsTheTicksItMissed) {
+    world.scheduler = &MainLoopTimerScheduler::shared();
+    world.makeEngine();
+    std::vector<double> shown;
+    QObject::connect(&world.durationMonitor, &DurationMonitor::secondsChanged,
+                     [&](double seconds) { shown.push_back(seconds); });
+    engine().start(QStringLiteral("Held up"));
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the main loop is held
+    const std::chrono::duration<double> held = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(test::processEventsUntil([&] { return !shown.empty(); }, std::chrono::seconds(60)));
+    EXPECT_GT(shown.front(), held.count() - RecordingEngine::kDurationTick);
+    EXPECT_EQ(std::fmod(shown.front(), RecordingEngine::kDurationTick), 0.0) << shown.front();
+}
+
 // The microphone is opened in the background; one that cannot be opened
 // ends the recording before it captured anything, leaving no meeting behind.
 TEST_F(RecordingEngineTest, AMicrophoneThatNeverDeliversLeavesNoMeeting) {

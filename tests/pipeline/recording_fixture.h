@@ -62,7 +62,17 @@ public:
         now_ = target;
     }
 
-    double now() const { return double(now_) / 1e9; }
+    // Holds the main loop for `seconds`: no tick runs meanwhile. Every timer
+    // that missed ticks fires once, late, at the next `advance`, and keeps its
+    // rhythm from then on; the missed ticks are dropped, as a QTimer drops them.
+    void hold(double seconds) {
+        now_ += std::llround(seconds * 1e9);
+        for (const auto& entry : entries_) {
+            if (entry->next <= now_) entry->next = now_;
+        }
+    }
+
+    Clock::time_point now() const override { return Clock::time_point(std::chrono::nanoseconds(now_)); }
     int liveTimers() const {
         int count = 0;
         for (const auto& entry : entries_) count += entry->valid ? 1 : 0;
@@ -154,7 +164,7 @@ public:
         deps.storage = storage.get();
         deps.library = library.get();
         deps.transcription = transcription.get();
-        deps.timers = &timers;
+        deps.timers = scheduler ? scheduler : &timers;
         deps.makeCaptureSource = [this]() -> std::shared_ptr<AudioCaptureSource> {
             return makeCaptureSource ? makeCaptureSource() : microphone;
         };
@@ -196,14 +206,17 @@ public:
     // delivering a tone of `amplitude` before each step.
     void run(double seconds, float amplitude = 0.5f) {
         const int steps = static_cast<int>(std::lround(seconds * 100.0));
-        std::vector<float> piece(480);
         for (int step = 0; step < steps; ++step) {
-            for (std::size_t i = 0; i < piece.size(); ++i) {
-                piece[i] = amplitude * float(std::sin(2.0 * std::numbers::pi * 440.0 * double(phase++) / 48000.0));
-            }
-            microphone->feed(piece);
+            feedTone(0.01, amplitude);
             timers.advance(0.01);
         }
+    }
+
+    // Holds the main loop for `seconds` while the microphone goes on delivering
+    // (see ManualTimerScheduler::hold): the next `run` gets the late ticks.
+    void hold(double seconds, float amplitude = 0.5f) {
+        feedTone(seconds, amplitude);
+        timers.hold(seconds);
     }
 
     bool waitForFinalizing() {
@@ -230,6 +243,8 @@ public:
     std::shared_ptr<FakeSpeechEngine> speechEngine;
     std::unique_ptr<TranscriptionService> transcription;
     ManualTimerScheduler timers;
+    // Other timers than `timers` for the engines made after it is set.
+    TimerScheduler* scheduler = nullptr;
     std::shared_ptr<ManualCaptureSource> microphone = std::make_shared<ManualCaptureSource>();
     // Another microphone than the fed one, when set.
     std::function<std::shared_ptr<AudioCaptureSource>()> makeCaptureSource;
@@ -242,6 +257,18 @@ public:
     std::int64_t phase = 0;
 
 private:
+    // `seconds` of a 440 Hz tone in 10 ms pieces.
+    void feedTone(double seconds, float amplitude) {
+        const int steps = static_cast<int>(std::lround(seconds * 100.0));
+        std::vector<float> piece(480);
+        for (int step = 0; step < steps; ++step) {
+            for (std::size_t i = 0; i < piece.size(); ++i) {
+                piece[i] = amplitude * float(std::sin(2.0 * std::numbers::pi * 440.0 * double(phase++) / 48000.0));
+            }
+            microphone->feed(piece);
+        }
+    }
+
     void setStatusOnMain(const Meeting& meeting, MeetingStatus status) {
         runOnMainAndWait([&] {
             Meeting updated = meeting;
