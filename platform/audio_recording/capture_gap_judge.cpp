@@ -23,10 +23,13 @@ std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, doub
 
     double behind = lateness - pace_;
     const double limit = kBehind * rate_;
+    // A read's worth or more ready: the reader has not yet reached what the input delivers now.
+    bool readerBehind = false;
     if (behind > limit && waiting) {
         // Frames ready to be read have come; only the rest may be missing.
         const long readyNow = waiting();
         if (readyNow > 0) behind -= double(readyNow);
+        readerBehind = readyNow >= long(count);
     }
 
     if (!behind_) {
@@ -48,7 +51,10 @@ std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, doub
         return 0;
     }
     least_ = std::min(least_, behind);
-    if (behind < mark_ - kProgress * rate_) {
+    // While frames keep waiting the reader is what is slow (the sound server may hold more than
+    // the count shows), however slowly it catches up: nothing can be judged lost before it
+    // reads what the input delivers now.
+    if (readerBehind || behind < mark_ - kProgress * rate_) {
         mark_ = behind;
         markedAt_ = now;
     }

@@ -21,8 +21,11 @@ namespace tandro {
 // are held back: when the following reads bring the input back to its usual
 // lateness (what was held up came, faster than real time) they are handed on
 // as they are, with no gap; when it stays behind, no longer catching up, for
-// `kSettle`, what it stayed behind at least never came (an overflow, a stalled
-// or suspended device) and is answered as a gap, to go before the held samples.
+// `kSettle` with no read's worth of frames left waiting (the reader has reached
+// what the input delivers now), what it stayed behind at least never came (an
+// overflow, a stalled or suspended device) and is answered as a gap, to go
+// before the held samples. A reader that is itself slow, catching up on a
+// backlog the sound server keeps for it however slowly, is never judged.
 // Not thread-safe: used by one reading thread.
 class CaptureGapJudge {
 public:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -19,6 +20,11 @@ struct HeldUpReader {
     std::int64_t capacity = 1 << 30;
     double heldFrom = -1.0, heldTo = -1.0;
     bool waitingKnown = true;
+    // Most frames the waiting count shows (the sound server keeps the rest out of its sight).
+    std::int64_t visible = 1 << 30;
+    // Most frames the reader gets through per second of real time, in 48 kHz seconds (0: no limit):
+    // a reader slower than the device falls behind, one a little faster catches up slowly.
+    double readPace = 0.0;
 
     struct Result {
         std::int64_t counted = 0, lost = 0, read = 0, handedOn = 0;
@@ -30,19 +36,22 @@ struct HeldUpReader {
         Result result;
         std::int64_t consumed = 0;
         std::vector<float> buffer(480, 0.5f), ready;
+        double budget = 0.0;
         for (double t = 0.001; t < seconds; t += 0.001) {
             if (t >= heldFrom && t < heldTo) continue;
+            if (readPace > 0.0) budget = std::min(budget + readPace * 48.0, 960.0);
             const auto produced = std::int64_t(std::floor(t * 48000.0 * (1.0 + drift) / 480.0)) * 480;
             std::int64_t waiting = produced - consumed - result.lost;
             if (waiting > capacity) {
                 result.lost += waiting - capacity;
                 waiting = capacity;
             }
-            while (waiting >= 480) {
+            while (waiting >= 480 && (readPace == 0.0 || budget >= 480.0)) {
+                budget -= 480.0;
                 consumed += 480;
                 waiting -= 480;
                 result.read += 480;
-                const long left = long(waiting);
+                const long left = long(std::min(waiting, visible));
                 result.counted += judge.take(buffer.data(), buffer.size(), t, [&] { return waitingKnown ? left : -1L; }, ready);
                 result.handedOn += std::int64_t(ready.size());
                 result.mostHeld = std::max(result.mostHeld, judge.held());
@@ -54,9 +63,9 @@ struct HeldUpReader {
 
 // A reader held up while the input kept its samples counts nothing as lost and
 // holds nothing back when it can see them waiting, and holds them back only
-// until they arrive when it cannot; an input that overflowed meanwhile is
-// counted what it lost, within a device period, however long it ran before and
-// however its clock drifts.
+// until they arrive when it cannot, also when it reads them back barely faster
+// than they come; an input that overflowed meanwhile is counted what it lost,
+// within a device period, however long it ran before and however its clock drifts.
 TEST(CaptureGapJudgeTest, CountsOnlyWhatNeverCame) {
     struct Case {
         const char* name;
@@ -72,12 +81,14 @@ TEST(CaptureGapJudgeTest, CountsOnlyWhatNeverCame) {
          HeldUpReader{.drift = 100e-6, .capacity = 4096, .heldFrom = 600.0, .heldTo = 601.0}, true},
         {"held up 1 s after 10 minutes, overflowed, clock 100 ppm slow",
          HeldUpReader{.drift = -100e-6, .capacity = 4096, .heldFrom = 600.0, .heldTo = 601.0}, true},
+        {"held up 0.2 s, the server keeping most of it unseen, read back 1 % faster than it comes",
+         HeldUpReader{.heldFrom = 5.0, .heldTo = 5.2, .visible = 2048, .readPace = 1.01}, true},
         {"overflowed, waiting not known",
          HeldUpReader{.capacity = 4096, .heldFrom = 5.0, .heldTo = 7.0, .waitingKnown = false}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const double seconds = c.reader.heldTo > 0.0 ? c.reader.heldTo + 3.0 : 60.0;
+        const double seconds = c.reader.heldTo > 0.0 ? c.reader.heldTo + 30.0 : 60.0;
         const auto result = c.reader.run(seconds);
         EXPECT_NEAR(double(result.counted), double(result.lost), 480.0);
         EXPECT_EQ(result.handedOn, result.read) << "every sample read is handed on, once";
