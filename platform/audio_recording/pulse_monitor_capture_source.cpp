@@ -1,11 +1,14 @@
 #include "platform/audio_recording/pulse_monitor_capture_source.h"
 
+#include "platform/audio_recording/capture_clock.h"
+#include "platform/audio_recording/steady_seconds.h"
 #include "platform/console/console_log.h"
 #include "platform/thread_sanitizer/unseen_order.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tandro {
@@ -54,6 +57,9 @@ struct PulseMonitorCaptureSource::Connection {
     mutable std::mutex monitorLock;  // guards `monitor` and `outputGone` for readers on other threads
     bool outputGone = false;  // the monitor went away with its output and no other has taken its place
     std::vector<float> silence;
+    // Capture times of the current stream's samples, from when each fragment is in hand (a
+    // stream of its own for each monitor recorded from; its holes count as samples).
+    std::optional<CaptureClock> stamps;
 
     void fail(const std::string& reason) {
         if (stopping || reported) return;
@@ -115,6 +121,7 @@ struct PulseMonitorCaptureSource::Connection {
             return;
         }
         setMonitor(source);
+        stamps.emplace(PulseMonitorCaptureSource::kSampleRate);
         everConnected = true;
         if (reported && !stopping) {
             // There was no output to record at the start; now there is, and capture
@@ -213,12 +220,18 @@ struct PulseMonitorCaptureSource::Connection {
         while (pa_stream_readable_size(stream) > 0) {
             if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) return;
             const std::size_t count = size / sizeof(float);
+            // Timed as it is taken: the least lateness of the fragments anchors the
+            // stream (the monitor's own delay, a few milliseconds, is left in).
+            if (!self->stamps) self->stamps.emplace(PulseMonitorCaptureSource::kSampleRate);
+            const std::int64_t first = self->stamps->end();
+            self->stamps->arrived(std::int64_t(count), steadySeconds());
+            const double capturedAt = self->stamps->timeOf(first);
             if (bytes) {
-                self->owner->slot_.deliver(static_cast<const float*>(bytes), count);
+                self->owner->slot_.deliver(static_cast<const float*>(bytes), count, capturedAt);
             } else {
                 // A hole: audio the server does not have; silence keeps the time.
                 self->silence.assign(count, 0.0f);
-                self->owner->slot_.deliver(self->silence.data(), count);
+                self->owner->slot_.deliver(self->silence.data(), count, capturedAt);
             }
             pa_stream_drop(stream);
         }
