@@ -307,6 +307,35 @@ TEST(AudioMixerTest, AMonitorThatStallsOrStartsLateNeverDisturbsTheMicrophone) {
     EXPECT_NEAR(*click, 9.0 + mixer.settings().targetDelay, 0.03) << "the monitor is back in place";
 }
 
+// A monitor whose pieces stop coming for 3 s (its output went away, and its
+// stream begins anew on another): the time it missed stays in the recording as
+// silence on its side, and its audio from the return on is in the recording,
+// in place against the microphone's.
+TEST(AudioMixerTest, AMonitorThatMissesSecondsIsBackInPlace) {
+    TwoClocks clocks;
+    clocks.monitorSkew = 1.0 + 50e-6;
+    clocks.monitorJitter = 0.005;
+    clocks.monitorSilentFrom = 10.0;
+    clocks.monitorSilentTo = 13.0;
+    clocks.microphoneSignal = clicksAt({5.0, 20.0});
+    clocks.monitorSignal = clicksAt({5.5, 11.0, 13.3, 20.5});
+    AudioMixer mixer = clocks.makeMixer();
+    const std::vector<float> output = clocks.run(mixer, 25.0);
+    const double delay = mixer.settings().targetDelay;
+    EXPECT_FALSE(onsetIn(output, 48000.0, 10.5 + delay, 11.5 + delay)) << "nothing of the monitor while it was gone";
+    const auto back = onsetIn(output, 48000.0, 13.0 + delay, 13.6 + delay);
+    ASSERT_TRUE(back) << "the monitor's audio just after its return";
+    EXPECT_NEAR(*back, 13.3 + delay, 0.03);
+    for (const double at : {5.0, 20.0}) {
+        SCOPED_TRACE(at);
+        const auto voice = onsetIn(output, 48000.0, at + delay - 0.1, at + delay + 0.2);
+        const auto sound = onsetIn(output, 48000.0, at + delay + 0.3, at + delay + 0.7);
+        ASSERT_TRUE(voice && sound);
+        EXPECT_NEAR(*voice, at + delay, 0.005);
+        EXPECT_NEAR(*sound - *voice, 0.5, 0.03);
+    }
+}
+
 // A microphone held up for two seconds (a busy machine), whose pieces then
 // all arrive at once: what the monitor delivered meanwhile is mixed with the
 // microphone's samples of the same time, not skipped, and stays in place.
