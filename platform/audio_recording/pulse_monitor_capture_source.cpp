@@ -57,8 +57,8 @@ struct PulseMonitorCaptureSource::Connection {
     mutable std::mutex monitorLock;  // guards `monitor` and `outputGone` for readers on other threads
     bool outputGone = false;  // the monitor went away with its output and no other has taken its place
     std::vector<float> silence;
-    // Capture times of the current stream's samples, from when each fragment is in hand (a
-    // stream of its own for each monitor recorded from; its holes count as samples).
+    // Capture times of the current stream's samples, from when each fragment is in hand (timed
+    // afresh for each monitor recorded from, and after a break in the stream; holes count as samples).
     std::optional<CaptureClock> stamps;
 
     void fail(const std::string& reason) {
@@ -83,6 +83,8 @@ struct PulseMonitorCaptureSource::Connection {
         if (!stream) return;
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
         stream = nullptr;
@@ -106,6 +108,8 @@ struct PulseMonitorCaptureSource::Connection {
         }
         pa_stream_set_state_callback(stream, &Connection::onStreamState, this);
         pa_stream_set_read_callback(stream, &Connection::onRead, this);
+        pa_stream_set_overflow_callback(stream, &Connection::onBreak, this);
+        pa_stream_set_suspended_callback(stream, &Connection::onBreak, this);
         pa_buffer_attr buffering{};
         buffering.maxlength = static_cast<std::uint32_t>(-1);
         buffering.tlength = static_cast<std::uint32_t>(-1);
@@ -210,6 +214,14 @@ struct PulseMonitorCaptureSource::Connection {
         self->dropStream();
         if (!self->stopping) self->setOutputGone();
         self->followDefault();
+    }
+
+    // The server dropped audio it could not hand over, or the monitor was suspended (or is
+    // back): what comes next does not follow on from what came before, and is timed afresh.
+    static void onBreak(pa_stream*, void* data) {
+        auto* self = static_cast<Connection*>(data);
+        const MainloopLockHeld held(self);  // the library calls back with the lock held
+        self->stamps.reset();
     }
 
     static void onRead(pa_stream* stream, std::size_t, void* data) {
