@@ -39,12 +39,13 @@ void BM_MixOneMinute(benchmark::State& state) {
         double monitorDue = 0.0;
         for (int piece = 0; piece < 6000; ++piece) {  // 60 s of 10 ms
             const double now = 0.01 * double(piece + 1);
+            // Each piece stamped with the capture time of its first sample.
             while (monitorDue <= now) {
-                mixer.addMonitor(monitor.data(), monitor.size(), monitorDue, out);
+                mixer.addMonitor(monitor.data(), monitor.size(), monitorDue - double(monitorPiece) / monitorRate, out);
                 monitorDue += double(monitorPiece) / monitorRate;
             }
             out.clear();
-            mixer.mix(microphone.data(), microphone.size(), now, out);
+            mixer.mix(microphone.data(), microphone.size(), now - 0.01, out);
         }
         benchmark::DoNotOptimize(out.data());
     }
@@ -59,11 +60,11 @@ void BM_MixedSourceOneMinute(benchmark::State& state) {
     std::vector<float> monitor(480, 0.1f);
     double now = 0.0;
     for (auto _ : state) {
-        auto mic = std::make_shared<tandro::ManualCaptureSource>();
-        auto out = std::make_shared<tandro::ManualCaptureSource>();
-        tandro::MixedCaptureSource mixed(mic, out, [&now] { return now; });
+        auto mic = std::make_shared<tandro::ManualCaptureSource>(48000.0, [&now] { return now; });
+        auto out = std::make_shared<tandro::ManualCaptureSource>(48000.0, [&now] { return now; });
+        tandro::MixedCaptureSource mixed(mic, out);
         float sink = 0.0f;
-        mixed.setSink(&sink, [&sink](const float* samples, std::size_t count) { sink += samples[count - 1]; });
+        mixed.setSink(&sink, [&sink](const float* samples, std::size_t count, double) { sink += samples[count - 1]; });
         mixed.start();
         for (int piece = 0; piece < 6000; ++piece) {
             now += 0.01;
@@ -85,22 +86,23 @@ void BM_MonitorPieceWithStalledMicrophone(benchmark::State& state) {
     std::vector<float> out;
     AudioMixer mixer;
     double now = 0.0;
+    // `now`: the capture time of the next pieces' first samples.
     for (int piece = 0; piece < 100; ++piece) {  // a second of both, then the microphone stops
-        now += 0.01;
         out.clear();
         mixer.addMonitor(monitor.data(), monitor.size(), now, out);
         mixer.mix(microphone.data(), microphone.size(), now, out);
+        now += 0.01;
     }
     for (int piece = 0; piece < stalled * 100; ++piece) {
-        now += 0.01;
         out.clear();
         mixer.addMonitor(monitor.data(), monitor.size(), now, out);
+        now += 0.01;
     }
     std::int64_t pieces = 0;
     for (auto _ : state) {
-        now += 0.01;
         out.clear();  // what a stalled microphone's time becomes: handed on at once
         mixer.addMonitor(monitor.data(), monitor.size(), now, out);
+        now += 0.01;
         ++pieces;
     }
     benchmark::DoNotOptimize(mixer.monitorBacklog());

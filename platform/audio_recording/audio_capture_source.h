@@ -22,9 +22,12 @@ public:
 // dropped (that is what pausing means). Sinks are called on the source's own
 // thread, one call at a time; `setSink` and `clearSink` wait for a delivery in
 // progress, so after they return the previous sink is never called again.
+// Each piece comes with the time its first sample was captured: seconds on the
+// steady clock (the source's own, when it was given one), from the device's or
+// sound server's timing, not from when the piece reached the sink.
 class AudioCaptureSource {
 public:
-    using Sink = std::function<void(const float* samples, std::size_t count)>;
+    using Sink = std::function<void(const float* samples, std::size_t count, double capturedAt)>;
     using FailureHandler = std::function<void(const std::string& reason)>;
 
     virtual ~AudioCaptureSource() = default;

@@ -19,15 +19,20 @@ constexpr double kDelayCorrection = 0.05;
 constexpr double kMaxCorrection = 0.005;
 // Time constant of the held delay's average (it saw-tooths with every piece).
 constexpr double kDelaySmoothing = 1.0;
-// A microphone this much behind its usual pace is late; pieces that keep
-// coming for kGiveUpAfter, every one of them late, say that the missing
-// samples were lost, not held up (a held-up microphone delivers them in a
-// burst, back at its pace at once). What it stayed behind at least is lost.
+// A piece whose capture time is this much past the stream's usual offset
+// followed samples that never came (or were held up): not a time to measure.
 constexpr double kLate = 0.03;
-constexpr double kGiveUpAfter = 0.5;
 // Pieces mixed together at once are mixed in steps of at most this many
 // seconds, each step weighing the monitor's backlog as a piece would.
 constexpr double kStep = 0.01;
+// The monitor's unread audio is what lies between the read position, `targetDelay`
+// behind the microphone's time, and the monitor's capture time: the microphone's
+// time is filled before that passes the ring, with this much room (seconds) for
+// the interpolation and rounding.
+constexpr double kRingRoom = 0.01;
+double behindAllowed(const AudioMixer::Settings& settings) {
+    return std::max(0.0, settings.maxBacklog - settings.targetDelay - kRingRoom);
+}
 
 // Below the threshold a sample passes unchanged; above it, the curve rises ever
 // more slowly towards the ceiling and never reaches it (no flat tops).
@@ -44,19 +49,18 @@ float finiteOrSilence(float sample) {
 
 }  // namespace
 
-void AudioMixer::RateMeter::add(std::size_t samples, double arrival) {
+void AudioMixer::RateMeter::add(std::size_t samples, double end) {
     count += std::int64_t(samples);
-    const double lateness = arrival - double(count) / nominal;
-    pace = paceSet ? followedPace(pace, lateness, arrival - lastArrival) : lateness;
+    const double lateness = end - double(count) / nominal;
+    pace = paceSet ? followedPace(pace, lateness, end - lastTime) : lateness;
     paceSet = true;
-    lastArrival = arrival;
-    if (lateness - pace > kLate) return;  // held up, or catching up: not a time to measure
+    lastTime = end;
+    if (lateness - pace > kLate) return;  // after samples that never came: not a time to measure
     if (used > 0 && pace > steadyPace + kLate) used = 0;  // samples lost on the way: measured afresh
-    // Timed by when the piece would have come at the usual pace: the lower
-    // edge of the arrivals, which follows the stream's clock without their jitter.
+    // Timed at the lower edge of the stamps, which follows the stream's clock without their jitter.
     steady = Mark{double(count) / nominal + pace, count};
     steadyPace = pace;
-    if (used == 0 || steady.arrival - marks[newest].arrival >= kMarkEvery) {
+    if (used == 0 || steady.time - marks[newest].time >= kMarkEvery) {
         newest = used == 0 ? 0 : (newest + 1) % kMarks;
         used = std::min(used + 1, kMarks);
         marks[newest] = steady;
@@ -64,7 +68,10 @@ void AudioMixer::RateMeter::add(std::size_t samples, double arrival) {
 }
 
 AudioMixer::AudioMixer(Settings settings)
-    : settings_(settings), microphoneRate_(settings.outputRate), monitorRate_(settings.monitorRate) {
+    : settings_(settings),
+      timeline_(settings.outputRate, behindAllowed(settings)),
+      microphoneRate_(settings.outputRate),
+      monitorRate_(settings.monitorRate) {
     step_ = settings_.monitorRate / settings_.outputRate;
     base_ = step_;
     releaseCoefficient_ = float(std::exp(-1.0 / (settings_.release * settings_.outputRate)));
@@ -89,57 +96,45 @@ double AudioMixer::monitorDelay() const {
     return std::max(0.0, available()) / settings_.monitorRate;
 }
 
-void AudioMixer::addMonitor(const float* samples, std::size_t count, double arrival, std::vector<float>& out) {
-    monitorRate_.add(count, arrival);
-    const double excess = available() + double(count) - settings_.maxBacklog * settings_.monitorRate;
-    if (excess > 0.0 && microphonePaceSet_) {
-        // The microphone has delivered nothing for longer than the backlog holds:
-        // its time goes on as silence, with the monitor's oldest audio, and the
-        // backlog stays where it is.
-        const bool fillingAlready = stalled_;
-        if (!stalled_) {
-            stalled_ = true;
-            ++stalls_;
-        }
-        primed_ = true;
-        owedSeen_ = arrival;
-        auto fill = static_cast<std::int64_t>(std::ceil(excess / step_));
-        if (behindRun_) {
-            // Pieces wait. While the microphone still delivers, or when they came after
-            // silence already filled for it, they follow a gap (what it is behind by): the
-            // silence goes into that gap, ahead of them. Pieces of a microphone that fell
-            // behind and then stopped came before the silence: they go first, as they are
-            // (as on a flush), and so do any whose gap is filled.
-            const bool delivering = arrival - lastMicrophoneArrival_ < kGiveUpAfter;
-            const std::int64_t gap =
-                delivering || fillingAlready
-                    ? std::max<std::int64_t>(
-                          0, std::int64_t(std::floor((behindLeast_ - microphonePace_) * settings_.outputRate)))
-                    : 0;
-            if (fill <= gap) {
-                behindLeast_ -= double(fill) / settings_.outputRate;
-            } else {
-                fillSilence(std::size_t(gap), out);
-                behindRun_ = false;
-                mixWaiting(0.0, step_, true, out);
-                fill = static_cast<std::int64_t>(
-                    std::ceil((available() + double(count) - settings_.maxBacklog * settings_.monitorRate) / step_));
-            }
-        }
-        if (fill > 0) fillSilence(std::size_t(fill), out);
+void AudioMixer::addMonitor(const float* samples, std::size_t count, double capturedAt, std::vector<float>& out) {
+    const double rate = settings_.monitorRate;
+    if (monitorStarted_ && capturedAt - monitorEnd_ > MicrophoneTimeline::kInOrder) {
+        // The monitor's times jumped (its stream began anew, on another output): silence
+        // of the jump keeps each of its samples at its time in the ring.
+        const auto jump = std::llround((capturedAt - monitorEnd_) * rate);
+        writeMonitor(nullptr, std::size_t(jump));
+        monitorRate_.count += jump;
     }
+    monitorStarted_ = true;
+    monitorEnd_ = capturedAt + double(count) / rate;
+    monitorRate_.add(count, monitorEnd_);
+    // A microphone that has delivered nothing while the monitor ran on for as long as
+    // the ring holds: its time goes on as silence, with the monitor's oldest audio.
+    const std::int64_t fill = timeline_.stallFill(monitorEnd_);
+    if (fill > 0) {
+        primed_ = true;
+        microphoneRate_.count += fill;
+        mixSilence(fill, out);
+    }
+    writeMonitor(samples, count);
+}
+
+void AudioMixer::writeMonitor(const float* samples, std::size_t count) {
     const auto size = std::int64_t(ring_.size());
     // Samples still to be read (the one before the read position included, for the
     // interpolation) that these overwrite are dropped: they will read as silence.
     const std::int64_t needed = std::max(written_ - size, std::int64_t(std::floor(position_)) - 1);
     const std::int64_t overwritten = written_ + std::int64_t(count) - size;
     if (overwritten > needed) droppedMonitor_ += overwritten - needed;
+    // More than the ring holds: only the last of them stay.
+    const std::size_t skipped = count > ring_.size() ? count - ring_.size() : 0;
+    written_ += std::int64_t(skipped);
     auto slot = std::size_t(written_ % size);
-    for (std::size_t i = 0; i < count; ++i) {
-        ring_[slot] = finiteOrSilence(samples[i]);
+    for (std::size_t i = skipped; i < count; ++i) {
+        ring_[slot] = samples ? finiteOrSilence(samples[i]) : 0.0f;
         slot = slot + 1 == ring_.size() ? 0 : slot + 1;
     }
-    written_ += std::int64_t(count);
+    written_ += std::int64_t(count - skipped);
 }
 
 void AudioMixer::updateStep() {
@@ -147,8 +142,6 @@ void AudioMixer::updateStep() {
     if (monitorRate_.span() >= kMeasureAfter && microphoneRate_.span() >= kMeasureAfter) {
         base_ = std::clamp(monitorRate_.rate() / microphoneRate_.rate(), nominal * (1.0 - kMaxClockDifference),
                            nominal * (1.0 + kMaxClockDifference));
-        microphoneDrift_ =
-            std::clamp(1.0 - microphoneRate_.rate() / settings_.outputRate, -kMaxClockDifference, kMaxClockDifference);
     }
     const double correction =
         std::clamp(kDelayCorrection * (smoothedDelay_ - settings_.targetDelay), -kMaxCorrection, kMaxCorrection);
@@ -190,178 +183,67 @@ float AudioMixer::softLimit(float sample) const {
     return bend(sample, settings_.threshold, settings_.ceiling);
 }
 
-double AudioMixer::awaitedByMicrophone(double arrival, std::int64_t& lost) {
-    lost = 0;
-    // How late the microphone's latest sample arrives against the time its
-    // samples cover: steady while it keeps pace (up to its clock's drift),
-    // rising while its pieces are held up, falling back as a burst catches up.
-    double lateness = arrival - double(microphoneRate_.count) / settings_.outputRate;
-    if (!microphonePaceSet_) {
-        microphonePaceSet_ = true;
-        microphonePace_ = lateness;
-    } else {
-        microphonePace_ = followedPace(microphonePace_, lateness, arrival - lastMicrophoneArrival_);
+void AudioMixer::mix(const float* microphone, std::size_t count, double capturedAt, std::vector<float>& out) {
+    const MicrophoneTimeline::Placement placement = timeline_.place(capturedAt, count);
+    if (placement.gap > 0) {
+        // Samples that never came: their time is silence, with the monitor's audio of it.
+        microphoneRate_.count += placement.gap;
+        mixSilence(placement.gap, out);
     }
-    lastMicrophoneArrival_ = arrival;
-
-    if (lateness - microphonePace_ <= kLate) {
-        behindRun_ = false;
-    } else if (!behindRun_) {
-        // Just become late: what is missing may still come.
-        behindRun_ = true;
-        behindSince_ = arrival;
-        behindLeast_ = lateness;
-    } else {
-        behindLeast_ = std::min(behindLeast_, lateness);
-        if (arrival - behindSince_ >= kGiveUpAfter) {
-            // Back at its pace for a while and still behind: the missing samples are
-            // lost (a stalled device). They count as silence, mixed with the
-            // monitor's audio of their time (see mix), so the rates stay true and
-            // the recording keeps the meeting's time.
-            lost = std::max<std::int64_t>(
-                0, static_cast<std::int64_t>(std::floor((behindLeast_ - microphonePace_) * settings_.outputRate)));
-            lostMicrophone_ += lost;
-            microphoneRate_.count += lost;
-            lateness -= double(lost) / settings_.outputRate;
-            behindRun_ = false;
-        }
-    }
-    return (lateness - microphonePace_) * settings_.monitorRate;
-}
-
-void AudioMixer::mix(const float* microphone, std::size_t count, double arrival, std::vector<float>& out) {
-    const double rate = settings_.outputRate;
-    if (microphonePaceSet_) {
-        // The usual lateness moves with the microphone clock's drift against the arrivals' clock;
-        // while pieces come the least lateness follows it, but across a long gap (minutes of a
-        // stall) it is carried on at the measured drift, or what was filled meanwhile would be
-        // weighed against a pace that many milliseconds off.
-        microphonePace_ += microphoneDrift_ * std::max(0.0, arrival - paceMovedAt_);
-    }
-    paceMovedAt_ = arrival;
-    // Filled time whose samples have not come within a while of the last sign of them is not owed any more.
-    if (owed_ > 0 && !behindRun_ && arrival - owedSeen_ > kGiveUpAfter) owed_ = 0;
-    if (owed_ > 0 && microphonePaceSet_) {
-        // Ahead of its pace while its time was filled with silence: the samples of
-        // that time, delivered after all (a device held up, or one that says what
-        // it lost). The time is in the recording already; they are left out.
-        const double lateness = arrival - double(microphoneRate_.count + std::int64_t(count)) / rate;
-        const auto ahead = static_cast<std::int64_t>(std::llround((microphonePace_ - lateness) * rate));
-        if (ahead > 0) {
-            owedSeen_ = arrival;
-            const std::int64_t drop = std::min({owed_, std::int64_t(count), ahead});
-            owed_ -= drop;
-            droppedMicrophone_ += drop;
-            microphone += drop;
-            count -= std::size_t(drop);
-            if (count == 0) return;
-        }
-    }
-    if (behindRun_ && !waiting_.empty() && arrival - lastMicrophoneArrival_ >= kGiveUpAfter) {
-        // It was behind and then delivered nothing for a while: the pieces that waited came
-        // before whatever is missing now, and go first; the pieces from here on are weighed
-        // afresh. Behind by little, they were late (held up a moment); behind by more than
-        // it would have waited for, they followed a gap, which goes in ahead of them as silence.
-        behindRun_ = false;
-        const double behind = behindLeast_ - microphonePace_;
-        if (behind > kGiveUpAfter) {
-            const auto gap = static_cast<std::int64_t>(std::floor(behind * rate));
-            lostMicrophone_ += gap;
-            microphoneRate_.count += gap;
-            gapSoFar_ += gap;
-            for (std::int64_t done = 0; done < gap;) {
-                const auto n = std::min<std::int64_t>(gap - done, std::int64_t(kStep * rate));
-                mixNow(nullptr, std::size_t(n), 0.0, true, out);
-                done += n;
-            }
-        }
-        mixWaiting(0.0, step_, true, out);
-    }
-    microphoneRate_.add(count, arrival);
-    std::int64_t lost = 0;
-    const double awaited = awaitedByMicrophone(arrival, lost);
-    if (behindRun_) {
-        // Behind its pace: held up (the rest comes in a burst) or lost (it keeps
-        // its pace from here); these wait until it is known which.
-        waiting_.insert(waiting_.end(), microphone, microphone + count);
-        owedSeen_ = arrival;
-        return;
-    }
-    const double perSample = step_;
-    // In time order: the silence of what was lost, the pieces that waited, this one;
-    // each weighed with what follows it still to be mixed.
-    const double afterLost = double(waiting_.size() + count) * perSample;
-    for (std::int64_t done = 0; done < lost;) {
-        const auto n = std::min<std::int64_t>(lost - done, std::int64_t(kStep * rate));
-        done += n;
-        mixNow(nullptr, std::size_t(n), awaited + afterLost + double(lost - done) * perSample, false, out);
-    }
-    mixWaiting(awaited + double(count) * perSample, perSample, false, out);
+    if (placement.skip == count) return;
+    const double end = capturedAt + double(count) / settings_.outputRate;
+    microphone += placement.skip;
+    count -= placement.skip;
+    microphoneRate_.add(count, end);
+    // The monitor's samples past this piece's time: what the read position must leave unread
+    // beyond the target (a microphone held up finds the monitor's audio of its time there).
+    const double awaited = monitorStarted_ ? (monitorEnd_ - end) * settings_.monitorRate : 0.0;
     mixNow(microphone, count, awaited, false, out);
-    if (lost > 0) gapSoFar_ += lost;
-    if (lost > 0 || stalled_) owedSeen_ = arrival;
-    if (lost > 0 || stalled_) {
-        // Back at its pace: whatever was filled for it and not delivered since is not coming.
-        if (lost > 0) owed_ = 0;
-        endGap();
+}
+
+void AudioMixer::mixSilence(std::int64_t count, std::vector<float>& out) {
+    // The monitor's audio of that time, read at the measured ratio: the correction that holds the
+    // target waits for the microphone's samples (a stall's minutes would carry it far off).
+    step_ = base_;
+    for (std::int64_t done = 0; done < count;) {
+        const auto n = std::min<std::int64_t>(count - done, std::int64_t(kStep * settings_.outputRate));
+        mixNow(nullptr, std::size_t(n), 0.0, true, out);
+        done += n;
     }
-}
-
-void AudioMixer::fillSilence(std::size_t count, std::vector<float>& out) {
-    mixNow(nullptr, count, 0.0, true, out);
-    const auto filled = std::int64_t(count);
-    filledMicrophone_ += filled;
-    owed_ += filled;
-    gapSoFar_ += filled;
-    microphoneRate_.count += filled;
-}
-
-void AudioMixer::endGap() {
-    stalled_ = false;
-    if (gapSoFar_ == 0) return;
-    ++gaps_;
-    lastGap_ = gapSoFar_;
-    gapSoFar_ = 0;
 }
 
 void AudioMixer::flush(std::vector<float>& out) {
-    // Pieces still waiting are mixed as they are (nothing more will tell whether
-    // something was lost before them), then the held-back samples are pushed out.
-    mixWaiting(0.0, step_, false, out);
-    behindRun_ = false;
     // More than the usual few pieces of the monitor still unread: they came while the
     // microphone was gone (or held up, and now it never delivers them).
     if (primed_ && available() > settings_.maxDelay * settings_.monitorRate) {
         const double beyond = available() - settings_.targetDelay * settings_.monitorRate;
-        fillSilence(static_cast<std::size_t>(std::ceil(beyond / step_)), out);
+        const auto fill = static_cast<std::int64_t>(std::ceil(beyond / step_));
+        timeline_.fill(fill);
+        mixSilence(fill, out);
     }
     mixNow(nullptr, microphoneDelay_.size(), 0.0, true, out);
-}
-
-void AudioMixer::mixWaiting(double awaitedAfter, double perSample, bool keepPlace, std::vector<float>& out) {
-    for (std::size_t done = 0; done < waiting_.size();) {
-        const std::size_t n = std::min(waiting_.size() - done, std::size_t(kStep * settings_.outputRate));
-        mixNow(waiting_.data() + done, n, awaitedAfter + double(waiting_.size() - done - n) * perSample, keepPlace, out);
-        done += n;
-    }
-    waiting_.clear();
 }
 
 void AudioMixer::mixNow(const float* microphone, std::size_t count, double awaited, bool keepPlace,
                         std::vector<float>& out) {
     const double rate = settings_.monitorRate;
     const double target = settings_.targetDelay * rate;
-    // What the monitor holds beyond what the microphone samples not yet mixed will take.
+    // What the monitor holds up to the capture time of the microphone's last sample given.
     const auto ahead = [&] { return available() - awaited; };
 
     if (!keepPlace) {
+        if (!primed_ && ahead() > target) {
+            // Run dry (or not begun): the read position keeps its time, `targetDelay` behind
+            // the microphone's, and reading goes on from there once the monitor's audio is there.
+            position_ += ahead() - target;
+        }
         if (ahead() > settings_.maxDelay * rate) {
             // Far ahead (the monitor started early, or came back from a stall in
             // one burst): skip to the target instead of lagging behind.
             position_ += ahead() - target;
             smoothedDelay_ = settings_.targetDelay;
         }
-        if (!primed_ && available() >= target) {
+        if (!primed_ && ahead() >= target - 1.0 && available() > 2.0) {
             primed_ = true;
             smoothedDelay_ = std::max(0.0, ahead()) / rate;
         }

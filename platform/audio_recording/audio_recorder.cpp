@@ -198,7 +198,7 @@ bool AudioRecorder::record() {
     if (stopped_) return false;
     if (recording_) return true;
     // The sink is in place before the source starts: nothing it captures first is dropped.
-    source_->setSink(this, [this](const float* samples, std::size_t count) { take(samples, count); });
+    source_->setSink(this, [this](const float* samples, std::size_t count, double) { take(samples, count); });
     try {
         source_->start();
     } catch (const AudioCaptureError& failure) {

@@ -45,20 +45,21 @@ public:
         if (handler) handler(reason);
     }
 
-    // Hands the samples to the sink, if there is one. Answers whether one took them.
-    bool deliver(const float* samples, std::size_t count) {
+    // Hands the samples, the first captured at `capturedAt`, to the sink, if there is one. Answers whether one took them.
+    bool deliver(const float* samples, std::size_t count, double capturedAt) {
         std::lock_guard lock(mutex_);
         if (!sink_) return false;
-        sink_(samples, count);
+        sink_(samples, count, capturedAt);
         return true;
     }
 
     // As `deliver`, unless `stopped` is set. It is read under the lock, so an
     // owner that sets it before changing the sink gets nothing delivered after.
-    bool deliverUnless(const std::atomic<bool>& stopped, const float* samples, std::size_t count) {
+    bool deliverUnless(const std::atomic<bool>& stopped, const float* samples, std::size_t count,
+                       double capturedAt) {
         std::lock_guard lock(mutex_);
         if (stopped || !sink_) return false;
-        sink_(samples, count);
+        sink_(samples, count, capturedAt);
         return true;
     }
 

@@ -1,6 +1,11 @@
 #include "platform/audio_recording/manual_capture_source.h"
 
+#include "platform/audio_recording/steady_seconds.h"
+
 namespace tandro {
+
+ManualCaptureSource::ManualCaptureSource(double sampleRate, Clock clock)
+    : sampleRate_(sampleRate), clock_(clock ? std::move(clock) : Clock(&steadySeconds)), stamps_(sampleRate) {}
 
 void ManualCaptureSource::start() {
     if (running_) return;
@@ -30,7 +35,19 @@ bool ManualCaptureSource::feed(const std::vector<float>& samples) {
 
 bool ManualCaptureSource::feed(const float* samples, std::size_t count) {
     if (!running_) return false;
-    return slot_.deliver(samples, count);
+    double capturedAt = 0.0;
+    {
+        std::lock_guard lock(stampLock_);
+        const std::int64_t first = stamps_.end();
+        stamps_.arrived(std::int64_t(count), clock_());
+        capturedAt = stamps_.timeOf(first);
+    }
+    return slot_.deliver(samples, count, capturedAt);
+}
+
+bool ManualCaptureSource::feed(const float* samples, std::size_t count, double capturedAt) {
+    if (!running_) return false;
+    return slot_.deliver(samples, count, capturedAt);
 }
 
 }  // namespace tandro

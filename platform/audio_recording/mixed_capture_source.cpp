@@ -2,7 +2,6 @@
 
 #include "platform/console/console_log.h"
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -11,10 +10,6 @@
 namespace tandro {
 
 namespace {
-
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 AudioMixer::Settings withRates(AudioMixer::Settings mixing, const AudioCaptureSource& microphone,
                                const AudioCaptureSource& monitor) {
@@ -26,11 +21,9 @@ AudioMixer::Settings withRates(AudioMixer::Settings mixing, const AudioCaptureSo
 }  // namespace
 
 MixedCaptureSource::MixedCaptureSource(std::shared_ptr<AudioCaptureSource> microphone,
-                                       std::shared_ptr<AudioCaptureSource> monitor, Clock clock,
-                                       AudioMixer::Settings mixing)
+                                       std::shared_ptr<AudioCaptureSource> monitor, AudioMixer::Settings mixing)
     : microphone_(std::move(microphone)),
       monitor_(std::move(monitor)),
-      clock_(clock ? std::move(clock) : Clock(&steadySeconds)),
       mixer_(withRates(mixing, *microphone_, *monitor_)) {}
 
 MixedCaptureSource::~MixedCaptureSource() {
@@ -42,12 +35,16 @@ MixedCaptureSource::~MixedCaptureSource() {
 void MixedCaptureSource::start() {
     if (microphone_->isRunning()) return;
     microphone_->setFailureHandler([this](const std::string& reason) { slot_.reportFailure(reason); });
-    microphone_->setSink(this, [this](const float* samples, std::size_t count) { takeMicrophone(samples, count); });
+    microphone_->setSink(this, [this](const float* samples, std::size_t count, double capturedAt) {
+        takeMicrophone(samples, count, capturedAt);
+    });
     microphone_->start();
     holdingBack_ = true;
 
     monitor_->setFailureHandler([this](const std::string& reason) { monitorFailed(reason); });
-    monitor_->setSink(this, [this](const float* samples, std::size_t count) { takeMonitor(samples, count); });
+    monitor_->setSink(this, [this](const float* samples, std::size_t count, double capturedAt) {
+        takeMonitor(samples, count, capturedAt);
+    });
     {
         std::lock_guard lock(mixerLock_);
         systemAudioFailure_.clear();
@@ -123,7 +120,10 @@ void MixedCaptureSource::deliverMixed(std::int64_t stallsBefore, std::int64_t ga
                                     " s; the recording keeps silence of that length in its place, with the "
                                     "computer's sound of that time.");
     }
-    if (!mixed_.empty()) slot_.deliver(mixed_.data(), mixed_.size());
+    if (mixed_.empty()) return;
+    // The output runs on without breaks, `targetDelay` behind the microphone's time.
+    slot_.deliver(mixed_.data(), mixed_.size(), outputAt_);
+    outputAt_ += double(mixed_.size()) / sampleRate();
 }
 
 std::string MixedCaptureSource::systemAudioFailure() const {
@@ -145,9 +145,8 @@ void MixedCaptureSource::monitorFailed(const std::string& reason) {
     systemAudioFailure_ = reason;
 }
 
-void MixedCaptureSource::takeMonitor(const float* samples, std::size_t count) {
+void MixedCaptureSource::takeMonitor(const float* samples, std::size_t count, double capturedAt) {
     std::lock_guard delivery(deliveryLock_);
-    const double now = clock_();
     std::int64_t stalls = 0, gaps = 0;
     bool recovered = false;
     {
@@ -158,15 +157,18 @@ void MixedCaptureSource::takeMonitor(const float* samples, std::size_t count) {
         stalls = mixer_.stalls();
         gaps = mixer_.gaps();
         mixed_.clear();
-        mixer_.addMonitor(samples, count, now, mixed_);
+        mixer_.addMonitor(samples, count, capturedAt, mixed_);
     }
     if (recovered) consoleLog("Recording", "The computer's sound is recorded again.");
     deliverMixed(stalls, gaps);
 }
 
-void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count) {
+void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count, double capturedAt) {
     std::lock_guard delivery(deliveryLock_);
-    const double now = clock_();
+    if (!outputTimed_) {
+        outputTimed_ = true;
+        outputAt_ = capturedAt - mixer_.settings().targetDelay;
+    }
     std::int64_t stalls = 0, gaps = 0, dropped = 0;
     double backlog = 0.0;
     {
@@ -175,7 +177,7 @@ void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count)
         gaps = mixer_.gaps();
         const std::int64_t droppedBefore = mixer_.droppedMicrophoneSamples();
         mixed_.clear();
-        mixer_.mix(samples, count, now, mixed_);
+        mixer_.mix(samples, count, capturedAt, mixed_);
         dropped = mixer_.droppedMicrophoneSamples() - droppedBefore;
         backlog = mixer_.settings().maxBacklog;
     }

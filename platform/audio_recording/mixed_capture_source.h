@@ -17,7 +17,8 @@ namespace tandro {
 // for a meeting that records both sides of a call.
 //
 // The microphone sets the pace and the rate; each of its pieces is mixed with
-// the monitor's audio of the same time (see AudioMixer) and handed to the sink.
+// the monitor's audio of the same capture time (see AudioMixer) and handed to
+// the sink, with the microphone's capture time of the output's first sample.
 // A microphone that delivers nothing for longer than the mixer's backlog holds
 // (a stalled or suspended device) leaves silence in its place while the
 // monitor's audio goes on to the sink in real time, from the monitor's thread;
@@ -32,11 +33,9 @@ namespace tandro {
 // reach the failure handler.
 class MixedCaptureSource : public AudioCaptureSource {
 public:
-    // Seconds on a steady clock; both streams' arrivals are timed by it.
-    using Clock = std::function<double()>;
-
+    // The two sources' capture times must be on one steady clock.
     MixedCaptureSource(std::shared_ptr<AudioCaptureSource> microphone, std::shared_ptr<AudioCaptureSource> monitor,
-                       Clock clock = {}, AudioMixer::Settings mixing = {});
+                       AudioMixer::Settings mixing = {});
     ~MixedCaptureSource() override;
     MixedCaptureSource(const MixedCaptureSource&) = delete;
     MixedCaptureSource& operator=(const MixedCaptureSource&) = delete;
@@ -58,8 +57,8 @@ public:
     double monitorDelay() const;
 
 private:
-    void takeMicrophone(const float* samples, std::size_t count);
-    void takeMonitor(const float* samples, std::size_t count);
+    void takeMicrophone(const float* samples, std::size_t count, double capturedAt);
+    void takeMonitor(const float* samples, std::size_t count, double capturedAt);
     void monitorFailed(const std::string& reason);
     // Mixes and hands on the microphone samples the mixer still holds back.
     void deliverHeldBack();
@@ -70,7 +69,6 @@ private:
 
     std::shared_ptr<AudioCaptureSource> microphone_;
     std::shared_ptr<AudioCaptureSource> monitor_;
-    Clock clock_;
     // Taken before mixerLock_ by whoever mixes and delivers, and held through the delivery, so the
     // sink gets the output of the two threads in the order it was mixed.
     std::mutex deliveryLock_;
@@ -78,6 +76,9 @@ private:
     AudioMixer mixer_;
     std::string systemAudioFailure_;
     std::vector<float> mixed_;  // guarded by deliveryLock_
+    // The capture time of the next output sample, on the microphone's clock; guarded by deliveryLock_.
+    bool outputTimed_ = false;
+    double outputAt_ = 0.0;
     std::int64_t droppedStretch_ = 0;  // microphone samples left out and not yet logged; guarded by deliveryLock_
     bool holdingBack_ = false;  // started and not yet stopped: the mixer holds microphone samples
     CaptureSinkSlot slot_;

@@ -2,7 +2,9 @@
 
 #include <portaudio.h>
 
+#include "platform/audio_recording/capture_clock.h"
 #include "platform/audio_recording/capture_gap_judge.h"
+#include "platform/audio_recording/steady_seconds.h"
 #include "platform/console/console_log.h"
 #include "platform/port_audio/port_audio_library.h"
 
@@ -61,10 +63,6 @@ private:
 
 // More silence than this is not made up for one gap (a clock that jumped).
 constexpr std::int64_t kMostLostFilled = std::int64_t(3600 * PortAudioCaptureSource::kSampleRate);
-
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::string lostReport(std::int64_t frames) {
     char seconds[32];
@@ -164,7 +162,22 @@ struct PortAudioCaptureSource::Run {
     // stop hands on those the judge holds back, never while the device is asked.
     std::mutex handOn;
     CaptureGapJudge judge{kSampleRate};  // guarded by handOn
+    // Capture times of what is handed on: the reads and the gaps judged lost advance it, so a
+    // gap moves the times of what follows by its length and a reader held up does not.
+    CaptureClock stamps{kSampleRate};  // guarded by handOn
+    std::int64_t handedOut = 0;  // samples handed on so far, silence of gaps included; guarded by handOn
     bool handedOn = false;  // a stop has handed on what the judge held; guarded by handOn
+
+    // Hands `count` samples to the sink as the next of the stream, with their capture time.
+    void handOut(CaptureSinkSlot& slot, const float* samples, std::size_t count, bool unlessStopped) {
+        const double capturedAt = stamps.timeOf(handedOut, latency);
+        handedOut += std::int64_t(count);
+        if (unlessStopped) {
+            slot.deliverUnless(stopRequested, samples, count, capturedAt);
+        } else {
+            slot.deliver(samples, count, capturedAt);
+        }
+    }
 
     void markClosed() {
         {
@@ -244,7 +257,7 @@ void PortAudioCaptureSource::endRun(bool handOnHeld) {
         std::vector<float> held;
         run->judge.release(held);
         for (std::size_t done = 0; handOnHeld && done < held.size(); done += kFramesPerRead) {
-            slot_->deliver(held.data() + done, std::min<std::size_t>(held.size() - done, kFramesPerRead));
+            run->handOut(*slot_, held.data() + done, std::min<std::size_t>(held.size() - done, kFramesPerRead), false);
         }
     }
     slot_->clearAll();
@@ -299,18 +312,26 @@ void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
         // Samples that never came are a gap of known length: silence of that
         // length keeps the recording, and whatever pairs with it, true to the
         // clock. Samples that only came late are kept once, as they are.
+        run->stamps.arrived(std::int64_t(buffer.size()), now);
         const std::int64_t gap = run->judge.take(buffer.data(), buffer.size(), now, waiting, ready);
         if (run->handedOn) break;
-        if (gap > 0) consoleLog("Recording", lostReport(gap));
-        for (std::int64_t left = std::min(gap, kMostLostFilled); left > 0 && !run->stopRequested;) {
+        if (gap > 0) {
+            consoleLog("Recording", lostReport(gap));
+            // The lost samples' time passed too: counted, they bring the stream back to its usual lateness.
+            run->stamps.skip(gap);
+            run->stamps.arrived(0, now);
+        }
+        const std::int64_t filled = std::min(gap, kMostLostFilled);
+        for (std::int64_t left = filled; left > 0 && !run->stopRequested;) {
             const auto count = static_cast<std::size_t>(std::min<std::int64_t>(left, kFramesPerRead));
-            slot->deliverUnless(run->stopRequested, silence.data(), count);
+            run->handOut(*slot, silence.data(), count, true);
             left -= std::int64_t(count);
         }
+        run->handedOut += gap - filled;
         // Delivered even when a stop is asked for meanwhile: it waits for the
         // lock, and clears the sink only after it has handed on what is held.
         for (std::size_t done = 0; done < ready.size(); done += kFramesPerRead) {
-            slot->deliver(ready.data() + done, std::min<std::size_t>(ready.size() - done, kFramesPerRead));
+            run->handOut(*slot, ready.data() + done, std::min<std::size_t>(ready.size() - done, kFramesPerRead), false);
         }
     }
     DeviceTurn::shared().take();

@@ -30,7 +30,10 @@ namespace tandro {
 // follow it: the gap keeps its length in the recording. Input that only came
 // late (the reader or the sound server held up, then delivering what it held)
 // is no gap: every sample is delivered once, in order (see CaptureGapJudge,
-// which holds the samples back while that is not yet known). The thread holds
+// which holds the samples back while that is not yet known). Each piece is
+// stamped with its capture time (see CaptureClock, less the device's input
+// latency): the samples of a hold-up keep their true times however late they
+// are read, and a gap moves the times of what follows by its length. The thread holds
 // nothing of the source, so the source may go away while its last device is
 // still closing.
 class PortAudioCaptureSource : public AudioCaptureSource {
@@ -48,7 +51,7 @@ public:
         "(it may not be answering).";
 
     using DeviceFactory = std::function<std::unique_ptr<CaptureDevice>()>;
-    // Seconds on a steady clock, read on the reading thread after each read.
+    // Seconds on a steady clock, read on the reading thread after each read; the capture times are on it.
     using Clock = std::function<double()>;
 
     PortAudioCaptureSource();

@@ -1,11 +1,14 @@
 #include "platform/audio_recording/pulse_monitor_capture_source.h"
 
+#include "platform/audio_recording/capture_clock.h"
+#include "platform/audio_recording/steady_seconds.h"
 #include "platform/console/console_log.h"
 #include "platform/thread_sanitizer/unseen_order.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tandro {
@@ -54,6 +57,9 @@ struct PulseMonitorCaptureSource::Connection {
     mutable std::mutex monitorLock;  // guards `monitor` and `outputGone` for readers on other threads
     bool outputGone = false;  // the monitor went away with its output and no other has taken its place
     std::vector<float> silence;
+    // Capture times of the current stream's samples, from when each fragment is in hand (timed
+    // afresh for each monitor recorded from, and after a break in the stream; holes count as samples).
+    std::optional<CaptureClock> stamps;
 
     void fail(const std::string& reason) {
         if (stopping || reported) return;
@@ -77,6 +83,8 @@ struct PulseMonitorCaptureSource::Connection {
         if (!stream) return;
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
         stream = nullptr;
@@ -100,6 +108,8 @@ struct PulseMonitorCaptureSource::Connection {
         }
         pa_stream_set_state_callback(stream, &Connection::onStreamState, this);
         pa_stream_set_read_callback(stream, &Connection::onRead, this);
+        pa_stream_set_overflow_callback(stream, &Connection::onBreak, this);
+        pa_stream_set_suspended_callback(stream, &Connection::onBreak, this);
         pa_buffer_attr buffering{};
         buffering.maxlength = static_cast<std::uint32_t>(-1);
         buffering.tlength = static_cast<std::uint32_t>(-1);
@@ -115,6 +125,7 @@ struct PulseMonitorCaptureSource::Connection {
             return;
         }
         setMonitor(source);
+        stamps.emplace(PulseMonitorCaptureSource::kSampleRate);
         everConnected = true;
         if (reported && !stopping) {
             // There was no output to record at the start; now there is, and capture
@@ -205,6 +216,14 @@ struct PulseMonitorCaptureSource::Connection {
         self->followDefault();
     }
 
+    // The server dropped audio it could not hand over, or the monitor was suspended (or is
+    // back): what comes next does not follow on from what came before, and is timed afresh.
+    static void onBreak(pa_stream*, void* data) {
+        auto* self = static_cast<Connection*>(data);
+        const MainloopLockHeld held(self);  // the library calls back with the lock held
+        self->stamps.reset();
+    }
+
     static void onRead(pa_stream* stream, std::size_t, void* data) {
         auto* self = static_cast<Connection*>(data);
         const MainloopLockHeld held(self);  // the library calls back with the lock held
@@ -213,12 +232,18 @@ struct PulseMonitorCaptureSource::Connection {
         while (pa_stream_readable_size(stream) > 0) {
             if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) return;
             const std::size_t count = size / sizeof(float);
+            // Timed as it is taken: the least lateness of the fragments anchors the
+            // stream (the monitor's own delay, a few milliseconds, is left in).
+            if (!self->stamps) self->stamps.emplace(PulseMonitorCaptureSource::kSampleRate);
+            const std::int64_t first = self->stamps->end();
+            self->stamps->arrived(std::int64_t(count), steadySeconds());
+            const double capturedAt = self->stamps->timeOf(first);
             if (bytes) {
-                self->owner->slot_.deliver(static_cast<const float*>(bytes), count);
+                self->owner->slot_.deliver(static_cast<const float*>(bytes), count, capturedAt);
             } else {
                 // A hole: audio the server does not have; silence keeps the time.
                 self->silence.assign(count, 0.0f);
-                self->owner->slot_.deliver(self->silence.data(), count);
+                self->owner->slot_.deliver(self->silence.data(), count, capturedAt);
             }
             pa_stream_drop(stream);
         }

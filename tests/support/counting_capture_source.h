@@ -20,8 +20,8 @@ public:
     void stop() override { inner_->stop(); }
     bool isRunning() const override { return inner_->isRunning(); }
     void setSink(const void* owner, Sink sink) override {
-        inner_->setSink(owner, [this, sink = std::move(sink)](const float* samples, std::size_t count) {
-            sink(samples, count);
+        inner_->setSink(owner, [this, sink = std::move(sink)](const float* samples, std::size_t count, double capturedAt) {
+            sink(samples, count, capturedAt);
             delivered += static_cast<std::int64_t>(count);
         });
     }

@@ -17,6 +17,9 @@ namespace {
 // Two devices on clocks of their own, fed through the mixer in real time:
 // each stream's signal is a function of the true time, each delivers pieces
 // of its nominal size at its true rate, the monitor with an uneven delay.
+// Every piece is stamped with the true time of its first sample (as a source
+// stamps it from its device's clock); only the arrivals are uneven or late,
+// and they decide nothing but the order in which pieces reach the mixer.
 struct TwoClocks {
     double microphoneRate = 48000.0;
     double microphoneSkew = 1.0;  // true rate / nominal rate
@@ -113,7 +116,7 @@ struct TwoClocks {
                 piece.resize(std::size_t(monPiece));
                 for (std::int64_t i = 0; i < monPiece; ++i) piece[std::size_t(i)] = monitorSignal(double(monSent + i) / monTrue);
                 const double due = double(monSent) / monTrue;
-                if (!(due >= monitorSilentFrom && due < monitorSilentTo)) mixer.addMonitor(piece.data(), piece.size(), monArrival, output);
+                if (!(due >= monitorSilentFrom && due < monitorSilentTo)) mixer.addMonitor(piece.data(), piece.size(), due, output);
                 monSent += monPiece;
                 lastMonArrival = monArrival;
                 scheduleMonitor();
@@ -122,7 +125,7 @@ struct TwoClocks {
             piece.resize(std::size_t(micPiece));
             for (std::int64_t i = 0; i < micPiece; ++i) piece[std::size_t(i)] = microphoneSignal(double(micSent + i) / micTrue);
             if (out && outage == Outage::lostAndReported) std::fill(piece.begin(), piece.end(), 0.0f);
-            mixer.mix(piece.data(), piece.size(), micArrival, output);
+            mixer.mix(piece.data(), piece.size(), micDue, output);
             lastMicArrival = micArrival;
             micSent += micPiece;
             if (afterPiece) afterPiece(mixer);
@@ -282,15 +285,15 @@ TEST(AudioMixerTest, AMonitorThatStallsOrStartsLateNeverDisturbsTheMicrophone) {
     };
     for (; t < 6.0 - 1e-9; t += 0.01) {  // monitor silent
         mic(t);
-        mixer.mix(piece.data(), piece.size(), t + 0.01, output);
+        mixer.mix(piece.data(), piece.size(), t, output);
     }
     std::vector<float> burst(std::size_t(2.0 * 48000), 0.0f);
-    mixer.addMonitor(burst.data(), burst.size(), 6.0, output);
+    mixer.addMonitor(burst.data(), burst.size(), 4.0, output);
     for (; t < 12.0 - 1e-9; t += 0.01) {
         for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = clocks.monitorSignal(t + double(i) / 48000.0);
-        mixer.addMonitor(piece.data(), piece.size(), t + 0.01, output);
+        mixer.addMonitor(piece.data(), piece.size(), t, output);
         mic(t);
-        mixer.mix(piece.data(), piece.size(), t + 0.01, output);
+        mixer.mix(piece.data(), piece.size(), t, output);
     }
 
     // The microphone's tone holds its level the whole time.
@@ -304,6 +307,35 @@ TEST(AudioMixerTest, AMonitorThatStallsOrStartsLateNeverDisturbsTheMicrophone) {
     EXPECT_NEAR(*click, 9.0 + mixer.settings().targetDelay, 0.03) << "the monitor is back in place";
 }
 
+// A monitor whose pieces stop coming for 3 s (its output went away, and its
+// stream begins anew on another): the time it missed stays in the recording as
+// silence on its side, and its audio from the return on is in the recording,
+// in place against the microphone's.
+TEST(AudioMixerTest, AMonitorThatMissesSecondsIsBackInPlace) {
+    TwoClocks clocks;
+    clocks.monitorSkew = 1.0 + 50e-6;
+    clocks.monitorJitter = 0.005;
+    clocks.monitorSilentFrom = 10.0;
+    clocks.monitorSilentTo = 13.0;
+    clocks.microphoneSignal = clicksAt({5.0, 20.0});
+    clocks.monitorSignal = clicksAt({5.5, 11.0, 13.3, 20.5});
+    AudioMixer mixer = clocks.makeMixer();
+    const std::vector<float> output = clocks.run(mixer, 25.0);
+    const double delay = mixer.settings().targetDelay;
+    EXPECT_FALSE(onsetIn(output, 48000.0, 10.5 + delay, 11.5 + delay)) << "nothing of the monitor while it was gone";
+    const auto back = onsetIn(output, 48000.0, 13.0 + delay, 13.6 + delay);
+    ASSERT_TRUE(back) << "the monitor's audio just after its return";
+    EXPECT_NEAR(*back, 13.3 + delay, 0.03);
+    for (const double at : {5.0, 20.0}) {
+        SCOPED_TRACE(at);
+        const auto voice = onsetIn(output, 48000.0, at + delay - 0.1, at + delay + 0.2);
+        const auto sound = onsetIn(output, 48000.0, at + delay + 0.3, at + delay + 0.7);
+        ASSERT_TRUE(voice && sound);
+        EXPECT_NEAR(*voice, at + delay, 0.005);
+        EXPECT_NEAR(*sound - *voice, 0.5, 0.03);
+    }
+}
+
 // A microphone held up for two seconds (a busy machine), whose pieces then
 // all arrive at once: what the monitor delivered meanwhile is mixed with the
 // microphone's samples of the same time, not skipped, and stays in place.
@@ -314,31 +346,31 @@ TEST(AudioMixerTest, AMicrophoneThatFallsBehindAndCatchesUpKeepsTheMonitorsAudio
     AudioMixer mixer;
     std::vector<float> output;
     std::vector<float> piece(480);
-    // Pieces of 10 ms, the one beginning at `at` arriving when it ends unless told otherwise.
+    // Pieces of 10 ms, stamped with the time `at` of their first sample, given in the order they arrive.
     const auto monitorFrom = [&](double at) {
         for (std::size_t i = 0; i < piece.size(); ++i) {
             const double t = at + double(i) / 48000.0;
             piece[i] = tone(t) + click(t);
         }
-        mixer.addMonitor(piece.data(), piece.size(), at + 0.01, output);
+        mixer.addMonitor(piece.data(), piece.size(), at, output);
     };
-    const auto microphoneFrom = [&](double at, double arrival) {
+    const auto microphoneFrom = [&](double at) {
         for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = voice(at + double(i) / 48000.0);
-        mixer.mix(piece.data(), piece.size(), arrival, output);
+        mixer.mix(piece.data(), piece.size(), at, output);
     };
     for (int k = 0; k < 400; ++k) {
         const double t = 0.01 * k;
         monitorFrom(t);
-        microphoneFrom(t, t + 0.01);
+        microphoneFrom(t);
     }
     // From 4 s to 6 s the monitor goes on while the microphone delivers nothing;
     // at 6 s its two seconds come in one burst.
     for (int k = 0; k < 200; ++k) monitorFrom(4.0 + 0.01 * k);
-    for (int k = 0; k < 200; ++k) microphoneFrom(4.0 + 0.01 * k, 6.0);
+    for (int k = 0; k < 200; ++k) microphoneFrom(4.0 + 0.01 * k);
     for (int k = 0; k < 600; ++k) {
         const double t = 6.0 + 0.01 * k;
         monitorFrom(t);
-        microphoneFrom(t, t + 0.01);
+        microphoneFrom(t);
     }
 
     // Every tenth of a second holds the monitor's tone (at a tenth of a second a level, not an
@@ -588,10 +620,10 @@ TEST(AudioMixerTest, AStalledMicrophoneLeavesTheMeetingsTimeAndTheOtherSideInThe
             EXPECT_LT(jump, 0.03f);
         }
     }
-    // The stalls longer than the backlog: the 5-minute one. Every stall is a gap, the 2 s one
-    // included; the two around the microphone's short return count as one.
+    // The stalls longer than the backlog: the 5-minute one. Every stall is a gap of its own, the
+    // 2 s one and the two around the microphone's short return included.
     EXPECT_EQ(mixer.stalls(), 1);
-    EXPECT_EQ(mixer.gaps(), 5);
+    EXPECT_EQ(mixer.gaps(), 6);
     EXPECT_EQ(mixer.droppedMonitorSamples(), 0);
 }
 

@@ -220,7 +220,7 @@ TEST(PortAudioCaptureSourceTest, DeliversFromTheLoopbackMicrophoneAndStartsAgain
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         delivered = 0;
-        source->setSink(&delivered, [&](const float*, std::size_t count) { delivered += std::int64_t(count); });
+        source->setSink(&delivered, [&](const float*, std::size_t count, double) { delivered += std::int64_t(count); });
         source->start();
         EXPECT_TRUE(source->isRunning());
         const auto deadline = std::chrono::steady_clock::now() + test::scaledWait(std::chrono::seconds(30));
@@ -231,7 +231,7 @@ TEST(PortAudioCaptureSourceTest, DeliversFromTheLoopbackMicrophoneAndStartsAgain
         EXPECT_FALSE(source->isRunning());
         EXPECT_EQ(source.use_count(), 1) << "the reading thread holds an owner of the source";
         const std::int64_t atStop = delivered;
-        source->setSink(&delivered, [&](const float*, std::size_t count) { delivered += std::int64_t(count); });
+        source->setSink(&delivered, [&](const float*, std::size_t count, double) { delivered += std::int64_t(count); });
         EXPECT_EQ(delivered.load(), atStop) << "nothing delivered after stop";
         source->clearSink(&delivered);
     }
@@ -270,7 +270,7 @@ TEST(PortAudioCaptureSourceTest, StopNeverWaitsForADeviceThatStoppedAnswering) {
         {
             PortAudioCaptureSource source(device->factory());
             source.setFailureHandler([&](const std::string&) { ++failures; });
-            source.setSink(&delivered, [&](const float*, std::size_t) { ++delivered; });
+            source.setSink(&delivered, [&](const float*, std::size_t, double) { ++delivered; });
             source.start();
             // In a read that does not return, or reading on when the close is to hang.
             ASSERT_TRUE(device->waitUntil([&](const DeviceState& s) { return c.hangInRead ? s.hanging == 1 : s.reads >= 10; }));
@@ -280,7 +280,7 @@ TEST(PortAudioCaptureSourceTest, StopNeverWaitsForADeviceThatStoppedAnswering) {
             const int atStop = delivered;
             ASSERT_TRUE(device->waitUntil([](const DeviceState& s) { return s.hanging == 1; }));
             EXPECT_EQ(device->state().closes, 0);
-            source.setSink(&delivered, [&](const float*, std::size_t) { ++delivered; });
+            source.setSink(&delivered, [&](const float*, std::size_t, double) { ++delivered; });
             if (c.hangInRead) {
                 device->release();  // the read returns, with samples the stop must not let through
                 ASSERT_TRUE(device->waitUntil([](const DeviceState& s) { return s.closes == 1; }));

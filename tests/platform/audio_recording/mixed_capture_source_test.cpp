@@ -19,25 +19,37 @@
 namespace tandro {
 namespace {
 
-// A microphone and a monitor fed by the test, timed by a clock the test moves.
+// A microphone and a monitor fed by the test, each piece stamped with the
+// capture time it would have on a device: the stream's pieces back to back.
 struct MixedWorld {
     std::shared_ptr<ManualCaptureSource> microphone = std::make_shared<ManualCaptureSource>();
     std::shared_ptr<ManualCaptureSource> monitor = std::make_shared<ManualCaptureSource>();
-    double now = 0.0;
-    MixedCaptureSource mixed{microphone, monitor, [this] { return now; }};
+    MixedCaptureSource mixed{microphone, monitor};
+    double microphoneAt = 0.0;  // the capture time of each stream's next piece
+    double monitorAt = 0.0;
     std::vector<float> received;
     std::vector<std::string> failures;
 
     MixedWorld() {
-        mixed.setSink(this, [this](const float* samples, std::size_t count) { received.insert(received.end(), samples, samples + count); });
+        mixed.setSink(this, [this](const float* samples, std::size_t count, double) {
+            received.insert(received.end(), samples, samples + count);
+        });
         mixed.setFailureHandler([this](const std::string& reason) { failures.push_back(reason); });
+    }
+
+    void feedMonitor(const std::vector<float>& piece) {
+        monitor->feed(piece.data(), piece.size(), monitorAt);
+        monitorAt += double(piece.size()) / 48000.0;
+    }
+    void feedMicrophone(const std::vector<float>& piece) {
+        microphone->feed(piece.data(), piece.size(), microphoneAt);
+        microphoneAt += double(piece.size()) / 48000.0;
     }
 
     // 10 ms on each stream: the monitor at `monitorLevel`, the microphone at 0.1.
     void step(float monitorLevel) {
-        now += 0.01;
-        monitor->feed(std::vector<float>(480, monitorLevel));
-        microphone->feed(std::vector<float>(480, 0.1f));
+        feedMonitor(std::vector<float>(480, monitorLevel));
+        feedMicrophone(std::vector<float>(480, 0.1f));
     }
 
     float lastReceived() const { return received.empty() ? 0.0f : received.back(); }
@@ -71,9 +83,8 @@ TEST(MixedCaptureSourceTest, StoppingHandsOnTheMicrophonesLastMoments) {
             sample = float(spoken.size()) * 1e-5f;  // below the limiter's threshold
             spoken.push_back(sample);
         }
-        world.now += 0.01;
-        world.monitor->feed(std::vector<float>(480, 0.0f));
-        world.microphone->feed(samples);
+        world.feedMonitor(std::vector<float>(480, 0.0f));
+        world.feedMicrophone(samples);
     }
     world.mixed.stop();
     world.mixed.stop();
@@ -121,12 +132,10 @@ TEST(MixedCaptureSourceTest, AStalledMicrophoneKeepsTheMeetingsTimeAndIsLoggedOn
     world.mixed.start();
     testing::internal::CaptureStdout();
     for (int i = 0; i < 300; ++i) world.step(0.2f);
-    for (int i = 0; i < 4000; ++i) {  // 40 s: only the monitor
-        world.now += 0.01;
-        world.monitor->feed(std::vector<float>(480, 0.2f));
-    }
+    for (int i = 0; i < 4000; ++i) world.feedMonitor(std::vector<float>(480, 0.2f));  // 40 s: only the monitor
     EXPECT_GT(world.received.size(), std::size_t(300 * 480 + 9 * 48000)) << "the stall goes on to the sink meanwhile";
     EXPECT_NEAR(world.lastReceived(), 0.2f, 1e-4f) << "the monitor alone";
+    world.microphoneAt = world.monitorAt;  // what it would have captured meanwhile never came
     for (int i = 0; i < 300; ++i) world.step(0.2f);
     EXPECT_NEAR(world.lastReceived(), 0.3f, 1e-3f) << "both sides again";
     world.mixed.stop();
@@ -157,11 +166,9 @@ TEST(MixedCaptureSourceTest, AMicrophoneHeldUpPastTheBacklogIsLoggedOnceAndAStop
         world.mixed.start();
         testing::internal::CaptureStdout();
         for (int i = 0; i < 300; ++i) world.step(0.2f);
-        for (int i = 0; i < 4500; ++i) {  // 45 s: the microphone's pieces held up
-            world.now += 0.01;
-            world.monitor->feed(std::vector<float>(480, 0.2f));
-        }
-        for (int i = 0; i < 4500; ++i) world.microphone->feed(std::vector<float>(480, 0.1f));
+        // 45 s: the microphone's pieces held up, then all delivered at once with their times.
+        for (int i = 0; i < 4500; ++i) world.feedMonitor(std::vector<float>(480, 0.2f));
+        for (int i = 0; i < 4500; ++i) world.feedMicrophone(std::vector<float>(480, 0.1f));
         for (int i = 0; i < 300; ++i) world.step(0.2f);
         world.mixed.stop();
         const std::string log = testing::internal::GetCapturedStdout();
@@ -173,10 +180,7 @@ TEST(MixedCaptureSourceTest, AMicrophoneHeldUpPastTheBacklogIsLoggedOnceAndAStop
         MixedWorld world;
         world.mixed.start();
         for (int i = 0; i < 300; ++i) world.step(0.2f);
-        for (int i = 0; i < 1000; ++i) {  // 10 s: only the monitor, then the stop
-            world.now += 0.01;
-            world.monitor->feed(std::vector<float>(480, 0.2f));
-        }
+        for (int i = 0; i < 1000; ++i) world.feedMonitor(std::vector<float>(480, 0.2f));  // 10 s: only the monitor, then the stop
         world.mixed.stop();
         EXPECT_NEAR(double(world.received.size()) / 48000.0, 13.0, 0.1) << "the other side up to the stop";
         ASSERT_GT(world.received.size(), 24000u);
@@ -222,14 +226,13 @@ TEST(MixedCaptureSourceTest, TwoLoudSidesDecodeBelowFullScale) {
         world.mixed.start();
         std::vector<float> mic(480), out(480);
         for (int piece = 0; piece < 600; ++piece) {
-            world.now += 0.01;
             for (std::size_t i = 0; i < 480; ++i) {
                 const double t = 0.01 * piece + double(i) / 48000.0;
                 mic[i] = voice(t);
                 out[i] = gate(t + 0.05, 0.25, 0.07) ? c.otherSide(t) : 0.0f;
             }
-            world.monitor->feed(out);
-            world.microphone->feed(mic);
+            world.feedMonitor(out);
+            world.feedMicrophone(mic);
         }
         world.mixed.stop();
         float mixedPeak = 0.0f;

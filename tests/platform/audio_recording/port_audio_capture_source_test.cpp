@@ -140,15 +140,22 @@ private:
     bool released_ = false;
 };
 
+// A delivered piece: where it begins in what the sink got, and its capture time.
+struct Stamp {
+    std::size_t at;
+    double capturedAt;
+};
+
 // Reads `input` through a capture source until the reads reach its end, then
-// stops the source; answers what the sink got.
-std::vector<float> recordUntilTheEnd(const std::shared_ptr<SimulatedInput>& input) {
+// stops the source; answers what the sink got (and the pieces' stamps, in `stamps`).
+std::vector<float> recordUntilTheEnd(const std::shared_ptr<SimulatedInput>& input, std::vector<Stamp>* stamps = nullptr) {
     std::mutex lock;
     std::vector<float> delivered;
     PortAudioCaptureSource source(input->factory(), PortAudioCaptureSource::kCloseLimit,
                                   [input] { return input->now(); });
-    source.setSink(&delivered, [&](const float* samples, std::size_t count) {
+    source.setSink(&delivered, [&](const float* samples, std::size_t count, double capturedAt) {
         std::lock_guard guard(lock);
+        if (stamps) stamps->push_back({delivered.size(), capturedAt});
         delivered.insert(delivered.end(), samples, samples + count);
     });
     source.start();
@@ -165,6 +172,9 @@ std::vector<float> recordUntilTheEnd(const std::shared_ptr<SimulatedInput>& inpu
 // and no silence: it was late, nothing was lost. A device that delivers nothing
 // for 2 s, or a server that could keep only part of a long hold-up, leaves a gap
 // of what never came, as silence in its place, the samples after it following on.
+// Every piece carries the time the device made its first sample (within a few
+// ms): however late a held-up piece is read, and 2 s later for those after the
+// device's 2 s without samples.
 TEST(PortAudioCaptureSourceTest, OnlyAudioThatNeverCameBecomesSilence) {
     struct Case {
         const char* name;
@@ -192,8 +202,22 @@ TEST(PortAudioCaptureSourceTest, OnlyAudioThatNeverCameBecomesSilence) {
         }
         input->serverKeeps = c.serverKeeps;
         input->endAt = 2.0 + c.holdFor + c.stallFor + 4.0;
-        const std::vector<float> delivered = recordUntilTheEnd(input);
+        std::vector<Stamp> stamps;
+        const std::vector<float> delivered = recordUntilTheEnd(input, &stamps);
         if (HasFailure()) return;
+        // When the device made its sample n: at its pace, less the time it was stalled.
+        const auto madeAt = [&](std::int64_t n) {
+            const double t = double(n) / kRate;
+            return t >= input->stallAt && input->stallAt >= 0.0 ? t + input->stallFor : t;
+        };
+        double worst = 0.0;
+        for (const Stamp& stamp : stamps) {
+            const float first = delivered[stamp.at];
+            if (first == 0.0f) continue;  // a gap's silence
+            const auto n = std::int64_t(std::llround(double(first) * double(1 << 24))) - 1;
+            worst = std::max(worst, std::fabs(stamp.capturedAt - madeAt(n)));
+        }
+        EXPECT_LT(worst, 0.005) << "capture times";
         const auto silentFrom = std::find(delivered.begin(), delivered.end(), 0.0f);
         const auto silentTo = std::find_if(silentFrom, delivered.end(), [](float s) { return s != 0.0f; });
         const auto gap = std::int64_t(silentTo - silentFrom);

@@ -34,7 +34,7 @@ struct Received {
     std::vector<std::string> failures;
 
     void attach(PulseMonitorCaptureSource& source) {
-        source.setSink(this, [this](const float* data, std::size_t count) {
+        source.setSink(this, [this](const float* data, std::size_t count, double) {
             std::lock_guard lock(mutex);
             samples.insert(samples.end(), data, data + count);
             for (std::size_t i = 0; i < count && !firstLoud; ++i) {
@@ -196,7 +196,7 @@ TEST(PulseMonitorCaptureSourceTest, AnOutputAppearingDuringAStopLeavesTheSourceS
     };
     bool recorded = false;
     auto onRelease = std::make_shared<OutputAddedOnRelease>(loopback, monitor, recorded);
-    monitor.setSink(&loopback, [onRelease](const float*, std::size_t) {});
+    monitor.setSink(&loopback, [onRelease](const float*, std::size_t, double) {});
     onRelease.reset();
     monitor.stop();
     ASSERT_TRUE(recorded) << "the output added during the stop was not recorded";
