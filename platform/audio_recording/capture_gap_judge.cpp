@@ -23,13 +23,15 @@ std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, doub
 
     double behind = lateness - pace_;
     const double limit = kBehind * rate_;
-    // A read's worth or more ready: the reader has not yet reached what the input delivers now.
-    bool readerBehind = false;
+    // Less than a read's worth left ready (or not known): the reader has reached what the input
+    // delivers now. A device delivering in periods longer than a read leaves that much ready
+    // after some reads even then, but not after all of them.
+    bool caughtUp = true;
     if (behind > limit && waiting) {
         // Frames ready to be read have come; only the rest may be missing.
         const long readyNow = waiting();
         if (readyNow > 0) behind -= double(readyNow);
-        readerBehind = readyNow >= long(count);
+        caughtUp = readyNow < long(count);
     }
 
     if (!behind_) {
@@ -40,6 +42,7 @@ std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, doub
         behind_ = true;
         least_ = mark_ = behind;
         markedAt_ = now;
+        caughtUpAt_ = caughtUp ? now : now - kSettle;
         held_.assign(samples, samples + count);
         return 0;
     }
@@ -51,14 +54,16 @@ std::int64_t CaptureGapJudge::take(const float* samples, std::size_t count, doub
         return 0;
     }
     least_ = std::min(least_, behind);
-    // While frames keep waiting the reader is what is slow (the sound server may hold more than
-    // the count shows), however slowly it catches up: nothing can be judged lost before it
-    // reads what the input delivers now.
-    if (readerBehind || behind < mark_ - kProgress * rate_) {
+    if (behind < mark_ - kProgress * rate_) {
         mark_ = behind;
         markedAt_ = now;
     }
-    if (now - markedAt_ < kSettle && double(held_.size()) < kMostHeld * rate_) return 0;
+    if (caughtUp) caughtUpAt_ = now;
+    // While a read's worth keeps waiting after every read, the reader is what is slow (the sound
+    // server may hold more than the count shows), however slowly it catches up: nothing is
+    // judged lost before it has lately read what the input delivers now.
+    const bool settled = now - markedAt_ >= kSettle && now - caughtUpAt_ < kSettle;
+    if (!settled && double(held_.size()) < kMostHeld * rate_) return 0;
     // Keeping its pace but no longer catching up: what it stayed behind at least never came.
     const auto lost = std::max<std::int64_t>(0, std::int64_t(std::floor(least_)));
     taken_ += lost;

@@ -21,11 +21,12 @@ namespace tandro {
 // are held back: when the following reads bring the input back to its usual
 // lateness (what was held up came, faster than real time) they are handed on
 // as they are, with no gap; when it stays behind, no longer catching up, for
-// `kSettle` with no read's worth of frames left waiting (the reader has reached
-// what the input delivers now), what it stayed behind at least never came (an
-// overflow, a stalled or suspended device) and is answered as a gap, to go
-// before the held samples. A reader that is itself slow, catching up on a
-// backlog the sound server keeps for it however slowly, is never judged.
+// `kSettle` while its reads lately left less than a read's worth of frames
+// waiting (the reader has reached what the input delivers now), what it stayed
+// behind at least never came (an overflow, a stalled or suspended device) and
+// is answered as a gap, to go before the held samples. A reader that is itself
+// slow, catching up on a backlog the sound server keeps for it however slowly,
+// is not judged.
 // Not thread-safe: used by one reading thread.
 class CaptureGapJudge {
 public:
@@ -65,6 +66,7 @@ private:
     double least_ = 0.0;       // least lateness beyond the pace while behind, in frames
     double mark_ = 0.0;        // lateness beyond the pace when it last caught up by kProgress
     double markedAt_ = 0.0;
+    double caughtUpAt_ = 0.0;  // when a read last left less than a read's worth ready, while behind
     std::vector<float> held_;
 };
 

@@ -20,6 +20,7 @@ struct HeldUpReader {
     std::int64_t capacity = 1 << 30;
     double heldFrom = -1.0, heldTo = -1.0;
     bool waitingKnown = true;
+    std::int64_t period = 480;      // frames the device delivers at a time
     // Most frames the waiting count shows (the sound server keeps the rest out of its sight).
     std::int64_t visible = 1 << 30;
     // Most frames the reader gets through per second of real time, in 48 kHz seconds (0: no limit):
@@ -40,7 +41,7 @@ struct HeldUpReader {
         for (double t = 0.001; t < seconds; t += 0.001) {
             if (t >= heldFrom && t < heldTo) continue;
             if (readPace > 0.0) budget = std::min(budget + readPace * 48.0, 960.0);
-            const auto produced = std::int64_t(std::floor(t * 48000.0 * (1.0 + drift) / 480.0)) * 480;
+            const auto produced = std::int64_t(std::floor(t * 48000.0 * (1.0 + drift) / double(period))) * period;
             std::int64_t waiting = produced - consumed - result.lost;
             if (waiting > capacity) {
                 result.lost += waiting - capacity;
@@ -81,6 +82,8 @@ TEST(CaptureGapJudgeTest, CountsOnlyWhatNeverCame) {
          HeldUpReader{.drift = 100e-6, .capacity = 4096, .heldFrom = 600.0, .heldTo = 601.0}, true},
         {"held up 1 s after 10 minutes, overflowed, clock 100 ppm slow",
          HeldUpReader{.drift = -100e-6, .capacity = 4096, .heldFrom = 600.0, .heldTo = 601.0}, true},
+        {"held up 3 s, overflowed, the device delivering 20 ms at a time",
+         HeldUpReader{.capacity = 4096, .heldFrom = 5.0, .heldTo = 8.0, .period = 960}, true},
         {"held up 0.2 s, the server keeping most of it unseen, read back 1 % faster than it comes",
          HeldUpReader{.heldFrom = 5.0, .heldTo = 5.2, .visible = 2048, .readPace = 1.01}, true},
         {"overflowed, waiting not known",
