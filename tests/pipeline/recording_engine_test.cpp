@@ -850,8 +850,11 @@ private:
 // does so `times` times, `every` apart. Waits for the child when it goes.
 class ProcessHolds {
 public:
-    ProcessHolds(int times, std::chrono::milliseconds every, std::chrono::milliseconds hold) {
-        const pid_t parent = ::getpid();
+    // Holds this process.
+    ProcessHolds(int times, std::chrono::milliseconds every, std::chrono::milliseconds hold)
+        : ProcessHolds(::getpid(), times, every, hold) {}
+    ProcessHolds(pid_t target, int times, std::chrono::milliseconds every, std::chrono::milliseconds hold) {
+        const pid_t parent = target;
         child_ = ::fork();
         if (child_ != 0) return;
         // Only async-signal-safe calls in the child of a threaded process.
@@ -884,7 +887,8 @@ private:
 // file is as long as what was delivered and the clicks keep their distances
 // (within 10 ms). Where the capture began in the signal is not known, so the
 // clicks are checked against each other.
-void expectLoopbackClicksKeepTime(RecordingWorld& world, const std::function<std::shared_ptr<void>()>& disturb) {
+void expectLoopbackClicksKeepTime(RecordingWorld& world,
+                                  const std::function<std::shared_ptr<void>(const test::PulseLoopback&)>& disturb) {
     constexpr std::int64_t kEvery = 36000;
     test::PulseLoopback loopback([](std::int64_t n) { return n % kEvery < 24 ? 0.9f : n % kEvery < 48 ? -0.9f : 0.0f; },
                                  true);
@@ -896,7 +900,7 @@ void expectLoopbackClicksKeepTime(RecordingWorld& world, const std::function<std
     world.engine->start(QStringLiteral("Loopback clicks"));
     const fs::path folder = world.engine->currentMeeting()->folderURL;
     {
-        const std::shared_ptr<void> disturbance = disturb ? disturb() : nullptr;
+        const std::shared_ptr<void> disturbance = disturb ? disturb(loopback) : nullptr;
         for (std::int64_t clock = 480; clock <= 15 * 48000; clock += 480) {
             ASSERT_TRUE(test::processEventsUntil([&] { return counting->delivered >= clock || failed.count() > 0; },
                                                  std::chrono::seconds(30)));
@@ -931,12 +935,25 @@ TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeThroughThePortAudioMicrophone
 // while the sound server keeps the samples. The audio came late, none was
 // lost: no silence is added and the clicks keep their distances.
 TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeThroughThePortAudioMicrophoneOnABusyMachine) {
-    expectLoopbackClicksKeepTime(world, [] {
+    expectLoopbackClicksKeepTime(world, [](const test::PulseLoopback&) {
         struct Busy {
             BusyCores cores{2};
             ProcessHolds holds{3, std::chrono::milliseconds(3000), std::chrono::milliseconds(300)};
         };
         return std::make_shared<Busy>();
+    });
+}
+
+// The sound server itself stops for 3 s, then for 8 s, and then delivers what
+// the microphone gave it meanwhile: late, not lost, so no silence is added.
+TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeWhenTheSoundServerStopsAndThenDelivers) {
+    expectLoopbackClicksKeepTime(world, [](const test::PulseLoopback& loopback) {
+        struct Holds {
+            ProcessHolds first, second;
+        };
+        using std::chrono::milliseconds;
+        return std::shared_ptr<Holds>(new Holds{{loopback.serverProcess(), 1, milliseconds(2000), milliseconds(3000)},
+                                                {loopback.serverProcess(), 1, milliseconds(7000), milliseconds(8000)}});
     });
 }
 

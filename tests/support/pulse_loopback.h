@@ -55,6 +55,8 @@ public:
     bool play(Signal signal, const std::string& sink = {});
     // Why a player stopped playing before the loopback went; empty while all play.
     std::string playerFailure() const;
+    // The server's process (to stop and continue it), once started.
+    pid_t serverProcess() const { return pid_; }
     // Runs pactl with `arguments` against this server; answers whether it succeeded.
     bool pactl(const std::string& arguments) const;
 
