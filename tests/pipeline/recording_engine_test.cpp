@@ -7,6 +7,7 @@
 #include "tests/support/counting_capture_source.h"
 #include "tests/support/pulse_loopback.h"
 #include "tests/support/scripted_capture_device.h"
+#include "tests/support/tmpfs_mount.h"
 #include "tools/tiny_model_generator.h"
 
 #include <gtest/gtest.h>
@@ -854,7 +855,6 @@ public:
     ProcessHolds(int times, std::chrono::milliseconds every, std::chrono::milliseconds hold)
         : ProcessHolds(::getpid(), times, every, hold) {}
     ProcessHolds(pid_t target, int times, std::chrono::milliseconds every, std::chrono::milliseconds hold) {
-        const pid_t parent = target;
         child_ = ::fork();
         if (child_ != 0) return;
         // Only async-signal-safe calls in the child of a threaded process.
@@ -865,9 +865,9 @@ public:
         };
         for (int i = 0; i < times; ++i) {
             pause(every);
-            ::kill(parent, SIGSTOP);
+            ::kill(target, SIGSTOP);
             pause(hold);
-            ::kill(parent, SIGCONT);
+            ::kill(target, SIGCONT);
         }
         ::_exit(0);
     }
@@ -1127,13 +1127,13 @@ TEST_F(MergeChunksTest, AFailedMergeNamesWhatHappenedToTheDiskOrTheFolder) {
         SCOPED_TRACE(c.name);
         const fs::path folder = dir / c.name;
         fs::create_directories(folder);
-        std::optional<fs::path> mounted;
+        std::optional<test::TmpfsMount> disk;
         if (c.onTmpfs) {
-            if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+            disk.emplace(folder, "256k");
+            if (!disk->mounted()) {
                 skipped.push_back(c.name);
                 continue;
             }
-            mounted = folder;
         }
         std::vector<fs::path> chunks;
         for (int i = 0; i < c.chunks; ++i) {
@@ -1152,7 +1152,6 @@ TEST_F(MergeChunksTest, AFailedMergeNamesWhatHappenedToTheDiskOrTheFolder) {
             EXPECT_FALSE(fs::exists(folder / "audio.m4a"));
             EXPECT_TRUE(fs::exists(chunks.front())) << "the chunks are kept";
         }
-        if (mounted) ::umount2(mounted->c_str(), MNT_DETACH);
     }
     if (!skipped.empty()) GTEST_SKIP() << "no tmpfs can be mounted here for: " << skipped.front() << " and others";
 }

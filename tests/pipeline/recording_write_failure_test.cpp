@@ -7,6 +7,7 @@
 #include "account/notification_service.h"
 #include "core/recording_stop_reason.h"
 #include "tests/pipeline/recording_fixture.h"
+#include "tests/support/tmpfs_mount.h"
 #include "tests/support/wait_scale.h"
 
 #include <QSignalSpy>
@@ -149,13 +150,8 @@ TEST(RecordingWriteFailureTest, AFullFileSystemStopsTheRecordingAndLosesNothingW
     RecordingWorld world;
     const fs::path root = world.dir / "Documents";
     fs::create_directories(root);
-    if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=320k") != 0) {
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::generic_category().message(errno);
-    }
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{root};
+    const test::TmpfsMount disk(root, "320k");
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::generic_category().message(disk.error());
     const fs::path ballast = root / "ballast";
     test::writeFile(ballast, std::string(200 * 1024, 'x'));
 
@@ -287,13 +283,10 @@ TEST(RecordingWriteFailureTest, AMeetingThatCannotBeFinalisedAtStopNamesTheCause
         RecordingWorld world;
         const fs::path root = world.dir / "Documents";
         fs::create_directories(root);
-        if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=1m") != 0) {
-            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::generic_category().message(errno);
+        const test::TmpfsMount disk(root, "1m");
+        if (!disk.mounted()) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::generic_category().message(disk.error());
         }
-        struct Unmount {
-            fs::path at;
-            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-        } unmount{root};
         std::promise<void> release;
         {
             std::lock_guard lock(world.speechEngine->mutex);
