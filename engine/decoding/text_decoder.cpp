@@ -9,6 +9,7 @@
 #include <map>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "engine/constants.h"
 #include "engine/decoding/decoder_inputs_debug_table.h"
@@ -28,6 +29,7 @@
 #include "engine/decoding/timestamp_rules_filter.h"
 #include "engine/whisper_error.h"
 #include "platform/ml/ml_kernels.h"
+#include "platform/ml/ml_prediction_options.h"
 
 namespace murmelo {
 
@@ -203,7 +205,12 @@ std::unique_ptr<TextDecoderOutputType> TextDecoder::predictLogits(const TextDeco
     const TextDecoderInput features(arrays->inputIds, arrays->cacheLength, arrays->keyCache, arrays->valueCache,
                                     arrays->kvCacheUpdateMask, arrays->encoderOutputEmbeds, arrays->decoderKeyPaddingMask);
     if (stop.stop_requested()) throw cancellation();
-    const TextDecoderOutput output(decoderModel->prediction(features));
+    // The stop is asked inside the prediction too: a window's first step computes the
+    // cross-attention context (seconds of work for the larger models on a busy machine), and
+    // every step goes layer by layer; a stop ends it with MLPredictionStopped (operation_canceled).
+    MLPredictionOptions options;
+    options.stop = std::move(stop);
+    const TextDecoderOutput output(decoderModel->prediction(features, options));
     DecodingCache cache{output.key_cache_updates(), output.value_cache_updates(), output.alignment_heads_weights()};
     return std::make_unique<TextDecoderMLMultiArrayOutputType>(output.logits(), std::move(cache));
 }

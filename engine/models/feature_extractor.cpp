@@ -1,12 +1,14 @@
 #include "engine/models/feature_extractor.h"
 
 #include <system_error>
+#include <utility>
 
 #include "engine/models/mel_spectrogram_input.h"
 #include "engine/models/mel_spectrogram_output.h"
 #include "engine/models/model_utilities.h"
 #include "engine/signposter.h"
 #include "engine/whisper_error.h"
+#include "platform/ml/ml_prediction_options.h"
 
 namespace murmelo {
 
@@ -31,7 +33,10 @@ std::optional<MLMultiArray> FeatureExtractor::logMelSpectrogram(const MLMultiArr
     }
     const ScopedSignpostInterval interval("ExtractAudioFeatures", featureExtractorSignposter());
     const MelSpectrogramInput input(audio);
-    const MelSpectrogramOutput output(held->prediction(input));
+    // Asked between the spectrum's blocks of frames as well (MLPredictionStopped, operation_canceled).
+    MLPredictionOptions options;
+    options.stop = std::move(stop);
+    const MelSpectrogramOutput output(held->prediction(input, options));
     return output.melspectrogram_features();
 }
 

@@ -30,7 +30,9 @@ struct EncoderContext {
 // unmodified, and dropped as soon as the storage goes away (the end of a
 // window), so that a finished window's context is not held while the next one
 // is encoded. Concurrent steps on the same encoder output compute the context
-// once; the others wait for it.
+// once; the others wait for it. A computation that fails (its step was
+// stopped) leaves no entry, and its failure is that lookup's alone: a lookup
+// that waited for it computes the context itself.
 class EncoderContextCache {
 public:
     // `whenEmpty` runs when the last entry was dropped because its encoder

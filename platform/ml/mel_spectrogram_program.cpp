@@ -93,7 +93,7 @@ MelSpectrogramProgram::MelSpectrogramProgram(const ModelManifest& manifest)
 }
 
 ModelProgram::Outputs MelSpectrogramProgram::run(const std::map<std::string, MLMultiArray>& inputs,
-                                                 const MLPredictionOptions&) const {
+                                                 const MLPredictionOptions& options) const {
     std::vector<float> converted;
     const float* audio = kernels::floatValues(inputs.at("audio"), converted);
     const int pad = fftLength_ / 2;
@@ -109,13 +109,16 @@ ModelProgram::Outputs MelSpectrogramProgram::run(const std::map<std::string, MLM
     // Blocks of frames, each on one thread from the windowed samples to its
     // log-mel values: only a block's spectrum and power are ever held, never
     // those of the whole window. The log-mel values go straight into the
-    // output's [melBins, frames] layout.
+    // output's [melBins, frames] layout. Once the stop is asked for, the
+    // blocks not yet begun are left out and the run ends stopped: on a busy
+    // machine the window's spectrum is a good part of a second's work.
     constexpr int framesPerBlock = 64;
     const int blocks = (frames_ + framesPerBlock - 1) / framesPerBlock;
     std::vector<float> features(static_cast<std::size_t>(melBins_) * frames_);
     std::vector<float> blockMaxima(static_cast<std::size_t>(blocks), -INFINITY);
     kernels::useCallingThreadForBlas();
     parallelFor(static_cast<std::size_t>(blocks), [&](std::size_t block) {
+        if (options.stop.stop_requested()) return;
         const int first = static_cast<int>(block) * framesPerBlock;
         const int count = std::min(framesPerBlock, frames_ - first);
         const std::size_t bins = static_cast<std::size_t>(bins_);
@@ -151,6 +154,7 @@ ModelProgram::Outputs MelSpectrogramProgram::run(const std::map<std::string, MLM
         }
         blockMaxima[block] = maximum;
     });
+    if (options.stop.stop_requested()) throw MLPredictionStopped();
     const float floor = *std::max_element(blockMaxima.begin(), blockMaxima.end()) - 8.0f;
     for (float& v : features) v = (std::max(v, floor) + 4.0f) / 4.0f;
     kernels::addFlops(2.0 * frames_ * fftLength_ * 2 * bins_ + 2.0 * frames_ * bins_ * melBins_);

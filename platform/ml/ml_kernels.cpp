@@ -358,7 +358,7 @@ private:
 // widening its rows of weights into the working memory of the thread that runs
 // it (the widening is a few hundredths of the task's work).
 void channelProductsByKernel(const float* x, int n, const std::vector<HalfChannelProduct>& products, int in,
-                             const VectorKernels& with) {
+                             const VectorKernels& with, const std::stop_token& stop) {
     constexpr int kTaskRows = 96, kTaskColumns = 384;
     struct Task {
         const HalfChannelProduct* product;
@@ -376,6 +376,7 @@ void channelProductsByKernel(const float* x, int n, const std::vector<HalfChanne
     TaskSlots slots(std::min(static_cast<std::size_t>(std::max(1, threads)), tasks.size()),
                     static_cast<std::size_t>(kTaskRows) * static_cast<std::size_t>(in));
     parallelFor(tasks.size(), [&](std::size_t t) {
+        if (stop.stop_requested()) return;
         slots.use([&](float* widenedRows) {
             const Task& task = tasks[t];
             const HalfMatrix& weight = *task.product->weight;
@@ -393,7 +394,8 @@ void channelProductsByKernel(const float* x, int n, const std::vector<HalfChanne
 
 }  // namespace
 
-void channelProducts(const float* x, int n, const std::vector<HalfChannelProduct>& products, const VectorKernels& with) {
+void channelProducts(const float* x, int n, const std::vector<HalfChannelProduct>& products, const VectorKernels& with,
+                     const std::stop_token& stop) {
     if (products.empty() || n <= 0) return;
     int totalRows = 0, in = 0;
     double done = 0;
@@ -404,7 +406,7 @@ void channelProducts(const float* x, int n, const std::vector<HalfChannelProduct
     }
     addFlops(done);
     if (with.channelRowsHalf) {
-        channelProductsByKernel(x, n, products, in, with);
+        channelProductsByKernel(x, n, products, in, with, stop);
         return;
     }
     useCallingThreadForBlas();
@@ -440,6 +442,7 @@ void channelProducts(const float* x, int n, const std::vector<HalfChannelProduct
     TaskSlots slots(std::min(static_cast<std::size_t>(std::max(1, threads)), blocks.size()),
                     static_cast<std::size_t>(rowsPerBlock) * static_cast<std::size_t>(in + spanColumns));
     parallelFor(blocks.size(), [&](std::size_t b) {
+        if (stop.stop_requested()) return;
         slots.use([&](float* buffer) {
             const Block& block = blocks[b];
             const HalfMatrix& weight = *block.product->weight;
@@ -449,7 +452,7 @@ void channelProducts(const float* x, int n, const std::vector<HalfChannelProduct
             float* widenedRows = buffer;
             float* result = buffer + static_cast<std::size_t>(rowsPerBlock) * in;
             halfToFloat(weight.row(block.begin), widenedRows, static_cast<std::size_t>(rows) * columns);
-            for (int first = 0; first < n; first += spanColumns) {
+            for (int first = 0; first < n && !stop.stop_requested(); first += spanColumns) {
                 const int count = std::min(spanColumns, n - first);
                 // The bias goes in first and the product adds to it: one pass
                 // over the results fewer.

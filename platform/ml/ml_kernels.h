@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <stop_token>
 #include <vector>
 
 #include "platform/ml/half_matrix.h"
@@ -77,9 +78,11 @@ struct HalfChannelProduct {
 // pool, each block of weight rows widened and multiplied (by the kernel of
 // `with` where it has one, the matrix library otherwise) and its rows of y
 // stored as half floats while they are in the cache: input and results keep
-// their channel-by-row layout, nothing is transposed.
+// their channel-by-row layout, nothing is transposed. Once `stop` is
+// requested the blocks not yet begun are left out and y stays incomplete: the
+// caller asks the stop afterwards and throws the results away.
 void channelProducts(const float* x, int n, const std::vector<HalfChannelProduct>& products,
-                     const VectorKernels& with = vectorKernels());
+                     const VectorKernels& with = vectorKernels(), const std::stop_token& stop = {});
 // y[m] = alpha * A[m, n] x[n], rows of A `lda` apart, on the calling thread.
 void gemv(const float* a, int m, int n, int lda, const float* x, float alpha, float* y);
 // In place over rows of `width`: (x - mean) / sqrt(var + 1e-5) * gamma + beta.

@@ -124,7 +124,7 @@ void TextDecoderProgram::Residency::releaseIfIdle() {
     mapped = false;
 }
 
-EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOutput) const {
+EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOutput, const MLPredictionOptions& options) const {
     const std::size_t w = static_cast<std::size_t>(width_);
     const std::size_t frames = static_cast<std::size_t>(encoderFrames_);
     const std::size_t size = w * frames;
@@ -159,27 +159,29 @@ EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOut
         context.keys.push_back(halves + 2 * l * size);
         context.values.push_back(halves + (2 * l + 1) * size);
     }
-    // Several layers a pass, so that every pass has blocks enough for all the
-    // threads; a non-urgent context gives way to urgent work between passes
-    // (a pass is a fraction of one encoder layer's work).
-    constexpr std::size_t kLayersPerPass = 4;
-    const std::size_t passes = (layerCount + kLayersPerPass - 1) / kLayersPerPass;
-    const std::size_t layersPerPass = (layerCount + passes - 1) / passes;
-    for (std::size_t first = 0; first < layerCount; first += layersPerPass) {
+    // A layer at a time (its keys and values in one pass: blocks enough for
+    // all the threads). The context of a larger model is seconds of work on a
+    // busy machine, so a stop is asked before each layer, and the pass's
+    // blocks not yet begun are left out once it is asked (a block is a small
+    // fraction of a layer): the step then ends with MLPredictionStopped and
+    // no part of this context is kept. A non-urgent context gives way to
+    // urgent work between layers.
+    for (std::size_t l = 0; l < layerCount; ++l) {
+        if (options.stageBegins) options.stageBegins();
+        if (options.stop.stop_requested()) throw MLPredictionStopped();
         WorkPriority::yieldToUrgent();
-        std::vector<kernels::HalfChannelProduct> products;
-        for (std::size_t l = first; l < std::min(layerCount, first + layersPerPass); ++l) {
-            const AttentionWeights& cross = layers_[l].cross;
-            products.push_back({&cross.keyWeight, nullptr, halves + 2 * l * size});
-            products.push_back({&cross.valueWeight, cross.valueBias.data(), halves + (2 * l + 1) * size});
-        }
-        kernels::channelProducts(embeds, encoderFrames_, products);
+        const AttentionWeights& cross = layers_[l].cross;
+        kernels::channelProducts(embeds, encoderFrames_,
+                                 {{&cross.keyWeight, nullptr, halves + 2 * l * size},
+                                  {&cross.valueWeight, cross.valueBias.data(), halves + (2 * l + 1) * size}},
+                                 kernels::vectorKernels(), options.stop);
     }
+    if (options.stop.stop_requested()) throw MLPredictionStopped();
     return context;
 }
 
 ModelProgram::Outputs TextDecoderProgram::run(const std::map<std::string, MLMultiArray>& inputs,
-                                              const MLPredictionOptions&) const {
+                                              const MLPredictionOptions& options) const {
     residency_->beginStep();
     struct StepEnd {
         Residency& residency;
@@ -225,7 +227,7 @@ ModelProgram::Outputs TextDecoderProgram::run(const std::map<std::string, MLMult
     }
 
     const MLMultiArray& encoderOutput = inputs.at("encoder_output_embeds");
-    const auto context = contextCache_.lookup(encoderOutput, [&] { return computeContext(encoderOutput); });
+    const auto context = contextCache_.lookup(encoderOutput, [&] { return computeContext(encoderOutput, options); });
 
     std::vector<float> x(w);
     halfToFloat(tokenEmbedding_.row(static_cast<int>(token)), x.data(), w);
@@ -370,6 +372,16 @@ ModelProgram::Outputs TextDecoderProgram::run(const std::map<std::string, MLMult
         productFlops += p.qkv.flops() + p.selfOut.flops() + 2.0 * static_cast<double>(layers_[l].cross.queryWeight.count()) +
                         p.crossOut.flops() + p.fc1.flops() + p.fc2.flops();
     }
+    // The stop is asked as each layer begins and before the logits: the first
+    // time here, then in the tail of each layer's last stage, which leaves
+    // the answer where every thread of the region reads it once that stage is
+    // complete, so that all of them leave the region at the same point.
+    auto stopAsked = [&options] {
+        if (options.stageBegins) options.stageBegins();
+        return options.stop.stop_requested();
+    };
+    if (stopAsked()) throw MLPredictionStopped();
+    bool stopped = false;
     ParallelStages::run(6 * layers_.size() + 1, [&](ParallelStages& stages) {
         auto aheadOf = [](const kernels::MatrixVectorPieces& next) {
             return [&next](std::size_t piece) { return next.weightsOf(piece); };
@@ -501,11 +513,16 @@ ModelProgram::Outputs TextDecoderProgram::run(const std::map<std::string, MLMult
                 p.fc1.count(), [&](std::size_t piece) { p.fc1.run(piece, normed.data()); }, [] {}, aheadOf(p.fc2));
             stages.forEach(
                 p.fc2.count(), [&](std::size_t piece) { p.fc2.run(piece, expanded.data()); },
-                [&] { norm(l + 1 < layers_.size() ? layers_[l + 1].selfNorm : finalNorm_); },
+                [&] {
+                    norm(l + 1 < layers_.size() ? layers_[l + 1].selfNorm : finalNorm_);
+                    stopped = stopAsked();
+                },
                 aheadOf(l + 1 < layers_.size() ? pieces[l + 1].qkv : project));
+            if (stopped) return;
         }
         stages.forEach(project.count(), [&](std::size_t piece) { project.run(piece, normed.data()); });
     });
+    if (stopped) throw MLPredictionStopped();
     kernels::addFlops(productFlops + 4.0 * static_cast<double>(layers_.size()) * w * static_cast<double>(filled + frames));
 
     Outputs outputs;

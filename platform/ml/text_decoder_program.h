@@ -39,7 +39,7 @@ private:
         LayerNormWeights mlpNorm;
         MlpWeights mlp;
     };
-    EncoderContext computeContext(const MLMultiArray& encoderOutput) const;
+    EncoderContext computeContext(const MLMultiArray& encoderOutput, const MLPredictionOptions& options) const;
 
     // The weights are mapped into the process while the decoder has work: from
     // a step on a new encoder output until the last output it knows goes away

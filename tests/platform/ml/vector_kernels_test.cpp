@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stop_token>
 
 #include "platform/ml/compute_pool.h"
 #include "platform/ml/float16.h"
@@ -273,7 +275,8 @@ TEST(VectorKernelsTest, ChannelProductsStoreHalfFloatRowsLikePlainLoops) {
     // and 4, more than one block of rows, columns off the vector widths and
     // the kernels' tiles of 32 and over several spans (1500: the encoder's
     // frames), with and without a bias, on one, two and every thread, with
-    // every version's kernel (or the matrix library where a version has none).
+    // every version's kernel (or the matrix library where a version has none);
+    // and asked to stop, none of them.
     struct Case {
         int in, n;
         std::vector<int> outs;
@@ -323,6 +326,13 @@ TEST(VectorKernelsTest, ChannelProductsStoreHalfFloatRowsLikePlainLoops) {
                     }
                     EXPECT_EQ(y[offsets[p] + static_cast<std::size_t>(c.outs[p]) * c.n], kGuard) << p;
                 }
+                // Asked to stop before it begins, the call leaves every block out.
+                std::stop_source stop;
+                stop.request_stop();
+                std::fill(y.begin(), y.end(), kGuard);
+                channelProducts(x.data(), c.n, products, *version, stop.get_token());
+                EXPECT_EQ(std::count(y.begin(), y.end(), kGuard), static_cast<std::ptrdiff_t>(y.size()))
+                    << "blocks ran after the stop";
             }
         }
     }
