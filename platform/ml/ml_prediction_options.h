@@ -9,9 +9,10 @@ namespace murmelo {
 struct MLPredictionOptions {
     // Asked before the prediction and between the stages of a long one (the
     // audio encoder's convolutions and the parts of each of its layers, the
-    // text decoder's cross-attention context layer by layer and its step layer
-    // by layer, the mel front end's blocks of frames): once a stop is
-    // requested, the prediction ends at the next of these points with
+    // text decoder's cross-attention context before each pass over a few
+    // layers and between the pass's blocks of work, the decoder step before
+    // each layer, the mel front end between its blocks of frames): once a
+    // stop is requested, the prediction ends at the next of these points with
     // MLPredictionStopped, so a window's encoding or decoding never outlasts a
     // quit by more than a fraction of one stage.
     std::stop_token stop;

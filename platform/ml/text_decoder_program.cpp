@@ -159,22 +159,28 @@ EncoderContext TextDecoderProgram::computeContext(const MLMultiArray& encoderOut
         context.keys.push_back(halves + 2 * l * size);
         context.values.push_back(halves + (2 * l + 1) * size);
     }
-    // A layer at a time (its keys and values in one pass: blocks enough for
-    // all the threads). The context of a larger model is seconds of work on a
-    // busy machine, so a stop is asked before each layer, and the pass's
-    // blocks not yet begun are left out once it is asked (a block is a small
-    // fraction of a layer): the step then ends with MLPredictionStopped and
-    // no part of this context is kept. A non-urgent context gives way to
-    // urgent work between layers.
-    for (std::size_t l = 0; l < layerCount; ++l) {
+    // Several layers a pass, so that every pass has blocks enough for all the
+    // threads; a non-urgent context gives way to urgent work between passes
+    // (a pass is a fraction of one encoder layer's work). The context of a
+    // larger model is seconds of work on a busy machine: a stop is asked
+    // before each pass, and once it is asked the pass leaves out its blocks
+    // not yet begun (a block is a small part of one layer), so the step ends
+    // with MLPredictionStopped within a block or so and keeps nothing of the
+    // context.
+    constexpr std::size_t kLayersPerPass = 4;
+    const std::size_t passes = (layerCount + kLayersPerPass - 1) / kLayersPerPass;
+    const std::size_t layersPerPass = (layerCount + passes - 1) / passes;
+    for (std::size_t first = 0; first < layerCount; first += layersPerPass) {
         if (options.stageBegins) options.stageBegins();
         if (options.stop.stop_requested()) throw MLPredictionStopped();
         WorkPriority::yieldToUrgent();
-        const AttentionWeights& cross = layers_[l].cross;
-        kernels::channelProducts(embeds, encoderFrames_,
-                                 {{&cross.keyWeight, nullptr, halves + 2 * l * size},
-                                  {&cross.valueWeight, cross.valueBias.data(), halves + (2 * l + 1) * size}},
-                                 kernels::vectorKernels(), options.stop);
+        std::vector<kernels::HalfChannelProduct> products;
+        for (std::size_t l = first; l < std::min(layerCount, first + layersPerPass); ++l) {
+            const AttentionWeights& cross = layers_[l].cross;
+            products.push_back({&cross.keyWeight, nullptr, halves + 2 * l * size});
+            products.push_back({&cross.valueWeight, cross.valueBias.data(), halves + (2 * l + 1) * size});
+        }
+        kernels::channelProducts(embeds, encoderFrames_, products, kernels::vectorKernels(), options.stop);
     }
     if (options.stop.stop_requested()) throw MLPredictionStopped();
     return context;

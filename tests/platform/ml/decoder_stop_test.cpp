@@ -1,7 +1,9 @@
 // A stop asked for while the text decoder works ends its step at the next of its stages: the
-// cross-attention context a window's first step computes (keys and values layer by layer) and
-// each layer of the step itself. With a model of the smallest public shapes; a larger model's
-// context is seconds of work on a busy machine, and a quit must not wait for it.
+// passes over the layers of the cross-attention context a window's first step computes (the
+// layers' keys and values) and each layer of the step itself. With a model of the smallest
+// public shapes but more layers; a larger model's context is seconds of work on a busy machine,
+// and a quit must not wait for it. (That a pass leaves off its blocks of work once the stop is
+// asked is shown with the products themselves, in the vector kernels' tests.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +32,10 @@ protected:
     static void SetUpTestSuite() {
         folder_ = std::make_unique<tandro::test::TempDir>();
         tools::TinyModelOptions options;
+        // Twice the layers: the context's work goes in passes over several layers, and the stop
+        // is to be asked between passes too.
         options.dimensions = tools::tinyWhisperDimensions();
+        options.dimensions.decoderLayers = 8;
         options.withPrefill = false;
         options.withTokenizer = false;
         tools::writeTinyModel(folder_->path(), options);
@@ -98,7 +103,7 @@ TEST_F(DecoderStopTest, AStopAskedForAsAStageBeginsEndsTheStepThere) {
     const int laterStages = stagesOfAFirstStep(fresh);  // the context is known by then
     const int contextStages = firstStages - laterStages;
     const int layers = dimensions_.decoderLayers;
-    ASSERT_GE(contextStages, layers) << "the context asks the stop before each of its layers";
+    ASSERT_GE(contextStages, 2) << "the context asks the stop between its passes over the layers";
     ASSERT_GE(laterStages, layers) << "the step asks it before each of its layers";
     const std::vector<float> whole = firstStep(fresh, threadCounts().back());
 
@@ -109,8 +114,7 @@ TEST_F(DecoderStopTest, AStopAskedForAsAStageBeginsEndsTheStepThere) {
     };
     const Case cases[] = {
         {"as the context begins", 1, true},
-        {"as the context's second layer begins", 2, true},
-        {"as the context's last layer begins", contextStages, true},
+        {"as the context's last pass begins", contextStages, true},
         {"as the step's first layer begins", contextStages + 1, false},
         {"as the step's second layer begins", contextStages + 2, false},
         {"as the step's last stage begins", firstStages, false},
