@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tandro {
 
@@ -20,10 +21,19 @@ public:
     static SummarizationError badURL() { return SummarizationError(Case::badURL); }
     static SummarizationError network() { return SummarizationError(Case::network); }
     static SummarizationError parse() { return SummarizationError(Case::parse); }
+    // The parse case with what exactly was wrong with the answer, for the log and the local
+    // notes; `what()` stays the case's description.
+    static SummarizationError parse(std::string detail) {
+        SummarizationError error(Case::parse);
+        error.detail_ = std::move(detail);
+        return error;
+    }
 
     Case errorCase() const { return case_; }
     // The HTTP status of the http case; 0 for the others.
     int statusCode() const { return statusCode_; }
+    // What was wrong with the answer, when the thrower said; empty otherwise.
+    const std::string& detail() const { return detail_; }
 
     // "Invalid API key (401)", "API error <code>", "Invalid API URL", "Network error"
     // or "Unexpected response format".
@@ -35,6 +45,7 @@ private:
 
     Case case_;
     int statusCode_;
+    std::string detail_;
 };
 
 }  // namespace tandro

@@ -153,12 +153,15 @@ void SummarizationService::summarize(const Meeting& meeting, const QString& tran
         log(std::string("Auto-summarize is off — using basic summary, nothing sent"));
         notes = basicSummary(transcript, meeting, nullptr, environment.calendar, LocalNotesCause::autoSummarizeOff);
     } else {
+        std::exception_ptr backendError;
         try {
             notes = streamSummaryFromBackend(transcript, meeting, environment);
             fromBackend = true;
             log(std::string("Backend streaming succeeded"));
         } catch (...) {
-            // Whatever went wrong, the next source takes over.
+            // Whatever went wrong, the next source takes over; the log and the local notes say what.
+            backendError = std::current_exception();
+            log(QStringLiteral("Backend stream ") + backendFailure(backendError));
         }
 
         if (!fromBackend) {
@@ -175,7 +178,8 @@ void SummarizationService::summarize(const Meeting& meeting, const QString& tran
             }
             if (!fromVendor) {
                 log(std::string("All AI paths failed — using basic summary"));
-                notes = basicSummary(transcript, meeting, vendorError, environment.calendar);
+                notes = basicSummary(transcript, meeting, vendorError, environment.calendar,
+                                     LocalNotesCause::aiUnavailable, backendError);
             }
         }
     }
@@ -218,8 +222,8 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
                                                        const Environment& environment) {
     HttpRequest request =
         HttpRequest::post(environment.backendRoot + kBackendPath, {{"content-type", "application/json"}},
-                          backendBody(transcript, meeting, environment).dump(), environment.backendIdleLimit);
-    request.deadline = environment.backendDeadline;
+                          backendBody(transcript, meeting, environment).dump(), environment.backendBounds.idleLimit);
+    environment.backendBounds.applyTo(request);
     request.maxLineBytes = kMaxStreamEventBytes;
     request.maxBodyBytes = kMaxStreamBytes;
 
@@ -312,7 +316,9 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
         log("Backend stream HTTP " + std::to_string(head.status));
         throw SummarizationError::http(head.status);
     }
-    if (errorEvent || !ended || streamed.empty()) throw SummarizationError::parse();
+    if (errorEvent) throw SummarizationError::parse("it reported an error");
+    if (!ended) throw SummarizationError::parse("its answer broke off before the notes were complete");
+    if (streamed.empty()) throw SummarizationError::parse("it sent no notes");
     if (showProgress) {
         // Complete: the whole text becomes the meeting's notes in one rename.
         if (!rewritten || rewrittenSize != streamed.size()) rewrite();
@@ -341,8 +347,8 @@ QString SummarizationService::summarizeWithUserKey(const std::string& key, const
 
     HttpRequest request = HttpRequest::post(
         url, {{"x-api-key", key}, {"anthropic-version", kVendorVersion}, {"content-type", "application/json"}},
-        body.dump(), environment.vendorIdleLimit);
-    request.deadline = environment.vendorDeadline;
+        body.dump(), environment.vendorBounds.idleLimit);
+    environment.vendorBounds.applyTo(request);
     request.maxBodyBytes = kMaxVendorReplyBytes;
     const HttpResponse response = environment.http->send(request);
 
@@ -382,12 +388,54 @@ QString SummarizationService::buildUserPrompt(const QString& transcript, const M
     return parts.join(u'\n');
 }
 
-QString SummarizationService::localNotesHint(std::exception_ptr error, LocalNotesCause cause) {
+QString SummarizationService::backendFailure(std::exception_ptr error) {
+    if (!error) return QStringLiteral("failed");
+    const auto quoted = [](const char* text) { return QStringLiteral(" (") + QString::fromUtf8(text) + u')'; };
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpError& failure) {
+        switch (failure.kind()) {
+            // Silence past the idle limit, a rate below the floor, or the overall cap: the
+            // service was reached and may have been writing, only not done in time.
+            case HttpError::Kind::timeout:
+            case HttpError::Kind::stalled:
+                return QStringLiteral("did not finish in time") + quoted(failure.what());
+            case HttpError::Kind::tooLarge:
+                return QStringLiteral("failed: its answer was too large") + quoted(failure.what());
+            default:
+                return QStringLiteral("failed: ") + QString::fromUtf8(failure.what());
+        }
+    } catch (const SummarizationError& failure) {
+        switch (failure.errorCase()) {
+            case SummarizationError::Case::http:
+                return QStringLiteral("failed: it answered with an error (") + QString::number(failure.statusCode()) +
+                       u')';
+            case SummarizationError::Case::parse:
+                if (!failure.detail().empty()) {
+                    return QStringLiteral("failed: ") + QString::fromStdString(failure.detail());
+                }
+                return QStringLiteral("failed: its answer could not be used") + quoted(failure.what());
+            case SummarizationError::Case::badURL:
+            case SummarizationError::Case::network:
+                return QStringLiteral("failed: ") + QString::fromUtf8(failure.what());
+        }
+    } catch (...) {
+    }
+    return QStringLiteral("failed: ") + QString::fromStdString(failureDescription(error, "unknown error"));
+}
+
+QString SummarizationService::localNotesHint(std::exception_ptr error, LocalNotesCause cause,
+                                             std::exception_ptr backendError) {
     const QString basic = QStringLiteral("These are basic notes made on this computer.");
     if (cause == LocalNotesCause::autoSummarizeOff) {
         return QStringLiteral("Auto-summarize is off, so the transcript was not sent anywhere. ") + basic;
     }
-    if (!error) return QStringLiteral("AI notes were not available for this meeting. ") + basic;
+    const QString service = backendError ? QStringLiteral("The notes service ") + backendFailure(backendError)
+                                         : QString();
+    if (!error) {
+        if (!backendError) return QStringLiteral("AI notes were not available for this meeting. ") + basic;
+        return service + QStringLiteral(". ") + basic;
+    }
 
     // The kind of the vendor's failure, so the user knows whether to look at the
     // key, wait, or check the connection.
@@ -417,7 +465,7 @@ QString SummarizationService::localNotesHint(std::exception_ptr error, LocalNote
                 break;
         }
     } catch (const HttpError& failure) {
-        // Past its cap or its deadline the vendor was reached: it answered too much or too slowly.
+        // Past its cap or a bound of its call the vendor was reached: it answered too much or too slowly.
         switch (failure.kind()) {
             case HttpError::Kind::tooLarge:
                 why = QStringLiteral("Claude's answer was too large (more than ") +
@@ -435,13 +483,14 @@ QString SummarizationService::localNotesHint(std::exception_ptr error, LocalNote
         why = QStringLiteral("Claude failed (") + QString::fromStdString(failureDescription(error, "unknown error")) +
               u')';
     }
+    if (backendError) return service + QStringLiteral("; ") + why + QStringLiteral(". ") + basic;
     return QStringLiteral("AI notes were not available: the notes service failed and ") + why + QStringLiteral(". ") +
            basic;
 }
 
 QString SummarizationService::basicSummary(const QString& transcript, const Meeting& meeting,
                                            std::exception_ptr error, const CalendarContext& calendar,
-                                           LocalNotesCause cause) {
+                                           LocalNotesCause cause, std::exception_ptr backendError) {
     const QString attendees =
         meeting.attendees.isEmpty() ? QStringLiteral("Not specified") : meeting.attendees.join(QStringLiteral(", "));
     const QStringList lines = {
@@ -467,7 +516,7 @@ QString SummarizationService::basicSummary(const QString& transcript, const Meet
             QStringLiteral(" words."),
         QString(),
         // Plain text: the notes view shows lines as they are, with no Markdown emphasis.
-        localNotesHint(error, cause),
+        localNotesHint(error, cause, backendError),
     };
     return lines.join(u'\n');
 }

@@ -3,6 +3,7 @@
 #include "core/calendar_context.h"
 #include "core/meeting.h"
 #include "core/meeting_status.h"
+#include "pipeline/notes_source_bounds.h"
 
 #include <QString>
 
@@ -49,11 +50,19 @@ class UserDefaults;
 // updates of the meeting library are handed to the main thread.
 class SummarizationService {
 public:
-    // How long the backend's notes stream and the vendor's call may take in all, however steadily
-    // their answers keep trickling in. Notes of the longest answer asked for arrive well within
-    // a minute; past these the source counts as failed and the next one gives the notes.
-    static constexpr std::chrono::seconds kBackendStreamDeadline{120};
-    static constexpr std::chrono::seconds kVendorCallDeadline{90};
+    // When the backend's notes stream is given up. A slow model on a long meeting streams its
+    // notes for many minutes, each event about a hundred bytes (a healthy but slow one brings
+    // 20 bytes per second or more): the stream is bounded by silence (2 minutes without a byte,
+    // which also covers the wait before the first words) and by a floor of 4 bytes per second
+    // over every 5 minutes (a connection kept alive without notes), and only a stream that never
+    // ends by the 30-minute cap.
+    static constexpr NotesSourceBounds kBackendStreamBounds{std::chrono::minutes(2), 4, std::chrono::minutes(5),
+                                                            std::chrono::minutes(30)};
+    // The vendor's notes come whole once they are written (at most 1500 tokens), so its silence
+    // lasts as long as it writes: 3 minutes, several times what the longest notes take even
+    // from a slow model; the same floor and cap as the stream's.
+    static constexpr NotesSourceBounds kVendorCallBounds{std::chrono::minutes(3), 4, std::chrono::minutes(5),
+                                                         std::chrono::minutes(30)};
 
     // What the operations work with. `standard()` is the application's.
     struct Environment {
@@ -67,12 +76,9 @@ public:
         // The product backend and the vendor: scheme and host, no trailing slash.
         std::string backendRoot;
         std::string vendorRoot;
-        // Each request fails when nothing arrives for its idle limit, and when it has not
-        // ended by its deadline, however steadily it keeps sending.
-        std::chrono::milliseconds backendIdleLimit{std::chrono::seconds(120)};
-        std::chrono::milliseconds vendorIdleLimit{std::chrono::seconds(90)};
-        std::chrono::milliseconds backendDeadline{kBackendStreamDeadline};
-        std::chrono::milliseconds vendorDeadline{kVendorCallDeadline};
+        // When each source is given up (tests shorten them).
+        NotesSourceBounds backendBounds = kBackendStreamBounds;
+        NotesSourceBounds vendorBounds = kVendorCallBounds;
         // The locale and time zone of the dates in requests and local notes.
         CalendarContext calendar = CalendarContext::system();
         // Paces the rewrites of "summary.md" while notes stream in; the steady
@@ -96,7 +102,7 @@ public:
 
     // Why a meeting got the notes built on this computer.
     enum class LocalNotesCause {
-        aiUnavailable,     // the notes service failed, and the vendor when a key is stored
+        aiUnavailable,     // the notes service gave none, nor the vendor when a key is stored
         autoSummarizeOff,  // the user chose not to send the transcript
     };
 
@@ -131,13 +137,14 @@ public:
     // "summary.md". A stream that fails removes it. An existing "summary.md"
     // is not touched while the stream runs. Throws SummarizationError (a status other than 200, an in-band
     // error event, a stream without text, a body that ends before "[DONE]" or
-    // "message_stop") or HttpError (transport, idle limit, deadline, an event or stream past its cap).
+    // "message_stop") or HttpError (transport, a bound of `backendBounds`, an event or stream past
+    // its cap).
     static QString streamSummaryFromBackend(const QString& transcript, const Meeting& meeting,
                                             const Environment& environment);
 
     // The notes from the vendor's messages service, called with `key`. Writes no
     // file. Throws SummarizationError or HttpError (also for a reply past
-    // kMaxVendorReplyBytes, or one that has not ended by the vendor's deadline).
+    // kMaxVendorReplyBytes, or one given up by a bound of `vendorBounds`).
     static QString summarizeWithUserKey(const std::string& key, const QString& transcript, const Meeting& meeting,
                                         const Environment& environment);
 
@@ -150,13 +157,21 @@ public:
     // these are basic notes.
     static QString basicSummary(const QString& transcript, const Meeting& meeting, std::exception_ptr error = nullptr,
                                 const CalendarContext& calendar = CalendarContext::system(),
-                                LocalNotesCause cause = LocalNotesCause::aiUnavailable);
+                                LocalNotesCause cause = LocalNotesCause::aiUnavailable,
+                                std::exception_ptr backendError = nullptr);
 
     // The closing line of the local notes, plain text: that they were made on
-    // this computer and why; with `error` (the vendor call's failure) the kind
-    // of that failure: the key refused, the vendor overloaded, no connection, an
-    // answer too slow or too large.
-    static QString localNotesHint(std::exception_ptr error, LocalNotesCause cause = LocalNotesCause::aiUnavailable);
+    // this computer and why. With `backendError` it says how the notes service
+    // was given up ("did not finish in time (...)", "failed: ..."); with `error`
+    // (the vendor call's failure) the kind of that failure: the key refused, the
+    // vendor overloaded, no connection, an answer too slow or too large.
+    static QString localNotesHint(std::exception_ptr error, LocalNotesCause cause = LocalNotesCause::aiUnavailable,
+                                  std::exception_ptr backendError = nullptr);
+
+    // How the notes service was given up, after "The notes service" in the
+    // local notes and after "Backend stream" in the log: "did not finish in
+    // time (...)" when a bound of the stream ended it, else "failed: ...".
+    static QString backendFailure(std::exception_ptr error);
 
     // The instructions that ask the vendor for the six-section notes format.
     static const std::string& systemPrompt();

@@ -117,22 +117,26 @@ TEST_F(BackendStreamTest, ModelWordAndTranscriptSubstitution) {
 }
 
 TEST_F(BackendStreamTest, StreamEndings) {
+    const std::string brokeOff = "its answer broke off before the notes were complete";
     const struct {
         const char* name;
         std::vector<std::string> lines;
         std::optional<std::string> text;  // nothing: the call fails with the parse case
+        std::string why = {};             // what the failure says was wrong
     } cases[] = {
         {"done without the space is no end", {delta("a"), "data:[DONE]", delta("b"), "data: [DONE]"}, "ab"},
         {"message_stop ends", {delta("a"), R"(data: {"type":"message_stop"})", delta("b")}, "a"},
-        {"end of body without an end event is cut short", {delta("a"), delta("b")}, std::nullopt},
-        {"end of body after a foreign event is cut short", {delta("a"), R"(data: {"type":"message_delta"})"}, std::nullopt},
-        {"message_stop before any text", {R"(data: {"type":"message_start"})", R"(data: {"type":"message_stop"})"}, std::nullopt},
-        {"done before any text", {"data: [DONE]", delta("late")}, std::nullopt},
-        {"empty body", {""}, std::nullopt},
-        {"only empty fragments", {delta(""), delta("")}, std::nullopt},
+        {"end of body without an end event is cut short", {delta("a"), delta("b")}, std::nullopt, brokeOff},
+        {"end of body after a foreign event is cut short", {delta("a"), R"(data: {"type":"message_delta"})"},
+         std::nullopt, brokeOff},
+        {"message_stop before any text", {R"(data: {"type":"message_start"})", R"(data: {"type":"message_stop"})"},
+         std::nullopt, "it sent no notes"},
+        {"done before any text", {"data: [DONE]", delta("late")}, std::nullopt, "it sent no notes"},
+        {"empty body", {""}, std::nullopt, brokeOff},
+        {"only empty fragments", {delta(""), delta("")}, std::nullopt, brokeOff},
         {"error after text",
          {delta("partial"), R"(data: {"type":"error","error":{"type":"overloaded_error"}})", delta("more")},
-         std::nullopt},
+         std::nullopt, "it reported an error"},
         {"malformed and foreign lines are skipped",
          {"data: {not json", "data: [1,2]", "data: \"text\"", R"(data: {"type":5})", R"(data: {"delta":{"text":"no type"}})",
           R"(data: {"type":"content_block_delta","delta":{}})", R"(data: {"type":"content_block_delta","delta":"str"})",
@@ -156,6 +160,7 @@ TEST_F(BackendStreamTest, StreamEndings) {
             ADD_FAILURE() << "the call should fail";
         } catch (const SummarizationError& error) {
             EXPECT_EQ(error.errorCase(), SummarizationError::Case::parse);
+            EXPECT_EQ(error.detail(), c.why);
         }
         // A stream that did not complete leaves no notes, and no partial text either.
         EXPECT_EQ(notesFile(), std::nullopt);
@@ -256,7 +261,7 @@ TEST_F(BackendStreamTest, NothingListeningFailsWithTheTransportError) {
 // The time limit applies to silence, not to the whole stream: a stream that
 // keeps sending may run longer than the limit, one that stalls for longer fails.
 TEST_F(BackendStreamTest, IdleLimitEndsOnlyAStalledStream) {
-    backendIdleLimit = 400ms;
+    backendBounds.idleLimit = 400ms;
 
     test::ScriptedReply steady = stream({delta("a"), delta("b"), delta("c"), delta("d"), delta("e"), delta("f"),
                                          delta("g"), "data: [DONE]"});
@@ -330,24 +335,34 @@ TEST_F(BackendStreamTest, ExistingNotesAreLeftAloneWhileTheStreamRuns) {
     EXPECT_EQ(notesFile(), good);
 }
 
-// The application's own deadlines travel with its requests: the notes stream ends within two
-// minutes and the vendor's call within 90 s, however steadily their answers trickle (the tests
-// of trickling answers inject shorter ones).
-TEST_F(BackendStreamTest, TheApplicationsDeadlinesTravelWithTheRequests) {
+// The application's own bounds travel with its requests: neither source is cut for its length
+// while it keeps delivering, only by silence (2 minutes for the stream, 3 for the vendor, whose
+// notes come whole), by a floor of 4 bytes per second over every 5 minutes, and by a 30-minute cap
+// against an answer that never ends (the tests of slow answers inject shorter ones).
+TEST_F(BackendStreamTest, TheApplicationsBoundsTravelWithTheRequests) {
     test::RecordingHttpClient recording;
     SummarizationService::Environment env = environment();
     const SummarizationService::Environment standard;
     env.http = &recording;
     // Nobody listens there: both requests fail at once, after they were handed to the client.
     env.backendRoot = env.vendorRoot = "http://127.0.0.1:1";
-    env.backendDeadline = standard.backendDeadline;
-    env.vendorDeadline = standard.vendorDeadline;
+    env.backendBounds = standard.backendBounds;
+    env.vendorBounds = standard.vendorBounds;
     EXPECT_THROW(SummarizationService::streamSummaryFromBackend(QStringLiteral("t"), meeting, env), HttpError);
     EXPECT_THROW(SummarizationService::summarizeWithUserKey("k", QStringLiteral("t"), meeting, env), HttpError);
     const auto requests = recording.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].deadline, 120s);
-    EXPECT_EQ(requests[1].deadline, 90s);
+    const struct {
+        const char* name;
+        std::chrono::milliseconds idle;
+    } expected[] = {{"stream", 2min}, {"vendor", 3min}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(requests[i].timeout, expected[i].idle);
+        EXPECT_EQ(requests[i].minimumBytesPerSecond, 4u);
+        EXPECT_EQ(requests[i].stallWindow, 5min);
+        EXPECT_EQ(requests[i].deadline, 30min);
+    }
 }
 
 }  // namespace

@@ -142,8 +142,8 @@ TEST(NotesTextTest, LocalNotesFollowTheSixSectionFormat) {
     EXPECT_FALSE(withAttendees.endsWith(u'\n'));
 }
 
-// The closing line says why the notes are basic and, after a failed vendor call,
-// which kind of failure it was; it sends the user to no setting that does not
+// The closing line says why the notes are basic: how the notes service was given
+// up and, after a failed vendor call, which kind of failure that was; it sends the user to no setting that does not
 // exist and carries no Markdown markers the notes view would show as they are.
 TEST(NotesTextTest, LocalNotesHintSaysWhyAndNamesTheKindOfFailure) {
     using Cause = SummarizationService::LocalNotesCause;
@@ -152,9 +152,10 @@ TEST(NotesTextTest, LocalNotesHintSaysWhyAndNamesTheKindOfFailure) {
     const QString failed = QStringLiteral("AI notes were not available: the notes service failed and ");
     const struct {
         const char* name;
-        std::exception_ptr error;
+        std::exception_ptr error;  // the vendor's
         Cause cause;
         QString hint;
+        std::exception_ptr backendError = nullptr;
     } cases[] = {
         {"no key stored", nullptr, Cause::aiUnavailable,
          QStringLiteral("AI notes were not available for this meeting. ") + basic},
@@ -182,15 +183,47 @@ TEST(NotesTextTest, LocalNotesHintSaysWhyAndNamesTheKindOfFailure) {
          failed + QStringLiteral("Claude could not be reached. ") + basic},
         {"unusable answer", std::make_exception_ptr(SummarizationError::parse()), Cause::aiUnavailable,
          failed + QStringLiteral("Claude's answer could not be used (Unexpected response format). ") + basic},
+        // How the notes service was given up, in its own words: a bound of the stream is no failure
+        // of the service, only too slow an answer.
+        {"stream silent past its idle limit", nullptr, Cause::aiUnavailable,
+         QStringLiteral("The notes service did not finish in time (no answer within 120000 ms). ") + basic,
+         std::make_exception_ptr(HttpError(HttpError::Kind::timeout, "no answer within 120000 ms"))},
+        {"stream below the rate floor", nullptr, Cause::aiUnavailable,
+         QStringLiteral("The notes service did not finish in time (below 4 bytes per second). ") + basic,
+         std::make_exception_ptr(HttpError(HttpError::Kind::stalled, "below 4 bytes per second"))},
+        {"stream broke off", nullptr, Cause::aiUnavailable,
+         QStringLiteral("The notes service failed: Connection reset by peer. ") + basic,
+         std::make_exception_ptr(HttpError(HttpError::Kind::transport, "Connection reset by peer"))},
+        {"stream past its cap", nullptr, Cause::aiUnavailable,
+         QStringLiteral("The notes service failed: its answer was too large (more than 4194304 bytes). ") + basic,
+         std::make_exception_ptr(HttpError(HttpError::Kind::tooLarge, "more than 4194304 bytes"))},
+        {"stream reported an error", nullptr, Cause::aiUnavailable,
+         QStringLiteral("The notes service failed: it reported an error. ") + basic,
+         std::make_exception_ptr(SummarizationError::parse("it reported an error"))},
+        // The backend's status is no key's: never "Invalid API key".
+        {"stream refused, then the key refused", std::make_exception_ptr(SummarizationError::http(401)),
+         Cause::aiUnavailable,
+         QStringLiteral("The notes service failed: it answered with an error (401); Claude refused the stored API "
+                        "key (401). ") + basic,
+         std::make_exception_ptr(SummarizationError::http(401))},
+        {"stream too slow, then the vendor too", std::make_exception_ptr(HttpError(HttpError::Kind::timeout, "late")),
+         Cause::aiUnavailable,
+         QStringLiteral("The notes service did not finish in time (slow); Claude did not answer in time (late). ") +
+             basic,
+         std::make_exception_ptr(HttpError(HttpError::Kind::stalled, "slow"))},
+        {"auto-summarize off", nullptr, Cause::autoSummarizeOff,
+         QStringLiteral("Auto-summarize is off, so the transcript was not sent anywhere. ") + basic,
+         std::make_exception_ptr(HttpError(HttpError::Kind::timeout, "never asked"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString hint = SummarizationService::localNotesHint(c.error, c.cause);
+        const QString hint = SummarizationService::localNotesHint(c.error, c.cause, c.backendError);
         EXPECT_EQ(hint.toStdString(), c.hint.toStdString());
         EXPECT_FALSE(hint.contains(QStringLiteral("Settings"))) << "no field for a key exists in the settings";
         EXPECT_FALSE(hint.contains(u'*'));
         const QString notes =
-            SummarizationService::basicSummary(QStringLiteral("words"), meeting, c.error, fixedCalendar(), c.cause);
+            SummarizationService::basicSummary(QStringLiteral("words"), meeting, c.error, fixedCalendar(), c.cause,
+                                               c.backendError);
         EXPECT_TRUE(notes.endsWith(QStringLiteral(" words.\n\n") + c.hint)) << notes.toStdString();
     }
 }

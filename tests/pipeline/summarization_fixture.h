@@ -156,10 +156,8 @@ protected:
         env.library = &library;
         env.backendRoot = backendRoot.empty() ? server.url() : backendRoot;
         env.vendorRoot = vendorRoot.empty() ? server.url() : vendorRoot;
-        env.backendIdleLimit = backendIdleLimit;
-        env.vendorIdleLimit = std::chrono::seconds(10);
-        env.backendDeadline = backendDeadline;
-        env.vendorDeadline = vendorDeadline;
+        env.backendBounds = backendBounds;
+        env.vendorBounds = vendorBounds;
         env.calendar = fixedCalendar();
         env.clock = [this] { return std::chrono::steady_clock::time_point() + clockStep * ++clockReads; };
         return env;
@@ -222,10 +220,10 @@ protected:
     HttpTestServer server;
     WatchingHttpClient http;
     std::unique_ptr<AnalyticsService> analytics;
-    std::chrono::milliseconds backendIdleLimit{std::chrono::seconds(10)};
-    // Deadlines short enough that a test waits out none of the real ones.
-    std::chrono::milliseconds backendDeadline{std::chrono::seconds(20)};
-    std::chrono::milliseconds vendorDeadline{std::chrono::seconds(20)};
+    // Bounds short enough that a test waits out none of the real ones: 10 s of silence, no rate
+    // floor, 20 s in all (tests of the bounds shorten them further).
+    NotesSourceBounds backendBounds{std::chrono::seconds(10), 0, std::chrono::seconds(30), std::chrono::seconds(20)};
+    NotesSourceBounds vendorBounds{std::chrono::seconds(10), 0, std::chrono::seconds(30), std::chrono::seconds(20)};
     // The backend's and the vendor's roots when not the loopback server.
     std::string backendRoot;
     std::string vendorRoot;

@@ -1,5 +1,6 @@
 #include "tests/pipeline/summarization_fixture.h"
 #include "tests/support/trickle_server.h"
+#include "tests/support/wait_scale.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -113,13 +114,14 @@ TEST_F(SummarizeTest, WithoutKeyTheLocalNotesFollowTheBackendFailure) {
 
         EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
         EXPECT_THAT(log, HasSubstr("[Summary] Backend stream HTTP 401\n"
+                                   "[Summary] Backend stream failed: it answered with an error (401)\n"
                                    "[Summary] All AI paths failed — using basic summary\n"));
         const auto notes = notesFile();
         ASSERT_TRUE(notes);
         expectLocalNotes(*notes);
         EXPECT_THAT(*notes, HasSubstr("Transcript contains approximately 4 words.\n\n"
-                                      "AI notes were not available for this meeting. These are basic notes made on "
-                                      "this computer."));
+                                      "The notes service failed: it answered with an error (401). These are basic "
+                                      "notes made on this computer."));
         EXPECT_THAT(*notes, Not(HasSubstr("Let us begin")));
     }
     EXPECT_EQ(server.requestsTo(kVendorPath).size(), 0u);
@@ -225,13 +227,14 @@ TEST_F(SummarizeTest, AStreamCutShortTakesTheFallback) {
 // connection at all.
 TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheKindOfFailure) {
     defaults.setString("claudeAPIKey", "sk-ant-wrong");
-    const std::string failed = "AI notes were not available: the notes service failed and ";
+    // The backend's stream ends without text: the notes name that first, then the vendor's failure.
+    const std::string failed = "The notes service failed: it sent no notes; ";
     // A vendor that answers its notes one byte every 5 s.
     test::TrickleServer trickling("", test::TrickleServer::answer(200, "application/json",
                                                                   R"({"content":[{"type":"text","text":"late"}]})"));
     // Only the trickling vendor gets a short deadline: the others answer at once, however slowed
     // the run, and their kinds of failure must not turn into a late answer.
-    const std::chrono::milliseconds generous = vendorDeadline;
+    const std::chrono::milliseconds generous = vendorBounds.overallCap;
     const struct {
         const char* name;
         std::optional<test::ScriptedReply> vendorReply;  // nothing: the vendor at `root`
@@ -260,7 +263,7 @@ TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheKindOfFailure) {
         server.setReply(kBackendPath, stream({"data: [DONE]"}));  // no text: the backend path fails
         if (c.vendorReply) server.setReply(kVendorPath, *c.vendorReply);
         vendorRoot = c.root;
-        vendorDeadline = c.deadline.value_or(generous);
+        vendorBounds.overallCap = c.deadline.value_or(generous);
         statuses.clear();
         summarize(kTranscript);
         EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
@@ -274,8 +277,8 @@ TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheKindOfFailure) {
     }
 }
 
-// A backend whose notes stream comes one byte every 5 s ends at its deadline and the next source
-// gives the notes: the vendor's when it answers, else the local ones, naming a vendor as slow.
+// A backend whose notes stream comes one byte every 5 s ends at its overall cap (an answer that
+// never ends) and the next source gives the notes: the vendor's when it answers, else the local ones, naming a vendor as slow.
 // The meeting leaves summarizing either way.
 TEST_F(SummarizeTest, TricklingAnswersEndAtTheirDeadlinesAndTheNextSourceGivesTheNotes) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
@@ -283,10 +286,10 @@ TEST_F(SummarizeTest, TricklingAnswersEndAtTheirDeadlinesAndTheNextSourceGivesTh
     test::TrickleServer vendor("", test::TrickleServer::answer(200, "application/json",
                                                                R"({"content":[{"type":"text","text":"late"}]})"));
     backendRoot = backend.url();
-    backendDeadline = 500ms;
+    backendBounds.overallCap = 500ms;
     // Only a trickling vendor gets a short deadline: one that answers at once keeps the generous
     // one, so a slowed run does not turn its answer into a late one.
-    const std::chrono::milliseconds generous = vendorDeadline;
+    const std::chrono::milliseconds generous = vendorBounds.overallCap;
     defaults.setString("claudeAPIKey", "sk-ant-test");
     const struct {
         const char* name;
@@ -302,7 +305,7 @@ TEST_F(SummarizeTest, TricklingAnswersEndAtTheirDeadlinesAndTheNextSourceGivesTh
         SCOPED_TRACE(c.name);
         std::filesystem::remove(folder / "summary.md");
         vendorRoot = c.vendorRoot;
-        vendorDeadline = c.vendorDeadline;
+        vendorBounds.overallCap = c.vendorDeadline;
         statuses.clear();
         summarize(kTranscript);
         EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
@@ -318,6 +321,90 @@ TEST_F(SummarizeTest, TricklingAnswersEndAtTheirDeadlinesAndTheNextSourceGivesTh
     }
     EXPECT_EQ(backend.connectionCount(), 2u);
     EXPECT_EQ(vendor.connectionCount(), 1u);
+}
+
+// A slow model on a long meeting streams its notes for much longer than the idle limit: a stream
+// that keeps delivering gives the service's notes however long it runs. One gone silent past the
+// idle limit, or trickling below the rate floor, is given up: the vendor's notes follow when a key
+// is stored, else the local notes, which say that the service did not finish in time (not that it
+// was unavailable); the log says so too.
+TEST_F(SummarizeTest, ANotesStreamIsGivenUpForSilenceOrStarvationNeverForItsLength) {
+    const std::chrono::milliseconds idle = test::scaledWait(1500ms);
+    // The rate floor over windows as long as the idle limit; the cap only against endless answers.
+    backendBounds = {idle, 50, idle, test::scaledWait(60s)};
+
+    // Steady: an event (about 90 bytes) every fifteenth of the idle limit, for three idle limits.
+    std::vector<std::string> lines;
+    std::string steadyNotes;
+    for (int i = 0; i < 46; ++i) {
+        const std::string fragment = i == 0 ? "## 📌 Topic\n" : "word" + std::to_string(i) + " ";
+        lines.push_back(delta(fragment));
+        steadyNotes += fragment;
+    }
+    lines.push_back("data: [DONE]");
+    ScriptedReply steady = stream(lines);
+    steady.lineDelay = idle / 15;
+    // Silent: a first fragment, then nothing until the test ends.
+    ScriptedReply silent = stream({delta("## 📌 Topic\nhalf"), delta(" never"), "data: [DONE]"});
+    silent.lineDelay = 1h;
+    // Starved: a byte every 100 ms (10 bytes/s), so never silent for the idle limit.
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n";
+    test::TrickleServer starved(head, delta("## 📌 Topic\nstarved" + std::string(200, '.')) + "\ndata: [DONE]\n",
+                                100ms);
+
+    const std::string basic = ". These are basic notes made on this computer.";
+    const std::string late = " words.\n\nThe notes service did not finish in time (";
+    const std::string fromVendor = "## 📌 Topic\nfrom the vendor";
+    enum class Source { backend, vendor, local };
+    const struct {
+        const char* name;
+        ScriptedReply backend;
+        std::string backendRoot;               // empty: the loopback server with `backend`
+        std::optional<ScriptedReply> vendor;  // and a key stored
+        Source source;
+        std::vector<std::string> localHolds;  // parts of the local notes' closing line
+    } cases[] = {
+        {"steady for three idle limits", steady, "", std::nullopt, Source::backend, {}},
+        {"silent past the idle limit", silent, "", std::nullopt, Source::local, {late}},
+        {"silent past the idle limit, the vendor answers", silent, "", vendorNotes(fromVendor), Source::vendor, {}},
+        {"below the rate floor", {}, starved.url(), std::nullopt, Source::local, {late}},
+        {"below the rate floor, the key refused", {}, starved.url(), jsonReply(401, R"({"error":{}})"), Source::local,
+         {late, "); Claude refused the stored API key (401)" + basic}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "summary.md");
+        server.setReply(kBackendPath, c.backend);
+        backendRoot = c.backendRoot;
+        storeKeyFor(c.vendor);
+        statuses.clear();
+        const auto started = std::chrono::steady_clock::now();
+        const std::string log = summarizeCapturingLog();
+        const auto took = std::chrono::steady_clock::now() - started;
+
+        EXPECT_THAT(statuses, ElementsAre(MeetingStatus::summarizing, MeetingStatus::ready));
+        const auto notes = notesFile();
+        ASSERT_TRUE(notes);
+        EXPECT_EQ(partialFile(), std::nullopt);
+        if (c.source == Source::backend) {
+            // Taken whole after three idle limits, which were once the whole stream's bound.
+            EXPECT_EQ(*notes, steadyNotes);
+            EXPECT_GE(took, 3 * idle);
+            EXPECT_THAT(log, HasSubstr("[Summary] Backend streaming succeeded\n"));
+            continue;
+        }
+        // The log names why the service was given up.
+        EXPECT_THAT(log, HasSubstr("[Summary] Backend stream did not finish in time ("));
+        EXPECT_THAT(log, Not(HasSubstr("Backend streaming succeeded")));
+        if (c.source == Source::vendor) {
+            EXPECT_EQ(*notes, fromVendor);
+            continue;
+        }
+        expectLocalNotes(*notes);
+        EXPECT_THAT(*notes, testing::EndsWith(basic));
+        EXPECT_THAT(*notes, Not(HasSubstr("not available")));
+        for (const std::string& part : c.localHolds) EXPECT_THAT(*notes, HasSubstr(part));
+    }
 }
 
 // "Auto-summarize new recordings" off: the transcript goes nowhere (neither the
@@ -364,8 +451,8 @@ TEST_F(SummarizeTest, KeyWithLineBreakIsNeverSent) {
     const auto notes = notesFile();
     ASSERT_TRUE(notes);
     expectLocalNotes(*notes);
-    EXPECT_THAT(*notes, testing::EndsWith("AI notes were not available for this meeting. These are basic notes made "
-                                          "on this computer."));
+    EXPECT_THAT(*notes, testing::EndsWith("The notes service failed: it answered with an error (401). These are "
+                                          "basic notes made on this computer."));
 }
 
 TEST_F(SummarizeTest, UnwritableNotesEndFailedWithoutUsageEvent) {

@@ -139,6 +139,35 @@ TEST_F(SummaryTabViewTest, StatusChangeShowsTheNotesAtOnce) {
     EXPECT_EQ(tab->processingView(), nullptr);
 }
 
+// Through a meeting's life the placeholder names what is being done now: "Processing audio" while
+// it is transcribed, "Summarizing notes" as soon as its notes are being made (while "summary.md"
+// may already hold a stream's text), whatever older copies the host or a recording still hand in.
+TEST_F(SummaryTabViewTest, ThePlaceholderFollowsTheStatusFromTranscribingToSummarizing) {
+    const Meeting meeting = this->meeting(MeetingStatus::transcribing);
+    setLibraryStatus(meeting, MeetingStatus::transcribing);
+    auto tab = makeTab(meeting);
+    tab->setRecordingMeetingSource([meeting] { return std::optional<Meeting>(meeting); });
+    tab->show();
+    const auto shownText = [&tab] {
+        const QList<DesignText*> texts = tab->processingView()->findChildren<DesignText*>();
+        return texts.size() == 1 ? texts.front()->text() : QString();
+    };
+    ASSERT_NE(tab->processingView(), nullptr);
+    EXPECT_EQ(shownText(), "Processing audio");
+
+    setLibraryStatus(meeting, MeetingStatus::summarizing);
+    writeNotes("## 📌 Topic\nhalf of the");
+    tab->setMeeting(meeting);  // the host's value still says transcribing
+    clock.fire(SummaryTabView::kReloadInterval);
+    EXPECT_EQ(tab->state(), State::summarizing);
+    ASSERT_NE(tab->processingView(), nullptr);
+    EXPECT_TRUE(test::onScreen(tab->processingView()));
+    EXPECT_EQ(tab->processingView()->message(), "Summarizing notes");
+    EXPECT_EQ(shownText(), "Summarizing notes");
+    EXPECT_FALSE(test::onScreen(tab->sectionsColumn()));
+    EXPECT_FALSE(test::onScreen(tab->emptyStateView()));
+}
+
 TEST_F(SummaryTabViewTest, FollowsTheFileAsItGrowsAndSkipsUnchangedFiles) {
     writeNotes("## Topic\nPlanning\n");
     const Meeting meeting = this->meeting(MeetingStatus::ready);
