@@ -105,7 +105,7 @@ Ending run(int argc, char* argv[]) {
         {.transcription = &tandro::TranscriptionService::shared(),
          .recording = &tandro::RecordingEngine::shared(),
          .unfinished = &tandro::UnfinishedMeetingService::shared()},
-        std::chrono::steady_clock::now() + tandro::QuitTeardown::kBound);
+        tandro::QuitTeardown::deadline());
     return ending;
 }
 

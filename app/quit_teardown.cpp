@@ -12,6 +12,11 @@
 
 namespace tandro {
 
+std::chrono::steady_clock::time_point QuitTeardown::deadline() {
+    static const std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + kBound;
+    return end;
+}
+
 bool QuitTeardown::endBackgroundWork(const Work& work, std::chrono::steady_clock::time_point deadline) {
     // Every step runs even when an earlier one ran out of time: each stops what it can.
     bool ended = true;

@@ -25,8 +25,13 @@ public:
         UnfinishedMeetingService* unfinished = nullptr;
     };
 
-    // How long the quit waits for the background work to end.
+    // How long the quit may wait, from its beginning, for the work still running to end.
     static constexpr std::chrono::seconds kBound{3};
+
+    // The moment the quit is to be over: kBound after the first call, which the quit makes as it
+    // begins. Every part of the quit that waits (dictations still being recognised, then the
+    // background work) waits until then at most, so the whole quit keeps the one bound.
+    static std::chrono::steady_clock::time_point deadline();
 
     // Ends the work and waits for it until `deadline`; true when none of it runs any more (the
     // shared worker pool and the compute pool included). Main thread, after the event loop.

@@ -5,6 +5,7 @@
 #include "app/content_view.h"
 #include "app/damaged_settings_message.h"
 #include "app/main_window.h"
+#include "app/quit_teardown.h"
 #include "app/settings_host.h"
 #include "app/start_action.h"
 #include "app/status_item.h"
@@ -54,8 +55,13 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
     // at quit (which then finds nothing running, or keeps a paused recording).
     delegate_ = std::make_unique<AppDelegate>(AppDelegate::Steps{});  // replaced in launch()
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        // The quit's bound runs from here.
+        const auto deadline = QuitTeardown::deadline();
         if (delegate_) delegate_->applicationWillTerminate();
         MeetingLibrary::shared().waitForPendingSaves();
+        // Before the parts of the quit that run events: from here no dictation starts and none is
+        // pasted, and those not inserted yet are kept in the history (recognised until `deadline`).
+        if (dictationSetUp_) DictationService::shared().finishBeforeQuit(deadline);
     });
 
     env_.library = &MeetingLibrary::shared();

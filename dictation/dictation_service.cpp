@@ -108,12 +108,8 @@ DictationService& DictationService::shared(LiveTranscription* live) {
             AnalyticsService::shared().track(name, properties);
         };
         deps.playSound = [] { playTink(); };
-        auto* made = new DictationService(std::move(deps));
-        // Dictations not inserted by the time the application quits are kept and announced.
-        if (auto* app = QCoreApplication::instance()) {
-            QObject::connect(app, &QCoreApplication::aboutToQuit, made, [made] { made->finishBeforeQuit(); });
-        }
-        return made;
+        // The application's quit calls finishBeforeQuit with the quit's deadline.
+        return new DictationService(std::move(deps));
     }();
     return *service;
 }
@@ -241,6 +237,7 @@ void DictationService::focusLookupFinished(std::shared_ptr<FocusLookup> lookup) 
 }
 
 void DictationService::handleDoubleTap() {
+    if (quitting_) return;
     // The focus at the gesture: its lookup starts now, off the main thread (not for a stop).
     const bool starts = state_.is(DictationState::Case::idle) || state_.is(DictationState::Case::error);
     auto lookup = starts ? startFocusLookup() : nullptr;
@@ -256,6 +253,7 @@ void DictationService::handleDoubleTap() {
 }
 
 void DictationService::handleHoldStart() {
+    if (quitting_) return;
     auto lookup = startFocusLookup();
     auto app = deps_.insertion->frontmostApplication();
     hop(this, [lookup, app](DictationService& self) {
@@ -272,6 +270,7 @@ void DictationService::handleHoldEnd() {
 }
 
 void DictationService::handleEscape() {
+    if (quitting_) return;
     if (!state_.is(DictationState::Case::listening) && !state_.is(DictationState::Case::polishing)) return;
     if (deps_.playSound) deps_.playSound();
     stopDictation();
@@ -282,7 +281,7 @@ void DictationService::endOpenSession() {
     if (!commitOrder_.awaits(session)) return;
     if (state_.is(DictationState::Case::listening)) {
         // The new start ends this recognition: what it has recognised so far is its text.
-        const std::string cleaned = removeFillers(partialText_);
+        const std::string cleaned = removeFillers(heardBy(session));
         setPartialText({});
         settle({session, cleaned, targetElement_, targetApp_});
         return;
@@ -299,7 +298,7 @@ void DictationService::endOpenSession() {
     }
     // Stopped by the user and still being recognised (the watchdog may have shown idle
     // meanwhile): its final text comes later, for its own targets, and goes in before this one's.
-    Earlier earlier{targetElement_, targetApp_, partialText_, false, nullptr};
+    Earlier earlier{targetElement_, targetApp_, false, nullptr};
     std::weak_ptr<bool> alive = alive_;
     earlier.bound = deps_.scheduler->after(finalTextBound, [this, alive, session] {
         auto lock = alive.lock();
@@ -315,9 +314,16 @@ void DictationService::endOpenSession() {
 }
 
 void DictationService::settle(DictationCommitOrder::Commit commit) {
-    for (DictationCommitOrder::Commit& due : commitOrder_.settle(std::move(commit))) {
-        insertAndCount(due.text, std::move(due.element), std::move(due.app));
+    std::vector<DictationCommitOrder::Commit> due = commitOrder_.settle(std::move(commit));
+    std::erase_if(recognitions_, [this](const auto& entry) { return !commitOrder_.awaits(entry.first); });
+    for (DictationCommitOrder::Commit& text : due) {
+        insertAndCount(text.text, std::move(text.element), std::move(text.app));
     }
+}
+
+std::string DictationService::heardBy(std::int64_t session) const {
+    const auto found = recognitions_.find(session);
+    return found == recognitions_.end() ? std::string() : found->second->words();
 }
 
 void DictationService::handleEarlierFinal(std::int64_t session, const std::string& text) {
@@ -326,8 +332,8 @@ void DictationService::handleEarlierFinal(std::int64_t session, const std::strin
     consoleLog("Dictation", "final text of an earlier dictation: " + std::to_string(text.size()) + " bytes");
     const std::string cleaned = removeFillers(text);
     if (!cleaned.empty() && polishEnabled() && deps_.polish) {
-        // Kept while the polish runs: its text is known now, should the application quit meanwhile.
-        found->second.heard = text;
+        // Its recognition keeps the final text while the polish runs, should the application quit
+        // or the bound pass meanwhile.
         found->second.finalArrived = true;
         deps_.polish(cleaned).then(this, [this, session](std::string polished) {
             auto polishing = earlier_.find(session);
@@ -351,22 +357,68 @@ void DictationService::handleEarlierFailure(std::int64_t session) {
     Earlier earlier = std::move(found->second);
     earlier_.erase(found);
     if (earlier.bound) earlier.bound->cancel();
-    settle({session, removeFillers(earlier.heard), std::move(earlier.element), std::move(earlier.app)});
+    // What it heard until then, also after its release and after the newer session began.
+    settle({session, removeFillers(heardBy(session)), std::move(earlier.element), std::move(earlier.app)});
 }
 
-void DictationService::finishBeforeQuit() {
-    // What every session still awaited has: the open one what it heard (or its cleaned text while
-    // polishing), an earlier one still recognised what it heard (or its final text while
-    // polishing). Settling them all makes every text held in order due, earliest first.
+void DictationService::finishBeforeQuit(std::chrono::steady_clock::time_point deadline) {
+    if (quitting_) return;
+    // From here on nothing starts and nothing is inserted; the results still to come are only
+    // recorded (the hand-over to the main thread drops them).
+    quitting_ = true;
+    pendingFocus_.reset();
+    if (pendingRestart_) {
+        pendingRestart_->cancel();
+        pendingRestart_.reset();
+    }
+    // The open session's audio ends, so its recognition goes on to its final text.
+    if (state_.is(DictationState::Case::listening)) deps_.live->stopLiveStream();
+
+    // Every session whose text is still to come from its recognition is waited for, within the
+    // quit's bound. The wait runs no events: the recognition's thread writes what it recognises
+    // straight into the session's record.
+    const std::vector<std::int64_t> awaited = commitOrder_.awaited();
+    auto recognitionOf = [this](std::int64_t session) -> std::shared_ptr<SessionRecognition> {
+        if (polishing_ && polishing_->session == session) return nullptr;  // its text is known
+        const auto earlier = earlier_.find(session);
+        if (earlier != earlier_.end() && earlier->second.finalArrived) return nullptr;
+        const auto found = recognitions_.find(session);
+        return found == recognitions_.end() ? nullptr : found->second;
+    };
+    std::vector<std::shared_ptr<SessionRecognition>> running;
+    for (const std::int64_t session : awaited) {
+        if (auto recognition = recognitionOf(session); recognition && !recognition->ended()) {
+            running.push_back(std::move(recognition));
+        }
+    }
+    if (!running.empty()) {
+        consoleLog("Dictation", "the application is quitting: waiting for " + std::to_string(running.size()) +
+                                    " dictation(s) still being recognised");
+        for (const auto& recognition : running) recognition->waitUntilEnded(deadline);
+    }
+
+    // What each has now: the cleaned text of a polish, the final text, or the words recognised so
+    // far. Settling them all makes every text held in order due, earliest first.
     std::vector<DictationCommitOrder::Commit> left;
-    for (const std::int64_t session : commitOrder_.awaited()) {
+    int notRecognised = 0;
+    for (const std::int64_t session : awaited) {
         DictationCommitOrder::Commit commit{session, {}, nullptr, std::nullopt};
         if (polishing_ && polishing_->session == session) {
             commit = {session, polishing_->cleaned, polishing_->element, polishing_->app};
-        } else if (auto found = earlier_.find(session); found != earlier_.end()) {
-            commit = {session, removeFillers(found->second.heard), found->second.element, found->second.app};
-        } else if (session == sessionGeneration_) {
-            commit = {session, removeFillers(partialText_), targetElement_, targetApp_};
+        } else {
+            if (auto found = earlier_.find(session); found != earlier_.end()) {
+                commit = {session, {}, found->second.element, found->second.app};
+            } else if (session == sessionGeneration_) {
+                commit = {session, {}, targetElement_, targetApp_};
+            }
+            commit.text = removeFillers(heardBy(session));
+            const auto recognition = recognitions_.find(session);
+            if (commit.text.empty() && (recognition == recognitions_.end() || !recognition->second->hasFinal())) {
+                // No final text and no words: its audio was not recognised before the quit.
+                ++notRecognised;
+                consoleLog("Dictation", "the application is quitting: a dictation was not recognised in time; "
+                                        "its words are lost");
+            }
         }
         for (DictationCommitOrder::Commit& due : commitOrder_.settle(std::move(commit))) left.push_back(std::move(due));
     }
@@ -377,34 +429,33 @@ void DictationService::finishBeforeQuit() {
         if (earlier.bound) earlier.bound->cancel();
     }
     earlier_.clear();
+    recognitions_.clear();
     polishing_.reset();
-    pendingFocus_.reset();
-    if (pendingRestart_) {
-        pendingRestart_->cancel();
-        pendingRestart_.reset();
+    if (!left.empty()) {
+        consoleLog("Dictation", "the application is quitting: " + std::to_string(left.size()) +
+                                    " dictation(s) not inserted yet are kept in the history");
     }
-    if (state_.is(DictationState::Case::listening)) deps_.live->stopLiveStream();
-    if (left.empty()) return;
-    consoleLog("Dictation", "the application is quitting: " + std::to_string(left.size()) +
-                                " dictation(s) not inserted yet are kept in the history");
     // No paste now: each text goes into the history and is announced as not inserted.
     auto& notifications = DictationNotifications::shared();
     for (const DictationCommitOrder::Commit& commit : left) {
         emit notifications.committed(QString::fromStdString(commit.text));
         emit notifications.notInserted(QString::fromStdString(commit.text));
     }
-    const DictationState shown = DictationState::error(notInsertedMessage());
+    if (left.empty() && notRecognised == 0) return;
+    const DictationState shown = DictationState::error(notRecognised > 0 ? notRecognisedMessage() : notInsertedMessage());
     if (state_ != shown) setState(shown);
 }
 
 void DictationService::startDictation(std::shared_ptr<AccessibleElement> element,
                                       std::optional<RunningApplication> app) {
+    if (quitting_) return;
     std::shared_ptr<FocusLookup> lookup = element ? nullptr : startFocusLookup();
     beginSession(std::move(element), std::move(lookup), std::move(app));
 }
 
 void DictationService::beginSession(std::shared_ptr<AccessibleElement> element, std::shared_ptr<FocusLookup> lookup,
                                     std::optional<RunningApplication> app) {
+    if (quitting_) return;
     immediateFailures_ = 0;
     endOpenSession();
     if (pendingRestart_) {
@@ -417,6 +468,8 @@ void DictationService::beginSession(std::shared_ptr<AccessibleElement> element, 
     setPartialText({});
     const std::int64_t generation = ++sessionGeneration_;
     commitOrder_.began(generation);
+    auto recognition = std::make_shared<SessionRecognition>();
+    recognitions_[generation] = recognition;
     targetElement_ = std::move(element);
     targetApp_ = app ? std::move(app) : deps_.insertion->frontmostApplication();
     pendingFocus_ = std::move(lookup);
@@ -451,15 +504,20 @@ void DictationService::beginSession(std::shared_ptr<AccessibleElement> element, 
 
     QPointer<DictationService> self(this);
     LiveTranscription::Handlers handlers;
-    handlers.partial = [self, generation](const std::string& text) {
+    // Each result is recorded on the recognition's thread first, whichever session is current
+    // when it comes and whatever the state, then handed to the main thread.
+    handlers.partial = [self, generation, recognition](const std::string& text) {
+        recognition->partial(text);
         hop(self, [generation, text](DictationService& service) {
-            if (service.sessionGeneration_ != generation) return;
+            if (service.quitting_ || service.sessionGeneration_ != generation) return;
             if (!text.empty()) service.heardSomething_ = true;
             if (service.state_.is(DictationState::Case::listening)) service.setPartialText(text);
         });
     };
-    handlers.final = [self, generation](const std::string& text) {
+    handlers.final = [self, generation, recognition](const std::string& text) {
+        recognition->final(text);
         hop(self, [generation, text](DictationService& service) {
+            if (service.quitting_) return;
             if (service.sessionGeneration_ == generation) {
                 service.handleFinal(text);
             } else {
@@ -467,8 +525,10 @@ void DictationService::beginSession(std::shared_ptr<AccessibleElement> element, 
             }
         });
     };
-    handlers.error = [self, generation](const std::string& message) {
+    handlers.error = [self, generation, recognition](const std::string& message) {
+        recognition->failed();
         hop(self, [generation, message](DictationService& service) {
+            if (service.quitting_) return;
             if (service.sessionGeneration_ == generation) {
                 service.handleFailure(message);
             } else {
@@ -499,6 +559,7 @@ void DictationService::continueRun() {
 }
 
 void DictationService::stopDictation() {
+    if (quitting_) return;
     if (state_.is(DictationState::Case::idle) || state_.is(DictationState::Case::error)) {
         // A stop during the back-off before a restart: the run ends here.
         if (pendingRestart_) {
@@ -579,7 +640,8 @@ void DictationService::handleFinal(const std::string& text) {
 }
 
 void DictationService::handleFailure(const std::string& message) {
-    settle({sessionGeneration_, {}, nullptr, std::nullopt});
+    // What it recognised before the failure goes in as an earlier session's would.
+    settle({sessionGeneration_, removeFillers(heardBy(sessionGeneration_)), targetElement_, targetApp_});
     pendingFocus_.reset();
     targetElement_.reset();
     targetApp_.reset();
@@ -658,6 +720,10 @@ void DictationService::handleNotInserted() {
 
 std::string DictationService::notInsertedMessage() {
     return "The text could not be inserted here; it is in the dictation history.";
+}
+
+std::string DictationService::notRecognisedMessage() {
+    return "A dictation was not recognised before Tandro quit; its words are lost.";
 }
 
 std::string DictationService::noMicrophoneMessage(const std::string& cause) {

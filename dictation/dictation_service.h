@@ -5,6 +5,7 @@
 #include "dictation/global_hotkey_monitor.h"
 #include "dictation/live_transcription.h"
 #include "dictation/main_scheduler.h"
+#include "dictation/session_recognition.h"
 #include "dictation/text_insertion.h"
 
 #include <QFuture>
@@ -13,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -102,11 +104,16 @@ public:
     // Records access and tap state in the user defaults; asks for access when
     // it is missing.
     void checkMonitoringStatus();
-    // At quit: every dictation not inserted yet - a text held back for an earlier session's
-    // recognition, an earlier session still being recognised or polished, the open session's
-    // words so far - goes into the history and is announced as not inserted, in the order the
-    // sessions began; nothing is pasted, and no result or restart follows.
-    void finishBeforeQuit();
+    // The quit has begun: from now on nothing starts (no session, no restart) and nothing is
+    // inserted. The open session's audio ends, and the recognitions still running are waited
+    // for until `deadline` at most (without running events). Then every dictation not inserted
+    // yet - a text held back for an earlier session's recognition, an earlier session still
+    // being recognised or polished, the open session - goes into the history with its final
+    // text, or the words recognised so far when none came, and is announced as not inserted,
+    // in the order the sessions began. A dictation with no words by then is logged and shown
+    // as not recognised. Results that come later are dropped. Once per process; later calls do
+    // nothing.
+    void finishBeforeQuit(std::chrono::steady_clock::time_point deadline);
 
     // The trigger key chosen in the user defaults (Right Ctrl unless another is stored).
     TriggerKey triggerKey() const;
@@ -133,6 +140,8 @@ public:
     static std::string recognitionFailedMessage(const std::string& cause);
     // The error state's message when a committed text could not be inserted anywhere.
     static std::string notInsertedMessage();
+    // The error state's message when a dictation had no words yet at quit.
+    static std::string notRecognisedMessage();
     // A committed text went nowhere: shown as an error unless a run goes on listening.
     void handleNotInserted();
 
@@ -178,6 +187,8 @@ private:
     void endOpenSession();
     // The session's text is known (empty: none): inserts every text now due, in session order.
     void settle(DictationCommitOrder::Commit commit);
+    // What the session's recognition has recognised so far (its final text once that came).
+    std::string heardBy(std::int64_t session) const;
     // The final text or failure of a session that ended when a newer one began.
     void handleEarlierFinal(std::int64_t session, const std::string& text);
     void handleEarlierFailure(std::int64_t session);
@@ -196,6 +207,8 @@ private:
     std::optional<RunningApplication> targetApp_;
     bool setUp_ = false;
     bool triggerKeyApplied_ = false;
+    // The application is quitting: nothing starts and nothing is inserted any more.
+    bool quitting_ = false;
 
     // The session's start and whether it has heard anything: a failure that
     // comes quickly with nothing heard means the recogniser cannot run.
@@ -208,17 +221,19 @@ private:
     std::shared_ptr<FocusLookup> pendingFocus_;
     // Texts go in in the order their sessions began.
     DictationCommitOrder commitOrder_;
-    // Sessions whose recognition still finishes after a newer session began: their targets and
-    // what they had heard.
+    // Sessions whose recognition still finishes after a newer session began: their targets.
     struct Earlier {
         std::shared_ptr<AccessibleElement> element;
         std::optional<RunningApplication> app;
-        // What it had heard, or its final text once that came (while it is being polished).
-        std::string heard;
+        // Its final text came and is being polished.
         bool finalArrived = false;
         std::shared_ptr<ScheduledWork> bound;
     };
     std::map<std::int64_t, Earlier> earlier_;
+    // What the recognition of each session whose text is still awaited has reported, written on
+    // the recognition's thread: the words heard so far whatever the state, also after the release
+    // and after a newer session began.
+    std::map<std::int64_t, std::shared_ptr<SessionRecognition>> recognitions_;
 };
 
 }  // namespace tandro

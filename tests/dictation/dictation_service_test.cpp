@@ -13,6 +13,7 @@
 #include "tests/support/qt_test_app.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trickle_server.h"
+#include "tests/support/wait_scale.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace tandro {
@@ -35,6 +37,14 @@ protected:
     DictationServiceTest() {
         test::qtApp();
         defaults = std::make_unique<UserDefaults>(dir / "defaults.json");
+        makeService();
+        insertion.focused = fieldA;
+        insertion.frontmost = RunningApplication{101, 0x400001, "editor", "", ""};
+    }
+
+    // A new service on the same fakes (a quit ends a service for good).
+    void makeService() {
+        service.reset();
         DictationService::Dependencies deps;
         deps.monitor = std::make_unique<GlobalHotkeyMonitor>(test::fakeSources(tap, global, local), scheduler);
         deps.live = &live;
@@ -61,8 +71,6 @@ protected:
         service = std::make_unique<DictationService>(std::move(deps));
         QObject::connect(service.get(), &DictationService::stateChanged,
                          [this](const State& state) { states.push_back(toString(state)); });
-        insertion.focused = fieldA;
-        insertion.frontmost = RunningApplication{101, 0x400001, "editor", "", ""};
     }
 
     // Runs the main-thread hops queued so far.
@@ -644,9 +652,11 @@ TEST_F(DictationServiceTest, ADictationBegunWhileTheLastIsStillRecognisedKeepsBo
     EXPECT_EQ(count("voice_to_text_done"), 6);
 }
 
-// An earlier dictation whose recognition fails, or never ends, still leaves what it had heard, and
-// the later text it held back follows; its final text, should it come after all, adds nothing.
+// An earlier dictation whose recognition fails, or never ends, still leaves what it had heard - also
+// when its words came only after its release, or after the next dictation began - and the later
+// text it held back follows; its final text, should it come after all, adds nothing.
 TEST_F(DictationServiceTest, AnEarlierDictationWhoseRecognitionFailsOrNeverEndsLeavesWhatItHeard) {
+    enum class Heard { beforeRelease, afterRelease, afterNextStart };
     struct Case {
         const char* name;
         std::function<void(LiveTranscription::Handlers&)> end;
@@ -656,15 +666,20 @@ TEST_F(DictationServiceTest, AnEarlierDictationWhoseRecognitionFailsOrNeverEndsL
         {"it never ends", [this](LiveTranscription::Handlers&) { scheduler.advance(DictationService::finalTextBound); }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+      for (const Heard heard : {Heard::beforeRelease, Heard::afterRelease, Heard::afterNextStart}) {
+        SCOPED_TRACE(std::string(c.name) + ", heard at moment " + std::to_string(static_cast<int>(heard)));
         insertion.inserts.clear();
         service->startDictation(fieldA, std::nullopt);
-        live.last().partial("heard so far");
-        settle();
         auto first = live.last();
+        if (heard == Heard::beforeRelease) first.partial("heard so far");
+        settle();
         service->stopDictation();
+        if (heard == Heard::afterRelease) first.partial("heard so far");
+        settle();
         scheduler.advance(300ms);
         service->startDictation(fieldB, std::nullopt);
+        if (heard == Heard::afterNextStart) first.partial("heard so far");
+        settle();
         scheduler.advance(2s);
         service->stopDictation();
         live.last().final("next words");
@@ -673,10 +688,28 @@ TEST_F(DictationServiceTest, AnEarlierDictationWhoseRecognitionFailsOrNeverEndsL
         c.end(first);
         settle();
         EXPECT_THAT(insertedTexts(), ElementsAre("heard so far", "next words"));
+        ASSERT_EQ(insertion.inserts.size(), 2u);
+        EXPECT_EQ(insertion.inserts[0].element, fieldA);
         first.final("heard so far and more");
         settle();
         EXPECT_EQ(insertion.inserts.size(), 2u);
+      }
     }
+}
+
+// A released dictation whose own recognition fails keeps the words it recognised: they go into its
+// target, as an earlier dictation's do.
+TEST_F(DictationServiceTest, AReleasedDictationWhoseRecognitionFailsInsertsWhatItHeard) {
+    service->startDictation(fieldA, std::nullopt);
+    scheduler.advance(2s);
+    service->stopDictation();
+    live.last().partial("um words after the release");
+    live.last().error("engine gone");
+    settle();
+    ASSERT_THAT(insertedTexts(), ElementsAre("words after the release"));
+    EXPECT_EQ(insertion.inserts[0].element, fieldA);
+    EXPECT_EQ(service->state(), State::idle());
+    EXPECT_EQ(live.starts, 1);
 }
 
 // The application quits while a later dictation's final text waits for an earlier one's
@@ -697,6 +730,7 @@ TEST_F(DictationServiceTest, AtQuitTextsWaitingInOrderAreKeptInTheHistoryAndAnno
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        makeService();  // each case quits its own
         test::TempDir folder;
         UserDefaults historyDefaults(folder / "defaults.json");
         FileStorageService storage(historyDefaults, folder / "Documents");
@@ -730,7 +764,8 @@ TEST_F(DictationServiceTest, AtQuitTextsWaitingInOrderAreKeptInTheHistoryAndAnno
         settle();
         ASSERT_TRUE(insertion.inserts.empty());
 
-        service->finishBeforeQuit();
+        // None of these recognitions answers any more: the quit waits for nothing.
+        service->finishBeforeQuit(std::chrono::steady_clock::now());
         EXPECT_TRUE(insertion.inserts.empty()) << "a text was pasted at quit";
         ASSERT_EQ(history.entries().size(), c.history.size());
         for (std::size_t i = 0; i < c.history.size(); ++i) EXPECT_EQ(history.entries()[i].text, c.history[i]);
@@ -751,6 +786,118 @@ TEST_F(DictationServiceTest, AtQuitTextsWaitingInOrderAreKeptInTheHistoryAndAnno
         EXPECT_EQ(notInserted.count(), 2);
     }
 }
+
+// A quit shortly after a release (Ctrl+Q, or SIGTERM: the same quit) while the dictation is still
+// being recognised, with or without a next hold begun. Whatever the recogniser has by then - the
+// final text, when it comes while the quit waits, else its latest partial, whenever that came - is
+// in the history and announced as not inserted, in the order of dictation; a dictation with
+// nothing is logged and shown as not recognised. Nothing is pasted and nothing starts afterwards.
+struct QuitCase {
+    const char* name;
+    bool nextHold;  // a second hold began after the release and is still held at quit
+    enum class Partial { none, beforeRelease, afterRelease, afterNextHold } partialAt;
+    // The final texts the recogniser gives once the quit has begun; none: it never answers.
+    std::optional<std::string> firstFinal;
+    std::optional<std::string> secondFinal;
+    std::vector<std::string> history;  // newest first
+    bool notRecognised;
+};
+
+void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
+
+class DictationQuitTable : public DictationServiceTest, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(DictationQuitTable, EveryReleasedDictationIsKeptOrSaidToBeNotRecognised) {
+    const QuitCase& c = GetParam();
+    using Partial = QuitCase::Partial;
+    test::TempDir folder;
+    UserDefaults historyDefaults(folder / "defaults.json");
+    FileStorageService storage(historyDefaults, folder / "Documents");
+    DictationHistoryService history(storage, historyDefaults, DictationNotifications::shared());
+    QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
+    const std::string words = "um move the quarterly review";
+
+    service->startDictation(fieldA, std::nullopt);
+    const LiveTranscription::Handlers first = live.last();
+    if (c.partialAt == Partial::beforeRelease) first.partial(words);
+    settle();
+    scheduler.advance(2s);
+    service->stopDictation();
+    if (c.partialAt == Partial::afterRelease) first.partial(words);
+    settle();
+    std::optional<LiveTranscription::Handlers> second;
+    if (c.nextHold) {
+        scheduler.advance(300ms);
+        insertion.focused = fieldB;
+        service->handleHoldStart();
+        settle();
+        ASSERT_EQ(live.sessions.size(), 2u);
+        second = live.last();
+        second->partial("second heard");
+        if (c.partialAt == Partial::afterNextHold) first.partial(words);
+        settle();
+    }
+    ASSERT_TRUE(insertion.inserts.empty());
+    const int starts = live.starts;
+
+    // The recogniser answers from its own thread while the quit waits; a quit waiting for one that
+    // never answers ends at its bound.
+    const bool allAnswer = c.firstFinal && (!c.nextHold || c.secondFinal);
+    const auto deadline = std::chrono::steady_clock::now() + (allAnswer ? test::scaledWait(60s) : 300ms);
+    std::jthread recogniser([&c, first, second] {
+        std::this_thread::sleep_for(100ms);
+        if (c.firstFinal) first.final(*c.firstFinal);
+        if (second && c.secondFinal) second->final(*c.secondFinal);
+    });
+    ::testing::internal::CaptureStdout();
+    service->finishBeforeQuit(deadline);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    recogniser.join();
+
+    EXPECT_TRUE(insertion.inserts.empty()) << "a text was pasted at quit";
+    std::vector<std::string> kept;
+    for (const DictationEntry& entry : history.entries()) kept.push_back(entry.text.toStdString());
+    EXPECT_EQ(kept, c.history);
+    std::vector<std::string> announced;
+    for (const QList<QVariant>& signal : notInserted) announced.insert(announced.begin(), signal[0].toString().toStdString());
+    EXPECT_EQ(announced, c.history) << "each kept text is announced as not inserted, oldest first";
+    EXPECT_EQ(log.find("not recognised") != std::string::npos, c.notRecognised) << log;
+    EXPECT_EQ(service->state(), State::error(c.notRecognised ? DictationService::notRecognisedMessage()
+                                                             : DictationService::notInsertedMessage()));
+    EXPECT_EQ(log.find("quarterly"), std::string::npos) << "the dictated words stay out of the log";
+
+    // After the quit began: no gesture starts anything, no late result is inserted or kept.
+    service->handleHoldStart();
+    service->handleDoubleTap();
+    first.final("late words");
+    if (second) second->final("late words");
+    settle();
+    scheduler.advance(DictationService::finalTextBound);
+    EXPECT_EQ(live.starts, starts);
+    EXPECT_TRUE(insertion.inserts.empty());
+    EXPECT_EQ(history.entries().size(), c.history.size());
+}
+
+using P = QuitCase::Partial;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DictationQuitTable,
+    ::testing::Values(
+        QuitCase{"WordsOnlyAsAPartialAfterTheNextHoldBegan", true, P::afterNextHold, std::nullopt, std::nullopt,
+                 {"second heard", "move the quarterly review"}, false},
+        QuitCase{"BothRecognisedWhileTheQuitWaits", true, P::none, "first words", "second words",
+                 {"second words", "first words"}, false},
+        QuitCase{"NeitherRecognisedTheNextHoldKeepsItsPartial", true, P::none, std::nullopt, std::nullopt,
+                 {"second heard"}, true},
+        QuitCase{"SingleReleaseWordsAsAPartialBeforeIt", false, P::beforeRelease, std::nullopt, std::nullopt,
+                 {"move the quarterly review"}, false},
+        QuitCase{"SingleReleaseWordsAsAPartialAfterIt", false, P::afterRelease, std::nullopt, std::nullopt,
+                 {"move the quarterly review"}, false},
+        QuitCase{"SingleReleaseRecognisedWhileTheQuitWaits", false, P::none, "move the quarterly review.", std::nullopt,
+                 {"move the quarterly review."}, false},
+        QuitCase{"SingleReleaseTheFinalTextReplacesThePartial", false, P::afterRelease,
+                 "move the quarterly review to Monday", std::nullopt, {"move the quarterly review to Monday"}, false},
+        QuitCase{"SingleReleaseNeverRecognised", false, P::none, std::nullopt, std::nullopt, {}, true}),
+    [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DictationServiceTest, HoldingFnAgainWhilePolishingInsertsTheCleanedText) {
     defaults->setBool("dictationPolish", true);
