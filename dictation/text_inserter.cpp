@@ -8,8 +8,8 @@
 #include "platform/input_synthesis/xcb_clipboard_reads.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
-#include <QTimer>
 
 namespace tandro {
 
@@ -24,7 +24,8 @@ TextInserter::~TextInserter() {
         if (paste.bound) paste.bound->cancel();
     }
     if (activating_ && activating_->poll) activating_->poll->cancel();
-    if (lentFocus_ && lentFocus_->expiry) lentFocus_->expiry->cancel();
+    if (returnPoll_) returnPoll_->cancel();
+    if (keysHeld_ && deps_.input) deps_.input->releaseUserKeys(!deps_.input->isActive(loanTarget_));
     if (clipboardTaken_ && deps_.reads) deps_.reads->stop();
 }
 
@@ -64,6 +65,11 @@ QMimeData* TextInserter::textOffer(const std::string& text) {
 void TextInserter::insertText(const std::string& text, std::shared_ptr<AccessibleElement> element,
                               std::optional<RunningApplication> app) {
     emit deps_.notifications->committed(QString::fromStdString(text));
+    if (quitting_) {
+        consoleLog("Dictation", "quitting: a text committed now is not inserted");
+        announceNotInserted(text);
+        return;
+    }
     const std::string withSpace = text + " ";
     if (element) {
         const bool written = element->setSelectedText(withSpace);
@@ -78,6 +84,11 @@ void TextInserter::insertText(const std::string& text, std::shared_ptr<Accessibl
 
 void TextInserter::paste(const std::string& text, std::optional<RunningApplication> app) {
     if (text.empty()) return;
+    if (quitting_) {
+        consoleLog("Dictation", "quitting: a text to paste now is not inserted");
+        announceNotInserted(text);
+        return;
+    }
     Paste paste;
     paste.text = text;
     paste.app = std::move(app);
@@ -100,9 +111,21 @@ bool TextInserter::mayStart(std::size_t index) const {
     return true;
 }
 
+bool TextInserter::stillOffered(QClipboard::Mode mode) const {
+    const QPointer<QMimeData>& offer = mode == QClipboard::Selection ? offeredSelection_ : offered_;
+    // The clipboard answers with the offer it was given only while this process owns it (on X11
+    // the server is asked who does); another copy, here or elsewhere, replaced it.
+    return offer && clipboard().mimeData(mode) == offer.data();
+}
+
 void TextInserter::startQueued() {
-    // One target is activated at a time: the focus goes back to the user between two.
-    for (std::size_t i = 0; !activating_ && i < queue_.size();) {
+    if (quitting_) return;
+    if (loanOpen_ && !activating_) {
+        followFocus();
+        if (!loan_.lent()) endLoan();
+    }
+    // One target is activated at a time, and the next once the focus is back with the user.
+    for (std::size_t i = 0; !activating_ && !loanOpen_ && i < queue_.size();) {
         if (!mayStart(i)) {
             ++i;
             continue;
@@ -135,14 +158,22 @@ void TextInserter::startPaste(Paste paste) {
     // the clipboard with it, xterm and rxvt the primary selection, so both hold the text.
     paste.shortcut = paste.app ? pasteShortcutFor(*paste.app) : PasteShortcut::controlV;
     QClipboard& board = clipboard();
-    if (!clipboardTaken_) saved_ = copyOf(board.mimeData(QClipboard::Clipboard));
+    // The user's clipboard is saved before the first paste, and again when the user has copied
+    // something since the last one: that copy is what comes back.
+    if (!clipboardTaken_ || !stillOffered(QClipboard::Clipboard)) saved_ = copyOf(board.mimeData(QClipboard::Clipboard));
     clipboardTaken_ = true;
-    board.setMimeData(textOffer(paste.text), QClipboard::Clipboard);
+    QMimeData* offer = textOffer(paste.text);
+    offered_ = offer;
+    board.setMimeData(offer, QClipboard::Clipboard);
     if (paste.shortcut == PasteShortcut::shiftInsert && board.supportsSelection()) {
-        if (!selectionTaken_) savedSelection_ = copyOf(board.mimeData(QClipboard::Selection));
+        if (!selectionTaken_ || !stillOffered(QClipboard::Selection)) {
+            savedSelection_ = copyOf(board.mimeData(QClipboard::Selection));
+        }
         selectionTaken_ = true;
         paste.onSelection = true;
-        board.setMimeData(textOffer(paste.text), QClipboard::Selection);
+        QMimeData* selectionOffer = textOffer(paste.text);
+        offeredSelection_ = selectionOffer;
+        board.setMimeData(selectionOffer, QClipboard::Selection);
     }
     if (deps_.reads) {
         std::weak_ptr<bool> alive = alive_;
@@ -159,29 +190,48 @@ void TextInserter::startPaste(Paste paste) {
     }
 
     if (paste.app && deps_.input && !deps_.input->isActive(*paste.app)) {
-        // The keystroke goes to the focused window: the target gets the focus for it, and the
-        // window the user is in gets it back right after.
-        std::optional<RunningApplication> userWindow = frontmostApplication();
-        if (userWindow && userWindow->window == paste.app->window) userWindow.reset();
-        deps_.input->activate(*paste.app);
-        if (userWindow) setLentFocus(LentFocus{*userWindow, paste.app->window, nullptr});
-        activating_ = Activation{std::move(paste), std::move(userWindow), std::chrono::milliseconds(0), nullptr};
-        checkActivation();
+        lendFocus(std::move(paste));
         return;
     }
     postPasteKeystroke(std::move(paste));
 }
 
+void TextInserter::lendFocus(Paste paste) {
+    const RunningApplication target = *paste.app;
+    const std::optional<RunningApplication> user = deps_.input->frontmostApplication();
+    if (user && user->window != 0 && user->window != target.window) {
+        // The keystroke goes to the focused window: the target gets the focus for it, and the
+        // window the user is in gets it back right after. The user's keys never go to the target:
+        // from before the target is asked for until the focus is back in the user's window (or
+        // wherever the user went meanwhile), every key the user types is held back, and then
+        // given to that window in the order typed; only the paste keystroke reaches the target.
+        // Should the focus never come back, the keys are dropped rather than typed into the target.
+        keysHeld_ = deps_.input->holdUserKeys();
+        loan_.lend(target.window, user->window);
+        loanOpen_ = true;
+        focusLent_ = true;
+        loanTarget_ = target;
+        loanUser_ = *user;
+        watching_.clear();
+        for (const RunningApplication& app : {target, *user}) {
+            deps_.input->watchFocus(app.window);
+            watching_.emplace(app.window, app);
+        }
+    }
+    deps_.input->activate(target);
+    activating_ = Activation{std::move(paste), std::chrono::milliseconds(0), nullptr};
+    checkActivation();
+}
+
 void TextInserter::checkActivation() {
     if (!activating_) return;
     Activation& activation = *activating_;
+    followFocus();
     if (deps_.input->isActive(*activation.paste.app)) {
         Paste paste = std::move(activation.paste);
-        const std::optional<RunningApplication> userWindow = std::move(activation.userWindow);
         activating_.reset();
-        const RunningApplication target = *paste.app;
         postPasteKeystroke(std::move(paste));
-        giveFocusBack(target, userWindow);
+        giveFocusBack();
         return;
     }
     if (activation.waited >= activationBound) {
@@ -189,8 +239,8 @@ void TextInserter::checkActivation() {
         // another window.
         consoleLog("Dictation", "the target window did not become active: the text was not inserted");
         announceNotInserted(activation.paste.text);
-        setLentFocus(std::nullopt);
         activating_.reset();
+        endLoan();
         return;
     }
     activation.waited += activationPoll;
@@ -203,17 +253,85 @@ void TextInserter::checkActivation() {
     });
 }
 
-void TextInserter::giveFocusBack(const RunningApplication& target, const std::optional<RunningApplication>& userWindow) {
-    if (!userWindow || !lentFocus_) return;
+void TextInserter::giveFocusBack() {
+    if (!loanOpen_) return;
+    followFocus();
     // The user moved on to another window meanwhile: the focus stays where they put it.
-    if (deps_.input->isActive(target)) deps_.input->activate(*userWindow);
-    // The window manager may take a moment; until it has, the user's window is still named the
-    // active one, within a bound in case it never does.
+    if (loan_.lent() && deps_.input->isActive(loanTarget_)) deps_.input->activate(loanUser_);
+    loan_.giveBack();
+    returnWaited_ = std::chrono::milliseconds(0);
+    checkFocusBack();
+}
+
+void TextInserter::checkFocusBack() {
+    if (returnPoll_) returnPoll_->cancel();
+    returnPoll_.reset();
+    if (!loanOpen_ || activating_) return;
+    followFocus();
+    // Once the focus is in the user's window, the keys held go there; the loan ends when the
+    // active window says so too (a window manager names it a moment later).
+    if (keysHeld_ && (loan_.stage() == FocusLoan::Stage::back || !loan_.lent())) {
+        deps_.input->releaseUserKeys(true);
+        keysHeld_ = false;
+    }
+    if (!loan_.lent()) {
+        endLoan();
+        startQueued();
+        return;
+    }
+    if (returnWaited_ >= activationBound) {
+        consoleLog("Dictation", "the window the user was in did not get the focus back");
+        endLoan();
+        startQueued();
+        return;
+    }
+    returnWaited_ += activationPoll;
     std::weak_ptr<bool> alive = alive_;
-    lentFocus_->expiry = deps_.scheduler->after(activationBound, [this, alive] {
+    returnPoll_ = deps_.scheduler->after(activationPoll, [this, alive] {
         auto lock = alive.lock();
-        if (lock && *lock) setLentFocus(std::nullopt);
+        if (lock && *lock) checkFocusBack();
     });
+}
+
+std::optional<RunningApplication> TextInserter::followFocus() {
+    std::optional<RunningApplication> active = deps_.input ? deps_.input->frontmostApplication() : std::nullopt;
+    if (!loanOpen_) return active;
+    // The changes the server made come first, in its order; then the active window now.
+    for (const unsigned long window : deps_.input->focusEntered()) loan_.focusEntered(window);
+    loan_.seen(active ? active->window : 0);
+    if (loan_.lent() && loan_.user() != loanUser_.window) {
+        // The user went to another window: the focus goes back there, and its changes are watched.
+        if (auto known = watching_.find(loan_.user()); known != watching_.end()) {
+            loanUser_ = known->second;
+        } else if (active && active->window == loan_.user()) {
+            loanUser_ = *active;
+            deps_.input->watchFocus(active->window);
+            watching_.emplace(active->window, *active);
+        }
+    }
+    return active;
+}
+
+void TextInserter::endLoan() {
+    if (!loanOpen_) return;
+    if (returnPoll_) returnPoll_->cancel();
+    returnPoll_.reset();
+    if (keysHeld_) {
+        // The keys go to the focused window unless that is still the target.
+        const bool targetHasFocus = loan_.stage() != FocusLoan::Stage::back && deps_.input->isActive(loanTarget_);
+        const int presses = deps_.input->releaseUserKeys(!targetHasFocus);
+        if (targetHasFocus && presses > 0) {
+            consoleLog("Dictation", std::to_string(presses) +
+                                        " key(s) typed while the focus was lent were dropped: the paste's target "
+                                        "still has the focus");
+        }
+        keysHeld_ = false;
+    }
+    for (const auto& [window, app] : watching_) deps_.input->unwatchFocus(window);
+    watching_.clear();
+    loan_.end();
+    loanOpen_ = false;
+    focusLent_ = false;
 }
 
 void TextInserter::postPasteKeystroke(Paste paste) {
@@ -279,18 +397,24 @@ void TextInserter::restoreClipboard() {
     posted_.clear();
     if (deps_.reads) deps_.reads->stop();
     QClipboard& board = clipboard();
-    auto putBack = [&board](std::unique_ptr<QMimeData>& saved, QClipboard::Mode mode) {
-        if (saved && !saved->formats().isEmpty()) {
+    // Only what still holds this process's offer is put back: a copy the user made meanwhile
+    // stays.
+    auto putBack = [this, &board](std::unique_ptr<QMimeData>& saved, QClipboard::Mode mode, const char* name) {
+        if (!stillOffered(mode)) {
+            consoleLog("Dictation", std::string("the ") + name + " was copied to during the paste: the copy stays");
+        } else if (saved && !saved->formats().isEmpty()) {
             board.setMimeData(saved.release(), mode);
         } else {
             board.clear(mode);
         }
         saved.reset();
     };
-    putBack(saved_, QClipboard::Clipboard);
-    if (selectionTaken_) putBack(savedSelection_, QClipboard::Selection);
+    putBack(saved_, QClipboard::Clipboard, "clipboard");
+    if (selectionTaken_) putBack(savedSelection_, QClipboard::Selection, "primary selection");
     selectionTaken_ = false;
     clipboardTaken_ = false;
+    offered_.clear();
+    offeredSelection_.clear();
 }
 
 void TextInserter::dropQueuedAtQuit() {
@@ -302,22 +426,54 @@ void TextInserter::dropQueuedAtQuit() {
     }
 }
 
-void TextInserter::finishBeforeQuit() {
-    dropQueuedAtQuit();
-    if (!pasteInProgress()) return;
-    // Each wait ends with the next event (a read, a bound, an activation check) or the deadline's.
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.start(readBound);
-    while (pasteInProgress() && deadline.isActive()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+bool TextInserter::quitWaits() const {
+    if (loanOpen_) return true;
+    for (const Paste& waiting : posted_) {
+        if (!waiting.over) return true;
     }
-    // A paste that came meanwhile would take the clipboard again as it is put back.
+    return false;
+}
+
+void TextInserter::finishBeforeQuit() {
+    if (quitting_) return;
+    quitting_ = true;
+    std::size_t unread = 0;
+    for (const Paste& waiting : posted_) unread += waiting.over ? 0 : 1;
+    consoleLog("Dictation", "quitting: nothing more is pasted; " +
+                                std::to_string(queue_.size() + (activating_ ? 1 : 0)) +
+                                " text(s) waiting for their paste are not inserted, " + std::to_string(unread) +
+                                " paste(s) not yet read by their target");
     dropQueuedAtQuit();
     if (activating_) {
         if (activating_->poll) activating_->poll->cancel();
         announceNotInserted(activating_->paste.text);
         activating_.reset();
+    }
+    if (loanOpen_) {
+        followFocus();
+        if (loan_.lent() && loan_.stage() == FocusLoan::Stage::lending) {
+            // The target may have the focus now, or get it later from the request still with the
+            // window manager: the user's window is asked for after it.
+            deps_.input->activate(loanUser_);
+            loan_.giveBack();
+            returnWaited_ = std::chrono::milliseconds(0);
+        }
+        checkFocusBack();
+    }
+    if (quitWaits()) {
+        // Each wait ends with the next event (a read, a look at the focus) or the deadline's.
+        bool expired = false;
+        auto deadline = deps_.scheduler->after(quitBound, [&expired] { expired = true; });
+        while (quitWaits() && !expired) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        deadline->cancel();
+    }
+    endLoan();
+    for (const Paste& waiting : posted_) {
+        if (waiting.over) continue;
+        // Its target reads the user's clipboard once it is back, or nothing once this process is
+        // gone.
+        consoleLog("Dictation", "quitting: a pasted text was not read by its target in time: it was not inserted");
+        announceNotInserted(waiting.text);
     }
     if (clipboardTaken_) restoreClipboard();
 }
@@ -333,18 +489,10 @@ std::shared_ptr<AccessibleElement> TextInserter::focusedElement() {
 
 std::optional<RunningApplication> TextInserter::frontmostApplication() {
     if (!deps_.input) return std::nullopt;
-    auto active = deps_.input->frontmostApplication();
-    if (!lentFocus_) return active;
+    std::optional<RunningApplication> active = followFocus();
     // The target has the focus only for its keystroke: the user is in the window it goes back to.
-    if (active && active->window == lentFocus_->to) return lentFocus_->from;
-    setLentFocus(std::nullopt);
+    if (loanOpen_ && loan_.lent()) return loanUser_;
     return active;
-}
-
-void TextInserter::setLentFocus(std::optional<LentFocus> lent) {
-    if (lentFocus_ && lentFocus_->expiry) lentFocus_->expiry->cancel();
-    lentFocus_ = std::move(lent);
-    focusLent_ = lentFocus_.has_value();
 }
 
 bool TextInserter::isTrusted() {

@@ -4,6 +4,7 @@
 #include "platform/input_synthesis/running_application.h"
 
 #include <optional>
+#include <vector>
 
 namespace tandro {
 
@@ -25,6 +26,21 @@ public:
     // Whether another client holds the keyboard (an open menu, a drag): keys posted now would go
     // to it, not to the focused window. False when it cannot be told.
     virtual bool keyboardGrabbedByAnotherClient() { return false; }
+
+    // From now on until unwatchFocus, the focus entering `window` (the window itself or one inside
+    // it) is reported by focusEntered().
+    virtual void watchFocus(unsigned long /*window*/) {}
+    virtual void unwatchFocus(unsigned long /*window*/) {}
+    // The watched windows the focus entered since the last call, in the order the changes were
+    // made, however late they are read.
+    virtual std::vector<unsigned long> focusEntered() { return {}; }
+
+    // Holds the user's keys back from every window from now on until releaseUserKeys, while the
+    // paste keystroke still goes to the focused window. False when they cannot be held.
+    virtual bool holdUserKeys() { return false; }
+    // Stops holding the user's keys: with `deliver` the ones held go to the focused window now, in
+    // the order typed; without, they are dropped. Answers how many key presses were held.
+    virtual int releaseUserKeys(bool /*deliver*/) { return 0; }
 };
 
 }  // namespace tandro

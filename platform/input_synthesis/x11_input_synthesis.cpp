@@ -12,6 +12,7 @@
 #include <X11/keysym.h>
 
 #include <fstream>
+#include <utility>
 
 namespace tandro {
 namespace {
@@ -73,6 +74,7 @@ std::string programName(int pid) {
 X11InputSynthesis::X11InputSynthesis(std::string displayName) : displayName_(std::move(displayName)) {}
 
 X11InputSynthesis::~X11InputSynthesis() {
+    std::lock_guard lock(mutex_);
     *alive_ = false;
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
@@ -83,6 +85,7 @@ X11InputSynthesis& X11InputSynthesis::shared() {
 }
 
 void* X11InputSynthesis::display() {
+    std::lock_guard lock(mutex_);
     if (!opened_) {
         opened_ = true;
         display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
@@ -91,6 +94,7 @@ void* X11InputSynthesis::display() {
 }
 
 unsigned long X11InputSynthesis::activeWindow() {
+    std::lock_guard lock(mutex_);
     auto* dpy = static_cast<Display*>(display());
     if (!dpy) return 0;
     const unsigned long active = longProperty(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
@@ -103,6 +107,7 @@ unsigned long X11InputSynthesis::activeWindow() {
 }
 
 std::optional<RunningApplication> X11InputSynthesis::frontmostApplication() {
+    std::lock_guard lock(mutex_);
     auto* dpy = static_cast<Display*>(display());
     const unsigned long window = activeWindow();
     if (!dpy || window == 0) return std::nullopt;
@@ -121,10 +126,12 @@ std::optional<RunningApplication> X11InputSynthesis::frontmostApplication() {
 }
 
 bool X11InputSynthesis::isActive(const RunningApplication& app) {
+    std::lock_guard lock(mutex_);
     return app.window != 0 && activeWindow() == app.window;
 }
 
 void X11InputSynthesis::activate(const RunningApplication& app) {
+    std::lock_guard lock(mutex_);
     auto* dpy = static_cast<Display*>(display());
     if (!dpy || app.window == 0) return;
     // A window that went away (the application closed, a window manager's check window left
@@ -155,6 +162,7 @@ void X11InputSynthesis::activate(const RunningApplication& app) {
 }
 
 bool X11InputSynthesis::postPasteKeystroke(PasteShortcut shortcut) {
+    std::lock_guard lock(mutex_);
     auto* dpy = static_cast<Display*>(display());
     if (!dpy) return false;
     int event = 0;
@@ -169,14 +177,20 @@ bool X11InputSynthesis::postPasteKeystroke(PasteShortcut shortcut) {
     const std::vector<PostedKey> keys{{modifier, true}, {key, true}, {key, false}, {modifier, false}};
     // This process's key monitors hear these keys come back: they are told what they are first.
     OwnKeystrokes::shared().announce(keys);
-    auto send = [dpy, keys] {
-        for (const PostedKey& posted : keys) {
-            XTestFakeKeyEvent(dpy, static_cast<unsigned int>(posted.keycode), posted.press ? True : False,
-                              CurrentTime);
+    auto send = [this, dpy, keys] {
+        std::lock_guard lock(mutex_);
+        // While the user's keys are held, the grab ends for the paste keys alone. The server takes
+        // this client's requests in order and delivers XTest's keys as it takes each request, so
+        // they go to the focused window, and the user's keys before and after them to the grab.
+        const bool regrab = grabbed_;
+        if (regrab) XUngrabKeyboard(dpy, CurrentTime);
+        post(keys);
+        if (regrab) {
+            grabbed_ = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                       GrabSuccess;
         }
-        // The server delivers XTest's keys as it takes each request: once this round trip is
-        // back they are with the focused window, and a focus change after it cannot send them
-        // elsewhere.
+        // Once this round trip is back the keys are with the focused window, and a focus change
+        // after it cannot send them elsewhere.
         XSync(dpy, False);
     };
     if (keystrokeDelay_.count() > 0 && QCoreApplication::instance()) {
@@ -190,9 +204,18 @@ bool X11InputSynthesis::postPasteKeystroke(PasteShortcut shortcut) {
     return true;
 }
 
+void X11InputSynthesis::post(const std::vector<PostedKey>& keys) {
+    auto* dpy = static_cast<Display*>(display_);
+    for (const PostedKey& posted : keys) {
+        XTestFakeKeyEvent(dpy, static_cast<unsigned int>(posted.keycode), posted.press ? True : False, CurrentTime);
+    }
+}
+
 bool X11InputSynthesis::keyboardGrabbedByAnotherClient() {
+    std::lock_guard lock(mutex_);
     auto* dpy = static_cast<Display*>(display());
-    if (!dpy) return false;
+    // Trying again would end this object's own grab.
+    if (!dpy || grabbed_) return false;
     const int status =
         XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess) {
@@ -202,6 +225,112 @@ bool X11InputSynthesis::keyboardGrabbedByAnotherClient() {
     }
     // AlreadyGrabbed, or GrabFrozen: a client's synchronous grab holds the keyboard still.
     return status == AlreadyGrabbed || status == GrabFrozen;
+}
+
+void X11InputSynthesis::readEvents() {
+    auto* dpy = static_cast<Display*>(display_);
+    if (!dpy) return;
+    XSync(dpy, False);
+    while (XPending(dpy) > 0) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        if (event.type == KeyPress || event.type == KeyRelease) {
+            if (holding_) held_.add({static_cast<int>(event.xkey.keycode), event.type == KeyPress});
+            continue;
+        }
+        if (event.type != FocusIn) continue;
+        const XFocusChangeEvent& focus = event.xfocus;
+        // A grab's start and end move no focus (this object's own grab makes them); the pointer's
+        // window and a move from inside the window to itself are no entry.
+        if (focus.mode == NotifyGrab || focus.mode == NotifyUngrab) continue;
+        if (focus.detail == NotifyPointer || focus.detail == NotifyPointerRoot || focus.detail == NotifyDetailNone ||
+            focus.detail == NotifyInferior) {
+            continue;
+        }
+        if (watched_.count(focus.window)) entered_.push_back(focus.window);
+    }
+}
+
+void X11InputSynthesis::watchFocus(unsigned long window) {
+    std::lock_guard lock(mutex_);
+    auto* dpy = static_cast<Display*>(display());
+    if (!dpy || window == 0 || !watched_.insert(window).second) return;
+    // A window that went away is an error of the server, which must not end this process.
+    XSync(dpy, False);
+    auto* previous = XSetErrorHandler(ignoreError);
+    XSelectInput(dpy, window, FocusChangeMask);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+}
+
+void X11InputSynthesis::unwatchFocus(unsigned long window) {
+    std::lock_guard lock(mutex_);
+    auto* dpy = static_cast<Display*>(display());
+    if (!dpy || watched_.erase(window) == 0) return;
+    XSync(dpy, False);
+    auto* previous = XSetErrorHandler(ignoreError);
+    XSelectInput(dpy, window, NoEventMask);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+}
+
+std::vector<unsigned long> X11InputSynthesis::focusEntered() {
+    std::lock_guard lock(mutex_);
+    readEvents();
+    return std::exchange(entered_, {});
+}
+
+bool X11InputSynthesis::holdUserKeys() {
+    std::lock_guard lock(mutex_);
+    auto* dpy = static_cast<Display*>(display());
+    if (!dpy) return false;
+    if (holding_) return true;
+    readEvents();
+    held_.clear();
+    grabbed_ = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+               GrabSuccess;
+    holding_ = grabbed_;
+    return holding_;
+}
+
+bool X11InputSynthesis::isModifier(int keycode) {
+    auto* dpy = static_cast<Display*>(display_);
+    XModifierKeymap* map = dpy ? XGetModifierMapping(dpy) : nullptr;
+    if (!map) return false;
+    bool found = false;
+    for (int i = 0; i < 8 * map->max_keypermod && !found; ++i) found = map->modifiermap[i] == keycode;
+    XFreeModifiermap(map);
+    return found;
+}
+
+int X11InputSynthesis::releaseUserKeys(bool deliver) {
+    std::lock_guard lock(mutex_);
+    auto* dpy = static_cast<Display*>(display_);
+    if (!holding_ || !dpy) {
+        holding_ = false;
+        return 0;
+    }
+    const auto modifier = [this](int keycode) { return isModifier(keycode); };
+    // The keys held up to now, then those that reached the grab after this read and before its end
+    // (the ungrab and the keys go out in one batch, which the server takes in order).
+    readEvents();
+    int presses = held_.pressesWaiting();
+    std::vector<PostedKey> keys = held_.take(modifier);
+    if (deliver && !keys.empty()) OwnKeystrokes::shared().announce(keys);
+    if (grabbed_) XUngrabKeyboard(dpy, CurrentTime);
+    grabbed_ = false;
+    if (deliver) post(keys);
+    readEvents();
+    presses += held_.pressesWaiting();
+    keys = held_.take(modifier);
+    if (deliver && !keys.empty()) {
+        OwnKeystrokes::shared().announce(keys);
+        post(keys);
+        XSync(dpy, False);
+    }
+    holding_ = false;
+    held_.clear();
+    return presses;
 }
 
 }  // namespace tandro

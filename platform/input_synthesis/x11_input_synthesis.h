@@ -1,18 +1,25 @@
 #pragma once
 
+#include "platform/input_synthesis/held_keys.h"
 #include "platform/input_synthesis/input_synthesis.h"
 
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace tandro {
 
 // InputSynthesis on X11: the frontmost application from the window manager's
 // _NET_ACTIVE_WINDOW and _NET_WM_PID (EWMH), activation by a _NET_ACTIVE_WINDOW
 // request, and the paste shortcut as XTest key events, announced through OwnKeystrokes before
-// they go out so that this process's key monitors know them for its own. Without a display every
-// call answers none or false.
+// they go out so that this process's key monitors know them for its own. The focus changes of
+// watched windows come as FocusIn events of its own connection, and the user's keys are held back
+// by a keyboard grab of that connection. Without a display every call answers none or false.
+// Thread-safe: the focused element is looked up on a thread of its own, which asks for the
+// frontmost application.
 class X11InputSynthesis : public InputSynthesis {
 public:
     // `displayName` empty: $DISPLAY.
@@ -28,8 +35,19 @@ public:
     void activate(const RunningApplication& app) override;
     bool postPasteKeystroke(PasteShortcut shortcut) override;
     // Tries a keyboard grab of its own, released at once: the server refuses it while another
-    // client holds the keyboard.
+    // client holds the keyboard. False while this object holds the user's keys itself.
     bool keyboardGrabbedByAnotherClient() override;
+    void watchFocus(unsigned long window) override;
+    void unwatchFocus(unsigned long window) override;
+    std::vector<unsigned long> focusEntered() override;
+    // Grabs the keyboard: the user's keys come to this connection instead of the focused window.
+    // The paste keystroke goes out between the grab's end and its renewal, in one batch of
+    // requests that the server takes in order, delivering XTest's keys as it takes each request:
+    // they reach the focused window, and the user's keys before and after them the grab.
+    bool holdUserKeys() override;
+    // Ends the grab and posts the keys held as HeldKeys gives them, announced as this process's
+    // own (its key monitors heard them when they were typed).
+    int releaseUserKeys(bool deliver) override;
 
     // The window named active by the window manager, else the window that has
     // the input focus (a desktop without window manager); 0 when none.
@@ -43,11 +61,25 @@ public:
 
 private:
     void* display();  // Display*, opened on first use
+    // Reads every event the server has sent this connection up to now: focus changes of watched
+    // windows and, while holding, the user's keys.
+    void readEvents();
+    // Posts `keys` through XTest (no round trip).
+    void post(const std::vector<PostedKey>& keys);
+    bool isModifier(int keycode);
+
+    std::recursive_mutex mutex_;
 
     std::string displayName_;
     void* display_ = nullptr;
     bool opened_ = false;
     std::chrono::milliseconds keystrokeDelay_{0};
+    std::set<unsigned long> watched_;
+    std::vector<unsigned long> entered_;
+    // The user's keys are being held; the grab is active (it ends for the paste keys alone).
+    bool holding_ = false;
+    bool grabbed_ = false;
+    HeldKeys held_;
     // Cleared when the object goes, so that keys held back are not sent through a closed display.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -15,6 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 namespace tandro {
 namespace {
 
@@ -39,32 +42,75 @@ public:
 };
 
 // Records each keystroke with the clipboard text it would paste. An activation lands at once, or,
-// when the test holds it, once the test lets it.
+// when the test holds it, once the test lets it. The focus changes it makes (and the user's, as
+// the test makes them) are reported as a server reports them to a client watching the windows.
+// The user's keys go to the focused window, or are held while the inserter holds them.
 class FakeInput : public InputSynthesis {
 public:
     std::optional<RunningApplication> frontmostApplication() override { return frontmost; }
     bool isActive(const RunningApplication& app) override { return frontmost && *frontmost == app; }
     void activate(const RunningApplication& app) override {
         activations.push_back(app.bundleIdentifier);
+        steps.push_back("activate " + app.bundleIdentifier);
         if (holdActivations) {
             pendingActivation = app;
         } else {
-            frontmost = app;
+            moveFocus(app);
         }
     }
     void landActivation() {
-        if (pendingActivation) frontmost = pendingActivation;
+        if (pendingActivation) moveFocus(*pendingActivation);
         pendingActivation.reset();
+    }
+    // The focus moves to `app` (the window manager's doing, or the user's click): the server
+    // reports it, and the active window reads so.
+    void moveFocus(const RunningApplication& app) {
+        frontmost = app;
+        entered.push_back(app.window);
     }
     bool postPasteKeystroke(PasteShortcut shortcut) override {
         if (!postWorks) return false;
         pasted.push_back(QGuiApplication::clipboard()->text().toStdString());
         into.push_back(frontmost ? frontmost->bundleIdentifier : "");
         shortcuts.push_back(shortcut);
+        steps.push_back("keystroke into " + into.back() + (holding ? " (keys held)" : ""));
         return true;
     }
 
     bool keyboardGrabbedByAnotherClient() override { return grabbed; }
+
+    void watchFocus(unsigned long window) override { watched.insert(window); }
+    void unwatchFocus(unsigned long window) override { watched.erase(window); }
+    std::vector<unsigned long> focusEntered() override {
+        std::vector<unsigned long> seen;
+        for (const unsigned long window : entered) {
+            if (watched.count(window)) seen.push_back(window);
+        }
+        entered.clear();
+        return seen;
+    }
+    bool holdUserKeys() override {
+        holding = true;
+        steps.push_back("hold keys");
+        return true;
+    }
+    int releaseUserKeys(bool deliver) override {
+        const std::string where = frontmost ? frontmost->bundleIdentifier : "";
+        steps.push_back(deliver ? "give keys to " + where : "drop keys");
+        if (deliver) typed[where] += held;
+        const int count = static_cast<int>(held.size());
+        held.clear();
+        holding = false;
+        return count;
+    }
+    // The user types `key`: into the focused window, or held back.
+    void type(char key) {
+        if (holding) {
+            held += key;
+        } else {
+            typed[frontmost ? frontmost->bundleIdentifier : ""] += key;
+        }
+    }
 
     std::optional<RunningApplication> frontmost;
     bool grabbed = false;
@@ -76,6 +122,15 @@ public:
     std::vector<std::string> into;
     std::vector<PasteShortcut> shortcuts;
     bool postWorks = true;
+    // The windows the focus entered, not yet read; those watched.
+    std::vector<unsigned long> entered;
+    std::set<unsigned long> watched;
+    bool holding = false;
+    std::string held;
+    // What the user typed, by the application it reached.
+    std::map<std::string, std::string> typed;
+    // Activations, keystrokes and the holding of keys, in order.
+    std::vector<std::string> steps;
 };
 
 // The readers of the clipboard, as the test makes them ask.
@@ -480,6 +535,258 @@ TEST_F(TextInserterTest, TextsWaitingTheirTurnAtQuitAreAnnouncedAsNotInserted) {
     EXPECT_EQ(notInserted.at(1).at(0).toString(), QStringLiteral("third"));
     EXPECT_FALSE(inserter.pasteInProgress());
     expectClipboardAsBefore();
+}
+
+// Where the user is comes from the focus changes, not from a time window: the focus changes the
+// inserter asks for are its own, every other one is the user's, whenever it comes.
+TEST_F(TextInserterTest, WhereTheUserIsComesFromTheFocusChangesNotFromTheClock) {
+    const RunningApplication user = *input.frontmost;
+    const RunningApplication target{9, 0x200, "editor", "", ""};
+    const RunningApplication third{11, 0x300, "browser", "", ""};
+    fillClipboard();
+
+    // The focus came back from the target's paste; then the user clicks into the target: from
+    // that moment on it is the user's window, however soon that is.
+    for (const auto after : {300ms, 1000ms, 3500ms}) {
+        SCOPED_TRACE(std::to_string(after.count()) + " ms after the focus came back");
+        input.moveFocus(user);
+        inserter.paste("text ", target);
+        EXPECT_EQ(input.into.back(), "editor");
+        EXPECT_EQ(input.frontmost, user);
+        EXPECT_EQ(inserter.frontmostApplication(), user);
+        scheduler.advance(after);
+        input.moveFocus(target);
+        EXPECT_EQ(inserter.frontmostApplication(), target);
+        reads.read(0x200);
+        EXPECT_FALSE(inserter.pasteInProgress());
+    }
+
+    struct Case {
+        const char* name;
+        // What happens while the target's activation is pending; answers the window the user is in.
+        std::function<RunningApplication()> whilePending;
+    };
+    const std::vector<Case> cases = {
+        // A dictation begun right then asks where the user is before the target is active.
+        {"a look before the target's activation landed", [&] { return user; }},
+        {"the user clicks into a third window meanwhile",
+         [&] {
+             input.moveFocus(third);
+             return third;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        input.moveFocus(user);
+        input.holdActivations = true;
+        input.activations.clear();
+        inserter.paste("text ", target);
+        scheduler.advance(20ms);
+        const RunningApplication userWindow = c.whilePending();
+        EXPECT_EQ(inserter.frontmostApplication(), userWindow);
+        input.landActivation();
+        scheduler.advance(TextInserter::activationPoll);
+        EXPECT_EQ(input.into.back(), "editor");
+        // The focus goes back to the window the user is in.
+        EXPECT_THAT(input.activations, ::testing::ElementsAre("editor", userWindow.bundleIdentifier));
+        EXPECT_EQ(inserter.frontmostApplication(), userWindow);
+        input.landActivation();
+        scheduler.advance(TextInserter::activationPoll);
+        EXPECT_FALSE(inserter.focusLent());
+        EXPECT_EQ(inserter.frontmostApplication(), userWindow);
+        reads.read(0x200);
+        input.holdActivations = false;
+    }
+
+    // The server moves the focus back to the user's window; the window manager names that window
+    // active only a moment later. The user is in their window all along; a click into the target
+    // after that is theirs.
+    input.moveFocus(user);
+    input.holdActivations = true;
+    inserter.paste("text ", target);
+    input.landActivation();
+    scheduler.advance(TextInserter::activationPoll);
+    input.entered.push_back(user.window);
+    EXPECT_EQ(input.frontmost, target);
+    EXPECT_EQ(inserter.frontmostApplication(), user);
+    input.pendingActivation.reset();
+    input.frontmost = user;
+    EXPECT_EQ(inserter.frontmostApplication(), user);
+    input.moveFocus(target);
+    EXPECT_EQ(inserter.frontmostApplication(), target);
+    reads.read(0x200);
+    EXPECT_FALSE(inserter.pasteInProgress());
+    expectClipboardAsBefore();
+}
+
+// The user's keys never go to a paste's target: they are held from before the target is asked for
+// until the focus is back, and then go to the user's window in the order typed. When the focus
+// never comes back they are dropped rather than typed into the target.
+TEST_F(TextInserterTest, KeysTypedWhileTheFocusIsLentGoToTheUsersWindow) {
+    const RunningApplication user = *input.frontmost;
+    const RunningApplication target{9, 0x200, "editor", "", ""};
+    struct Case {
+        const char* name;
+        bool targetActivates;
+        bool focusComesBack;
+        const char* reachesUser;
+    };
+    for (const Case& c : {Case{"the focus comes back", true, true, "abc"},
+                          Case{"the target never becomes active", false, false, "a"},
+                          Case{"the focus never comes back", true, false, ""}}) {
+        SCOPED_TRACE(c.name);
+        input.moveFocus(user);
+        input.holdActivations = true;
+        input.pendingActivation.reset();
+        input.typed.clear();
+        input.steps.clear();
+        inserter.paste("text ", target);
+        input.type('a');
+        if (c.targetActivates) {
+            input.landActivation();
+            scheduler.advance(TextInserter::activationPoll);
+            ASSERT_EQ(input.into.back(), "editor");
+            input.type('b');
+            if (c.focusComesBack) {
+                input.landActivation();
+                input.type('c');  // before the inserter has looked
+            }
+        }
+        scheduler.advance(TextInserter::activationBound + TextInserter::activationPoll);
+        EXPECT_FALSE(inserter.focusLent());
+        EXPECT_EQ(input.typed["terminal"], c.reachesUser);
+        EXPECT_EQ(input.typed["editor"], "");
+        EXPECT_FALSE(input.holding);
+        if (c.focusComesBack) {
+            EXPECT_THAT(input.steps, ::testing::ElementsAre("hold keys", "activate editor",
+                                                            "keystroke into editor (keys held)", "activate terminal",
+                                                            "give keys to terminal"));
+        }
+        // Typed once the focus is back (or never left): straight into the user's window.
+        if (c.focusComesBack || !c.targetActivates) {
+            input.type('d');
+            EXPECT_EQ(input.typed["terminal"], std::string(c.reachesUser) + "d");
+        }
+        reads.read(0x200);
+    }
+}
+
+// The clipboard is put back only while it still holds the paste's text: a copy the user made
+// meanwhile stays, also when a later paste into the same window starts after it.
+TEST_F(TextInserterTest, ACopyTheUserMadeWhileAPasteWaitsStays) {
+    struct Case {
+        const char* name;
+        std::function<void()> thenAfterTheCopy;
+    };
+    const std::vector<Case> cases = {
+        {"the target never reads: its bound passes", [&] { scheduler.advance(TextInserter::readBound); }},
+        {"the target reads after the copy", [&] { reads.read(); }},
+        {"a second paste into the window starts after the copy",
+         [&] {
+             inserter.paste("second ", input.frontmost);
+             reads.read();
+             EXPECT_THAT(input.pasted, ::testing::ElementsAre("first ", "second "));
+             reads.read();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fillClipboard();
+        input.pasted.clear();
+        inserter.paste("first ", input.frontmost);
+        ASSERT_EQ(clipboard->text(), QStringLiteral("first "));
+        clipboard->setText(QStringLiteral("copied meanwhile"));
+        c.thenAfterTheCopy();
+        EXPECT_FALSE(inserter.pasteInProgress());
+        EXPECT_EQ(clipboard->text(), QStringLiteral("copied meanwhile"));
+    }
+}
+
+// Once the quit has begun nothing more is pasted: no queued paste starts, no target is activated
+// or gets a keystroke, and each text not pasted is announced as not inserted - also a pasted one
+// its target has not read by the end of the quit's short wait. The focus goes back to the user,
+// the user's clipboard is back, and the quit ends within its bound whatever waits.
+TEST_F(TextInserterTest, AtQuitNothingMoreIsPastedAndTheQuitEndsWithinItsBound) {
+    const RunningApplication user = *input.frontmost;
+    const RunningApplication target{9, 0x200, "editor", "", ""};
+    struct Case {
+        const char* name;
+        std::function<void(TextInserter&)> before;
+        // What happens while the quit waits (the event loop runs).
+        std::function<void()> during;
+        std::vector<std::string> pasted;
+        std::vector<std::string> notInserted;
+    };
+    const std::vector<Case> cases = {
+        {"a text waits behind a paste its target does not read",
+         [&](TextInserter& quitter) {
+             quitter.insertText("first", nullptr, user);
+             quitter.insertText("second", nullptr, user);
+         },
+         [&] { scheduler.advance(TextInserter::quitBound); }, {"first "}, {"second", "first"}},
+        {"the target's activation is pending",
+         [&](TextInserter& quitter) {
+             input.holdActivations = true;
+             quitter.insertText("lent", nullptr, target);
+         },
+         [] {}, {}, {"lent"}},
+        {"the keystroke went out and the focus is not back yet",
+         [&](TextInserter& quitter) {
+             input.holdActivations = true;
+             quitter.insertText("words", nullptr, target);
+             input.landActivation();
+             scheduler.advance(TextInserter::activationPoll);
+             input.type('x');
+         },
+         [&] {
+             input.landActivation();
+             reads.read(0x200);
+             scheduler.advance(TextInserter::activationPoll);
+         },
+         {"words "}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fillClipboard();
+        input.moveFocus(user);
+        input.holdActivations = false;
+        input.pendingActivation.reset();
+        input.pasted.clear();
+        input.typed.clear();
+        auto quitter = std::make_unique<TextInserter>(
+            TextInserter::Dependencies{&access, &input, nullptr, &scheduler, nullptr, &reads});
+        c.before(*quitter);
+        QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
+        const std::size_t activationsBefore = input.activations.size();
+        const auto quitBegan = scheduler.now();
+        QTimer::singleShot(0, c.during);
+        testing::internal::CaptureStdout();
+        quitter->finishBeforeQuit();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_LE(scheduler.now() - quitBegan, TextInserter::quitBound);
+        EXPECT_NE(log.find("quitting"), std::string::npos) << log;
+        std::vector<std::string> announced;
+        for (const QList<QVariant>& signal : notInserted) announced.push_back(signal.at(0).toString().toStdString());
+        EXPECT_EQ(announced, c.notInserted);
+        EXPECT_FALSE(quitter->pasteInProgress());
+        EXPECT_FALSE(input.holding);
+        expectClipboardAsBefore();
+
+        // Nothing more goes anywhere, however long the process still runs: the window manager
+        // may still act on a request it had, and a text committed now is not pasted.
+        input.landActivation();
+        quitter->insertText("after the quit", nullptr, target);
+        scheduler.advance(TextInserter::readBound + TextInserter::activationBound);
+        EXPECT_EQ(input.pasted, c.pasted);
+        for (std::size_t i = activationsBefore; i < input.activations.size(); ++i) {
+            EXPECT_EQ(input.activations[i], "terminal") << "a paste's target was activated after the quit began";
+        }
+        EXPECT_EQ(input.frontmost, user);
+        EXPECT_EQ(input.typed["editor"], "");
+        ASSERT_EQ(notInserted.count(), static_cast<int>(c.notInserted.size()) + 1);
+        EXPECT_EQ(notInserted.back().at(0).toString(), QStringLiteral("after the quit"));
+        expectClipboardAsBefore();
+    }
 }
 
 }  // namespace

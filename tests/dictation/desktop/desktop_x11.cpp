@@ -164,6 +164,11 @@ std::vector<std::string> ScriptedPasteTarget::answers() const {
     return answers_;
 }
 
+std::vector<int> ScriptedPasteTarget::otherKeys() const {
+    std::lock_guard lock(mutex_);
+    return otherKeys_;
+}
+
 void ScriptedPasteTarget::run(std::string name) {
     Display* display = XOpenDisplay(name.c_str());
     if (!display) return;
@@ -191,7 +196,15 @@ void ScriptedPasteTarget::run(std::string name) {
             window_ = window;
             continue;
         }
-        if (event.type != KeyPress || event.xkey.keycode != v || (event.xkey.state & ControlMask) == 0) continue;
+        if (event.type != KeyPress) continue;
+        if (event.xkey.keycode != v || (event.xkey.state & ControlMask) == 0) {
+            const KeySym symbol = XLookupKeysym(&event.xkey, 0);
+            if (symbol != XK_Control_L && symbol != XK_Control_R) {
+                std::lock_guard lock(mutex_);
+                otherKeys_.push_back(static_cast<int>(event.xkey.keycode));
+            }
+            continue;
+        }
         ++pastesAsked_;
         while (held_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const auto askAt = std::chrono::steady_clock::now() + readDelay_;
@@ -265,6 +278,155 @@ void ClipboardHistoryReader::run(std::string name) {
             pollfd fd{ConnectionNumber(display), POLLIN, 0};
             ::poll(&fd, 1, 10);
         }
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+}
+
+namespace {
+
+// Gives `window` the input focus, then names it on the root window as the active one.
+bool focusAndName(const std::string& name, unsigned long window) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return false;
+    XWindowAttributes attributes;
+    const bool known = XGetWindowAttributes(display, window, &attributes) != 0;
+    if (known) {
+        XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+        XSync(display, False);
+        const Window value = window;
+        XChangeProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False),
+                        XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return known;
+}
+
+}  // namespace
+
+ActivatingWindowManager::ActivatingWindowManager(const std::string& display, std::chrono::milliseconds actAfter)
+    : display_(display), actAfter_(actAfter), thread_([this] { run(); }) {}
+
+ActivatingWindowManager::~ActivatingWindowManager() {
+    stop_ = true;
+    thread_.join();
+}
+
+int ActivatingWindowManager::pending() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(requests_.size());
+}
+
+bool ActivatingWindowManager::grant() {
+    unsigned long window = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (requests_.empty()) return false;
+        window = requests_.front().first;
+        requests_.erase(requests_.begin());
+    }
+    return focusAndName(display_, window);
+}
+
+bool ActivatingWindowManager::activateNow(unsigned long window) const {
+    return focusAndName(display_, window);
+}
+
+void ActivatingWindowManager::run() {
+    Display* display = XOpenDisplay(display_.c_str());
+    if (!display) return;
+    const Window root = DefaultRootWindow(display);
+    const Window check = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+    const Atom supporting = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    for (const Window named : {root, check}) {
+        XChangeProperty(display, named, supporting, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check), 1);
+    }
+    // The requests are sent to the root window for the substructure masks.
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XSync(display, False);
+    ready_ = true;
+    while (!stop_) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == active) {
+                std::lock_guard lock(mutex_);
+                requests_.emplace_back(event.xclient.window, std::chrono::steady_clock::now() + actAfter_);
+            }
+        }
+        if (actAfter_.count() >= 0) {
+            bool due = false;
+            {
+                std::lock_guard lock(mutex_);
+                due = !requests_.empty() && requests_.front().second <= std::chrono::steady_clock::now();
+            }
+            if (due) grant();
+        }
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&fd, 1, 5);
+    }
+    XDeleteProperty(display, root, supporting);
+    XDeleteProperty(display, root, active);
+    XDestroyWindow(display, check);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+SelectionCopier::SelectionCopier(const std::string& display, std::string text, bool primary)
+    : text_(std::move(text)), thread_([this, display, primary] { run(display, primary); }) {}
+
+SelectionCopier::~SelectionCopier() {
+    stop_ = true;
+    thread_.join();
+}
+
+void SelectionCopier::run(std::string name, bool primary) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return;
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom selection = primary ? XA_PRIMARY : XInternAtom(display, "CLIPBOARD", False);
+    const Atom targets = XInternAtom(display, "TARGETS", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom text = XInternAtom(display, "TEXT", False);
+    XSetSelectionOwner(display, selection, window, CurrentTime);
+    XSync(display, False);
+    owns_ = XGetSelectionOwner(display, selection) == window;
+    while (!stop_) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == SelectionClear) {
+                owns_ = false;
+                continue;
+            }
+            if (event.type != SelectionRequest) continue;
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            XSelectionEvent answer{};
+            answer.type = SelectionNotify;
+            answer.requestor = request.requestor;
+            answer.selection = request.selection;
+            answer.target = request.target;
+            answer.time = request.time;
+            answer.property = request.property != None ? request.property : request.target;
+            if (request.target == targets) {
+                const Atom offered[] = {targets, utf8, XA_STRING, text};
+                XChangeProperty(display, request.requestor, answer.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(offered), 4);
+            } else if (request.target == utf8 || request.target == XA_STRING || request.target == text) {
+                XChangeProperty(display, request.requestor, answer.property, request.target == XA_STRING ? XA_STRING : utf8,
+                                8, PropModeReplace, reinterpret_cast<const unsigned char*>(text_.data()),
+                                static_cast<int>(text_.size()));
+            } else {
+                answer.property = None;
+            }
+            XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&answer));
+            XFlush(display);
+        }
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&fd, 1, 10);
     }
     XDestroyWindow(display, window);
     XCloseDisplay(display);

@@ -71,7 +71,7 @@ private:
 // after the other, each once the previous was answered (a refusal is an answer). A held target
 // asks only once released, as a busy application does. It runs on a thread of its own until the
 // object goes. A target with a read delay waits that long after each Ctrl+V before it asks, as an
-// application slowed down by a busy machine does.
+// application slowed down by a busy machine does. It keeps every other key pressed in it.
 class ScriptedPasteTarget {
 public:
     ScriptedPasteTarget(const std::string& display, std::vector<std::string> formats, bool held = false,
@@ -86,6 +86,8 @@ public:
     std::vector<std::string> answers() const;
     // How many Ctrl+V the target got.
     int pastesAsked() const { return pastesAsked_; }
+    // The keycodes of the other keys pressed in the window (Ctrl and V of a paste aside), in order.
+    std::vector<int> otherKeys() const;
     // Lets a held target ask.
     void release() { held_ = false; }
 
@@ -100,6 +102,65 @@ private:
     std::atomic<int> pastesAsked_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> answers_;
+    std::vector<int> otherKeys_;
+    std::thread thread_;
+};
+
+// A window manager as far as activation goes: it names itself on the root window
+// (_NET_SUPPORTING_WM_CHECK) and takes the _NET_ACTIVE_WINDOW requests of clients, as a pager's
+// are; it acts on each - the input focus first, then the root's _NET_ACTIVE_WINDOW, as window
+// managers do - only when the test grants it, or by itself after `actAfter`. The user's clicks
+// (activateNow) act at once. It runs on a thread of its own; when the object goes, the root
+// window names no window manager and no active window any more.
+class ActivatingWindowManager {
+public:
+    // `actAfter` negative: only grant() acts.
+    ActivatingWindowManager(const std::string& display,
+                            std::chrono::milliseconds actAfter = std::chrono::milliseconds(-1));
+    ~ActivatingWindowManager();
+    ActivatingWindowManager(const ActivatingWindowManager&) = delete;
+    ActivatingWindowManager& operator=(const ActivatingWindowManager&) = delete;
+
+    // Whether it is in place (the root names it).
+    bool ready() const { return ready_; }
+    // Requests not yet acted on.
+    int pending() const;
+    // Acts on the oldest request; false when there is none.
+    bool grant();
+    // The user clicks into `window`.
+    bool activateNow(unsigned long window) const;
+
+private:
+    void run();
+
+    std::string display_;
+    std::chrono::milliseconds actAfter_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ready_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::pair<unsigned long, std::chrono::steady_clock::time_point>> requests_;
+    std::thread thread_;
+};
+
+// Another application's copy: from a connection of its own it owns the clipboard (or the primary
+// selection, as a selection of text does) with `text`, and hands it to every reader, until another
+// client takes the selection or the object goes. It runs on a thread of its own.
+class SelectionCopier {
+public:
+    SelectionCopier(const std::string& display, std::string text, bool primary = false);
+    ~SelectionCopier();
+    SelectionCopier(const SelectionCopier&) = delete;
+    SelectionCopier& operator=(const SelectionCopier&) = delete;
+
+    // Whether it owns the selection now.
+    bool owns() const { return owns_; }
+
+private:
+    void run(std::string display, bool primary);
+
+    std::string text_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> owns_{false};
     std::thread thread_;
 };
 

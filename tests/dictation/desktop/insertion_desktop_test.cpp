@@ -1,6 +1,7 @@
 // Insertion into another application on a real X server (Xvfb) with the
 // accessibility bus on the session bus: a child process shows a focused text
 // field, and the text goes in over AT-SPI and through the paste fallback.
+#include "app/quit_teardown.h"
 #include "core/file_storage_service.h"
 #include "dictation/dictation_history_service.h"
 #include "dictation/dictation_notifications.h"
@@ -1455,8 +1456,8 @@ TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
 
 // The user dictates into window A, switches to window B right after releasing Right Ctrl, and
 // starts a dictation there while A's text is still being recognised. A's text arrives meanwhile:
-// A gets it (it is activated for its paste) and B gets the focus back at once, so the dictation
-// begun in B goes into B, and B has the focus at the end.
+// A gets it (it is activated for its paste) and B gets the focus back at once - before the
+// dictation in B ends - so the dictation begun in B goes into B, and B has the focus at the end.
 TEST_F(InsertionOnXvfb, EachDictationGoesToItsOwnWindowAndTheUserKeepsTheFocus) {
     using namespace std::chrono_literals;
     ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
@@ -1485,6 +1486,8 @@ TEST_F(InsertionOnXvfb, EachDictationGoesToItsOwnWindowAndTheUserKeepsTheFocus) 
     press(true);
     chain.live.sessions[0].final("text one");
     ASSERT_TRUE(waitUntil([&] { return a.answers().size() == 1; }, 15000)) << "A got no paste";
+    EXPECT_TRUE(waitUntil([&] { return input_.activeWindow() == b.window(); }, 15000))
+        << "the focus did not come back to B after A's paste";
     chain.scheduler.advance(500ms);
     ASSERT_TRUE(waitUntil([&] { return chain.live.starts == 2; }, 5000));
     chain.scheduler.advance(1500ms);
@@ -1499,6 +1502,189 @@ TEST_F(InsertionOnXvfb, EachDictationGoesToItsOwnWindowAndTheUserKeepsTheFocus) 
     EXPECT_EQ(input_.activeWindow(), b.window()) << "the focus did not stay in B";
     ASSERT_EQ(history.entries().size(), 2u);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// The user dictates into A and clicks into B; A's text lands in A and the focus comes back to B.
+// Within half a second the user clicks back into A and dictates again: that text lands in A too,
+// and A keeps the focus. Without a window manager (the focus is set directly) and with one that
+// takes the activation requests and names the active window after moving the focus.
+TEST_F(InsertionOnXvfb, BackInTheFirstWindowRightAfterItsPasteTheNextTextLandsThere) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
+    ASSERT_NE(rightCtrl, 0);
+    for (const bool withWindowManager : {false, true}) {
+        SCOPED_TRACE(withWindowManager ? "with a window manager" : "without a window manager");
+        test::ScriptedPasteTarget a(desktop_->display(), {"UTF8_STRING"});
+        test::ScriptedPasteTarget b(desktop_->display(), {"UTF8_STRING"});
+        std::unique_ptr<test::ActivatingWindowManager> manager;
+        if (withWindowManager) manager = std::make_unique<test::ActivatingWindowManager>(desktop_->display(), 0ms);
+        ASSERT_TRUE(waitUntil([&] { return a.window() != 0 && b.window() != 0 && (!manager || manager->ready()); },
+                              10000));
+        // The user's click into a window.
+        auto click = [&](unsigned long window) {
+            ASSERT_TRUE(manager ? manager->activateNow(window) : test::focusWindow(desktop_->display(), window));
+            ASSERT_TRUE(waitUntil([&] { return input_.activeWindow() == window; }, 10000));
+        };
+        PasteOnlyInsertion insertion(inserter_);
+        DictationChain chain(std::make_unique<XInputRawKeyMonitor>(desktop_->display()), insertion);
+        FileStorageService storage(chain.defaults, chain.dir / "Documents");
+        DictationHistoryService history(storage, chain.defaults, DictationNotifications::shared());
+        auto press = [&](bool down) { chain.setTrigger(desktop_->display(), rightCtrl, down); };
+        auto dictate = [&](int n) {
+            press(true);
+            chain.scheduler.advance(500ms);
+            ASSERT_TRUE(waitUntil([&] { return chain.live.starts == n; }, 5000));
+            chain.scheduler.advance(1500ms);
+            press(false);
+            ASSERT_TRUE(waitUntil([&] { return chain.live.stops == n; }, 5000));
+        };
+
+        click(a.window());
+        dictate(1);
+        click(b.window());
+        chain.live.sessions[0].final("text one");
+        ASSERT_TRUE(waitUntil([&] { return a.answers().size() == 1; }, 15000)) << "A got no paste";
+        ASSERT_TRUE(waitUntil([&] { return input_.activeWindow() == b.window(); }, 15000))
+            << "the focus did not come back to B";
+        QElapsedTimer sinceBack;
+        sinceBack.start();
+        click(a.window());
+        dictate(2);
+        RecordProperty(withWindowManager ? "back_in_a_to_second_press_ms_wm" : "back_in_a_to_second_press_ms",
+                       std::to_string(sinceBack.elapsed()));
+        chain.live.sessions[1].final("text two");
+        ASSERT_TRUE(waitUntil([&] { return a.answers().size() == 2 || !b.answers().empty(); }, 15000));
+        EXPECT_EQ(a.answers(), (std::vector<std::string>{"text one ", "text two "}));
+        EXPECT_EQ(b.answers(), std::vector<std::string>{});
+        ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
+        EXPECT_EQ(input_.activeWindow(), a.window()) << "the focus did not stay in A";
+        EXPECT_EQ(history.entries().size(), 2u);
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    }
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// The user types in B while a dictation is pasted into A: before the window manager has activated
+// A, while A has the focus for the paste, and after the focus is back. Every key reaches B, in the
+// order typed, and none reaches A, which gets its paste alone. The window manager acts on each
+// activation request only when the test lets it, so the keys are typed in each of those moments.
+TEST_F(InsertionOnXvfb, KeysTypedDuringAPasteIntoAnotherWindowAllReachTheUsersWindow) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    test::ScriptedPasteTarget a(desktop_->display(), {"UTF8_STRING"});
+    test::ScriptedPasteTarget b(desktop_->display(), {"UTF8_STRING"});
+    test::ActivatingWindowManager manager(desktop_->display());
+    ASSERT_TRUE(waitUntil([&] { return a.window() != 0 && b.window() != 0 && manager.ready(); }, 10000));
+    ASSERT_TRUE(manager.activateNow(b.window()));
+    ASSERT_TRUE(waitUntil([&] { return input_.activeWindow() == b.window(); }, 10000));
+    std::vector<int> letters;
+    for (const char* name : {"a", "b", "c", "d", "e", "f"}) {
+        letters.push_back(test::keycodeOf(desktop_->display(), name));
+        ASSERT_NE(letters.back(), 0);
+    }
+    auto type = [&](std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < from + count; ++i) {
+            ASSERT_TRUE(test::fakeKeys(desktop_->display(), {{letters[i], true}, {letters[i], false}}));
+        }
+    };
+
+    inserter_.insertText("dictated", nullptr, RunningApplication{0, a.window(), "", "", ""});
+    ASSERT_TRUE(waitUntil([&] { return manager.pending() == 1; }, 10000)) << "A's activation was not asked for";
+    type(0, 2);
+    ASSERT_TRUE(manager.grant());
+    ASSERT_TRUE(waitUntil([&] { return a.pastesAsked() == 1; }, 15000)) << "A got no paste keystroke";
+    ASSERT_TRUE(waitUntil([&] { return manager.pending() == 1; }, 10000)) << "B's activation was not asked for";
+    // A has the focus now.
+    ASSERT_EQ(input_.activeWindow(), a.window());
+    type(2, 2);
+    ASSERT_TRUE(manager.grant());
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.focusLent(); }, 15000));
+    type(4, 2);
+    EXPECT_TRUE(waitUntil([&] { return b.otherKeys().size() >= letters.size(); }, 15000)) << b.otherKeys().size();
+    EXPECT_EQ(b.otherKeys(), letters);
+    EXPECT_EQ(a.otherKeys(), std::vector<int>{});
+    ASSERT_TRUE(waitUntil([&] { return a.answers().size() == 1; }, 15000));
+    EXPECT_EQ(a.answers()[0], "dictated ");
+    EXPECT_EQ(input_.activeWindow(), b.window());
+    ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// A paste whose target does not read it waits for its bound; meanwhile the user copies a text in
+// another application, or selects one (the primary selection, which a terminal paste takes too).
+// That copy stays when the paste ends: only what still holds the dictated text is put back.
+TEST_F(InsertionOnXvfb, ACopyMadeWhileAPasteWaitsSurvivesTheRestore) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    for (const bool primary : {false, true}) {
+        SCOPED_TRACE(primary ? "a selection" : "a copy");
+        const QClipboard::Mode copied = primary ? QClipboard::Selection : QClipboard::Clipboard;
+        // The user's clipboard and selection (the copy of the last round went with its owner).
+        QApplication::clipboard()->setText(QStringLiteral("user text"));
+        QApplication::clipboard()->setText(QStringLiteral("user selection"), QClipboard::Selection);
+        test::ScriptedPasteTarget target(desktop_->display(), {"UTF8_STRING"}, true);
+        ASSERT_TRUE(waitUntil([&] { return target.window() != 0; }, 10000));
+        // A terminal gets the text on both: its window class says so.
+        if (primary) ASSERT_TRUE(test::setWindowClass(desktop_->display(), target.window(), "xterm", "XTerm"));
+        ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
+        auto front = input_.frontmostApplication();
+        ASSERT_TRUE(front.has_value());
+        ASSERT_EQ(front->window, target.window());
+
+        const QClipboard::Mode other = primary ? QClipboard::Clipboard : QClipboard::Selection;
+        const QString otherBefore = primary ? QStringLiteral("user text") : QStringLiteral("user selection");
+        inserter_.insertText("dictated words", nullptr, front);
+        ASSERT_EQ(QApplication::clipboard()->text(copied), QStringLiteral("dictated words "));
+        test::SelectionCopier copier(desktop_->display(), "copied meanwhile", primary);
+        ASSERT_TRUE(waitUntil([&] { return copier.owns(); }, 10000));
+        ASSERT_TRUE(inserter_.pasteInProgress());
+        ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 30000));
+        EXPECT_TRUE(copier.owns()) << "the copy was overwritten";
+        EXPECT_EQ(QApplication::clipboard()->text(copied), QStringLiteral("copied meanwhile"));
+        // The other one is as it was: put back, or never taken.
+        EXPECT_EQ(QApplication::clipboard()->text(other), otherBefore);
+    }
+    test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// Tandro quits (SIGTERM) while a text waits behind an earlier paste whose target has not read it:
+// the quit ends within its bound, the target gets no keystroke after the signal, and both texts
+// are announced as not inserted (the history keeps them so); the quit is logged.
+TEST_F(InsertionOnXvfb, AQuitWhileATextWaitsBehindAnUnreadPasteEndsInTimeAndPastesNothingMore) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    test::ScriptedPasteTarget target(desktop_->display(), {"UTF8_STRING"}, true);
+    ASSERT_TRUE(waitUntil([&] { return target.window() != 0; }, 10000));
+    ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop_->display()));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QProcess tandro;
+    tandro.setProcessEnvironment(environment);
+    tandro.start(QStringLiteral(TANDRO_PASTE_THEN_QUIT),
+                 {QStringLiteral("--until-signal"), QStringLiteral("first"), QStringLiteral("second")});
+    std::string output;
+    auto readOutput = [&] {
+        output += tandro.readAllStandardOutput().toStdString();
+        return output;
+    };
+    ASSERT_TRUE(waitUntil([&] { return readOutput().find("posted\n") != std::string::npos; }, 30000)) << output;
+    ASSERT_TRUE(waitUntil([&] { return target.pastesAsked() == 1; }, 15000));
+
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(tandro.processId()), SIGTERM), 0);
+    ASSERT_TRUE(waitUntil([&] { return tandro.state() == QProcess::NotRunning; }, 30000));
+    const qint64 quitMs = sinceSignal.elapsed();
+    RecordProperty("quit_ms", std::to_string(quitMs));
+    EXPECT_LT(quitMs, test::scaledWaitMs(static_cast<int>(std::chrono::milliseconds(QuitTeardown::kBound).count())));
+    EXPECT_EQ(tandro.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tandro.exitCode(), 0) << tandro.readAllStandardError().toStdString();
+    readOutput();
+    EXPECT_NE(output.find("[Dictation] quitting"), std::string::npos) << output;
+    EXPECT_NE(output.find("not inserted: second\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("not inserted: first\n"), std::string::npos) << output;
+    EXPECT_EQ(target.pastesAsked(), 1) << "the target got a paste keystroke after the quit began";
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 
