@@ -33,9 +33,12 @@ std::string whyUnread(const fs::path& file, const AudioFileError& failure) {
     return unreadReason(file, why);
 }
 
-bool isEmptyFile(const fs::path& file) {
+// Whether `file` holds no bytes of a recording: it is empty, or no file at all
+// (missing, a link to nothing, a device the recorder was pointed at).
+bool holdsNothing(const fs::path& file) {
     std::error_code error;
-    return fs::is_regular_file(file, error) && fs::file_size(file, error) == 0 && !error;
+    if (!fs::is_regular_file(file, error)) return true;
+    return fs::file_size(file, error) == 0 && !error;
 }
 
 // A file removed when it goes out of scope.
@@ -74,7 +77,7 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
     for (const fs::path& path : inputs) {
         samples.clear();
         // A file the crash left without a byte holds nothing to keep.
-        if (options.skipUnreadable && isEmptyFile(path)) {
+        if (options.skipUnreadable && holdsNothing(path)) {
             report.skipped.push_back(path);
             continue;
         }
@@ -144,7 +147,7 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
 }
 
 std::optional<std::string> AudioChunkMerger::whyUnreadable(const fs::path& file) {
-    if (isEmptyFile(file)) return std::nullopt;
+    if (holdsNothing(file)) return std::nullopt;
     try {
         const AudioFileSamples::Result read = AudioFileSamples::read(file, [](const float*, std::size_t) {}, true);
         if (read.hasAudio && read.samples == 0 && !read.complete) return unreadReason(file, read.damage);

@@ -40,7 +40,8 @@ public:
     struct Options {
         // Skip files that cannot be decoded instead of failing, and keep what can
         // be read of a damaged one; used when recovering a recording whose last
-        // file was never finished.
+        // file was never finished. A name that holds no bytes (an empty file, no
+        // regular file at all) is skipped as holding no audio.
         bool skipUnreadable = false;
         // The sample rate of the output: the recording format's.
         int sampleRate = AudioRecorderSettings{}.sampleRate;
