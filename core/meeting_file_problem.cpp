@@ -41,6 +41,11 @@ QString keptAside(const QString& what, const QString& keptName) {
     return QStringLiteral("The earlier %1 could not be read; it is kept as %2.").arg(what, keptName);
 }
 
+QString recordingChunkKeptAside(const QString& reason, const QString& keptName) {
+    return QStringLiteral("Part of the recording is missing from audio.m4a: %1. The file is kept as %2.")
+        .arg(reason, keptName);
+}
+
 QString added(const QString& problems, const QString& problem) {
     if (problem.isEmpty() || problems.contains(problem)) return problems;
     return problems.isEmpty() ? problem : problems + u' ' + problem;

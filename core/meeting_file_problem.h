@@ -32,6 +32,10 @@ QString transcriptNotSavedBecause(const QString& diskProblem, const QString& pat
 // before anything replaced it; `what` names the file's content ("transcript").
 QString keptAside(const QString& what, const QString& keptName);
 
+// A chunk of the recording whose audio is missing from "audio.m4a" for
+// `reason` ("chunk_1.m4a could not be read (...)") is kept as `keptName`.
+QString recordingChunkKeptAside(const QString& reason, const QString& keptName);
+
 // `problems` with `problem` added after a blank, unless it says so already.
 QString added(const QString& problems, const QString& problem);
 

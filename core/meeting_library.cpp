@@ -197,6 +197,23 @@ std::optional<Meeting> MeetingLibrary::loadMeeting(const fs::path& folder, const
         }
     }
 
+    // So do chunks of the recording kept aside because their audio could not be merged.
+    if (entries) {
+        std::vector<std::string> keptChunks;
+        for (const std::string& name : entries->names) {
+            const std::size_t end = name.find(".m4a.unreadable");
+            if (name.rfind("chunk_", 0) != 0 || end == std::string::npos) continue;
+            if (unreadableFileNumber(name.substr(0, end + 4), name)) keptChunks.push_back(name);
+        }
+        std::sort(keptChunks.begin(), keptChunks.end());
+        for (const std::string& kept : keptChunks) {
+            const QString chunk = QString::fromStdString(kept.substr(0, kept.find(".m4a.unreadable") + 4));
+            keptFiles = meeting_file_problem::added(
+                keptFiles, meeting_file_problem::recordingChunkKeptAside(chunk + QStringLiteral(" could not be read"),
+                                                                         QString::fromStdString(kept)));
+        }
+    }
+
     // The listing at launch has read the metadata already.
     std::error_code readError;
     const auto bytes = !metadataRead && has("metadata.json")

@@ -21,6 +21,7 @@
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/unreadable_file.h"
 #include "platform/main_actor/main_actor.h"
 
 #include <QCoreApplication>
@@ -785,9 +786,10 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
     const QString stopReason = isRecordingStopReason(handed.failureReason) ? handed.failureReason : QString();
     // Chunks cut short by a crash or by a failed write are merged as far as they can be read.
     const bool lenient = input.recovering || !stopReason.isEmpty();
-    std::future<void> merge = std::async(std::launch::async, [chunks, folder, lenient] {
-        mergeChunks(chunks, folder / kAudioFileName, lenient);
+    std::future<MergedAudio> merge = std::async(std::launch::async, [chunks, folder, lenient] {
+        return mergeChunks(chunks, folder / kAudioFileName, lenient);
     });
+    MergedAudio merged;
 
     Meeting working = handed;
     const std::optional<WhisperModelType> loaded = transcription ? transcription->loadedModel() : std::nullopt;
@@ -821,7 +823,7 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
     auto settle = [&](std::exception_ptr failure) {
         if (merge.valid()) {
             try {
-                merge.get();
+                merged = merge.get();
             } catch (...) {
                 if (!failure) failure = std::current_exception();
             }
@@ -889,7 +891,31 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
 
     consoleLog(kFinalize, "Awaiting audio merge...");
     settle(nullptr);
-    consoleLog(kFinalize, "Audio merge complete — pipeline done");
+    if (!merged.kept.empty() || (input.recovering && merged.seconds)) {
+        // The meeting names what is missing from its audio and where it is kept, and its length
+        // is that of the audio there is: a recovered meeting's length was only measured or
+        // guessed, and a chunk left out shortens any meeting.
+        const std::optional<double> seconds = merged.seconds;
+        const bool recovering = input.recovering;
+        QStringList problems;
+        for (const MergedAudio::KeptChunk& kept : merged.kept) {
+            problems.append(meeting_file_problem::recordingChunkKeptAside(
+                QString::fromStdString(kept.reason), QString::fromStdString(kept.keptAs.filename().string())));
+        }
+        changeInLibrary(handed, [problems, seconds, recovering](Meeting& meeting) {
+            for (const QString& problem : problems) {
+                meeting.fileProblem = meeting_file_problem::added(meeting.fileProblem, problem);
+            }
+            if (seconds) {
+                const auto audio = static_cast<std::int64_t>(std::trunc(*seconds));
+                meeting.durationSeconds = recovering ? audio : std::min(meeting.durationSeconds, audio);
+            }
+        });
+    }
+    consoleLog(kFinalize, merged.kept.empty()
+                              ? "Audio merge complete — pipeline done"
+                              : "Audio merge complete, " + std::to_string(merged.kept.size()) +
+                                    " chunk(s) kept aside — pipeline done");
 }
 
 namespace {
@@ -905,10 +931,35 @@ std::error_code mergeFailureCause(const std::error_code& error, const fs::path& 
     return error;
 }
 
+// Keeps a chunk whose audio is not all in the merged file beside it under its
+// kept-aside name; it stays under its own name when that fails.
+fs::path keepChunkAside(const fs::path& chunk) {
+    try {
+        if (const std::optional<fs::path> kept = keepUnreadableFileAside(chunk)) {
+            std::error_code ignored;
+            fs::remove(chunk, ignored);  // the kept name holds its bytes now
+            return *kept;
+        }
+    } catch (const std::system_error& failure) {
+        consoleLog(kFinalize, "could not keep " + chunk.string() + " aside: " + failure.what());
+    }
+    return chunk;
+}
+
 }  // namespace
 
-void RecordingEngine::mergeChunks(const std::vector<fs::path>& chunks, const fs::path& output, bool skipUnreadable) {
+MergedAudio RecordingEngine::mergeChunks(const std::vector<fs::path>& chunks, const fs::path& output,
+                                         bool skipUnreadable) {
+    MergedAudio outcome;
     if (chunks.size() == 1) {
+        // A chunk left by a crash that holds no audio is not made the recording:
+        // it stays as it is, named, and the next launch finds it again.
+        if (skipUnreadable) {
+            if (const std::optional<std::string> why = AudioChunkMerger::whyUnreadable(chunks.front())) {
+                consoleLog(kFinalize, "Could not merge the audio chunks: " + *why);
+                throw RecordingError(RecordingError::Code::mergeFailure, {}, QString::fromStdString(*why));
+            }
+        }
         // One chunk is the recording: moved as it is. An existing output is
         // never replaced (rename would silently do so).
         std::error_code error;
@@ -924,22 +975,37 @@ void RecordingEngine::mergeChunks(const std::vector<fs::path>& chunks, const fs:
             if (!diskProblem(cause).isEmpty()) throw RecordingError(RecordingError::Code::mergeFailure, cause);
             throw fs::filesystem_error("Could not move the recording", chunks.front(), output, error);
         }
-        return;
+        return outcome;
     }
+    AudioChunkMerger::Report report;
     try {
-        AudioChunkMerger::merge(chunks, output, {.skipUnreadable = skipUnreadable});
+        report = AudioChunkMerger::merge(chunks, output, {.skipUnreadable = skipUnreadable});
     } catch (const AudioMergeError& failure) {
         consoleLog(kFinalize, failure.what());
-        throw RecordingError(RecordingError::Code::mergeFailure, mergeFailureCause(failure.code(), output.parent_path()));
+        throw RecordingError(RecordingError::Code::mergeFailure, mergeFailureCause(failure.code(), output.parent_path()),
+                             QString::fromStdString(failure.reason()));
     }
+    if (report.sampleRate > 0) outcome.seconds = double(report.samples) / report.sampleRate;
     // The joined file was read back complete before it got its name, so the
-    // chunks can go: the merged ones are in it, and a skipped one holds nothing
-    // readable (chunks are written in short fragments, so a chunk cut off by a
-    // crash is read up to its last whole fragment and merged, not skipped).
+    // chunks whose audio is all in it can go, and so can those that hold no
+    // audio at all. A chunk whose audio could not be read, or only in part, is
+    // kept aside for the user instead.
+    std::vector<AudioChunkMerger::Unread> unread = report.unreadable;
+    unread.insert(unread.end(), report.partial.begin(), report.partial.end());
+    for (const AudioChunkMerger::Unread& chunk : unread) {
+        const fs::path kept = keepChunkAside(chunk.file);
+        consoleLog(kFinalize, chunk.reason + ": kept as " + kept.filename().string());
+        outcome.kept.push_back({chunk.file, kept, chunk.reason});
+    }
+    const auto isKept = [&](const fs::path& chunk) {
+        return std::any_of(unread.begin(), unread.end(), [&](const auto& entry) { return entry.file == chunk; });
+    };
     for (const fs::path& chunk : chunks) {
+        if (isKept(chunk)) continue;
         std::error_code ignored;
         fs::remove(chunk, ignored);
     }
+    return outcome;
 }
 
 }  // namespace tandro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/meeting.h"
+#include "pipeline/merged_audio.h"
 #include "pipeline/recording_state.h"
 #include "pipeline/timed_piece.h"
 #include "pipeline/timer_scheduler.h"
@@ -158,11 +159,15 @@ public:
     static float meterLevel(float averagePower);
 
     // Merges the chunks into `output`: one chunk is moved, several are joined
-    // and deleted once the joined file is complete. Throws RecordingError
-    // (mergeFailure), keeping every chunk, when the chunks cannot be joined;
-    // the file system's error when the single chunk cannot be moved.
-    static void mergeChunks(const std::vector<std::filesystem::path>& chunks, const std::filesystem::path& output,
-                            bool skipUnreadableChunks = false);
+    // and deleted once the joined file is complete. With `skipUnreadableChunks`
+    // a chunk whose audio cannot be decoded (or only in part) does not fail the
+    // merge: it is kept aside under its own name and answered with why; a
+    // single such chunk fails the merge, named, instead of becoming the audio
+    // file. Throws RecordingError (mergeFailure), naming the cause and keeping
+    // every chunk, when the chunks cannot be joined; the file system's error
+    // when the single chunk cannot be moved.
+    static MergedAudio mergeChunks(const std::vector<std::filesystem::path>& chunks,
+                                   const std::filesystem::path& output, bool skipUnreadableChunks = false);
 
     // The finalising tasks started so far, for tests and for quitting.
     bool isFinalizing() const;

@@ -4,8 +4,8 @@
 
 namespace tandro {
 
-RecordingError::RecordingError(Code code, std::error_code cause)
-    : std::runtime_error(description(code, cause).toStdString()), code_(code) {}
+RecordingError::RecordingError(Code code, std::error_code cause, const QString& detail)
+    : std::runtime_error(description(code, cause, detail).toStdString()), code_(code) {}
 
 QString RecordingError::description(Code code) {
     switch (code) {
@@ -25,6 +25,15 @@ QString RecordingError::description(Code code, const std::error_code& cause) {
         }
     }
     return description(code);
+}
+
+QString RecordingError::description(Code code, const std::error_code& cause, const QString& detail) {
+    if (code == Code::mergeFailure && diskProblem(cause).isEmpty() && !detail.trimmed().isEmpty()) {
+        QString text = QStringLiteral("Could not merge audio chunks: ") + detail.trimmed();
+        if (!text.endsWith(u'.')) text += u'.';
+        return text;
+    }
+    return description(code, cause);
 }
 
 }  // namespace tandro

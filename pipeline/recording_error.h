@@ -12,8 +12,9 @@ class RecordingError : public std::runtime_error {
 public:
     enum class Code { storageCritical, mergeFailure };
 
-    // `cause` is the system's error behind the failure, when one is known.
-    explicit RecordingError(Code code, std::error_code cause = {});
+    // `cause` is the system's error behind the failure, when one is known;
+    // `detail` what went wrong otherwise, in words for the user, when known.
+    explicit RecordingError(Code code, std::error_code cause = {}, const QString& detail = {});
 
     Code code() const { return code_; }
     // The fixed user-facing text of `code`.
@@ -22,6 +23,10 @@ public:
     // folder when the cause tells that ("The disk is full, so the audio chunks could not be
     // merged."), else the fixed text.
     static QString description(Code code, const std::error_code& cause);
+    // As above, and when the cause tells nothing of the disk or the folder, the
+    // failure's `detail` when there is one ("Could not merge audio chunks:
+    // chunk_1.m4a could not be read (Invalid data found when processing input).").
+    static QString description(Code code, const std::error_code& cause, const QString& detail);
 
     friend bool operator==(const RecordingError& a, const RecordingError& b) { return a.code_ == b.code_; }
 

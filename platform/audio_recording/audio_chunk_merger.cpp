@@ -18,7 +18,27 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const std::string& why, std::error_code code = {}) {
-    throw AudioMergeError("Could not merge the audio chunks: " + why, code);
+    throw AudioMergeError(why, code);
+}
+
+std::string unreadReason(const fs::path& file, const std::string& why) {
+    return file.filename().string() + " could not be read (" + why + ")";
+}
+
+// Why `file` could not be read, without the path the reader's message starts with.
+std::string whyUnread(const fs::path& file, const AudioFileError& failure) {
+    std::string why = failure.what();
+    const std::string prefix = "Could not read " + file.string() + ": ";
+    if (why.rfind(prefix, 0) == 0) why.erase(0, prefix.size());
+    return unreadReason(file, why);
+}
+
+// Whether `file` holds no bytes of a recording: it is empty, or no file at all
+// (missing, a link to nothing, a device the recorder was pointed at).
+bool holdsNothing(const fs::path& file) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) return true;
+    return fs::file_size(file, error) == 0 && !error;
 }
 
 // A file removed when it goes out of scope.
@@ -45,31 +65,41 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
     }
 
     // Each chunk is decoded to the samples it was fed (its encoder delay and
-    // the padding of its last frame left out) and the whole meeting is encoded
-    // once, so the merged file is as long as the audio recorded and has no
-    // seams. A chunk is held in memory while it is read: chunks are short.
+    // the padding of its last frame left out), converted to the recording's
+    // format where it is in another, and the whole meeting is encoded once,
+    // so the merged file is as long as the audio recorded and has no seams.
+    // A chunk is held in memory while it is read: chunks are short.
+    const int sampleRate = options.sampleRate > 0 ? options.sampleRate : AudioRecorderSettings{}.sampleRate;
+    report.sampleRate = sampleRate;
     std::shared_ptr<ManualCaptureSource> feeder;
     std::unique_ptr<AudioRecorder> recorder;
-    int sampleRate = 0;
     std::vector<float> samples;
     for (const fs::path& path : inputs) {
         samples.clear();
+        // A file the crash left without a byte holds nothing to keep.
+        if (options.skipUnreadable && holdsNothing(path)) {
+            report.skipped.push_back(path);
+            continue;
+        }
         AudioFileSamples::Result read;
         try {
             read = AudioFileSamples::read(
                 path, [&](const float* data, std::size_t count) { samples.insert(samples.end(), data, data + count); },
-                options.skipUnreadable);
+                {.tolerateDamage = options.skipUnreadable, .sampleRate = sampleRate});
         } catch (const AudioFileError& failure) {
-            if (!options.skipUnreadable) fail(failure.what(), failure.code());
+            if (!options.skipUnreadable) fail(whyUnread(path, failure), failure.code());
+            report.unreadable.push_back({path, whyUnread(path, failure)});
+            continue;
+        }
+        if (!read.hasAudio || (samples.empty() && read.complete)) {
             report.skipped.push_back(path);
             continue;
         }
-        if (!read.hasAudio || (samples.empty() && !read.complete)) {
-            report.skipped.push_back(path);
+        if (samples.empty()) {
+            report.unreadable.push_back({path, unreadReason(path, read.damage)});
             continue;
         }
         if (!recorder) {
-            sampleRate = read.sampleRate;
             feeder = std::make_shared<ManualCaptureSource>(double(sampleRate));
             AudioRecorderSettings settings;
             settings.sampleRate = sampleRate;
@@ -80,16 +110,17 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
                 fail(failure.what(), failure.code());
             }
             if (!recorder->record()) fail(recorder->lastError());
-        } else if (read.sampleRate != sampleRate) {
-            fail(path.filename().string() + " holds audio of another format");
         }
         feeder->feed(samples);
         report.samples += static_cast<std::int64_t>(samples.size());
         report.merged.push_back(path);
-        if (!read.complete) report.partial.push_back(path);
+        if (!read.complete) {
+            report.partial.push_back(
+                {path, path.filename().string() + " could be read only in part (" + read.damage + ")"});
+        }
     }
 
-    if (!recorder) fail("none of the chunks holds audio");
+    if (!recorder) fail(report.unreadable.empty() ? "none of the chunks holds audio" : report.unreadable.front().reason);
     recorder->stop();
     if (const std::string error = recorder->lastError(); !error.empty()) {
         fail(error, recorder->writeError().value_or(std::error_code()));
@@ -101,7 +132,7 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
     try {
         written = AudioFileSamples::read(temporary.file, [](const float*, std::size_t) {}).samples;
     } catch (const AudioFileError& failure) {
-        fail(failure.what(), failure.code());
+        fail("the merged file " + whyUnread(temporary.file, failure), failure.code());
     }
     if (written != report.samples) {
         fail(output.filename().string() + " does not hold every sample after writing (" + std::to_string(written) +
@@ -113,6 +144,17 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
         fail(output.filename().string() + ": " + std::strerror(error), {error, std::generic_category()});
     }
     return report;  // `temporary` removes the temporary name
+}
+
+std::optional<std::string> AudioChunkMerger::whyUnreadable(const fs::path& file) {
+    if (holdsNothing(file)) return std::nullopt;
+    try {
+        const AudioFileSamples::Result read = AudioFileSamples::read(file, [](const float*, std::size_t) {}, true);
+        if (read.hasAudio && read.samples == 0 && !read.complete) return unreadReason(file, read.damage);
+    } catch (const AudioFileError& failure) {
+        return whyUnread(file, failure);
+    }
+    return std::nullopt;
 }
 
 }  // namespace tandro

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/audio_recording/audio_recorder_settings.h"
+
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -11,14 +14,18 @@ namespace tandro {
 
 // The chunks could not be joined into one file; the chunks are untouched.
 // `code` is the system's error behind it when one is known (the disk is full,
-// the folder is gone); empty for a failure of the audio itself.
+// the folder is gone); empty for a failure of the audio itself. `reason` says
+// what went wrong in words for the user, naming the file it concerns
+// ("chunk_1.m4a could not be read (Invalid data found when processing input)").
 class AudioMergeError : public std::runtime_error {
 public:
-    explicit AudioMergeError(const std::string& what, std::error_code code = {})
-        : std::runtime_error(what), code_(code) {}
+    explicit AudioMergeError(const std::string& reason, std::error_code code = {})
+        : std::runtime_error("Could not merge the audio chunks: " + reason), reason_(reason), code_(code) {}
+    const std::string& reason() const { return reason_; }
     const std::error_code& code() const { return code_; }
 
 private:
+    std::string reason_;
     std::error_code code_;
 };
 
@@ -26,34 +33,55 @@ private:
 // and their samples encoded once into the output, so each file's audio follows
 // the previous file's exactly (no encoder delay or padding in between) and the
 // output is as long as the audio of the files; files without audio add nothing.
+// A file of any sample format, channel layout or rate is converted to the
+// output's format (mono at the recording's rate) on the way.
 class AudioChunkMerger {
 public:
     struct Options {
-        // Skip files that cannot be opened instead of failing, and keep what can
+        // Skip files that cannot be decoded instead of failing, and keep what can
         // be read of a damaged one; used when recovering a recording whose last
-        // file was never finished.
+        // file was never finished. A name that holds no bytes (an empty file, no
+        // regular file at all) is skipped as holding no audio.
         bool skipUnreadable = false;
+        // The sample rate of the output: the recording format's.
+        int sampleRate = AudioRecorderSettings{}.sampleRate;
+    };
+
+    // A file whose audio is not (or not all) in the output, and why.
+    struct Unread {
+        std::filesystem::path file;
+        std::string reason;  // in words for the user
+        friend bool operator==(const Unread&, const Unread&) = default;
     };
 
     struct Report {
         std::vector<std::filesystem::path> merged;   // files whose audio is in the output
-        std::vector<std::filesystem::path> skipped;  // files without audio, or unreadable (when skipping)
+        std::vector<std::filesystem::path> skipped;  // files read to their end that hold no audio
+        // Files that could not be decoded at all (when skipping): nothing of them is in the output.
+        std::vector<Unread> unreadable;
         // Merged files whose end could not be read (when skipping): what came before the damage is merged.
-        std::vector<std::filesystem::path> partial;
+        std::vector<Unread> partial;
         std::int64_t samples = 0;  // in the output, per channel
+        int sampleRate = 0;        // of the output
     };
 
     // Writes `output`, which must not exist yet. The file is written under a
     // temporary name beside it, read back to check that it holds every sample,
     // and only then given its name, so `output` never holds a partial
     // file. Throws AudioMergeError when `output` exists, a file cannot be read
-    // (unless skipped), the files' sample rates differ, no file has audio, or
-    // the output cannot be written or checked.
+    // (unless skipped), no file has audio, or the output cannot be written or
+    // checked.
     static Report merge(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output,
                         Options options);
     static Report merge(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output) {
         return merge(inputs, output, Options{});
     }
+
+    // Why a merge that skips unreadable files would leave `file` out as
+    // unreadable (it cannot be decoded, or is damaged before its first
+    // sample), in words for the user; nothing when its audio can be read or
+    // it holds none.
+    static std::optional<std::string> whyUnreadable(const std::filesystem::path& file);
 };
 
 }  // namespace tandro

@@ -1,6 +1,7 @@
 #include "platform/audio_recording/audio_file_samples.h"
 
 #include "platform/audio_recording/ffmpeg_error.h"
+#include "platform/audio_recording/mono_frame_converter.h"
 #include "platform/files/audio_file_error.h"
 
 extern "C" {
@@ -38,34 +39,10 @@ struct FrameFreer {
     fail(file, ffmpegErrorText(result), ffmpegSystemError(result));
 }
 
-// The frame's samples as one mono channel, in `mono`.
-bool toMono(const AVFrame* frame, std::vector<float>& mono) {
-    const auto format = static_cast<AVSampleFormat>(frame->format);
-    const int channels = std::max(1, frame->ch_layout.nb_channels);
-    mono.assign(static_cast<std::size_t>(frame->nb_samples), 0.0f);
-    if (format == AV_SAMPLE_FMT_FLTP) {
-        for (int channel = 0; channel < channels; ++channel) {
-            const auto* plane = reinterpret_cast<const float*>(frame->extended_data[channel]);
-            for (int i = 0; i < frame->nb_samples; ++i) mono[i] += plane[i] / float(channels);
-        }
-        return true;
-    }
-    if (format == AV_SAMPLE_FMT_FLT) {
-        const auto* interleaved = reinterpret_cast<const float*>(frame->extended_data[0]);
-        for (int i = 0; i < frame->nb_samples; ++i) {
-            for (int channel = 0; channel < channels; ++channel) {
-                mono[i] += interleaved[i * channels + channel] / float(channels);
-            }
-        }
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 AudioFileSamples::Result AudioFileSamples::read(const std::filesystem::path& file, const Consumer& consume,
-                                                bool tolerateDamage) {
+                                                Options options) {
     AVFormatContext* raw = nullptr;
     int result = avformat_open_input(&raw, file.c_str(), nullptr, nullptr);
     if (result < 0) failWith(file, result);
@@ -84,55 +61,80 @@ AudioFileSamples::Result AudioFileSamples::read(const std::filesystem::path& fil
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder) fail(file, "no decoder for its audio");
     std::unique_ptr<AVCodecContext, CodecFreer> codec(avcodec_alloc_context3(decoder));
+    if (!codec) fail(file, "out of memory");
     avcodec_parameters_to_context(codec.get(), stream->codecpar);
     result = avcodec_open2(codec.get(), decoder, nullptr);
     if (result < 0) failWith(file, result);
-    outcome.sampleRate = codec->sample_rate;
+    outcome.fileSampleRate = std::max(0, codec->sample_rate);
     outcome.channels = codec->ch_layout.nb_channels;
     outcome.codecName = decoder->name;
+    MonoFrameConverter converter(options.sampleRate > 0 ? options.sampleRate : outcome.fileSampleRate);
     // A file with an edit list has its start-up delay dropped by the decoder;
     // a fragmented one starts before time zero instead, and what lies before
     // zero is the delay. The last frame is handed out whole either way: the
-    // stream's length (when the file states one) ends the audio.
-    const AVRational perSample{1, std::max(1, outcome.sampleRate)};
+    // stream's length (when the file states one) ends the audio. Both count
+    // samples of the file's own rate, before any conversion.
+    const AVRational perSample{1, std::max(1, outcome.fileSampleRate)};
     std::int64_t lead = 0;
     if (stream->start_time != AV_NOPTS_VALUE && stream->start_time < 0) {
         lead = av_rescale_q(-stream->start_time, stream->time_base, perSample);
     }
     std::int64_t limit = -1;
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    // A length guessed from the bit rate (raw AAC or MP3 streams) is no length.
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
+        format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         limit = std::max<std::int64_t>(0, av_rescale_q(stream->duration, stream->time_base, perSample) - lead);
     }
 
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    if (!packet || !frame) fail(file, "out of memory");
     std::vector<float> mono;
-    auto drain = [&] {
-        while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
-            const bool usable = toMono(frame.get(), mono);
-            av_frame_unref(frame.get());
-            if (!usable) fail(file, "unexpected sample format");
-            std::size_t first = 0;
+    std::int64_t taken = 0;  // samples of the file taken, at its own rate
+    bool damaged = false;
+    bool unconvertible = false;  // a frame could not be converted: nothing after it is read
+    const auto hand = [&] {
+        if (mono.empty()) return;
+        consume(mono.data(), mono.size());
+        outcome.samples += static_cast<std::int64_t>(mono.size());
+        mono.clear();
+    };
+    // Damage ends the reading when tolerated; otherwise it fails it.
+    const auto stopAt = [&](const std::string& why) {
+        if (!options.tolerateDamage) fail(file, why);
+        damaged = true;
+        outcome.damage = why;
+    };
+    const auto drain = [&] {
+        while (!unconvertible && avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
+            const int frames = std::max(0, frame->nb_samples);
+            int first = 0;
             if (lead > 0) {
-                first = static_cast<std::size_t>(std::min<std::int64_t>(lead, std::int64_t(mono.size())));
-                lead -= std::int64_t(first);
+                first = static_cast<int>(std::min<std::int64_t>(lead, frames));
+                lead -= first;
             }
-            std::size_t count = mono.size() - first;
-            if (limit >= 0) count = static_cast<std::size_t>(std::clamp<std::int64_t>(limit - outcome.samples, 0, std::int64_t(count)));
-            if (count == 0) continue;
-            consume(mono.data() + first, count);
-            outcome.samples += static_cast<std::int64_t>(count);
+            int count = frames - first;
+            if (limit >= 0) count = static_cast<int>(std::clamp<std::int64_t>(limit - taken, 0, count));
+            taken += count;
+            try {
+                converter.convert(*frame, first, count, mono);
+            } catch (const AudioFileError& failure) {
+                av_frame_unref(frame.get());
+                unconvertible = true;
+                stopAt(failure.what());
+                return;
+            }
+            av_frame_unref(frame.get());
+            hand();
         }
     };
-    bool damaged = false;
-    while ((result = av_read_frame(format.get(), packet.get())) >= 0) {
+    while (!damaged && (result = av_read_frame(format.get(), packet.get())) >= 0) {
         if (packet->stream_index == streamIndex) {
             ++outcome.packetCount;
             const int sent = avcodec_send_packet(codec.get(), packet.get());
             av_packet_unref(packet.get());
             if (sent < 0) {
-                if (!tolerateDamage) fail(file, "undecodable audio");
-                damaged = true;
+                stopAt("undecodable audio");
                 break;
             }
             drain();
@@ -141,11 +143,18 @@ AudioFileSamples::Result AudioFileSamples::read(const std::filesystem::path& fil
         }
     }
     if (!damaged && result != AVERROR_EOF) {
-        if (!tolerateDamage) failWith(file, result);
+        if (!options.tolerateDamage) failWith(file, result);
         damaged = true;
+        outcome.damage = ffmpegErrorText(result);
     }
-    avcodec_send_packet(codec.get(), nullptr);
-    drain();
+    // What the decoder holds from before any damage is still handed over.
+    if (!unconvertible) {
+        avcodec_send_packet(codec.get(), nullptr);
+        drain();
+    }
+    converter.finish(mono);
+    hand();
+    outcome.sampleRate = converter.rate();
     outcome.complete = !damaged;
     return outcome;
 }

@@ -5,9 +5,11 @@
 #include "platform/audio_recording/port_audio_capture_source.h"
 #include "tests/pipeline/recording_fixture.h"
 #include "tests/support/counting_capture_source.h"
+#include "tests/support/encoded_audio_file.h"
 #include "tests/support/pulse_loopback.h"
 #include "tests/support/scripted_capture_device.h"
 #include "tests/support/tmpfs_mount.h"
+#include "tests/support/tone_analysis.h"
 #include "tools/tiny_model_generator.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +56,15 @@ std::vector<float> samplesOf(const fs::path& file) {
     std::vector<float> samples;
     AudioFileSamples::read(file, [&](const float* data, std::size_t count) { samples.insert(samples.end(), data, data + count); });
     return samples;
+}
+
+// `seconds` of a tone of `hz` at `rate`, the same in each of `channels` planes.
+std::vector<std::vector<float>> tonePlanes(double seconds, double hz, int rate = 48000, int channels = 1) {
+    std::vector<float> plane(static_cast<std::size_t>(std::lround(seconds * rate)));
+    for (std::size_t i = 0; i < plane.size(); ++i) {
+        plane[i] = 0.4f * float(std::sin(2.0 * std::numbers::pi * hz * double(i) / rate));
+    }
+    return std::vector<std::vector<float>>(static_cast<std::size_t>(channels), plane);
 }
 
 std::vector<std::string> chunkNamesIn(const fs::path& folder) {
@@ -957,7 +968,12 @@ TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeWhenTheSoundServerStopsAndThe
     });
 }
 
-TEST_F(RecordingEngineTest, ACrashedRecordingRecoversWhatCanBeReadAndClearsTheRest) {
+// A recording cut off by a crash is taken up at the next launch from the chunks it left. A chunk
+// holding audio in another form than the recorder writes (16-bit PCM at 44.1 kHz) is converted
+// and merged at its place; one whose audio cannot be decoded at all is kept aside under its own
+// name and named on the meeting, never deleted; and the meeting's length is that of its audio,
+// whatever was stored before.
+TEST_F(RecordingEngineTest, ACrashedRecordingRecoversEveryDecodableChunkAndKeepsTheRestAside) {
     engine().start(QStringLiteral("Crashed"));
     const QUuid id = engine().currentMeeting()->id;
     const fs::path folder = engine().currentMeeting()->folderURL;
@@ -966,7 +982,13 @@ TEST_F(RecordingEngineTest, ACrashedRecordingRecoversWhatCanBeReadAndClearsTheRe
     // The process dies: the open chunk never gets its index written. The dead
     // engine is only put aside (and cleaned up after the checks).
     std::unique_ptr<RecordingEngine> crashed = std::move(world.engine);
-    test::writeFile(folder / "chunk_1.m4a", std::string(2048, '\x01'));
+    test::writeEncodedAudio(folder / "chunk_1.m4a", {"wav", AV_CODEC_ID_PCM_S16LE, 44100, tonePlanes(2.0, 1000.0, 44100)});
+    const std::string unreadable(2048, '\x01');
+    test::writeFile(folder / "chunk_2.m4a", unreadable);
+    std::optional<Meeting> stored = world.library->loadMeeting(folder);
+    ASSERT_TRUE(stored);
+    stored->durationSeconds = 9;  // more than the audio there is
+    world.storage->writeMetadata(*stored);
 
     world.library = std::make_unique<MeetingLibrary>(*world.storage);
     world.library->loadMeetings();
@@ -974,12 +996,34 @@ TEST_F(RecordingEngineTest, ACrashedRecordingRecoversWhatCanBeReadAndClearsTheRe
     world.makeEngine();
     EXPECT_EQ(engine().recoverInterruptedRecordings(), 1);
     ASSERT_TRUE(world.waitForFinalizing());
+    world.library->waitForPendingSaves();
 
-    EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 3.0, kOneFrame);
-    EXPECT_TRUE(chunkNamesIn(folder).empty()) << "what could not be read goes once the merged file is verified";
-    EXPECT_EQ(test::readFile(folder / "transcript.md"), "[00:00] chunk_0 lasting 30 tenths");
-    EXPECT_NE(world.libraryEntry(id)->status, MeetingStatus::failed);
-    EXPECT_EQ(world.libraryEntry(id)->durationSeconds, 3) << "the length of the audio found";
+    const std::vector<float> audio = samplesOf(folder / "audio.m4a");
+    EXPECT_NEAR(double(audio.size()) / 48000.0, 5.0, kOneFrame) << "both readable chunks";
+    EXPECT_GT(test::amplitudeAt(audio, std::size_t(2.9 * 48000), 960, 440.0), 0.3) << "the recording before the seam";
+    EXPECT_GT(test::amplitudeAt(audio, std::size_t(3.05 * 48000), 960, 1000.0), 0.3) << "the converted chunk after it";
+    EXPECT_GT(test::amplitudeAt(audio, std::size_t(4.9 * 48000), 960, 1000.0), 0.3) << "to its end";
+    EXPECT_EQ(test::readFile(folder / "transcript.md"),
+              "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 20 tenths");
+
+    EXPECT_EQ(chunkNamesIn(folder), std::vector<std::string>{"chunk_2.m4a.unreadable"});
+    EXPECT_EQ(test::readFile(folder / "chunk_2.m4a.unreadable"), unreadable);
+    const std::optional<Meeting> entry = world.libraryEntry(id);
+    ASSERT_TRUE(entry);
+    EXPECT_NE(entry->status, MeetingStatus::failed);
+    EXPECT_EQ(entry->durationSeconds, 5) << "the length of the audio found";
+    EXPECT_TRUE(entry->fileProblem.contains(QStringLiteral("chunk_2.m4a could not be read (")) &&
+                entry->fileProblem.contains(QStringLiteral("kept as chunk_2.m4a.unreadable")))
+        << entry->fileProblem.toStdString();
+
+    // The next launch still names the kept chunk; the length stays that of the audio.
+    MeetingLibrary relaunched(*world.storage);
+    relaunched.loadMeetings();
+    ASSERT_EQ(relaunched.meetings().size(), 1);
+    EXPECT_EQ(relaunched.meetings().front().fileProblem.toStdString(),
+              "Part of the recording is missing from audio.m4a: chunk_2.m4a could not be read. The file is kept as "
+              "chunk_2.m4a.unreadable.");
+    EXPECT_EQ(relaunched.meetings().front().durationSeconds, 5);
     crashed.reset();
 }
 
@@ -1048,6 +1092,28 @@ TEST_F(RecordingEngineTest, AKilledRecordingLosesAtMostTheLastSecond) {
     EXPECT_TRUE(chunkNamesIn(folder).empty()) << "the chunks went into the merged file";
 }
 
+// Chunk files whose audio the crash or a stranger left in other forms than the
+// recorder writes: each a tone of its own pitch, so its place in the merged
+// file can be told.
+struct ForeignChunk {
+    enum class Readable { whole, head, none };
+    const char* form;
+    double hz;
+    Readable readable;
+    std::function<void(const fs::path& file, double hz)> write;
+};
+
+// `file` with `count` bytes from `at` replaced by noise.
+void damage(const fs::path& file, std::size_t at, std::size_t count) {
+    std::string bytes = test::readFile(file);
+    std::uint32_t noise = 12345;
+    for (std::size_t i = at; i < at + count && i < bytes.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        bytes[i] = char(noise >> 24);
+    }
+    test::writeFile(file, bytes);
+}
+
 class MergeChunksTest : public ::testing::Test {
 protected:
     void record(const fs::path& file, double seconds) {
@@ -1057,8 +1123,136 @@ protected:
         source->feed(std::vector<float>(static_cast<std::size_t>(seconds * 48000), 0.25f));
         recorder.stop();
     }
+    // As the recorder writes a chunk, with a tone.
+    static void recordTone(const fs::path& file, double seconds, double hz) {
+        auto source = std::make_shared<ManualCaptureSource>();
+        AudioRecorder recorder(file, AudioRecorderSettings{}, source);
+        ASSERT_TRUE(recorder.record());
+        source->feed(tonePlanes(seconds, hz)[0]);
+        recorder.stop();
+    }
+    // Half a second of a tone in each form. The fourth one's first KiB is
+    // damaged, so nothing of it can be decoded; the last one is damaged
+    // part-way, so only its head can.
+    static std::vector<ForeignChunk> foreignChunks() {
+        using Readable = ForeignChunk::Readable;
+        const auto wav = [](AVCodecID codec, int rate, int channels) {
+            return [=](const fs::path& file, double hz) {
+                test::writeEncodedAudio(file, {"wav", codec, rate, tonePlanes(0.5, hz, rate, channels)});
+            };
+        };
+        return {
+            {"recorded", 400.0, Readable::whole, [](const fs::path& file, double hz) { recordTone(file, 0.5, hz); }},
+            {"16-bit PCM", 700.0, Readable::whole, wav(AV_CODEC_ID_PCM_S16LE, 48000, 1)},
+            {"8-bit PCM", 1000.0, Readable::whole, wav(AV_CODEC_ID_PCM_U8, 48000, 1)},
+            {"damaged head", 1300.0, Readable::none,
+             [](const fs::path& file, double hz) {
+                 recordTone(file, 0.5, hz);
+                 damage(file, 0, 1024);
+             }},
+            {"5.1 PCM", 1600.0, Readable::whole, wav(AV_CODEC_ID_PCM_S16LE, 48000, 6)},
+            {"44.1 kHz PCM", 1900.0, Readable::whole, wav(AV_CODEC_ID_PCM_S16LE, 44100, 1)},
+            {"recorded again", 2200.0, Readable::whole, [](const fs::path& file, double hz) { recordTone(file, 0.5, hz); }},
+            {"damaged part-way", 2500.0, Readable::head,
+             [](const fs::path& file, double hz) {
+                 recordTone(file, 0.5, hz);
+                 damage(file, fs::file_size(file) * 2 / 3, 300);
+             }},
+        };
+    }
     test::TempDir dir;
 };
+
+// A crash can leave chunks the recorder never wrote in that form: every chunk
+// whose audio can be decoded is converted and merged at its place, one that
+// cannot (or only in part) is kept aside under its own name and named, and no
+// chunk goes before the merged file holds it: a merge that fails at its end
+// (a full disk) leaves every chunk as it was.
+TEST_F(MergeChunksTest, ChunksInOtherFormatsAreMergedInPlaceAndAnUndecodableOneIsKeptAside) {
+    using Readable = ForeignChunk::Readable;
+    const std::vector<ForeignChunk> forms = foreignChunks();
+    std::vector<fs::path> chunks;
+    std::vector<std::string> bytes;
+    std::vector<double> lengths;  // of the audio each chunk gives
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        chunks.push_back(dir / ("chunk_" + std::to_string(i) + ".m4a"));
+        forms[i].write(chunks.back(), forms[i].hz);
+        bytes.push_back(test::readFile(chunks.back()));
+        if (forms[i].readable == Readable::head) {
+            const auto head = AudioFileSamples::read(chunks.back(), [](const float*, std::size_t) {}, true);
+            ASSERT_FALSE(head.complete);
+            ASSERT_GT(head.samples, 4800) << "the fixture's damage lies further in";
+            lengths.push_back(double(head.samples) / 48000.0);
+        } else {
+            lengths.push_back(forms[i].readable == Readable::whole ? 0.5 : 0.0);
+        }
+    }
+
+    const MergedAudio merged = RecordingEngine::mergeChunks(chunks, dir / "audio.m4a", /*skipUnreadableChunks=*/true);
+
+    const std::vector<float> audio = samplesOf(dir / "audio.m4a");
+    double total = 0.0;
+    for (const double length : lengths) total += length;
+    EXPECT_NEAR(double(audio.size()), total * 48000.0, 1.0) << "each chunk's audio, converted to 48 kHz";
+    ASSERT_TRUE(merged.seconds);
+    EXPECT_NEAR(*merged.seconds, total, 1.0 / 48000.0);
+    // Each tone where its chunk is, 20 ms from either edge, and no other there.
+    double start = 0.0;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        SCOPED_TRACE(forms[i].form);
+        if (lengths[i] == 0.0) continue;
+        for (const double at : {start + 0.02, start + lengths[i] / 2, start + lengths[i] - 0.03}) {
+            const std::size_t first = static_cast<std::size_t>(at * 48000);
+            for (const ForeignChunk& other : forms) {
+                const double level = test::amplitudeAt(audio, first, 480, other.hz);
+                if (&other == &forms[i]) {
+                    EXPECT_GT(level, 0.3) << "its own tone at " << at << " s";
+                } else {
+                    EXPECT_LT(level, 0.05) << other.form << "'s tone at " << at << " s";
+                }
+            }
+        }
+        start += lengths[i];
+    }
+
+    ASSERT_EQ(merged.kept.size(), 2u);
+    EXPECT_EQ(merged.kept[0].chunk, chunks[3]);
+    EXPECT_EQ(merged.kept[0].keptAs, dir / "chunk_3.m4a.unreadable");
+    EXPECT_EQ(merged.kept[0].reason.rfind("chunk_3.m4a could not be read (", 0), 0u) << merged.kept[0].reason;
+    EXPECT_EQ(merged.kept[1].chunk, chunks[7]);
+    EXPECT_EQ(merged.kept[1].keptAs, dir / "chunk_7.m4a.unreadable");
+    EXPECT_EQ(merged.kept[1].reason.rfind("chunk_7.m4a could be read only in part (", 0), 0u) << merged.kept[1].reason;
+    EXPECT_EQ(test::readFile(dir / "chunk_3.m4a.unreadable"), bytes[3]) << "kept as it was";
+    EXPECT_EQ(test::readFile(dir / "chunk_7.m4a.unreadable"), bytes[7]) << "kept as it was";
+    EXPECT_EQ(chunkNamesIn(dir.path()), (std::vector<std::string>{"chunk_3.m4a.unreadable", "chunk_7.m4a.unreadable"}))
+        << "the merged chunks went once the merged file held them";
+
+    // The same chunks on a disk that fills up while the merged file is written.
+    const fs::path folder = dir / "full";
+    fs::create_directories(folder);
+    test::TmpfsMount disk(folder, "2m");
+    if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << std::generic_category().message(disk.error());
+    chunks.clear();
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        chunks.push_back(folder / ("chunk_" + std::to_string(i) + ".m4a"));
+        test::writeFile(chunks.back(), bytes[i]);
+    }
+    test::writeFile(folder / "ballast", std::string(fs::space(folder).available - 8192, 'x'));
+    try {
+        RecordingEngine::mergeChunks(chunks, folder / "audio.m4a", true);
+        ADD_FAILURE() << "merged on a full disk";
+    } catch (const RecordingError& error) {
+        EXPECT_EQ(std::string(error.what()), "The disk is full, so the audio chunks could not be merged.");
+    }
+    EXPECT_FALSE(fs::exists(folder / "audio.m4a"));
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        EXPECT_EQ(test::readFile(chunks[i]), bytes[i]) << chunks[i].filename() << " is left as it was";
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().filename().string().find(".unreadable"), std::string::npos)
+            << "nothing is kept aside before the merge is done";
+    }
+}
 
 TEST_F(MergeChunksTest, OneChunkIsMovedUnchanged) {
     record(dir / "chunk_0.m4a", 1.0);
@@ -1087,11 +1281,10 @@ TEST_F(MergeChunksTest, AnExistingOutputIsNeverReplaced) {
 }
 
 // A merge that fails says what happened to the disk or the meeting's folder, in the words of a
-// recording stopped for the same cause; a failure the system names no such cause for keeps the
-// fixed text. The chunks stay wherever the folder does. Full and read-only disks are small tmpfs
-// mounts (skipped where none can be mounted).
+// recording stopped for the same cause; a failure of a chunk names the chunk and what is wrong
+// with it, not the folder that is there. The chunks stay wherever the folder does. Full and
+// read-only disks are small tmpfs mounts (skipped where none can be mounted).
 TEST_F(MergeChunksTest, AFailedMergeNamesWhatHappenedToTheDiskOrTheFolder) {
-    const QString fixed = RecordingError::description(RecordingError::Code::mergeFailure);
     struct Case {
         const char* name;
         bool onTmpfs;
@@ -1118,9 +1311,11 @@ TEST_F(MergeChunksTest, AFailedMergeNamesWhatHappenedToTheDiskOrTheFolder) {
         {"folder gone, one chunk", false, 1, [](const fs::path& folder) { fs::remove_all(folder); },
          QStringLiteral("The meeting's folder is no longer there, so the audio chunks could not be merged.")},
         // The folder is there: a missing chunk tells nothing of the disk.
-        {"a chunk gone", false, 2, [](const fs::path& folder) { fs::remove(folder / "chunk_1.m4a"); }, fixed},
+        {"a chunk gone", false, 2, [](const fs::path& folder) { fs::remove(folder / "chunk_1.m4a"); },
+         QStringLiteral("Could not merge audio chunks: chunk_1.m4a could not be read (No such file or directory).")},
         {"a damaged chunk", false, 2, [](const fs::path& folder) { test::writeFile(folder / "chunk_1.m4a", "noise"); },
-         fixed},
+         QStringLiteral("Could not merge audio chunks: chunk_1.m4a could not be read (Invalid data found when "
+                        "processing input).")},
     };
     std::vector<std::string> skipped;
     for (const Case& c : cases) {

@@ -236,7 +236,7 @@ TEST(RecordingWriteFailureTest, AFailedFinalisingStoresItsReason) {
          [](const QString& reason) { return reason.contains(QStringLiteral("transcript.md")); }},
         {"chunks cannot be merged", [](const fs::path& folder) { test::writeFile(folder / "audio.m4a", "earlier"); },
          [](const QString& reason) {
-             return reason == RecordingError::description(RecordingError::Code::mergeFailure);
+             return reason == QStringLiteral("Could not merge audio chunks: audio.m4a already exists.");
          }},
     };
     for (const auto& c : cases) {

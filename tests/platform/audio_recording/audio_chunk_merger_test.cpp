@@ -120,11 +120,18 @@ TEST_F(AudioChunkMergerTest, UnreadableChunksFailTheMergeUnlessSkipped) {
     test::writeFile(dir / "chunk_1.m4a", std::string(4096, '\0'));  // a file never finished
     const std::vector<fs::path> chunks = {dir / "chunk_0.m4a", dir / "chunk_1.m4a"};
 
-    EXPECT_THROW(AudioChunkMerger::merge(chunks, output), AudioMergeError);
+    try {
+        AudioChunkMerger::merge(chunks, output);
+        ADD_FAILURE() << "merged";
+    } catch (const AudioMergeError& failure) {
+        EXPECT_EQ(failure.reason().rfind("chunk_1.m4a could not be read (", 0), 0u) << failure.reason();
+    }
     EXPECT_FALSE(fs::exists(output)) << "no partial output under the final name";
 
     const auto report = AudioChunkMerger::merge(chunks, output, {.skipUnreadable = true});
-    EXPECT_EQ(report.skipped, std::vector<fs::path>{dir / "chunk_1.m4a"});
+    EXPECT_TRUE(report.skipped.empty()) << "it may hold audio: not counted as holding none";
+    ASSERT_EQ(report.unreadable.size(), 1u);
+    EXPECT_EQ(report.unreadable[0].file, dir / "chunk_1.m4a");
     EXPECT_NEAR(AudioFileInfo::decode(output).decodedSeconds(), 1.0, kOneFrame);
 }
 
