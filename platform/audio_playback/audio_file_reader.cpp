@@ -1,11 +1,10 @@
 #include "platform/audio_playback/audio_file_reader.h"
 
+#include "platform/audio_decoding/decoded_audio_converter.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
@@ -27,7 +26,9 @@ struct AudioFileReader::State {
     std::filesystem::path file;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
-    SwrContext* resampler = nullptr;
+    // Every frame becomes float planes of the layout and rate the stream declared
+    // at opening, also where the stream changes them part-way.
+    std::unique_ptr<DecodedAudioConverter> converter;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     int stream = -1;
@@ -36,6 +37,7 @@ struct AudioFileReader::State {
     std::int64_t length = -1;
     bool endOfInput = false;   // the demuxer has no more packets (the decoder was drained)
     bool endOfStream = false;  // the decoder has given its last frame
+    bool converterDrained = false;  // the converter's last held samples are handed out
     // Converted frames not yet handed out, one array per channel.
     std::vector<std::vector<float>> pending;
     std::size_t pendingOffset = 0;
@@ -43,7 +45,6 @@ struct AudioFileReader::State {
     std::int64_t dropBefore = -1;
 
     ~State() {
-        swr_free(&resampler);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
@@ -68,6 +69,7 @@ struct AudioFileReader::State {
         channels = codec->ch_layout.nb_channels;
         sampleRate = codec->sample_rate;
         if (channels < 1 || sampleRate < 1) throw AudioFileError(path + " has no channels or no sample rate");
+        converter = std::make_unique<DecodedAudioConverter>(codec->ch_layout, sampleRate);
         packet = av_packet_alloc();
         frame = av_frame_alloc();
         if (!packet || !frame) throw AudioFileError("out of memory");
@@ -82,36 +84,18 @@ struct AudioFileReader::State {
 
     void resetDecoding() {
         avcodec_flush_buffers(codec);
-        swr_free(&resampler);
+        converter->reset();
         pending.clear();
         pendingOffset = 0;
         endOfInput = false;
         endOfStream = false;
+        converterDrained = false;
     }
 
     void convert(const AVFrame* decoded) {
-        if (!resampler) {
-            AVChannelLayout layout{};
-            av_channel_layout_copy(&layout, &decoded->ch_layout);
-            if (layout.nb_channels != channels) {
-                av_channel_layout_uninit(&layout);
-                av_channel_layout_default(&layout, channels);
-            }
-            int rc = swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_FLTP, decoded->sample_rate, &layout,
-                                         static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0,
-                                         nullptr);
-            av_channel_layout_uninit(&layout);
-            if (rc < 0 || swr_init(resampler) < 0) throw AudioFileError("cannot convert the samples");
-        }
-        const int frames = decoded->nb_samples;
-        pending.assign(channels, std::vector<float>(frames));
-        std::vector<uint8_t*> planes(channels);
-        for (int c = 0; c < channels; ++c) planes[c] = reinterpret_cast<uint8_t*>(pending[c].data());
-        const int got = swr_convert(resampler, planes.data(), frames,
-                                    const_cast<const uint8_t**>(decoded->extended_data), frames);
-        if (got < 0) throw AudioFileError("cannot convert the samples");
-        for (auto& plane : pending) plane.resize(got);
+        pending.assign(channels, {});
         pendingOffset = 0;
+        converter->convert(*decoded, pending);
     }
 
     // Decodes the next frame into `pending`; false at the end of the stream.
@@ -164,6 +148,14 @@ struct AudioFileReader::State {
                 }
             }
             av_packet_unref(packet);
+        }
+        // The last samples a rate conversion held come after the last frame's.
+        if (!converterDrained) {
+            converterDrained = true;
+            pending.assign(channels, {});
+            pendingOffset = 0;
+            converter->flush(pending);
+            if (!pending[0].empty() && dropBefore < 0) return true;
         }
         return false;
     }

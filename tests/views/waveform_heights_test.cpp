@@ -2,6 +2,7 @@
 
 #include "platform/audio_playback/audio_file_reader.h"
 #include "tests/platform/audio_playback/audio_fixture_writer.h"
+#include "tests/support/changing_audio_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,26 @@ TEST_F(WaveformHeightsTest, RealAacRecordingShowsItsLoudPart) {
     for (int k = 5; k < 55; ++k) EXPECT_NEAR(heights[k], 0.1, 0.03) << k;
     for (int k = 65; k < 115; ++k) EXPECT_NEAR(heights[k], 1.0, 0.05) << k;
     EXPECT_DOUBLE_EQ(*std::max_element(heights.begin(), heights.end()), 1.0);
+}
+
+TEST_F(WaveformHeightsTest, AudioThatChangesChannelsOrRatePartWayShowsEveryPart) {
+    for (const auto& c : test::changingAudioCases()) {
+        SCOPED_TRACE(c.file);
+        const auto file = temp / c.file;
+        test::writeChangingAudio(file, c.parts);
+        std::vector<double> heights;
+        ASSERT_NO_THROW(heights = WaveformHeights::compute(file));
+        ASSERT_EQ(heights.size(), static_cast<std::size_t>(kBars));
+        EXPECT_DOUBLE_EQ(*std::max_element(heights.begin(), heights.end()), 1.0);
+        // The middle of every part has sound: mono mixed into 5.1 is a sixth of the
+        // six channels' mean, still above the floor.
+        double start = 0;
+        for (const auto& part : c.parts) {
+            const int bar = static_cast<int>((start + part.seconds / 2) / test::partsSeconds(c.parts) * kBars);
+            EXPECT_GT(heights[bar], WaveformHeights::kFloor + 0.03) << bar;
+            start += part.seconds;
+        }
+    }
 }
 
 TEST_F(WaveformHeightsTest, FilesThatAreNotAudioAreErrors) {
