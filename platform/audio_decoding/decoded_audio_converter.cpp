@@ -57,6 +57,7 @@ void DecodedAudioConverter::reset() {
     av_channel_layout_uninit(&inputLayout_);
     inputRate_ = 0;
     inputFormat_ = -1;
+    setUps_ = 0;
 }
 
 AVChannelLayout DecodedAudioConverter::inputLayoutOf(const AVFrame& frame) const {
@@ -83,7 +84,9 @@ void DecodedAudioConverter::convert(const AVFrame& frame, std::vector<std::vecto
         try {
             // What the old set-up still holds belongs before this frame.
             flush(planes);
+            const int setUps = setUps_;
             reset();
+            setUps_ = setUps;
             setUp(layout, frame.sample_rate, frame.format);
         } catch (...) {
             av_channel_layout_uninit(&layout);
@@ -110,6 +113,7 @@ void DecodedAudioConverter::setUp(AVChannelLayout& layout, int rate, int format)
     layout = AVChannelLayout{};
     inputRate_ = rate;
     inputFormat_ = format;
+    ++setUps_;
 }
 
 void DecodedAudioConverter::flush(std::vector<std::vector<float>>& planes) {

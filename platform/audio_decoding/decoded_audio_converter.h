@@ -31,6 +31,9 @@ public:
 
     int channelCount() const { return output_.nb_channels; }
     int sampleRate() const { return outputRate_; }
+    // How often the conversion was set up since it was made or reset: more than
+    // once when the stream changed its parameters.
+    int setUpsSinceReset() const { return setUps_; }
 
     // Appends `frame`'s samples in the output format to `planes` (resized to
     // the output channel count first). When the frame's parameters differ from
@@ -60,6 +63,7 @@ private:
     AVChannelLayout inputLayout_{};
     int inputRate_ = 0;
     int inputFormat_ = -1;
+    int setUps_ = 0;
 };
 
 }  // namespace tandro

@@ -38,6 +38,13 @@ struct AudioFileReader::State {
     bool endOfInput = false;   // the demuxer has no more packets (the decoder was drained)
     bool endOfStream = false;  // the decoder has given its last frame
     bool converterDrained = false;  // the converter's last held samples are handed out
+    // The stream has changed its channels, layout, rate or sample format part-way.
+    // A decoder (and an Ogg demuxer) that followed it into a later part keeps that
+    // set-up through a flush and a seek, and would misread the earlier parts:
+    // jumps in such a file open it afresh.
+    bool changedPartWay = false;
+    // Why opening the file afresh failed; reads then fail with it.
+    std::string failure;
     // Converted frames not yet handed out, one array per channel.
     std::vector<std::vector<float>> pending;
     std::size_t pendingOffset = 0;
@@ -51,7 +58,10 @@ struct AudioFileReader::State {
         avformat_close_input(&format);
     }
 
-    void open() {
+    // Opens the file's demuxer and the decoder of its best audio stream.
+    void openInput() {
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
         const std::string path = file.string();
         int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
         if (rc < 0) throw AudioFileError("cannot open " + path + ": " + ffmpegError(rc));
@@ -66,6 +76,11 @@ struct AudioFileReader::State {
         codec->pkt_timebase = format->streams[stream]->time_base;
         rc = avcodec_open2(codec, decoder, nullptr);
         if (rc < 0) throw AudioFileError("cannot decode " + path + ": " + ffmpegError(rc));
+    }
+
+    void open() {
+        const std::string path = file.string();
+        openInput();
         channels = codec->ch_layout.nb_channels;
         sampleRate = codec->sample_rate;
         if (channels < 1 || sampleRate < 1) throw AudioFileError(path + " has no channels or no sample rate");
@@ -82,24 +97,41 @@ struct AudioFileReader::State {
         }
     }
 
-    void resetDecoding() {
-        avcodec_flush_buffers(codec);
+    // Forgets what was decoded; answers whether the file was opened afresh
+    // (and so stands at its start).
+    bool resetDecoding() {
+        const bool reopen = changedPartWay;
+        if (reopen) {
+            try {
+                openInput();
+            } catch (const AudioFileError& e) {
+                failure = e.what();
+            }
+        } else {
+            avcodec_flush_buffers(codec);
+        }
         converter->reset();
         pending.clear();
         pendingOffset = 0;
         endOfInput = false;
         endOfStream = false;
         converterDrained = false;
+        return reopen;
     }
 
     void convert(const AVFrame* decoded) {
         pending.assign(channels, {});
         pendingOffset = 0;
         converter->convert(*decoded, pending);
+        if (converter->setUpsSinceReset() > 1 || decoded->ch_layout.nb_channels != channels ||
+            decoded->sample_rate != sampleRate) {
+            changedPartWay = true;
+        }
     }
 
     // Decodes the next frame into `pending`; false at the end of the stream.
     bool decodeNext() {
+        if (!failure.empty()) throw AudioFileError(failure);
         while (!endOfStream) {
             int rc = avcodec_receive_frame(codec, frame);
             if (rc == 0) {
@@ -161,15 +193,18 @@ struct AudioFileReader::State {
     }
 
     void rewind() {
+        dropBefore = -1;
+        if (!failure.empty() || resetDecoding()) return;
         const AVStream* st = format->streams[stream];
         const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         avformat_seek_file(format, stream, std::numeric_limits<std::int64_t>::min(), start, start, 0);
-        resetDecoding();
-        dropBefore = -1;
     }
 
     void seek(double seconds) {
         seconds = std::max(0.0, seconds);
+        if (!failure.empty()) return;
+        resetDecoding();
+        if (!failure.empty()) return;
         const AVStream* st = format->streams[stream];
         const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         // Land a little early: decoders of overlapping frames (AAC) need the
@@ -179,7 +214,6 @@ struct AudioFileReader::State {
                                                      AV_TIME_BASE_Q, st->time_base);
         const int rc = avformat_seek_file(format, stream, std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
         if (rc < 0) avformat_seek_file(format, stream, std::numeric_limits<std::int64_t>::min(), start, start, 0);
-        resetDecoding();
         dropBefore = static_cast<std::int64_t>(seconds * sampleRate + 0.5);
     }
 };

@@ -94,16 +94,22 @@ TEST(AudioFileReaderTest, StreamsThatChangeChannelsOrRatePartWayKeepTheOpeningFo
         ASSERT_EQ(reader.channelCount(), channels);
         ASSERT_EQ(reader.sampleRate(), rate);
         std::vector<std::vector<float>> block;
-        std::vector<float> mix;  // the mean of the channels
-        for (std::size_t n; (n = reader.read(block, 4096)) > 0;) {
-            ASSERT_EQ(block.size(), static_cast<std::size_t>(channels));
-            for (const auto& plane : block) ASSERT_EQ(plane.size(), n);
-            for (std::size_t i = 0; i < n; ++i) {
-                float sum = 0;
-                for (const auto& plane : block) sum += plane[i];
-                mix.push_back(sum / static_cast<float>(channels));
+        // Reads to the end; answers the mean of the channels.
+        auto readMix = [&] {
+            std::vector<float> mix;
+            for (std::size_t n; (n = reader.read(block, 4096)) > 0;) {
+                EXPECT_EQ(block.size(), static_cast<std::size_t>(channels));
+                for (const auto& plane : block) EXPECT_EQ(plane.size(), n);
+                if (block.size() != static_cast<std::size_t>(channels)) break;
+                for (std::size_t i = 0; i < n && i < block.back().size(); ++i) {
+                    float sum = 0;
+                    for (const auto& plane : block) sum += plane[i];
+                    mix.push_back(sum / static_cast<float>(channels));
+                }
             }
-        }
+            return mix;
+        };
+        const std::vector<float> mix = readMix();
         // Each part keeps its length at the opening rate; AAC adds up to two frames of
         // its part's rate (priming, the last frame's padding).
         double slack = 0.01;
@@ -135,6 +141,11 @@ TEST(AudioFileReaderTest, StreamsThatChangeChannelsOrRatePartWayKeepTheOpeningFo
         }
         ASSERT_EQ(block.size(), static_cast<std::size_t>(channels));
         for (const auto& plane : block) EXPECT_EQ(plane.size(), n);
+        // Back at the start the file reads as it did the first time: a decoder
+        // that followed the stream into a later part must not misread the first.
+        reader.rewind();
+        const std::vector<float> again = readMix();
+        EXPECT_TRUE(again == mix) << again.size() << " frames the second time, " << mix.size() << " the first";
 
         // The player plays it through to the end, the last part audible.
         auto output = std::make_unique<NullAudioOutput>();
@@ -146,6 +157,11 @@ TEST(AudioFileReaderTest, StreamsThatChangeChannelsOrRatePartWayKeepTheOpeningFo
         std::vector<float> played;  // interleaved, one or two channels
         for (int guard = 0; out->isRunning() && guard < 10000; ++guard) out->pull(512, &played);
         EXPECT_FALSE(player->isPlaying());
+        // Played again from the start, it plays the same.
+        ASSERT_TRUE(player->play());
+        std::vector<float> replayed;
+        for (int guard = 0; out->isRunning() && guard < 10000; ++guard) out->pull(512, &replayed);
+        EXPECT_EQ(replayed.size(), played.size());
         const auto outChannels = static_cast<std::size_t>(out->channels());
         std::vector<float> left;
         for (std::size_t i = 0; i < played.size(); i += outChannels) left.push_back(played[i]);
