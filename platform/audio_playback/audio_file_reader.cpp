@@ -97,10 +97,9 @@ struct AudioFileReader::State {
         }
     }
 
-    // Forgets what was decoded; answers whether the file was opened afresh
-    // (and so stands at its start).
-    bool resetDecoding() {
-        const bool reopen = changedPartWay;
+    // Forgets what was decoded. `reopen` opens the file afresh, so it stands at
+    // its start as when it was first opened; otherwise the decoder is flushed.
+    void resetDecoding(bool reopen) {
         if (reopen) {
             try {
                 openInput();
@@ -116,7 +115,6 @@ struct AudioFileReader::State {
         endOfInput = false;
         endOfStream = false;
         converterDrained = false;
-        return reopen;
     }
 
     void convert(const AVFrame* decoded) {
@@ -192,18 +190,22 @@ struct AudioFileReader::State {
         return false;
     }
 
+    // Back to the first frame by opening the file afresh: a seek to the start
+    // does not give the same first frames for every format (Ogg's start trim is
+    // known only from the start), and the file then reads exactly as it did.
     void rewind() {
         dropBefore = -1;
-        if (!failure.empty() || resetDecoding()) return;
-        const AVStream* st = format->streams[stream];
-        const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        avformat_seek_file(format, stream, std::numeric_limits<std::int64_t>::min(), start, start, 0);
+        if (failure.empty()) resetDecoding(true);
     }
 
     void seek(double seconds) {
         seconds = std::max(0.0, seconds);
+        if (seconds == 0.0) {
+            rewind();
+            return;
+        }
         if (!failure.empty()) return;
-        resetDecoding();
+        resetDecoding(changedPartWay);
         if (!failure.empty()) return;
         const AVStream* st = format->streams[stream];
         const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;

@@ -78,6 +78,28 @@ TEST(AudioFileReaderTest, MissingAndNonAudioFilesAreErrors) {
     EXPECT_THROW(AudioFileReader(temp / "notes.m4a"), AudioFileError);
 }
 
+// Rewinding reads the file exactly as its first read did, also where a seek to
+// the start would not (an Ogg stream trims its start only when read from it).
+TEST(AudioFileReaderTest, RewindReadsTheSameSamplesAsTheFirstRead) {
+    test::TempDir temp;
+    for (const char* name : {"tone.ogg", "tone.aac", "tone.m4a"}) {
+        SCOPED_TRACE(name);
+        test::writeChangingAudio(temp / name, {{1, 44100, 0.3, 440}});
+        AudioFileReader reader(temp / name);
+        std::vector<std::vector<float>> block;
+        auto readAll = [&] {
+            std::vector<float> samples;
+            while (reader.read(block, 1000) > 0) samples.insert(samples.end(), block[0].begin(), block[0].end());
+            return samples;
+        };
+        const std::vector<float> first = readAll();
+        reader.rewind();
+        const std::vector<float> second = readAll();
+        EXPECT_TRUE(first == second) << first.size() << " frames first, " << second.size() << " after rewinding";
+        EXPECT_NEAR(static_cast<double>(first.size()) / 44100, 0.3, 0.05);
+    }
+}
+
 // A stream that changes its channel count or rate part-way is read in the format
 // it was opened with, each part at its own time with its own tone, by the reader
 // and by the player built on it; no part reads planes the frame does not have.
