@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -19,7 +20,10 @@ std::vector<double> WaveformHeights::compute(const std::filesystem::path& audio,
     const std::int64_t total = reader.lengthFrames();
     if (total < 1) return {};
 
-    const auto capacity = static_cast<std::size_t>(static_cast<std::uint32_t>(reader.sampleRate() * 30.0));
+    // Thirty seconds of frames, as many as a 32-bit count holds: a file may declare
+    // a rate whose thirty seconds do not fit.
+    const double thirtySeconds = std::min(reader.sampleRate() * 30.0, double(std::numeric_limits<std::uint32_t>::max()));
+    const auto capacity = static_cast<std::size_t>(static_cast<std::uint32_t>(thirtySeconds));
     if (capacity == 0) return {};
     std::vector<std::vector<float>> buffer;
     std::vector<double> sums(barCount, 0.0);

@@ -1,5 +1,7 @@
 #include "engine/audio/audio_file.h"
 
+#include "platform/audio_decoding/decoded_audio_converter.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -20,19 +22,13 @@ std::string ffmpegError(int code) {
     return text;
 }
 
-// One sample of any FFmpeg sample format as a float in -1 ... 1.
-float sampleAsFloat(const std::uint8_t* data, AVSampleFormat format, std::size_t index) {
-    switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: return (static_cast<float>(data[index]) - 128.0f) / 128.0f;
-    case AV_SAMPLE_FMT_S16: return static_cast<float>(reinterpret_cast<const std::int16_t*>(data)[index]) / 32768.0f;
-    case AV_SAMPLE_FMT_S32:
-        return static_cast<float>(static_cast<double>(reinterpret_cast<const std::int32_t*>(data)[index]) / 2147483648.0);
-    case AV_SAMPLE_FMT_S64:
-        return static_cast<float>(static_cast<double>(reinterpret_cast<const std::int64_t*>(data)[index]) /
-                                  9223372036854775808.0);
-    case AV_SAMPLE_FMT_FLT: return reinterpret_cast<const float*>(data)[index];
-    case AV_SAMPLE_FMT_DBL: return static_cast<float>(reinterpret_cast<const double*>(data)[index]);
-    default: return 0.0f;
+// Runs a conversion step of the file at `path`, naming the file in its error.
+template <class Step>
+void converting(const std::filesystem::path& path, Step step) {
+    try {
+        step();
+    } catch (const tandro::AudioFileError& e) {
+        throw AudioFileError("Decoding " + path.string() + " failed: " + e.what());
     }
 }
 
@@ -43,9 +39,13 @@ struct AudioFile::Decoder {
     AVCodecContext* codec = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    // Frames become float planes at the rate and channel layout the stream declared
+    // when it was opened, also where the stream changes them part-way.
+    std::unique_ptr<tandro::DecodedAudioConverter> converter;
     int streamIndex = -1;
     bool flushed = false;
     bool finished = false;
+    bool converterDrained = false;
     // Decoded frames not handed out yet, one plane per channel, from `pendingOffset` on.
     std::vector<std::vector<float>> pending;
     std::size_t pendingOffset = 0;
@@ -101,6 +101,12 @@ void AudioFile::reopen() {
     decoder->packet = av_packet_alloc();
     decoder->frame = av_frame_alloc();
     if (!decoder->packet || !decoder->frame) throw AudioFileError("Out of memory opening " + name);
+    try {
+        decoder->converter =
+            std::make_unique<tandro::DecodedAudioConverter>(decoder->codec->ch_layout, decoder->codec->sample_rate);
+    } catch (const tandro::AudioFileError& e) {
+        throw AudioFileError("The audio stream of " + name + " cannot be converted: " + e.what());
+    }
     decoder->pending.assign(static_cast<std::size_t>(decoder->codec->ch_layout.nb_channels), {});
     decoder_ = std::move(decoder);
     position_ = 0;
@@ -117,26 +123,14 @@ bool AudioFile::decodeMore() {
     while (!d.finished) {
         int rc = avcodec_receive_frame(d.codec, d.frame);
         if (rc == 0) {
-            const auto format = static_cast<AVSampleFormat>(d.frame->format);
-            const int channels = std::min(d.frame->ch_layout.nb_channels, static_cast<int>(d.pending.size()));
-            const auto samples = static_cast<std::size_t>(d.frame->nb_samples);
-            const bool planar = av_sample_fmt_is_planar(format) != 0;
             if (d.pendingOffset > 0) {
                 for (auto& plane : d.pending) plane.erase(plane.begin(), plane.begin() + static_cast<std::ptrdiff_t>(d.pendingOffset));
                 d.pendingOffset = 0;
             }
-            for (std::size_t c = 0; c < d.pending.size(); ++c) {
-                auto& plane = d.pending[c];
-                const std::size_t base = plane.size();
-                plane.resize(base + samples, 0.0f);
-                if (static_cast<int>(c) >= channels) continue;
-                for (std::size_t i = 0; i < samples; ++i) {
-                    plane[base + i] = planar ? sampleAsFloat(d.frame->extended_data[c], format, i)
-                                             : sampleAsFloat(d.frame->extended_data[0], format, i * static_cast<std::size_t>(channels) + c);
-                }
-            }
+            const std::size_t before = d.pendingFrames();
+            converting(path_, [&] { d.converter->convert(*d.frame, d.pending); });
             av_frame_unref(d.frame);
-            if (samples > 0) return true;
+            if (d.pendingFrames() > before) return true;
             continue;
         }
         if (rc == AVERROR_EOF) {
@@ -164,6 +158,13 @@ bool AudioFile::decodeMore() {
             }
         }
         av_packet_unref(d.packet);
+    }
+    // The samples a rate conversion still holds follow the last frame's.
+    if (!d.converterDrained) {
+        d.converterDrained = true;
+        const std::size_t before = d.pendingFrames();
+        converting(path_, [&] { d.converter->flush(d.pending); });
+        return d.pendingFrames() > before;
     }
     return false;
 }

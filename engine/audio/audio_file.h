@@ -18,8 +18,10 @@ public:
 
 // An audio file opened for reading through FFmpeg (any container and codec FFmpeg decodes:
 // WAV, FLAC, MP3, M4A/AAC, Ogg...). Frames come out as float32 planes at the file's own rate
-// and channel count. `length` is the exact number of decoded frames (counted once when the
-// file is opened); positions are frame numbers and reads advance the position.
+// and channel count, as the stream declares them when it is opened; a part of the stream with
+// other channels or another rate is converted to those. `length` is the exact number of frames
+// read (counted once when the file is opened); positions are frame numbers and reads advance
+// the position.
 class AudioFile {
 public:
     // Throws AudioFileError when the file cannot be opened or holds no decodable audio.

@@ -1,11 +1,10 @@
 #include "platform/audio_playback/audio_file_reader.h"
 
+#include "platform/audio_decoding/decoded_audio_converter.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
@@ -27,7 +26,9 @@ struct AudioFileReader::State {
     std::filesystem::path file;
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
-    SwrContext* resampler = nullptr;
+    // Every frame becomes float planes of the layout and rate the stream declared
+    // at opening, also where the stream changes them part-way.
+    std::unique_ptr<DecodedAudioConverter> converter;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     int stream = -1;
@@ -36,6 +37,14 @@ struct AudioFileReader::State {
     std::int64_t length = -1;
     bool endOfInput = false;   // the demuxer has no more packets (the decoder was drained)
     bool endOfStream = false;  // the decoder has given its last frame
+    bool converterDrained = false;  // the converter's last held samples are handed out
+    // The stream has changed its channels, layout, rate or sample format part-way.
+    // A decoder (and an Ogg demuxer) that followed it into a later part keeps that
+    // set-up through a flush and a seek, and would misread the earlier parts:
+    // jumps in such a file open it afresh.
+    bool changedPartWay = false;
+    // Why opening the file afresh failed; reads then fail with it.
+    std::string failure;
     // Converted frames not yet handed out, one array per channel.
     std::vector<std::vector<float>> pending;
     std::size_t pendingOffset = 0;
@@ -43,14 +52,16 @@ struct AudioFileReader::State {
     std::int64_t dropBefore = -1;
 
     ~State() {
-        swr_free(&resampler);
         av_frame_free(&frame);
         av_packet_free(&packet);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
     }
 
-    void open() {
+    // Opens the file's demuxer and the decoder of its best audio stream.
+    void openInput() {
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
         const std::string path = file.string();
         int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
         if (rc < 0) throw AudioFileError("cannot open " + path + ": " + ffmpegError(rc));
@@ -65,9 +76,15 @@ struct AudioFileReader::State {
         codec->pkt_timebase = format->streams[stream]->time_base;
         rc = avcodec_open2(codec, decoder, nullptr);
         if (rc < 0) throw AudioFileError("cannot decode " + path + ": " + ffmpegError(rc));
+    }
+
+    void open() {
+        const std::string path = file.string();
+        openInput();
         channels = codec->ch_layout.nb_channels;
         sampleRate = codec->sample_rate;
         if (channels < 1 || sampleRate < 1) throw AudioFileError(path + " has no channels or no sample rate");
+        converter = std::make_unique<DecodedAudioConverter>(codec->ch_layout, sampleRate);
         packet = av_packet_alloc();
         frame = av_frame_alloc();
         if (!packet || !frame) throw AudioFileError("out of memory");
@@ -80,42 +97,39 @@ struct AudioFileReader::State {
         }
     }
 
-    void resetDecoding() {
-        avcodec_flush_buffers(codec);
-        swr_free(&resampler);
+    // Forgets what was decoded. `reopen` opens the file afresh, so it stands at
+    // its start as when it was first opened; otherwise the decoder is flushed.
+    void resetDecoding(bool reopen) {
+        if (reopen) {
+            try {
+                openInput();
+            } catch (const AudioFileError& e) {
+                failure = e.what();
+            }
+        } else {
+            avcodec_flush_buffers(codec);
+        }
+        converter->reset();
         pending.clear();
         pendingOffset = 0;
         endOfInput = false;
         endOfStream = false;
+        converterDrained = false;
     }
 
     void convert(const AVFrame* decoded) {
-        if (!resampler) {
-            AVChannelLayout layout{};
-            av_channel_layout_copy(&layout, &decoded->ch_layout);
-            if (layout.nb_channels != channels) {
-                av_channel_layout_uninit(&layout);
-                av_channel_layout_default(&layout, channels);
-            }
-            int rc = swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_FLTP, decoded->sample_rate, &layout,
-                                         static_cast<AVSampleFormat>(decoded->format), decoded->sample_rate, 0,
-                                         nullptr);
-            av_channel_layout_uninit(&layout);
-            if (rc < 0 || swr_init(resampler) < 0) throw AudioFileError("cannot convert the samples");
-        }
-        const int frames = decoded->nb_samples;
-        pending.assign(channels, std::vector<float>(frames));
-        std::vector<uint8_t*> planes(channels);
-        for (int c = 0; c < channels; ++c) planes[c] = reinterpret_cast<uint8_t*>(pending[c].data());
-        const int got = swr_convert(resampler, planes.data(), frames,
-                                    const_cast<const uint8_t**>(decoded->extended_data), frames);
-        if (got < 0) throw AudioFileError("cannot convert the samples");
-        for (auto& plane : pending) plane.resize(got);
+        pending.assign(channels, {});
         pendingOffset = 0;
+        converter->convert(*decoded, pending);
+        if (converter->setUpsSinceReset() > 1 || decoded->ch_layout.nb_channels != channels ||
+            decoded->sample_rate != sampleRate) {
+            changedPartWay = true;
+        }
     }
 
     // Decodes the next frame into `pending`; false at the end of the stream.
     bool decodeNext() {
+        if (!failure.empty()) throw AudioFileError(failure);
         while (!endOfStream) {
             int rc = avcodec_receive_frame(codec, frame);
             if (rc == 0) {
@@ -165,19 +179,34 @@ struct AudioFileReader::State {
             }
             av_packet_unref(packet);
         }
+        // The last samples a rate conversion held come after the last frame's.
+        if (!converterDrained) {
+            converterDrained = true;
+            pending.assign(channels, {});
+            pendingOffset = 0;
+            converter->flush(pending);
+            if (!pending[0].empty() && dropBefore < 0) return true;
+        }
         return false;
     }
 
+    // Back to the first frame by opening the file afresh: a seek to the start
+    // does not give the same first frames for every format (Ogg's start trim is
+    // known only from the start), and the file then reads exactly as it did.
     void rewind() {
-        const AVStream* st = format->streams[stream];
-        const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        avformat_seek_file(format, stream, std::numeric_limits<std::int64_t>::min(), start, start, 0);
-        resetDecoding();
         dropBefore = -1;
+        if (failure.empty()) resetDecoding(true);
     }
 
     void seek(double seconds) {
         seconds = std::max(0.0, seconds);
+        if (seconds == 0.0) {
+            rewind();
+            return;
+        }
+        if (!failure.empty()) return;
+        resetDecoding(changedPartWay);
+        if (!failure.empty()) return;
         const AVStream* st = format->streams[stream];
         const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         // Land a little early: decoders of overlapping frames (AAC) need the
@@ -187,7 +216,6 @@ struct AudioFileReader::State {
                                                      AV_TIME_BASE_Q, st->time_base);
         const int rc = avformat_seek_file(format, stream, std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
         if (rc < 0) avformat_seek_file(format, stream, std::numeric_limits<std::int64_t>::min(), start, start, 0);
-        resetDecoding();
         dropBefore = static_cast<std::int64_t>(seconds * sampleRate + 0.5);
     }
 };

@@ -13,7 +13,9 @@ namespace tandro {
 
 // Reads the first audio stream of a file (WAV, M4A/AAC, anything FFmpeg
 // decodes) as 32-bit float samples, one array per channel, at the file's own
-// sample rate and channel count, from the start to the end in file order.
+// sample rate and channel count, from the start to the end in file order. A
+// stream that changes its channels or rate part-way is read in the format it
+// was opened with: the later parts are mixed and resampled into it.
 // Not thread-safe: one reader belongs to one thread at a time.
 class AudioFileReader {
 public:

@@ -11,6 +11,7 @@
 #include "engine/support/logging.h"
 #include "engine/whisper_error.h"
 #include "tests/engine/audio_fixtures.h"
+#include "tests/support/changing_audio_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace murmelo {
@@ -204,6 +205,31 @@ TEST(AudioLoadingTest, EncodedFlacAndAacLoad) {
     const auto aac = AudioProcessor::loadAudio((dir / "tone.m4a").string());
     EXPECT_NEAR(static_cast<double>(aac.size()), 160000.0, 1200.0);
     EXPECT_NEAR(test::zeroCrossingFrequency(aac, 16000, 4000, 150000), 1000.0, 1.0);
+}
+
+// A file that changes its channel count or sample rate part-way loads whole, every
+// part at its time and its pitch: a part at another rate is converted from that rate.
+TEST(AudioLoadingTest, FilesThatChangeChannelsOrRatePartWayLoadEveryPartInTime) {
+    tandro::test::TempDir dir;
+    for (const auto& c : tandro::test::changingAudioCases()) {
+        SCOPED_TRACE(c.file);
+        const auto path = dir / c.file;
+        tandro::test::writeChangingAudio(path, c.parts);
+        const auto samples = AudioProcessor::loadAudio(path.string());
+        // AAC adds up to two frames of each part's rate (priming, padding).
+        double slack = 0.01;
+        for (const auto& part : c.parts) slack += 2048.0 / part.sampleRate;
+        const double seconds = static_cast<double>(samples.size()) / 16000;
+        EXPECT_GE(seconds, tandro::test::partsSeconds(c.parts) - 0.01);
+        EXPECT_LE(seconds, tandro::test::partsSeconds(c.parts) + slack);
+        double start = 0;
+        for (const auto& part : c.parts) {
+            const auto from = static_cast<std::size_t>((start + part.seconds / 2 - 0.1) * 16000);
+            EXPECT_NEAR(test::zeroCrossingFrequency(samples, 16000, from, from + 3200), part.frequency,
+                        part.frequency * 0.03);
+            start += part.seconds;
+        }
+    }
 }
 
 TEST(ConvertToMonoTest, MixIsRescaledToTheLoudestSelectedChannel) {

@@ -2,6 +2,7 @@
 
 #include "platform/audio_playback/audio_file_reader.h"
 #include "tests/platform/audio_playback/audio_fixture_writer.h"
+#include "tests/support/changing_audio_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,44 @@ TEST_F(WaveformHeightsTest, RealAacRecordingShowsItsLoudPart) {
     for (int k = 5; k < 55; ++k) EXPECT_NEAR(heights[k], 0.1, 0.03) << k;
     for (int k = 65; k < 115; ++k) EXPECT_NEAR(heights[k], 1.0, 0.05) << k;
     EXPECT_DOUBLE_EQ(*std::max_element(heights.begin(), heights.end()), 1.0);
+}
+
+TEST_F(WaveformHeightsTest, AudioThatChangesChannelsOrRatePartWayShowsEveryPart) {
+    for (const auto& c : test::changingAudioCases()) {
+        SCOPED_TRACE(c.file);
+        const auto file = temp / c.file;
+        test::writeChangingAudio(file, c.parts);
+        std::vector<double> heights;
+        ASSERT_NO_THROW(heights = WaveformHeights::compute(file));
+        ASSERT_EQ(heights.size(), static_cast<std::size_t>(kBars));
+        EXPECT_DOUBLE_EQ(*std::max_element(heights.begin(), heights.end()), 1.0);
+        // The middle of every part has sound: mono mixed into 5.1 is a sixth of the
+        // six channels' mean, still above the floor.
+        double start = 0;
+        for (const auto& part : c.parts) {
+            const int bar = static_cast<int>((start + part.seconds / 2) / test::partsSeconds(c.parts) * kBars);
+            EXPECT_GT(heights[bar], WaveformHeights::kFloor + 0.03) << bar;
+            start += part.seconds;
+        }
+    }
+}
+
+TEST_F(WaveformHeightsTest, AbsurdDeclaredRateStillGivesBars) {
+    // 16-bit mono PCM WAV declaring 2 GHz: thirty seconds of it overflow a 32-bit
+    // frame count (undefined behaviour the sanitizer run stops at).
+    const std::uint32_t rate = 2'000'000'000u;
+    std::string data;
+    for (int i = 0; i < 240; ++i) data += std::string("\x00\x40", 2);
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string out;
+        for (int b = 0; b < bytes; ++b) out += static_cast<char>((v >> (8 * b)) & 0xFF);
+        return out;
+    };
+    const std::string fmt = le(1, 2) + le(1, 2) + le(rate, 4) + le(rate * 2u, 4) + le(2, 2) + le(16, 2);
+    const std::string body = "WAVEfmt " + le(16, 4) + fmt + "data" + le(static_cast<std::uint32_t>(data.size()), 4) + data;
+    test::writeFile(temp / "fast.wav", "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body);
+    const auto heights = WaveformHeights::compute(temp / "fast.wav");
+    EXPECT_EQ(heights, std::vector<double>(kBars, 1.0));
 }
 
 TEST_F(WaveformHeightsTest, FilesThatAreNotAudioAreErrors) {
