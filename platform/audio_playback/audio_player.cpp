@@ -211,6 +211,10 @@ std::unique_ptr<AudioPlayer> AudioPlayer::open(const std::filesystem::path& file
         if (error) *error = e.what();
         return nullptr;
     }
+    if (state->sampleRate > kHighestSampleRate) {
+        if (error) *error = "cannot play audio at " + std::to_string(state->sampleRate) + " Hz";
+        return nullptr;
+    }
     state->outputChannels = std::min(state->inputChannels, 2);
     state->outFrame = av_frame_alloc();
     if (!state->outFrame || !state->buildGraph()) {

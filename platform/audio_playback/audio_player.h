@@ -23,10 +23,14 @@ public:
     // Rates the time-stretch filter accepts.
     static constexpr float kMinimumRate = 0.5f;
     static constexpr float kMaximumRate = 2.0f;
+    // The highest sample rate played. The time-stretch filter's window grows
+    // with the rate: a file declaring gigahertz would take gigabytes and minutes.
+    static constexpr int kHighestSampleRate = 768000;
 
     // A player of `file` writing to `output` (PortAudio's default device when
     // none is given). Answers null, with the reason in `error` when given, when
-    // the file cannot be opened or holds no decodable audio.
+    // the file cannot be opened, holds no decodable audio or declares a sample
+    // rate above kHighestSampleRate.
     static std::unique_ptr<AudioPlayer> open(const std::filesystem::path& file,
                                              std::unique_ptr<AudioOutput> output = nullptr,
                                              std::string* error = nullptr);

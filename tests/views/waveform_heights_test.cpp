@@ -108,20 +108,9 @@ TEST_F(WaveformHeightsTest, AudioThatChangesChannelsOrRatePartWayShowsEveryPart)
 }
 
 TEST_F(WaveformHeightsTest, AbsurdDeclaredRateStillGivesBars) {
-    // 16-bit mono PCM WAV declaring 2 GHz: thirty seconds of it overflow a 32-bit
-    // frame count (undefined behaviour the sanitizer run stops at).
-    const std::uint32_t rate = 2'000'000'000u;
-    std::string data;
-    for (int i = 0; i < 240; ++i) data += std::string("\x00\x40", 2);
-    auto le = [](std::uint32_t v, int bytes) {
-        std::string out;
-        for (int b = 0; b < bytes; ++b) out += static_cast<char>((v >> (8 * b)) & 0xFF);
-        return out;
-    };
-    const std::string fmt = le(1, 2) + le(1, 2) + le(rate, 4) + le(rate * 2u, 4) + le(2, 2) + le(16, 2);
-    const std::string body = "WAVEfmt " + le(16, 4) + fmt + "data" + le(static_cast<std::uint32_t>(data.size()), 4) + data;
-    test::writeFile(temp / "fast.wav", "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body);
-    const auto heights = WaveformHeights::compute(temp / "fast.wav");
+    // Thirty seconds at a declared 2 GHz overflow a 32-bit frame count
+    // (undefined behaviour the sanitizer run stops at).
+    const auto heights = WaveformHeights::compute(wav("fast.wav", {std::vector<float>(240, 0.25f)}, 2'000'000'000));
     EXPECT_EQ(heights, std::vector<double>(kBars, 1.0));
 }
 

@@ -67,6 +67,12 @@ TEST_F(AudioPlayerTest, OpensWithDurationAndRefusesFilesItCannotPlay) {
     EXPECT_EQ(AudioPlayer::open(temp / "broken.m4a", std::make_unique<NullAudioOutput>(), &error), nullptr);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(AudioPlayer::open(temp / "missing.m4a", std::make_unique<NullAudioOutput>()), nullptr);
+    // A declared rate far above any device's is refused at once, not given a
+    // time-stretch window of gigabytes.
+    test::writeMonoFixture(temp / "fast.wav", std::vector<float>(100, 0.25f), 2'000'000'000);
+    error.clear();
+    EXPECT_EQ(AudioPlayer::open(temp / "fast.wav", std::make_unique<NullAudioOutput>(), &error), nullptr);
+    EXPECT_EQ(error, "cannot play audio at 2000000000 Hz");
 }
 
 TEST_F(AudioPlayerTest, EachSpeedPlaysFasterOrSlowerAtTheSamePitch) {
