@@ -59,8 +59,9 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
         const auto deadline = QuitTeardown::deadline();
         if (delegate_) delegate_->applicationWillTerminate();
         MeetingLibrary::shared().waitForPendingSaves();
-        // Before the parts of the quit that run events: from here no dictation starts and none is
-        // pasted, and those not inserted yet are kept in the history (recognised until `deadline`).
+        // Dictation's part, before the text inserter's own (connected later, it runs events while a
+        // paste finishes): from here no dictation starts and none is inserted, and those not
+        // inserted yet are kept in the history, recognised until `deadline` when they can be.
         if (dictationSetUp_) DictationService::shared().finishBeforeQuit(deadline);
     });
 
