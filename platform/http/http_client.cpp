@@ -6,9 +6,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+
+// A request must be able to leave a name lookup that does not end (CURLOPT_QUICK_EXIT).
+#if LIBCURL_VERSION_NUM < 0x075700
+#error "libcurl 7.87 or newer is needed"
+#endif
 
 namespace tandro {
 
@@ -106,6 +112,9 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(begin, end - begin + 1));
 }
 
+// A limit of the request that ended the exchange.
+enum class Overrun { none, pastDeadline, headLate, stalled, idle };
+
 // Everything the libcurl callbacks of one exchange share.
 struct Exchange {
     CURL* easy = nullptr;
@@ -133,13 +142,55 @@ struct Exchange {
     std::uint64_t receivedBytes = 0;
     // Whether the head of the final answer has arrived (its blank line, or the first body byte).
     bool headComplete = false;
-    Clock::time_point lastActivity = Clock::now();
+    const Clock::time_point started = Clock::now();
+    Clock::time_point lastActivity = started;
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
+    // The minimum rate is judged over whole windows from the start of the exchange: the bytes of
+    // each window, header lines included, against its length. A server that keeps the head
+    // coming a line at a time is as slow as one that trickles its body.
+    Clock::time_point windowStart = started;
+    std::uint64_t windowBytes = 0;
+    // When libcurl's current turn (one curl_multi_perform) began.
+    Clock::time_point turnStarted = started;
+    // The limit that ended the exchange, if one did.
+    Overrun overrun = Overrun::none;
+    // Set once the transfer is over: what libcurl calls while it takes the transfer down no
+    // longer changes the outcome.
+    bool over = false;
 
     bool cancelRequested() const {
         return request->cancel.stop_requested() || shutdown->stop_requested();
     }
+
+    // Judges the request's limits at `now`; answers whether one ended the exchange. Called between
+    // libcurl's turns and from every callback (`withinTurn`), because one turn of libcurl goes on
+    // for as long as data keeps arriving: a server that sends in tiny pieces to a busy receiver
+    // would otherwise hold the transfer in a single turn past every limit. Within a turn the rate
+    // is judged only once the turn itself has lasted a window: what arrived while this process
+    // waited for the CPU still lies unread in the socket, and the first callback after such a
+    // wait must not count it as missing.
+    bool judge(Clock::time_point now, bool withinTurn) {
+        if (overrun != Overrun::none) return true;
+        if (request->deadline.count() > 0 && now - started >= request->deadline) {
+            overrun = Overrun::pastDeadline;
+        } else if (request->headDeadline.count() > 0 && !headComplete && now - started >= request->headDeadline) {
+            overrun = Overrun::headLate;
+        } else if (request->minimumBytesPerSecond > 0 && now - windowStart >= window() &&
+                   (!withinTurn || now - turnStarted >= window())) {
+            const double seconds = std::chrono::duration<double>(now - windowStart).count();
+            if (static_cast<double>(receivedBytes - windowBytes) < seconds * static_cast<double>(request->minimumBytesPerSecond)) {
+                overrun = Overrun::stalled;
+            } else {
+                windowStart = now;
+                windowBytes = receivedBytes;
+            }
+        }
+        if (overrun == Overrun::none && now - lastActivity >= request->timeout) overrun = Overrun::idle;
+        return overrun != Overrun::none;
+    }
+
+    std::chrono::milliseconds window() const { return std::max(request->stallWindow, std::chrono::milliseconds(1)); }
 
     // Answers false when the caller does not want the body.
     bool deliverHead() {
@@ -166,8 +217,11 @@ struct Exchange {
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     std::string_view line(data, size * count);
-    exchange->lastActivity = Clock::now();
+    if (exchange->over) return line.size();
+    const auto now = Clock::now();
+    exchange->lastActivity = now;
     exchange->receivedBytes += line.size();
+    if (exchange->judge(now, true)) return 0;
     if (line == "\r\n" || line == "\n") {
         // The end of a head: the final one unless an interim answer or a redirect follows.
         long status = 0;
@@ -203,9 +257,12 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
 size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
     std::string_view bytes(data, size * count);
-    exchange->lastActivity = Clock::now();
+    if (exchange->over) return 0;
+    const auto now = Clock::now();
+    exchange->lastActivity = now;
     exchange->receivedBytes += bytes.size();
     exchange->headComplete = true;
+    if (exchange->judge(now, true)) return 0;
     if (!exchange->deliverHead()) return 0;
     if (!exchange->lengthChecked) {
         // A kept body whose declared length is past the limit ends the exchange before any of it
@@ -243,16 +300,18 @@ size_t onBodyBytes(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
     auto* exchange = static_cast<Exchange*>(user);
+    if (exchange->over) return 0;
     if (exchange->cancelRequested()) {
         exchange->cancelled = true;
         return 1;
     }
+    const auto now = Clock::now();
     if (downloaded != exchange->lastDown || uploaded != exchange->lastUp) {
         exchange->lastDown = downloaded;
         exchange->lastUp = uploaded;
-        exchange->lastActivity = Clock::now();
+        exchange->lastActivity = now;
     }
-    return 0;
+    return exchange->judge(now, true) ? 1 : 0;
 }
 
 struct EasyHandle {
@@ -260,13 +319,28 @@ struct EasyHandle {
     CURLM* multi = curl_multi_init();
     curl_slist* headers = nullptr;
     bool added = false;
-    ~EasyHandle() {
+    ~EasyHandle() { close(); }
+    // Takes the transfer down and frees the handles. With CURLOPT_QUICK_EXIT set, a name lookup
+    // still running is left to end on its own thread instead of being waited for.
+    void close() {
         if (added) curl_multi_remove_handle(multi, easy);
-        curl_multi_cleanup(multi);
-        curl_easy_cleanup(easy);
+        added = false;
+        if (multi) curl_multi_cleanup(multi);
+        multi = nullptr;
+        if (easy) curl_easy_cleanup(easy);
+        easy = nullptr;
         curl_slist_free_all(headers);
+        headers = nullptr;
     }
 };
+
+// "; the request took 8.01 s": how long the caller really waited, stated in every failure, so a
+// log line such as "Resolving timed out after 8000 milliseconds" is never all that is known.
+std::string tookText(Clock::time_point started) {
+    char text[64];
+    std::snprintf(text, sizeof text, "; the request took %.2f s", std::chrono::duration<double>(Clock::now() - started).count());
+    return text;
+}
 
 }  // namespace
 
@@ -380,6 +454,11 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // libcurl resolves names on a thread of its own and, when a transfer is taken down during a
+    // lookup, by default waits for that thread: a name server that never answers would hold the
+    // caller for its resolver's whole timeout (30 s and more), far past the request's limits.
+    // With this the lookup is left to end on its own and the request ends at its limit.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, plainHttp ? "http,https" : "https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
@@ -419,19 +498,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
     curl_multi_add_handle(handle.multi, easy);
     handle.added = true;
 
-    bool timedOut = false;
-    bool stalled = false;
-    bool headLate = false;
-    bool pastDeadline = false;
-    // The minimum rate is judged over whole windows from the start of the exchange: the bytes of
-    // each window, header lines included, against its length. A server that keeps the head
-    // coming a line at a time is as slow as one that trickles its body.
-    const auto window = std::max(request.stallWindow, std::chrono::milliseconds(1));
-    const auto started = Clock::now();
-    auto windowStart = started;
-    std::uint64_t windowBytes = 0;
     int running = 1;
     while (running) {
+        exchange.turnStarted = Clock::now();
         if (curl_multi_perform(handle.multi, &running) != CURLM_OK) break;
         if (!running) break;
         if (exchange.cancelRequested()) {
@@ -439,33 +508,13 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
             break;
         }
         const auto now = Clock::now();
-        if (request.deadline.count() > 0 && now - started >= request.deadline) {
-            pastDeadline = true;
-            break;
-        }
-        if (request.headDeadline.count() > 0 && !exchange.headComplete && now - started >= request.headDeadline) {
-            headLate = true;
-            break;
-        }
-        if (request.minimumBytesPerSecond > 0 && now - windowStart >= window) {
-            const double seconds = std::chrono::duration<double>(now - windowStart).count();
-            if (static_cast<double>(exchange.receivedBytes - windowBytes) < seconds * request.minimumBytesPerSecond) {
-                stalled = true;
-                break;
-            }
-            windowStart = now;
-            windowBytes = exchange.receivedBytes;
-        }
-        auto idle = now - exchange.lastActivity;
-        if (idle >= request.timeout) {
-            timedOut = true;
-            break;
-        }
+        if (exchange.judge(now, false)) break;
+        const auto idle = now - exchange.lastActivity;
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout - idle);
         int wait = static_cast<int>(std::clamp<long long>(remaining.count(), 1, 50));
         // The wait ends no later than a deadline still ahead, `limit` after the start.
         const auto wakeBy = [&](std::chrono::milliseconds limit) {
-            const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (now - started));
+            const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (now - exchange.started));
             wait = static_cast<int>(std::clamp<long long>(until.count(), 1, wait));
         };
         if (request.headDeadline.count() > 0 && !exchange.headComplete) wakeBy(request.headDeadline);
@@ -482,47 +531,57 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
             finished = true;
         }
     }
+    // An answer without a body gets its head to the caller here, while the handle still tells it.
+    if (finished && code == CURLE_OK && !exchange.handlerError && !exchange.refusedRedirect && !exchange.overLimit &&
+        !exchange.stoppedByCaller && !exchange.cancelled && exchange.overrun == Overrun::none) {
+        exchange.deliverHead();
+    }
+    // Taken down here, before the outcome is told, so that the time a failure states includes it.
+    exchange.over = true;
+    handle.close();
 
     if (exchange.handlerError) std::rethrow_exception(exchange.handlerError);
     if (exchange.refusedRedirect) {
-        throw HttpError(HttpError::Kind::refused,
-                        "a redirect to " + *exchange.refusedRedirect + " was not followed (" + request.url + ")");
+        throw HttpError(HttpError::Kind::refused, "a redirect to " + *exchange.refusedRedirect + " was not followed (" +
+                                                      request.url + ")" + tookText(exchange.started));
     }
     if (exchange.overLimit) {
-        throw HttpError(HttpError::Kind::tooLarge,
-                        "the answer ended: more than " + std::to_string(*bodyLimit) + " bytes from " + request.url);
+        throw HttpError(HttpError::Kind::tooLarge, "the answer ended: more than " + std::to_string(*bodyLimit) +
+                                                       " bytes from " + request.url + tookText(exchange.started));
     }
     if (exchange.stoppedByCaller) return exchange.response;
-    if (pastDeadline) {
-        throw HttpError(HttpError::Kind::timeout, "the answer did not end within " +
-                                                      std::to_string(request.deadline.count()) + " ms: " + request.url);
-    }
-    if (headLate) {
+    switch (exchange.overrun) {
+    case Overrun::pastDeadline:
+        throw HttpError(HttpError::Kind::timeout, "the answer did not end within " + std::to_string(request.deadline.count()) +
+                                                      " ms: " + request.url + tookText(exchange.started));
+    case Overrun::headLate:
         throw HttpError(HttpError::Kind::stalled, "the head of the answer did not arrive within " +
-                                                      std::to_string(request.headDeadline.count()) + " ms: " + request.url);
-    }
-    if (stalled) {
+                                                      std::to_string(request.headDeadline.count()) + " ms: " + request.url +
+                                                      tookText(exchange.started));
+    case Overrun::stalled:
         throw HttpError(HttpError::Kind::stalled, "the transfer stayed below " +
                                                       std::to_string(request.minimumBytesPerSecond) +
-                                                      " bytes per second: " + request.url);
-    }
-    if (timedOut) {
-        throw HttpError(HttpError::Kind::timeout, "no answer within " + std::to_string(request.timeout.count()) +
-                                                      " ms from " + request.url);
+                                                      " bytes per second: " + request.url + tookText(exchange.started));
+    case Overrun::idle:
+        throw HttpError(HttpError::Kind::timeout, "no answer within " + std::to_string(request.timeout.count()) + " ms from " +
+                                                      request.url + tookText(exchange.started));
+    case Overrun::none:
+        break;
     }
     if (exchange.cancelled || code == CURLE_ABORTED_BY_CALLBACK) {
-        throw HttpError(HttpError::Kind::cancelled, "request cancelled: " + request.url);
+        throw HttpError(HttpError::Kind::cancelled, "request cancelled: " + request.url + tookText(exchange.started));
     }
-    if (!finished) throw HttpError(HttpError::Kind::transport, "the transfer stopped: " + request.url);
+    if (!finished) {
+        throw HttpError(HttpError::Kind::transport, "the transfer stopped: " + request.url + tookText(exchange.started));
+    }
     if (code != CURLE_OK) {
         std::string detail = errorText[0] ? errorText : curl_easy_strerror(code);
         auto kind = code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::timeout
                     : (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT)
                         ? HttpError::Kind::invalidRequest
                         : HttpError::Kind::transport;
-        throw HttpError(kind, detail + " (" + request.url + ")");
+        throw HttpError(kind, detail + " (" + request.url + ")" + tookText(exchange.started));
     }
-    if (!exchange.deliverHead() && exchange.handlerError) std::rethrow_exception(exchange.handlerError);
     return exchange.response;
 }
 

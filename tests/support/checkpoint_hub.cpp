@@ -24,10 +24,9 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The large-file pointer git keeps in place of a weight file.
-std::string lfsPointer(const std::string& body) {
-    return "version https://git-lfs.github.com/spec/v1\noid sha256:" + sha256OfBytes(body) + "\nsize " +
-           std::to_string(body.size()) + "\n";
+// The large-file pointer git keeps in place of a weight file with this SHA-256 and size.
+std::string lfsPointer(const std::string& sha256, std::size_t size) {
+    return "version https://git-lfs.github.com/spec/v1\noid sha256:" + sha256 + "\nsize " + std::to_string(size) + "\n";
 }
 
 }  // namespace
@@ -128,9 +127,13 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
             response.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
                 const std::string head = R"({"siblings":[)";
                 if (!sink.write(head.data(), head.size())) return false;
+                // Sent 64 KiB at a time: a write (and a chunk) per entry makes the 16 MiB the
+                // client reads take half a minute on a busy machine.
                 const std::string entry = R"({"rfilename":"padding.bin","size":1},)";
+                std::string entries;
+                while (entries.size() < (std::size_t{64} << 10)) entries += entry;
                 while (!stopping_) {
-                    if (!sink.write(entry.data(), entry.size())) return false;
+                    if (!sink.write(entries.data(), entries.size())) return false;
                 }
                 return false;
             });
@@ -154,7 +157,8 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
             const bool large = endsWith(name, ".safetensors");
             std::int64_t size = static_cast<std::int64_t>(body.size());
             if (const auto lie = listedSizes_.find(key); lie != listedSizes_.end()) size = lie->second;
-            std::string blobId = large ? gitBlobIdOfBytes(lfsPointer(body)) : gitBlobIdOfBytes(body);
+            const Sums& sums = sums_.at(key);
+            std::string blobId = sums.blobId;
             if (const auto lie = listedBlobIds_.find(key); lie != listedBlobIds_.end()) blobId = lie->second;
             const bool withSize = sizeUnlisted_.count(key) == 0;
             const bool withChecksums = checksumsUnlisted_.count(key) == 0;
@@ -163,7 +167,7 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
             if (withChecksums) sibling["blobId"] = blobId;
             if (large && (withSize || withChecksums)) {
                 sibling["lfs"] = nlohmann::json::object();
-                if (withChecksums) sibling["lfs"]["sha256"] = sha256OfBytes(body);
+                if (withChecksums) sibling["lfs"]["sha256"] = sums.sha256;
                 if (withSize) sibling["lfs"]["size"] = size;
             }
             if (const auto rewrite = entryRewrites_.find(key); rewrite != entryRewrites_.end()) rewrite->second(sibling);
@@ -229,17 +233,22 @@ CheckpointHub::CheckpointHub() : server_(std::make_unique<httplib::Server>()) {
             response.set_chunked_content_provider(
                 "application/octet-stream", [this, body, content, forever, perSecond](std::size_t, httplib::DataSink& sink) {
                     const auto pause = std::chrono::microseconds(perSecond > 0 ? 1'000'000 / perSecond : 0);
-                    for (std::size_t at = 0; !stopping_; ++at) {
+                    // The content goes in pieces of 64 KiB, each copied once into its chunk, so the
+                    // first bytes leave at once also for a large file on a busy machine.
+                    constexpr std::size_t kPiece = std::size_t{64} << 10;
+                    static const std::string zeros(kPiece, '\0');
+                    for (std::size_t at = 0; !stopping_;) {
                         if (at >= content.size() && !forever) break;
-                        const char byte = at < content.size() ? content[at] : '\0';
                         if (perSecond > 0) {
+                            const char byte = at < content.size() ? content[at] : '\0';
                             if (!sink.write(&byte, 1)) return false;
+                            ++at;
                             std::this_thread::sleep_for(pause);
                         } else if (at < content.size()) {
-                            if (!sink.write(content.data(), content.size())) return false;
-                            at = content.size() - 1;
+                            const std::size_t size = std::min(kPiece, content.size() - at);
+                            if (!sink.write(content.data() + at, size)) return false;
+                            at += size;
                         } else {
-                            static const std::string zeros(65536, '\0');
                             if (!sink.write(zeros.data(), zeros.size())) return false;
                         }
                     }
@@ -285,10 +294,23 @@ CheckpointHub::~CheckpointHub() {
 std::string CheckpointHub::endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void CheckpointHub::setRepository(const std::string& repo, std::map<std::string, std::string> files) {
+    // The sums are taken here, once: hashing a large file for every listing would keep a busy
+    // machine's listing waiting for seconds.
+    std::map<std::string, Sums> sums;
+    for (const auto& [name, body] : files) {
+        if (!endsWith(name, ".safetensors")) {
+            sums[repo + "/" + name] = {std::string(), gitBlobIdOfBytes(body)};
+            continue;
+        }
+        std::string sha256 = sha256OfBytes(body);
+        std::string blobId = gitBlobIdOfBytes(lfsPointer(sha256, body.size()));
+        sums[repo + "/" + name] = {std::move(sha256), std::move(blobId)};
+    }
     std::map<std::string, std::shared_ptr<const std::string>> shared;
     for (auto& [name, body] : files) shared[name] = std::make_shared<const std::string>(std::move(body));
     std::lock_guard lock(mutex_);
     repositories_[repo] = std::move(shared);
+    for (auto& [key, value] : sums) sums_[key] = std::move(value);
 }
 
 void CheckpointHub::cutOffOnce(const std::string& repo, const std::string& file) {

@@ -102,6 +102,13 @@ private:
     mutable std::mutex mutex_;
     // Shared with the answers being sent, so that serving a large file copies none of it.
     std::map<std::string, std::map<std::string, std::shared_ptr<const std::string>>> repositories_;
+    // The listing's sums of each file ("<repo>/<file>"): the SHA-256 of a weight file, and the git
+    // blob id (for a weight file, of its large-file pointer).
+    struct Sums {
+        std::string sha256;
+        std::string blobId;
+    };
+    std::map<std::string, Sums> sums_;
     std::set<std::string> cutOff_;
     std::set<std::string> corrupted_;
     std::map<std::string, std::string> servedInstead_;

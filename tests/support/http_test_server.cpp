@@ -75,7 +75,9 @@ HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) 
                     if (!sink.write(reply.body.data(), reply.body.size())) return false;
                     filledBytesSent_ += reply.body.size();
                     std::string piece;
-                    while (piece.size() < (std::size_t(64) << 10)) piece += reply.filler.empty() ? " " : reply.filler;
+                    do {
+                        piece += reply.filler.empty() ? " " : reply.filler;
+                    } while (piece.size() < reply.fillerChunkBytes);
                     for (std::size_t left = reply.fillerBytes; left > 0;) {
                         const std::size_t size = std::min(left, piece.size());
                         if (!sink.write(piece.data(), size)) return false;

@@ -59,6 +59,8 @@ struct ScriptedReply {
     // as they are sent (chunked, without a length), so a huge answer costs the server no memory.
     std::size_t fillerBytes = 0;
     std::string filler = " ";
+    // The filler goes in chunks of at least this many bytes (whole fillers; at least one).
+    std::size_t fillerChunkBytes = std::size_t(64) << 10;
 };
 
 // A real HTTP server on 127.0.0.1 with an ephemeral port, for tests of code that

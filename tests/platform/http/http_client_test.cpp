@@ -1,18 +1,31 @@
 #include "platform/http/http_client.h"
 
 #include "tests/support/http_test_server.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trickle_server.h"
 #include "tests/support/wait_scale.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <optional>
+#include <thread>
 #include <variant>
 
 namespace tandro {
@@ -23,6 +36,52 @@ using test::HttpTestServer;
 using test::ScriptedReply;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAreArray;
+
+// Runs `body` on a thread of its own in new mount and network namespaces whose only name server,
+// 127.0.0.1:53, takes every query and never answers (as one a dropped VPN leaves configured). What
+// the thread starts, such as libcurl's name-lookup thread, shares its namespaces; the rest of the
+// process keeps the machine's. Answers why it could not be set up (then `body` did not run).
+std::optional<std::string> withASilentNameServer(const std::function<void()>& body) {
+    test::TempDir config;
+    test::writeFile(config / "resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+    test::writeFile(config / "nsswitch.conf", "hosts: files dns\n");
+    std::optional<std::string> whyNot;
+    std::thread([&] {
+        int control = -1;
+        int nameServer = -1;
+        const auto fail = [&](const std::string& what) { whyNot = what + ": " + std::strerror(errno); };
+        [&] {
+            if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return fail("new namespaces");
+            // Private first, so that the mounts below stay in this namespace.
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("private mounts");
+            for (const char* file : {"resolv.conf", "nsswitch.conf"}) {
+                const std::string target = std::string("/etc/") + file;
+                if (::mount((config / file).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                    return fail("mounting over " + target);
+                }
+            }
+            control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ifreq loopback{};
+            std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+            if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &loopback) != 0) return fail("reading the loopback device");
+            loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+            if (::ioctl(control, SIOCSIFFLAGS, &loopback) != 0) return fail("bringing the loopback device up");
+            // Queries wait in this socket unread: no answer, and no refusal either.
+            nameServer = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(53);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (nameServer < 0 || ::bind(nameServer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                return fail("a name server on 127.0.0.1:53");
+            }
+            body();
+        }();
+        if (nameServer >= 0) ::close(nameServer);
+        if (control >= 0) ::close(control);
+    }).join();
+    return whyNot;
+}
 
 class HttpClientTest : public ::testing::Test {
 protected:
@@ -118,6 +177,60 @@ TEST_F(HttpClientTest, FailsWithTimeoutWhenTheServerStaysSilent) {
         EXPECT_EQ(error.kind(), HttpError::Kind::timeout);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// A name server that never answers holds no request past its limit, whichever limit it is: the
+// request fails as a timeout soon after it, and says how long it really took.
+TEST_F(HttpClientTest, ANameServerThatNeverAnswersHoldsNoRequestPastItsLimit) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds timeout;
+        std::chrono::milliseconds deadline;
+    };
+    const Case cases[] = {
+        {"the idle limit", 300ms, 0ms},
+        {"the deadline", 60s, 300ms},
+    };
+    struct Outcome {
+        std::optional<HttpError::Kind> kind;
+        std::string message;
+        std::chrono::duration<double> took{};
+    };
+    std::vector<Outcome> outcomes;
+    const auto whyNot = withASilentNameServer([&] {
+        for (const Case& c : cases) {
+            HttpRequest r;
+            r.url = "https://unanswered.invalid.test/api/dictation/polish";
+            r.timeout = c.timeout;
+            r.deadline = c.deadline;
+            Outcome outcome;
+            const auto started = std::chrono::steady_clock::now();
+            try {
+                client.send(r);
+            } catch (const HttpError& error) {
+                outcome.kind = error.kind();
+                outcome.message = error.what();
+            }
+            outcome.took = std::chrono::steady_clock::now() - started;
+            outcomes.push_back(outcome);
+        }
+    });
+    if (whyNot) GTEST_SKIP() << "no private name server can be set up here (" << *whyNot << ")";
+    ASSERT_EQ(outcomes.size(), std::size(cases));
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        const Case& c = cases[i];
+        const Outcome& outcome = outcomes[i];
+        SCOPED_TRACE(c.name);
+        const auto limit = c.deadline.count() > 0 ? c.deadline : c.timeout;
+        EXPECT_EQ(outcome.kind, HttpError::Kind::timeout) << outcome.message;
+        EXPECT_LT(outcome.took, limit + test::scaledWait(500ms)) << outcome.message;
+        // The message states the wait the caller had, not only the limit it asked for.
+        const auto at = outcome.message.find("the request took ");
+        ASSERT_NE(at, std::string::npos) << outcome.message;
+        const double stated = std::stod(outcome.message.substr(at + std::strlen("the request took ")));
+        EXPECT_GE(stated, std::chrono::duration<double>(limit).count() - 0.005) << outcome.message;
+        EXPECT_LE(stated, outcome.took.count() + 0.005) << outcome.message;
+    }
 }
 
 TEST_F(HttpClientTest, ReportsARefusedConnectionAsTransportError) {
@@ -219,30 +332,53 @@ TEST_F(HttpClientTest, ABrokenOrStalledStreamFailsAfterTheLinesThatArrived) {
     }
 }
 
-// A body that keeps coming, but too slowly, ends as stalled instead of holding the caller for ever.
+// A body that keeps coming, but too slowly, ends as stalled within its window instead of holding
+// the caller for ever: also when it comes in tiny pieces faster than a busy receiver takes them,
+// which keeps libcurl reading in one long turn. The same floor leaves a steady transfer alone.
 TEST_F(HttpClientTest, ATransferBelowTheMinimumRateFailsAsStalled) {
-    std::vector<std::string> trickle(40, "x");
-    server.setReply("/trickle", ScriptedReply{.lines = trickle, .lineDelay = 50ms});
-    HttpRequest slow = request("GET", "/trickle");
-    slow.minimumBytesPerSecond = 1000;
-    slow.stallWindow = 300ms;
-    try {
-        client.streamBody(slow, {}, [](std::string_view) { return true; });
-        ADD_FAILURE() << "no error";
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.kind(), HttpError::Kind::stalled) << error.what();
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+        // How long the receiver takes over each piece.
+        std::chrono::milliseconds perPiece;
+        bool stalled;
+    };
+    const Case cases[] = {
+        {"lines 50 ms apart", ScriptedReply{.lines = std::vector<std::string>(40, "x"), .lineDelay = 50ms}, 0ms, true},
+        {"tiny pieces to a slow receiver",
+         ScriptedReply{.fillerBytes = std::size_t(8) << 20, .filler = "x\n", .fillerChunkBytes = 1}, 1ms, true},
+        {"steady", ScriptedReply{.body = std::string(100000, 'y')}, 0ms, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer answering;
+        answering.setReply("/body", c.reply);
+        HttpRequest r = request("GET", "/body");
+        r.url = answering.url("/body");
+        r.minimumBytesPerSecond = 4096;
+        r.stallWindow = 300ms;
+        std::size_t received = 0;
+        std::optional<HttpError> failure;
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            client.streamBody(r, {}, [&](std::string_view bytes) {
+                received += bytes.size();
+                if (c.perPiece.count() > 0) std::this_thread::sleep_for(c.perPiece);
+                return true;
+            });
+        } catch (const HttpError& error) {
+            failure = error;
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (c.stalled) {
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(failure->kind(), HttpError::Kind::stalled) << failure->what();
+            EXPECT_LT(took, r.stallWindow + test::scaledWait(3s));
+        } else {
+            EXPECT_FALSE(failure.has_value()) << failure->what();
+            EXPECT_EQ(received, c.reply.body.size());
+        }
     }
-    // The same floor leaves a steady transfer alone.
-    server.setReply("/steady", ScriptedReply{.body = std::string(100000, 'y')});
-    HttpRequest steady = request("GET", "/steady");
-    steady.minimumBytesPerSecond = 1000;
-    steady.stallWindow = 300ms;
-    std::size_t received = 0;
-    client.streamBody(steady, {}, [&](std::string_view bytes) {
-        received += bytes.size();
-        return true;
-    });
-    EXPECT_EQ(received, 100000u);
 }
 
 // An answer that keeps coming a byte every 5 s never trips the idle timeout; the deadline ends it,
@@ -324,26 +460,30 @@ TEST_F(HttpClientTest, RedirectsLeaveHttpsOnlyFromLoopbackToLoopback) {
 }
 
 // A hostile or broken server must not make the client hold or rescan an
-// endless line: the exchange ends with its own error at the limit.
+// endless line: the exchange ends with its own error at the limit. The server
+// makes the long answers as it sends them, so it is ready at once however busy
+// the machine.
 TEST_F(HttpClientTest, StreamedLinesAreBoundedInLengthAndTotal) {
     constexpr std::size_t kLine = HttpClient::kMaxLineBytes;
-    std::string shortLines;
-    while (shortLines.size() <= HttpClient::kMaxLinesBodyBytes) shortLines += "data: {\"type\":\"ping\"}\n";
+    const std::string ping = "data: {\"type\":\"ping\"}\n";
+    const std::size_t pingsPastTheLimit = HttpClient::kMaxLinesBodyBytes / ping.size() + 1;
     struct Case {
         const char* name;
-        std::string body;
+        ScriptedReply reply;
         std::size_t linesBeforeEnd;
         bool tooLarge;
     };
     const Case cases[] = {
-        {"64 MiB without a line break", std::string(std::size_t(64) << 20, 'x'), 0, true},
-        {"one line too long among short ones", "a\n" + std::string(kLine + 1, 'x') + "\nb\n", 1, true},
-        {"the longest line allowed", std::string(kLine, 'y') + "\r\nz", 2, false},
-        {"short lines without end", shortLines, 0, true},
+        {"64 MiB without a line break", ScriptedReply{.fillerBytes = std::size_t(64) << 20, .filler = "x"}, 0, true},
+        {"one line too long among short ones", ScriptedReply{.body = "a\n" + std::string(kLine + 1, 'x') + "\nb\n"}, 1, true},
+        {"the longest line allowed", ScriptedReply{.body = std::string(kLine, 'y') + "\r\nz"}, 2, false},
+        {"short lines without end", ScriptedReply{.fillerBytes = pingsPastTheLimit * ping.size(), .filler = ping}, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.setReply("/stream", ScriptedReply{.body = c.body, .contentType = "text/event-stream"});
+        ScriptedReply reply = c.reply;
+        reply.contentType = "text/event-stream";
+        server.setReply("/stream", reply);
         std::vector<std::size_t> lengths;
         std::optional<HttpError::Kind> failure;
         try {
@@ -357,14 +497,12 @@ TEST_F(HttpClientTest, StreamedLinesAreBoundedInLengthAndTotal) {
         EXPECT_EQ(failure == HttpError::Kind::tooLarge, c.tooLarge);
         if (c.linesBeforeEnd > 0) {
             ASSERT_EQ(lengths.size(), c.linesBeforeEnd);
-            EXPECT_EQ(lengths[0], c.body.find_first_of("\r\n"));
-        }
-        if (c.body == shortLines) {
+            EXPECT_EQ(lengths[0], c.reply.body.find_first_of("\r\n"));
+        } else if (c.reply.filler == ping) {
             // Lines up to the limit arrive; the rest never does.
             EXPECT_GT(lengths.size(), 0u);
-            EXPECT_LT(lengths.size(), static_cast<std::size_t>(std::count(shortLines.begin(), shortLines.end(), '\n')));
-        }
-        if (c.linesBeforeEnd == 0 && c.body != shortLines) {
+            EXPECT_LT(lengths.size(), pingsPastTheLimit);
+        } else {
             EXPECT_TRUE(lengths.empty());
         }
     }

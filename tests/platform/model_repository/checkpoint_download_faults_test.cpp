@@ -109,8 +109,8 @@ struct FaultyInstall {
     std::error_code cause;
     HubError::DiskSpace space;
 
-    FaultyInstall() {
-        hub.setRepository(kRepo, checkpoint());
+    explicit FaultyInstall(const std::map<std::string, std::string>& files = checkpoint()) {
+        hub.setRepository(kRepo, files);
         HubApi::TransferPolicy policy;
         policy.stallWindow = test::scaledWait(2s);
         policy.minimumBytesPerSecond = 4096;
@@ -423,8 +423,7 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
         // The full-disk rows run in the plain build only (see kAThreadsWritesCanFail).
         if (c.fillDiskWhen && !kAThreadsWritesCanFail) continue;
         const auto& files = c.files.empty() ? checkpoint() : c.files;
-        FaultyInstall install;
-        if (!c.files.empty()) install.hub.setRepository(kRepo, c.files);
+        FaultyInstall install(files);
         if (c.policy) {
             auto policy = install.api.transferPolicy();
             c.policy(policy);
