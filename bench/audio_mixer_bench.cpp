@@ -62,7 +62,7 @@ void BM_MixedSourceOneMinute(benchmark::State& state) {
     for (auto _ : state) {
         auto mic = std::make_shared<tandro::ManualCaptureSource>(48000.0, [&now] { return now; });
         auto out = std::make_shared<tandro::ManualCaptureSource>(48000.0, [&now] { return now; });
-        tandro::MixedCaptureSource mixed(mic, out);
+        tandro::MixedCaptureSource mixed(mic, out, {}, [&now] { return now; });
         float sink = 0.0f;
         mixed.setSink(&sink, [&sink](const float* samples, std::size_t count, double) { sink += samples[count - 1]; });
         mixed.start();

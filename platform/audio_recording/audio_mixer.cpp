@@ -82,6 +82,16 @@ AudioMixer::AudioMixer(Settings settings)
                  0.0f);
 }
 
+void AudioMixer::begin(double at) {
+    if (timeline_.started() || monitorStarted_) return;
+    timeline_.begin(at);
+    // The output's first sample and the read position's are the audio of `targetDelay` before
+    // the start: the monitor's sample 0 is that moment, and its first piece gets silence ahead of
+    // it up to its capture time (as when its times jump), so each of its samples is at its time.
+    monitorStarted_ = true;
+    monitorEnd_ = at - settings_.targetDelay;
+}
+
 std::size_t AudioMixer::monitorBacklog() const {
     const double held = std::min(available(), double(ring_.size()));
     return held > 0.0 ? static_cast<std::size_t>(held) : 0;
@@ -112,8 +122,8 @@ void AudioMixer::addMonitor(const float* samples, std::size_t count, double capt
     // the ring holds: its time goes on as silence, with the monitor's oldest audio.
     const std::int64_t fill = timeline_.stallFill(monitorEnd_);
     if (fill > 0) {
-        primed_ = true;
         microphoneRate_.count += fill;
+        resumeReading(timeline_.end() - double(fill) / settings_.outputRate);
         mixSilence(fill, out);
     }
     writeMonitor(samples, count);
@@ -188,6 +198,7 @@ void AudioMixer::mix(const float* microphone, std::size_t count, double captured
     if (placement.gap > 0) {
         // Samples that never came: their time is silence, with the monitor's audio of it.
         microphoneRate_.count += placement.gap;
+        resumeReading(capturedAt - double(placement.gap) / settings_.outputRate);
         mixSilence(placement.gap, out);
     }
     if (placement.skip == count) return;
@@ -212,16 +223,47 @@ void AudioMixer::mixSilence(std::int64_t count, std::vector<float>& out) {
     }
 }
 
-void AudioMixer::flush(std::vector<float>& out) {
-    // More than the usual few pieces of the monitor still unread: they came while the
-    // microphone was gone (or held up, and now it never delivers them).
-    if (primed_ && available() > settings_.maxDelay * settings_.monitorRate) {
-        const double beyond = available() - settings_.targetDelay * settings_.monitorRate;
-        const auto fill = static_cast<std::int64_t>(std::ceil(beyond / step_));
+void AudioMixer::resumeReading(double at) {
+    if (primed_ || !monitorStarted_) return;
+    // Monitor sample `written_` is the audio of capture time `monitorEnd_`.
+    const double place =
+        double(written_) - (monitorEnd_ - at + settings_.targetDelay) * settings_.monitorRate;
+    position_ = std::max(position_, place);
+    primed_ = true;
+    smoothedDelay_ = settings_.targetDelay;
+}
+
+bool AudioMixer::flush(std::vector<float>& out, std::optional<double> stoppedAt, std::size_t most) {
+    if (!flushing_) {
+        flushing_ = true;
+        flushFill_ = 0;
+        // More than the usual few pieces of the monitor still unread: they came while the
+        // microphone was gone (or held up, and now it never delivers them).
+        if (primed_ && available() > settings_.maxDelay * settings_.monitorRate) {
+            const double beyond = available() - settings_.targetDelay * settings_.monitorRate;
+            flushFill_ = static_cast<std::int64_t>(std::ceil(beyond / step_));
+        }
+        // The microphone's time falls short of the stop by more than its pieces' usual way takes:
+        // it delivered nothing lately or at all (and the monitor perhaps nothing either).
+        if (stoppedAt && timeline_.started()) {
+            const double missing = *stoppedAt - timeline_.end();
+            if (missing > settings_.maxDelay) {
+                flushFill_ = std::max(flushFill_, std::int64_t(std::llround(missing * settings_.outputRate)));
+            }
+        }
+    }
+    if (flushFill_ > 0) {
+        const auto fill = std::int64_t(std::min<std::uint64_t>(std::uint64_t(flushFill_), std::max<std::size_t>(most, 1)));
+        resumeReading(timeline_.end());
         timeline_.fill(fill);
         mixSilence(fill, out);
+        flushFill_ -= fill;
+        if (flushFill_ > 0) return true;
     }
+    flushing_ = false;
+    timeline_.close();
     mixNow(nullptr, microphoneDelay_.size(), 0.0, true, out);
+    return false;
 }
 
 void AudioMixer::mixNow(const float* microphone, std::size_t count, double awaited, bool keepPlace,

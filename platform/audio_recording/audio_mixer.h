@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace tandro {
@@ -32,8 +34,14 @@ namespace tandro {
 // monitor goes on (by `addMonitor`), so the recording keeps the meeting's time
 // and the other side's audio however long the microphone is gone. A monitor
 // whose capture times jump (its stream began anew) gets silence of the jump
-// in the ring, so its samples keep their times too. Before the microphone's
-// first piece, monitor audio beyond the backlog is dropped. The rates are
+// in the ring, so its samples keep their times too. A mixer begun at the
+// recording's start (`begin`) keeps both streams' time from there, whatever
+// the microphone does: a microphone that delivers nothing at first, for a
+// while or at all has silence in its place with the monitor's audio of that
+// time (a gap ahead of its first piece, a stall once the monitor runs on past
+// the backlog, and at the stop, `flush`, whatever is still missing up to it).
+// One not begun starts with the microphone's first piece; the monitor's audio
+// before that piece is dropped beyond the backlog. The rates are
 // measured over the last two minutes or so, so a disturbance leaves no lasting
 // error in the ratio. The sum passes a limiter: its gain comes down quickly
 // when the sum goes past `threshold` and recovers slowly, and the little that
@@ -64,6 +72,13 @@ public:
 
     const Settings& settings() const { return settings_; }
 
+    // The recording starts at capture time `at` for both streams: the output's first sample is
+    // the audio of `targetDelay` before it (the microphone is held back that long: silence, as a
+    // mixer not begun starts with), and from there on every moment is in the output, whether or
+    // not either stream delivers it. Call it before the first piece of either stream; does
+    // nothing after.
+    void begin(double at);
+
     // Queues monitor samples, the first captured at `capturedAt`. When the microphone has
     // delivered nothing for longer than the backlog holds, appends to `out` the
     // oldest monitor audio mixed with silence for it.
@@ -75,8 +90,16 @@ public:
     void mix(const float* microphone, std::size_t count, double capturedAt, std::vector<float>& out);
     // Mixes the monitor's audio that came while the microphone delivered nothing (with
     // silence for it: the meeting's time up to now stays in the recording), and the
-    // samples held back for `targetDelay`; appends them to `out`.
-    void flush(std::vector<float>& out);
+    // samples held back for `targetDelay`; appends them to `out`. `stoppedAt`, the capture
+    // time at which the recording stops: when the microphone's time (begun, or since its
+    // first piece) lags it by more than `maxDelay`, silence for it goes in up to there, with
+    // whatever the monitor has of that time; a meeting in which neither stream delivered
+    // keeps its length. Silence since the microphone's last piece counts as a gap.
+    // Appends about `most` samples at a time at most (hours in which nothing came are not one
+    // buffer), and answers whether there is more: call it again, with the same `stoppedAt`,
+    // until it answers false.
+    bool flush(std::vector<float>& out, std::optional<double> stoppedAt = std::nullopt,
+               std::size_t most = std::numeric_limits<std::size_t>::max());
 
     // Seconds of monitor audio waiting now.
     double monitorDelay() const;
@@ -150,6 +173,11 @@ private:
     // Silence for `count` microphone samples that never came (a gap or a stall), mixed with the
     // monitor's audio of their time, in steps of kStep.
     void mixSilence(std::int64_t count, std::vector<float>& out);
+    // Before silence is mixed for the microphone from its capture time `at` on: a read position
+    // that lost its time (the monitor ran dry, or nothing was read yet) is put at the monitor's
+    // audio of that time, `targetDelay` behind it as the microphone's samples are, unless it is
+    // past it already.
+    void resumeReading(double at);
 
     Settings settings_;
     MicrophoneTimeline timeline_;
@@ -171,6 +199,8 @@ private:
     std::int64_t limitedSamples_ = 0;
     std::vector<float> microphoneDelay_;  // a ring of targetDelay's worth of microphone samples
     std::size_t delayIndex_ = 0;
+    bool flushing_ = false;        // a flush has begun and answered that there is more
+    std::int64_t flushFill_ = 0;   // silence still to fill for the microphone in that flush
 };
 
 }  // namespace tandro

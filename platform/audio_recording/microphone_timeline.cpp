@@ -5,6 +5,12 @@
 
 namespace tandro {
 
+void MicrophoneTimeline::begin(double at) {
+    if (started_) return;
+    started_ = true;
+    end_ = at;
+}
+
 MicrophoneTimeline::Placement MicrophoneTimeline::place(double capturedAt, std::size_t count) {
     Placement placement;
     const double length = double(count) / rate_;

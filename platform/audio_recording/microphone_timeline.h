@@ -18,8 +18,12 @@ namespace tandro {
 // stalled device, or one held up longer than the other side's audio can
 // wait), its time goes on as silence (filled, a stall); should its samples of
 // that time come after all, they are left out (dropped), as far as they fall
-// in time filled so. A gap counts once, when the microphone is back, with all
-// the silence it took.
+// in time filled so. A gap counts once, when the microphone is back (or when
+// the recording stops without it), with all the silence it took.
+// A timeline begun at a moment (`begin`, the recording's start) stands there
+// before the microphone's first piece: a first piece that comes later begins
+// with a gap, and a microphone that never delivers has its time filled as a
+// stall. Otherwise it starts with the first piece, and fills nothing before it.
 // Counts are in samples at `rate`. Not thread-safe.
 class MicrophoneTimeline {
 public:
@@ -33,6 +37,9 @@ public:
 
     MicrophoneTimeline(double rate, double maxBehind) : rate_(rate), maxBehind_(maxBehind) {}
 
+    // The microphone's time starts at capture time `at`, whether or not it delivers from there.
+    // Does nothing once started.
+    void begin(double at);
     // Places a piece of `count` samples whose first was captured at `capturedAt`.
     Placement place(double capturedAt, std::size_t count);
     // The other side's audio has come up to capture time `otherEnd`: the silence to fill now for the
@@ -40,6 +47,9 @@ public:
     std::int64_t stallFill(double otherEnd);
     // `count` samples of silence go in for the microphone now (its stall, or a stop while it is away).
     void fill(std::int64_t count);
+    // The recording stops: the silence since the microphone's last piece (it did not come back)
+    // counts as a gap.
+    void close() { endGap(); }
 
     bool started() const { return started_; }
     // The capture time up to which the microphone's time is in the recording.

@@ -1,5 +1,6 @@
 #include "platform/audio_recording/mixed_capture_source.h"
 
+#include "platform/audio_recording/steady_seconds.h"
 #include "platform/console/console_log.h"
 
 #include <cstdio>
@@ -18,12 +19,17 @@ AudioMixer::Settings withRates(AudioMixer::Settings mixing, const AudioCaptureSo
     return mixing;
 }
 
+// Seconds of audio handed to the sink at a time when the stop fills what was missing.
+constexpr double kFlushStep = 10.0;
+
 }  // namespace
 
 MixedCaptureSource::MixedCaptureSource(std::shared_ptr<AudioCaptureSource> microphone,
-                                       std::shared_ptr<AudioCaptureSource> monitor, AudioMixer::Settings mixing)
+                                       std::shared_ptr<AudioCaptureSource> monitor, AudioMixer::Settings mixing,
+                                       Clock clock)
     : microphone_(std::move(microphone)),
       monitor_(std::move(monitor)),
+      clock_(clock ? std::move(clock) : Clock(&steadySeconds)),
       mixer_(withRates(mixing, *microphone_, *monitor_)) {}
 
 MixedCaptureSource::~MixedCaptureSource() {
@@ -34,6 +40,18 @@ MixedCaptureSource::~MixedCaptureSource() {
 
 void MixedCaptureSource::start() {
     if (microphone_->isRunning()) return;
+    {
+        // The recording's time starts now for both sides, before either has delivered a thing (a
+        // microphone may take seconds to deliver, or never do).
+        std::lock_guard delivery(deliveryLock_);
+        std::lock_guard lock(mixerLock_);
+        if (!outputTimed_) {
+            const double now = clock_();
+            mixer_.begin(now);
+            outputTimed_ = true;
+            outputAt_ = now - mixer_.settings().targetDelay;
+        }
+    }
     microphone_->setFailureHandler([this](const std::string& reason) { slot_.reportFailure(reason); });
     microphone_->setSink(this, [this](const float* samples, std::size_t count, double capturedAt) {
         takeMicrophone(samples, count, capturedAt);
@@ -57,12 +75,13 @@ void MixedCaptureSource::start() {
 }
 
 void MixedCaptureSource::stop() {
+    const double stoppedAt = clock_();
     // The microphone first: once it has stopped, none of its pieces is mixed any more, and the
     // last moments the mixer holds back go to the sink before it is let go (the recording
     // would lose them otherwise).
     microphone_->stop();
     monitor_->stop();
-    if (std::exchange(holdingBack_, false)) deliverHeldBack();
+    if (std::exchange(holdingBack_, false)) deliverHeldBack(stoppedAt);
     slot_.clearAll();
 }
 
@@ -70,20 +89,23 @@ double MixedCaptureSource::inputLatency() const {
     return microphone_->inputLatency();
 }
 
-void MixedCaptureSource::deliverHeldBack() {
+void MixedCaptureSource::deliverHeldBack(double stoppedAt) {
     std::lock_guard delivery(deliveryLock_);
-    std::int64_t stalls = 0, gaps = 0;
-    double backlog = 0.0;
-    {
-        std::lock_guard lock(mixerLock_);
-        stalls = mixer_.stalls();
-        gaps = mixer_.gaps();
-        backlog = mixer_.settings().maxBacklog;
-        mixed_.clear();
-        mixer_.flush(mixed_);
+    for (bool more = true; more;) {
+        std::int64_t stalls = 0, gaps = 0;
+        double backlog = 0.0;
+        {
+            std::lock_guard lock(mixerLock_);
+            stalls = mixer_.stalls();
+            gaps = mixer_.gaps();
+            backlog = mixer_.settings().maxBacklog;
+            mixed_.clear();
+            // In steps: a stop after long silence on both sides is not one buffer.
+            more = mixer_.flush(mixed_, stoppedAt, std::size_t(kFlushStep * sampleRate()));
+        }
+        if (droppedStretch_ > 0) logDropped(backlog);
+        deliverMixed(stalls, gaps);
     }
-    if (droppedStretch_ > 0) logDropped(backlog);
-    deliverMixed(stalls, gaps);
 }
 
 void MixedCaptureSource::logDropped(double backlog) {
@@ -165,10 +187,6 @@ void MixedCaptureSource::takeMonitor(const float* samples, std::size_t count, do
 
 void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count, double capturedAt) {
     std::lock_guard delivery(deliveryLock_);
-    if (!outputTimed_) {
-        outputTimed_ = true;
-        outputAt_ = capturedAt - mixer_.settings().targetDelay;
-    }
     std::int64_t stalls = 0, gaps = 0, dropped = 0;
     double backlog = 0.0;
     {

@@ -19,30 +19,40 @@ namespace tandro {
 // The microphone sets the pace and the rate; each of its pieces is mixed with
 // the monitor's audio of the same capture time (see AudioMixer) and handed to
 // the sink, with the microphone's capture time of the output's first sample.
+// The recording's time starts at `start` for both sides, whatever the
+// microphone does: one that delivers nothing at first has silence in its place
+// (ahead of its first piece, which goes in at its capture time), one that
+// delivers nothing at all leaves the monitor's audio from the start on, and a
+// stop keeps the time up to it even when neither side delivered.
 // A microphone that delivers nothing for longer than the mixer's backlog holds
 // (a stalled or suspended device) leaves silence in its place while the
 // monitor's audio goes on to the sink in real time, from the monitor's thread;
 // deliveries from the two threads are kept in order. Each such stall is logged
 // once when it begins, and each gap kept as silence once when the microphone
-// is back. A microphone held up for longer than the mixer's backlog holds
-// (see AudioMixer::Settings::maxBacklog) has the audio of the time already
-// filled left out, and the log says how much, once. The monitor is a companion
+// is back, or at the stop when it is not. A microphone held up for longer than
+// the mixer's backlog holds (see AudioMixer::Settings::maxBacklog) has the
+// audio of the time already filled left out, and the log says how much, once. The monitor is a companion
 // only: when it cannot start, ends while the recording runs, or waits for an
 // output to record from, the microphone goes on alone and `systemAudioFailure`
 // says why, until the monitor delivers again; only the microphone's failures
 // reach the failure handler.
 class MixedCaptureSource : public AudioCaptureSource {
 public:
-    // The two sources' capture times must be on one steady clock.
+    // Seconds on the steady clock of the capture times, read when the recording starts and stops.
+    using Clock = std::function<double()>;
+
+    // The two sources' capture times must be on one steady clock, `clock` (the steady clock when empty).
     MixedCaptureSource(std::shared_ptr<AudioCaptureSource> microphone, std::shared_ptr<AudioCaptureSource> monitor,
-                       AudioMixer::Settings mixing = {});
+                       AudioMixer::Settings mixing = {}, Clock clock = {});
     ~MixedCaptureSource() override;
     MixedCaptureSource(const MixedCaptureSource&) = delete;
     MixedCaptureSource& operator=(const MixedCaptureSource&) = delete;
 
     double sampleRate() const override { return microphone_->sampleRate(); }
-    // Starts the microphone (its failure is thrown as it is), then the monitor.
+    // Starts the microphone (its failure is thrown as it is), then the monitor; the recording's
+    // time starts now (at the first start).
     void start() override;
+    // Stops both; the recording's time ends now: what either side did not deliver of it is silence.
     void stop() override;
     // The microphone's: the computer's sound is mixed in as the microphone's samples arrive.
     double inputLatency() const override;
@@ -60,8 +70,9 @@ private:
     void takeMicrophone(const float* samples, std::size_t count, double capturedAt);
     void takeMonitor(const float* samples, std::size_t count, double capturedAt);
     void monitorFailed(const std::string& reason);
-    // Mixes and hands on the microphone samples the mixer still holds back.
-    void deliverHeldBack();
+    // Mixes and hands on the microphone samples the mixer still holds back, and silence for
+    // what the microphone did not deliver up to `stoppedAt`.
+    void deliverHeldBack(double stoppedAt);
     // Hands `mixed_` to the sink (with deliveryLock_ held) and logs what the mixer's counters say began or ended.
     void deliverMixed(std::int64_t stallsBefore, std::int64_t gapsBefore);
     // Logs, once, the microphone's audio left out since the last such line; resets the count.
@@ -69,6 +80,7 @@ private:
 
     std::shared_ptr<AudioCaptureSource> microphone_;
     std::shared_ptr<AudioCaptureSource> monitor_;
+    Clock clock_;
     // Taken before mixerLock_ by whoever mixes and delivers, and held through the delivery, so the
     // sink gets the output of the two threads in the order it was mixed.
     std::mutex deliveryLock_;
@@ -76,7 +88,8 @@ private:
     AudioMixer mixer_;
     std::string systemAudioFailure_;
     std::vector<float> mixed_;  // guarded by deliveryLock_
-    // The capture time of the next output sample, on the microphone's clock; guarded by deliveryLock_.
+    // The recording's time has started (at the first start), and the capture time of the next
+    // output sample; guarded by deliveryLock_.
     bool outputTimed_ = false;
     double outputAt_ = 0.0;
     std::int64_t droppedStretch_ = 0;  // microphone samples left out and not yet logged; guarded by deliveryLock_

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <numbers>
 
 namespace tandro {
@@ -94,11 +95,15 @@ protected:
     }
 
     // Amplitudes at `frequency` of the windows lying well inside segments of
-    // `gate` (under `offset`), split into those where it is on and off.
+    // `gate` (under `offset`), split into those where it is on and off; from
+    // `from` seconds of the recording up to `to`.
     std::pair<std::vector<double>, std::vector<double>> levels(const std::vector<float>& recorded, double frequency,
-                                                               const GatePattern& gate, std::int64_t offset) {
+                                                               const GatePattern& gate, std::int64_t offset,
+                                                               double from = 1.0,
+                                                               double to = std::numeric_limits<double>::infinity()) {
         std::pair<std::vector<double>, std::vector<double>> onOff;
-        for (std::size_t first = std::size_t(kRate); first + kWindow <= recorded.size(); first += kWindow) {
+        const std::size_t end = to * kRate < double(recorded.size()) ? std::size_t(to * kRate) : recorded.size();
+        for (std::size_t first = std::size_t(from * kRate); first + kWindow <= end; first += kWindow) {
             const std::int64_t centre = std::int64_t(first + kWindow / 2) + offset;
             if (!gate.steady(centre, std::int64_t(kWindow))) continue;
             (gate.on(centre) ? onOff.first : onOff.second).push_back(test::amplitudeAt(recorded, first, kWindow, frequency));
@@ -239,7 +244,8 @@ TEST_F(SystemAudioRecordingTest, AnOutputThatAppearsMidMeetingIsRecordedAndTheFa
 
 // The microphone's device is suspended for two seconds in the middle of a
 // meeting (a device that stalls), with and without the other side mixed in:
-// the recording is as long as the meeting was, within 0.2 s.
+// the recording is as long as the meeting was, within 0.2 s (from Record on
+// with the other side mixed in, from the microphone's first sample alone).
 TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordingAsLongAsTheMeeting) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
     loopback.clockTheMicrophoneByTheServer();
@@ -263,10 +269,11 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordin
                 },
                 std::chrono::seconds(60));
         };
+        const auto pressed = Clock::now();
         world.engine->start(QStringLiteral("Call"));
         const fs::path folder = world.engine->currentMeeting()->folderURL;
         ASSERT_TRUE(test::processEventsUntil([&] { return used->delivered > 0; }, std::chrono::seconds(30)));
-        const auto began = Clock::now();
+        const auto began = mixed ? pressed : Clock::now();
         recordFor(3.0);
         ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 1"));
         recordFor(2.0);
@@ -279,6 +286,101 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordin
         const double length = double(recorded.size()) / kRate;
         std::cout << "[ measure  ] meeting " << meeting << " s, recording " << length << " s\n";
         EXPECT_NEAR(length, meeting, 0.2) << "the recording keeps the meeting's time";
+    }
+}
+
+// The microphone's device is suspended before Record (a headset still
+// switching profile, a sound-server source left suspended) while the other
+// side plays its tone, and is left so, or resumed 10 s in. The recording holds
+// the other side's tone from Record on, the voice from its return on at its
+// time against the tone, and is as long as the meeting, within 0.1 s.
+TEST_F(SystemAudioRecordingTest, AMicrophoneSilentFromRecordOnLeavesTheOtherSideFromRecordOn) {
+    test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
+    loopback.clockTheMicrophoneByTheServer();
+    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
+    struct Case {
+        const char* name;
+        double meeting;  // seconds from the start to Stop
+        double back;     // seconds into the meeting at which the microphone is resumed; negative: never
+    };
+    const Case cases[] = {
+        {"never back", 12.0, -1.0},
+        {"back 10 s in", 16.0, 10.0},
+    };
+    using Clock = std::chrono::steady_clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.defaults->remove("captureSystemAudio");  // on
+        std::shared_ptr<CountingSource> used;
+        world.makeCaptureSource = [&] {
+            used = std::make_shared<CountingSource>(MeetingCaptureSource::make(*world.defaults));
+            return used;
+        };
+        ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 1"));
+        QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
+        // Record is pressed somewhere within the engine's start, Stop as the stop is called.
+        const auto pressed = Clock::now();
+        world.engine->start(QStringLiteral("Call"));
+        const auto started = Clock::now();
+        double timed = 0.0;  // the engine's timers follow the real time
+        const auto recordUntil = [&](double seconds) {
+            test::processEventsUntil(
+                [&] {
+                    const double now = std::chrono::duration<double>(Clock::now() - started).count();
+                    for (; timed + 0.01 <= now; timed += 0.01) world.timers.advance(0.01);
+                    return now >= seconds;
+                },
+                std::chrono::seconds(60));
+        };
+        const fs::path folder = world.engine->currentMeeting()->folderURL;
+        if (c.back >= 0.0) {
+            recordUntil(c.back);
+            ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 0"));
+        }
+        recordUntil(c.meeting);
+        const auto stopped = Clock::now();
+        world.engine->stop();
+        ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 0"));
+        EXPECT_TRUE(world.waitForFinalizing());
+        EXPECT_EQ(failed.count(), 0);
+        const std::vector<float> recorded = samplesOf(folder / "audio.m4a");
+        const double length = double(recorded.size()) / kRate;
+        const auto seconds = [](Clock::duration span) { return std::chrono::duration<double>(span).count(); };
+        // Ahead of Record, the silence of the microphone's hold-back (which pairs it with the other side).
+        const double heldBack = AudioMixer::Settings{}.targetDelay;
+        std::cout << "[ measure  ] meeting " << seconds(stopped - started) << " to " << seconds(stopped - pressed)
+                  << " s, recording " << length << " s\n";
+        EXPECT_GT(length - heldBack, seconds(stopped - started) - 0.1) << "the recording keeps the meeting's time";
+        EXPECT_LT(length - heldBack, seconds(stopped - pressed) + 0.1) << "the recording keeps the meeting's time";
+
+        // The tone that the loopback played when Record was pressed is at the recording's start.
+        const auto toneEnvelope = test::envelope(recorded, kToneFrequency, kWindow, kHop);
+        const std::int64_t toneAt = test::bestOffset(toneEnvelope, toneGate, kWindow, kHop, std::int64_t(60 * kRate));
+        const double pressedAt = seconds(pressed - loopback.epoch());
+        const double startedAt = seconds(started - loopback.epoch());
+        std::cout << "[ measure  ] the recording starts " << double(toneAt) / kRate + heldBack - pressedAt
+                  << " s after Record was pressed (" << startedAt - pressedAt << " s before the start returned)\n";
+        EXPECT_GT(double(toneAt) / kRate + heldBack, pressedAt - kInStep) << "the other side from Record on";
+        EXPECT_LT(double(toneAt) / kRate + heldBack, startedAt + kInStep) << "the other side from Record on";
+        const double firstPart = c.back >= 0.0 ? c.back : c.meeting;
+        const auto [toneOn, toneOff] = levels(recorded, kToneFrequency, toneGate, toneAt, 0.2, firstPart);
+        EXPECT_GT(toneOn.size(), 10u);
+        EXPECT_NEAR(median(toneOn), kToneAmplitude, 0.15 * kToneAmplitude) << "the tone while the microphone is silent";
+        EXPECT_LT(median(toneOff), 0.1 * kToneAmplitude);
+        const auto [voiceBefore, unused] = levels(recorded, kVoiceFrequency, syllables, toneAt, 0.2, firstPart);
+        EXPECT_LT(median(voiceBefore), 0.1 * kVoiceAmplitude) << "nothing of the microphone while it is suspended";
+        if (c.back >= 0.0) {
+            // The voice from its return on, paired with the tone of its time.
+            const auto returned = std::int64_t((c.back + 1.0) * kRate);
+            const std::vector<float> after(recorded.begin() + returned, recorded.end());
+            const std::int64_t voiceAt = voiceOffset(after) - returned;
+            const double lag = double(voiceAt - toneAt) / kRate;
+            std::cout << "[ measure  ] the tone lags the voice by " << lag * 1000.0 << " ms after its return\n";
+            EXPECT_LT(std::fabs(lag), kInStep) << "the voice at its time";
+            const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceAt, c.back + 1.0);
+            EXPECT_NEAR(median(voiceOn), kVoiceAmplitude, 0.15 * kVoiceAmplitude);
+        }
     }
 }
 

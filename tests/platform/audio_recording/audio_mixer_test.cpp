@@ -627,5 +627,93 @@ TEST(AudioMixerTest, AStalledMicrophoneLeavesTheMeetingsTimeAndTheOtherSideInThe
     EXPECT_EQ(mixer.droppedMonitorSamples(), 0);
 }
 
+// A mixer begun at the recording's start; the other side plays a marker a
+// quarter of a second into every second, from its first piece 30 ms after the
+// start on, and the microphone a marker half a second into every second once
+// it delivers. Whether the microphone never delivers (stopped within the
+// backlog or after it), arrives 10 s or 40 s in, or neither side delivers, the
+// output is as long as the meeting (and the microphone's hold-back), every
+// marker of the other side is in it at its time from the start on, every
+// marker of the microphone at its own time, and a meeting of nothing is
+// silence of its length.
+TEST(AudioMixerTest, BegunAtTheStartItKeepsTheOtherSideWhateverTheMicrophoneDoes) {
+    constexpr double kRate = 8000.0;
+    constexpr double kStart = 1000.0;  // the start's capture time
+    struct Case {
+        const char* name;
+        double meeting;         // seconds from the start to the stop
+        double microphoneFrom;  // seconds into the meeting of its first piece; negative: never
+        bool otherSide;         // whether the monitor delivers
+        std::int64_t stalls;
+    };
+    const Case cases[] = {
+        {"the microphone never delivers, stopped within the backlog", 21.3, -1.0, true, 0},
+        {"the microphone never delivers, stopped past the backlog", 46.0, -1.0, true, 1},
+        {"the microphone arrives 10 s in", 26.1, 10.0, true, 0},
+        {"the microphone arrives 40 s in, past the backlog", 50.0, 40.0, true, 1},
+        {"neither side delivers", 21.3, -1.0, false, 0},
+    };
+    const auto marker = [](double t, double at) { return std::fmod(t, 1.0) >= at && std::fmod(t, 1.0) < at + 0.005; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioMixer::Settings settings;
+        settings.outputRate = kRate;
+        settings.monitorRate = kRate;
+        AudioMixer mixer(settings);
+        mixer.begin(kStart);
+        std::vector<float> output;
+        std::vector<float> piece(std::size_t(0.01 * kRate));
+        const auto pieceFrom = [&](double t, double at) {
+            for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = marker(t + double(i) / kRate, at) ? 0.8f : 0.0f;
+        };
+        // Pieces of 10 ms, stamped with the capture time of their first sample, given as they come.
+        for (int k = 0; 0.01 * (k + 1) <= c.meeting + 1e-9; ++k) {
+            const double t = 0.01 * k;
+            if (c.otherSide && k >= 3) {
+                pieceFrom(t, 0.25);
+                mixer.addMonitor(piece.data(), piece.size(), kStart + t, output);
+            }
+            if (c.microphoneFrom >= 0.0 && t >= c.microphoneFrom - 1e-9) {
+                pieceFrom(t, 0.5);
+                mixer.mix(piece.data(), piece.size(), kStart + t, output);
+            }
+        }
+        // The stop fills what is missing in steps of half a second, the hold-back after them.
+        const std::size_t step = std::size_t(0.5 * kRate);
+        for (bool more = true; more;) {
+            const std::size_t before = output.size();
+            more = mixer.flush(output, kStart + c.meeting, step);
+            ASSERT_LE(output.size() - before, step + std::size_t(settings.targetDelay * kRate));
+        }
+
+        // Output sample k is the audio of k / rate - targetDelay into the meeting.
+        const double delay = settings.targetDelay;
+        EXPECT_NEAR(double(output.size()) / kRate, c.meeting + delay, 0.011) << "as long as the meeting";
+        if (!c.otherSide) {
+            EXPECT_EQ(std::count(output.begin(), output.end(), 0.0f), std::ptrdiff_t(output.size())) << "silence";
+        }
+        for (double second = 0.0; second + 1.0 <= c.meeting; second += 1.0) {
+            SCOPED_TRACE(second);
+            if (c.otherSide) {
+                const auto sound = onsetIn(output, kRate, second + 0.25 + delay - 0.1, second + 0.25 + delay + 0.1);
+                ASSERT_TRUE(sound) << "the other side's marker";
+                EXPECT_NEAR(*sound, second + 0.25 + delay, 0.02);
+            }
+            const auto voice = onsetIn(output, kRate, second + 0.5 + delay - 0.1, second + 0.5 + delay + 0.1);
+            if (c.microphoneFrom < 0.0 || second < c.microphoneFrom) {
+                EXPECT_FALSE(voice) << "nothing of the microphone before it delivers";
+            } else {
+                ASSERT_TRUE(voice) << "the microphone's marker";
+                EXPECT_NEAR(*voice, second + 0.5 + delay, 0.005);
+            }
+        }
+        EXPECT_EQ(mixer.stalls(), c.stalls);
+        EXPECT_EQ(mixer.gaps(), 1) << "the microphone's silence counted once";
+        EXPECT_NEAR(double(mixer.lastGapSamples()) / kRate, c.microphoneFrom < 0.0 ? c.meeting : c.microphoneFrom, 0.02)
+            << "as long as the microphone was missing";
+        EXPECT_EQ(mixer.droppedMonitorSamples(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace tandro

@@ -21,10 +21,12 @@ namespace {
 
 // A microphone and a monitor fed by the test, each piece stamped with the
 // capture time it would have on a device: the stream's pieces back to back.
+// The recording starts and stops at `now` on the same clock.
 struct MixedWorld {
     std::shared_ptr<ManualCaptureSource> microphone = std::make_shared<ManualCaptureSource>();
     std::shared_ptr<ManualCaptureSource> monitor = std::make_shared<ManualCaptureSource>();
-    MixedCaptureSource mixed{microphone, monitor};
+    double now = 0.0;
+    MixedCaptureSource mixed{microphone, monitor, {}, [this] { return now; }};
     double microphoneAt = 0.0;  // the capture time of each stream's next piece
     double monitorAt = 0.0;
     std::vector<float> received;
@@ -185,6 +187,69 @@ TEST(MixedCaptureSourceTest, AMicrophoneHeldUpPastTheBacklogIsLoggedOnceAndAStop
         EXPECT_NEAR(double(world.received.size()) / 48000.0, 13.0, 0.1) << "the other side up to the stop";
         ASSERT_GT(world.received.size(), 24000u);
         EXPECT_NEAR(world.received[world.received.size() - 24000], 0.2f, 1e-4f) << "the monitor alone, half a second before the end";
+    }
+}
+
+// The recording starts while the microphone delivers nothing: it never does
+// (a meeting stopped before the other side's backlog is full, and one stopped
+// after), it comes 10 s in, or neither side ever delivers. The sink gets the
+// meeting's time from the start (and the microphone's hold-back), the other
+// side's audio in it from the start on, the microphone's at its time; past the
+// backlog the other side goes on to the sink while recording. The log says the
+// microphone delivered nothing: the stall's line once it passes the backlog,
+// the gap's line with its length when the microphone is back or at the stop.
+TEST(MixedCaptureSourceTest, AMicrophoneSilentFromTheStartLeavesTheOtherSideFromTheStart) {
+    struct Case {
+        const char* name;
+        double meeting;         // seconds from the start to the stop
+        double microphoneFrom;  // seconds into the meeting of its first piece; negative: never
+        bool otherSide;         // whether the monitor delivers
+        std::size_t stallLines;
+        const char* gapLine;
+    };
+    const Case cases[] = {
+        {"never, a 21.3 s meeting", 21.3, -1.0, true, 0, "The microphone delivered nothing for 21.30 s;"},
+        {"never, a 46 s meeting", 46.0, -1.0, true, 1, "The microphone delivered nothing for 46.00 s;"},
+        {"10 s in, a 26.1 s meeting", 26.1, 10.0, true, 0, "The microphone delivered nothing for 10.00 s;"},
+        {"neither side, a 21.3 s meeting", 21.3, -1.0, false, 0, "The microphone delivered nothing for 21.30 s;"},
+    };
+    constexpr double kStart = 500.0;
+    constexpr double kHeld = 0.08;  // the mixer's hold-back: the recording starts that much before the start
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixedWorld world;
+        world.now = world.monitorAt = kStart;
+        world.microphoneAt = kStart + c.microphoneFrom;
+        world.mixed.start();
+        testing::internal::CaptureStdout();
+        for (int k = 0; 0.01 * (k + 1) <= c.meeting + 1e-9; ++k) {
+            if (c.otherSide) world.feedMonitor(std::vector<float>(480, 0.2f));
+            if (c.microphoneFrom >= 0.0 && 0.01 * k >= c.microphoneFrom - 1e-9) world.feedMicrophone(std::vector<float>(480, 0.1f));
+        }
+        if (c.stallLines > 0) {
+            EXPECT_GT(double(world.received.size()) / 48000.0, c.meeting - 30.5) << "past the backlog, while recording";
+        }
+        world.now = kStart + c.meeting;
+        world.mixed.stop();
+        const std::string log = testing::internal::GetCapturedStdout();
+
+        const std::vector<float>& got = world.received;
+        EXPECT_NEAR(double(got.size()) / 48000.0, c.meeting + kHeld, 0.02) << "as long as the meeting";
+        const auto at = [&](double second) { return got.at(std::size_t((second + kHeld) * 48000.0)); };
+        for (double second = 0.05; second < c.meeting - 0.05; second += 0.25) {
+            SCOPED_TRACE(second);
+            const bool microphone = c.microphoneFrom >= 0.0 && second >= c.microphoneFrom;
+            const float expected = (c.otherSide ? 0.2f : 0.0f) + (microphone ? 0.1f : 0.0f);
+            ASSERT_NEAR(at(second), expected, 1e-3f) << "each side at its time";
+        }
+        const auto count = [&](const std::string& text) {
+            std::size_t n = 0;
+            for (auto found = log.find(text); found != std::string::npos; found = log.find(text, found + 1)) ++n;
+            return n;
+        };
+        EXPECT_EQ(count("The microphone has delivered nothing for 30 s"), c.stallLines) << log;
+        EXPECT_EQ(count(c.gapLine), 1u) << log;
+        EXPECT_EQ(count("The microphone delivered nothing for "), 1u) << log;
     }
 }
 
