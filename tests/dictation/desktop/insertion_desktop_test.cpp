@@ -1626,7 +1626,9 @@ TEST_F(InsertionOnXvfb, ACopyMadeWhileAPasteWaitsSurvivesTheRestore) {
         test::ScriptedPasteTarget target(desktop_->display(), {"UTF8_STRING"}, true);
         ASSERT_TRUE(waitUntil([&] { return target.window() != 0; }, 10000));
         // A terminal gets the text on both: its window class says so.
-        if (primary) ASSERT_TRUE(test::setWindowClass(desktop_->display(), target.window(), "xterm", "XTerm"));
+        if (primary) {
+            ASSERT_TRUE(test::setWindowClass(desktop_->display(), target.window(), "xterm", "XTerm"));
+        }
         ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
         auto front = input_.frontmostApplication();
         ASSERT_TRUE(front.has_value());

@@ -109,7 +109,9 @@ TEST(HeldKeysTest, WhatTheUserTypedIsGivenBackAsPostingCanReproduceIt) {
         HeldKeys held;
         for (std::size_t i = 0; i < c.takes.size(); ++i) {
             for (const PostedKey& key : c.takes[i]) held.add(key);
-            if (i == 0) EXPECT_EQ(held.pressesWaiting(), c.presses);
+            if (i == 0) {
+                EXPECT_EQ(held.pressesWaiting(), c.presses);
+            }
             EXPECT_EQ(held.take(isModifier), c.given[i]) << "take " << i;
             EXPECT_TRUE(held.empty());
         }
