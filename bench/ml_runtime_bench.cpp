@@ -47,6 +47,13 @@
 //                         files once more, both with the files in the page cache
 //                         (warm); cold_load_vs_read the same with the files evicted
 //                         from the page cache before each (cold). Target: at most 2.
+//   first_step_stop_share the worst time from a stop to the end of a window's first
+//                         decoder step (the cross-attention context, then the step),
+//                         the stop asked for from another thread at points spread
+//                         evenly over the step, / the whole step's time, small at one
+//                         thread and at all (BM_StopLatency; encoder_stop_share the same
+//                         for the encoder, and the _stop_ms counters those of the mel
+//                         front end and a later step). Target: at most 0.15.
 //   chunk_seconds         one 3-second chunk (mel, encoder, 10 decoder steps) with
 //                         small at 2 threads. Target: under 2.5 s.
 //
@@ -68,11 +75,14 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +99,7 @@
 #include "platform/ml/compute_pool.h"
 #include "platform/ml/cpu_budget.h"
 #include "platform/ml/ml_dictionary_feature_provider.h"
+#include "platform/ml/ml_error.h"
 #include "platform/ml/ml_kernels.h"
 #include "platform/ml/ml_model.h"
 #include "platform/ml/work_priority.h"
@@ -202,7 +213,7 @@ public:
         values_ = MLMultiArray::initFilled(shape_, MLMultiArrayDataType::Float16, 0.0f);
         padding_ = MLMultiArray::initFilled({1, length_}, MLMultiArrayDataType::Float16, -10000.0f);
     }
-    void step(int token, int position) {
+    void step(int token, int position, const MLPredictionOptions& options = {}) {
         auto mask = MLMultiArray::initFilled({1, length_}, MLMultiArrayDataType::Int32, 0);
         mask.setNumber(static_cast<std::size_t>(position), 1);
         padding_.setNumber(static_cast<std::size_t>(position), 0);
@@ -213,7 +224,7 @@ public:
                                            {"kv_cache_update_mask", MLFeatureValue(mask)},
                                            {"encoder_output_embeds", MLFeatureValue(encoderOutput_)},
                                            {"decoder_key_padding_mask", MLFeatureValue(padding_)}});
-        const auto result = decoder_.prediction(input);
+        const auto result = decoder_.prediction(input, options);
         // The caches take the step's half-float keys and values as the decoding
         // loop writes them: one element a row.
         const MLMultiArray keyUpdates = output(result, "key_cache_updates");
@@ -586,6 +597,85 @@ void BM_DecoderStep(benchmark::State& state) {
 }
 BENCHMARK(BM_DecoderStep)->ArgsProduct({{0, 1, 2}, {2, 0}})->ArgNames({"model", "threads"})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The worst time from a stop to the end of the prediction it lands in, with
+// `stops` stops spread evenly over the prediction's time (the stop asked for
+// from another thread, as a quit does), and the best time of the whole
+// prediction; on `threads` threads. A prediction that ended before its stop
+// counts as ended at once.
+struct StopLatency {
+    double worst = 0, whole = 1e30;
+};
+StopLatency stopLatency(int threads, int stops, const std::function<void(const MLPredictionOptions&)>& predict) {
+    StopLatency result;
+    for (int i = 0; i < 2; ++i) {
+        const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
+        const auto start = Clock::now();
+        predict({});
+        result.whole = std::min(result.whole, secondsSince(start));
+    }
+    for (int k = 0; k < stops; ++k) {
+        std::stop_source stop;
+        MLPredictionOptions options;
+        options.stop = stop.get_token();
+        std::promise<Clock::time_point> begun;
+        auto running = std::async(std::launch::async, [&] {
+            const ComputePool::ThreadLimit limit(static_cast<std::size_t>(threads));
+            begun.set_value(Clock::now());
+            try {
+                predict(options);
+            } catch (const MLPredictionStopped&) {
+            }
+            return Clock::now();
+        });
+        const auto start = begun.get_future().get();
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(result.whole * (k + 0.5) / stops)));
+        const auto asked = Clock::now();
+        stop.request_stop();
+        const auto ended = running.get();
+        result.worst = std::max(result.worst, std::chrono::duration<double>(ended - asked).count());
+    }
+    return result;
+}
+
+// How soon a stop ends the prediction it lands in, for each of a window's
+// predictions: the mel front end, the encoder, the window's first decoder
+// step (the cross-attention context, then the step) and a later step.
+void BM_StopLatency(benchmark::State& state) {
+    const Geometry& g = kGeometries[state.range(0)];
+    const int threads = threadsOf(state.range(1));
+    state.SetLabel(std::string(g.name) + " threads=" + std::to_string(threads));
+    const Models models(modelFolder(static_cast<int>(state.range(0))));
+    MLMultiArray samples({480000}, MLMultiArrayDataType::Float32);
+    const std::vector<float> audio = noise(480000, 13);
+    std::copy(audio.begin(), audio.end(), samples.data<float>());
+    const MLDictionaryFeatureProvider melInput({{"audio", MLFeatureValue(samples)}});
+    const MLMultiArray features = models.features(audio);
+    const MLDictionaryFeatureProvider encoderInput({{"melspectrogram_features", MLFeatureValue(features)}});
+    const MLMultiArray encoderOutput = models.encode(features);
+    DecoderDriver later(*models.decoder, encoderOutput);
+    later.step(50258, 0);
+    constexpr int kStops = 8;
+    StopLatency mel, encoder, first, step;
+    for (auto _ : state) {
+        mel = stopLatency(threads, kStops, [&](const MLPredictionOptions& o) { models.mel->prediction(melInput, o); });
+        encoder = stopLatency(threads, kStops, [&](const MLPredictionOptions& o) { models.encoder->prediction(encoderInput, o); });
+        first = stopLatency(threads, kStops, [&](const MLPredictionOptions& o) {
+            DecoderDriver driver(*models.decoder, encoderOutput.copy());  // a context of its own
+            driver.step(50258, 0, o);
+        });
+        step = stopLatency(threads, kStops, [&](const MLPredictionOptions& o) { later.step(50259, 1, o); });
+    }
+    for (const auto& [name, latency] : {std::pair{"mel", mel}, {"encoder", encoder}, {"first_step", first}, {"step", step}}) {
+        state.counters[std::string(name) + "_ms"] = latency.whole * 1e3;
+        state.counters[std::string(name) + "_stop_ms"] = latency.worst * 1e3;
+    }
+    state.counters["first_step_stop_share"] = first.worst / first.whole;
+    state.counters["encoder_stop_share"] = encoder.worst / encoder.whole;
+}
+BENCHMARK(BM_StopLatency)->Args({2, 1})->Args({2, 0})->ArgNames({"model", "threads"})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 #ifndef TANDRO_RSS_PROBE_ONLY
 // One decoding attempt a window and no refused first token (a random model's
