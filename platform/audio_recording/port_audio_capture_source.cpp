@@ -167,6 +167,11 @@ struct PortAudioCaptureSource::Run {
     CaptureClock stamps{kSampleRate};  // guarded by handOn
     std::int64_t handedOut = 0;  // samples handed on so far, silence of gaps included; guarded by handOn
     bool handedOn = false;  // a stop has handed on what the judge held; guarded by handOn
+    // The first samples read, held back until the capture clock knows the input's usual lateness
+    // (see readUntilStopped), which times them. Guarded by handOn, as are the two flags.
+    std::vector<float> early;
+    bool caughtUp = false;  // a read has left less than a read's worth waiting
+    bool started = false;   // the first samples have been handed on
 
     // Hands `count` samples to the sink as the next of the stream, with their capture time.
     void handOut(CaptureSinkSlot& slot, const float* samples, std::size_t count, bool unlessStopped) {
@@ -176,6 +181,13 @@ struct PortAudioCaptureSource::Run {
             slot.deliverUnless(stopRequested, samples, count, capturedAt);
         } else {
             slot.deliver(samples, count, capturedAt);
+        }
+    }
+
+    // Hands the samples on in pieces of a read's length.
+    void handOutAll(CaptureSinkSlot& slot, const std::vector<float>& samples) {
+        for (std::size_t done = 0; done < samples.size(); done += kFramesPerRead) {
+            handOut(slot, samples.data() + done, std::min<std::size_t>(samples.size() - done, kFramesPerRead), false);
         }
     }
 
@@ -256,8 +268,9 @@ void PortAudioCaptureSource::endRun(bool handOnHeld) {
         run->handedOn = true;
         std::vector<float> held;
         run->judge.release(held);
-        for (std::size_t done = 0; handOnHeld && done < held.size(); done += kFramesPerRead) {
-            run->handOut(*slot_, held.data() + done, std::min<std::size_t>(held.size() - done, kFramesPerRead), false);
+        if (handOnHeld) {
+            run->handOutAll(*slot_, run->early);
+            run->handOutAll(*slot_, held);
         }
     }
     slot_->clearAll();
@@ -315,6 +328,25 @@ void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
         run->stamps.arrived(std::int64_t(buffer.size()), now);
         const std::int64_t gap = run->judge.take(buffer.data(), buffer.size(), now, waiting, ready);
         if (run->handedOn) break;
+        if (!run->started) {
+            // While a read leaves another read's worth waiting, the reader is catching up on what
+            // the input delivered before its first read (which came late: the reader started late,
+            // on a busy machine), and the clock does not know the input's usual lateness yet; the
+            // read after the one that leaves less waits for fresh frames, and then it does. The
+            // first samples are held until then, so that they are timed by it.
+            if (gap == 0 && !run->caughtUp && double(run->early.size()) < CaptureGapJudge::kMostHeld * kSampleRate) {
+                const long frames = waiting();
+                if (run->handedOn) break;
+                if (frames >= 0) {
+                    run->caughtUp = frames < long(kFramesPerRead);
+                    run->early.insert(run->early.end(), ready.begin(), ready.end());
+                    continue;
+                }
+            }
+            run->started = true;
+            run->handOutAll(*slot, run->early);
+            run->early.clear();
+        }
         if (gap > 0) {
             consoleLog("Recording", lostReport(gap));
             // The lost samples' time passed too: counted, they bring the stream back to its usual lateness.
@@ -330,9 +362,7 @@ void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
         run->handedOut += gap - filled;
         // Delivered even when a stop is asked for meanwhile: it waits for the
         // lock, and clears the sink only after it has handed on what is held.
-        for (std::size_t done = 0; done < ready.size(); done += kFramesPerRead) {
-            run->handOut(*slot, ready.data() + done, std::min<std::size_t>(ready.size() - done, kFramesPerRead), false);
-        }
+        run->handOutAll(*slot, ready);
     }
     DeviceTurn::shared().take();
     device->close();

@@ -1,6 +1,8 @@
 #include "pipeline/meeting_capture_source.h"
 #include "platform/audio_recording/audio_file_samples.h"
 #include "platform/audio_recording/mixed_capture_source.h"
+#include "platform/audio_recording/port_audio_capture_source.h"
+#include "platform/audio_recording/pulse_monitor_capture_source.h"
 #include "tests/pipeline/recording_fixture.h"
 #include "tests/support/counting_capture_source.h"
 #include "tests/support/pulse_loopback.h"
@@ -271,29 +273,37 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordin
         };
         const auto pressed = Clock::now();
         world.engine->start(QStringLiteral("Call"));
+        const auto started = Clock::now();
         const fs::path folder = world.engine->currentMeeting()->folderURL;
         ASSERT_TRUE(test::processEventsUntil([&] { return used->delivered > 0; }, std::chrono::seconds(30)));
-        const auto began = mixed ? pressed : Clock::now();
+        const auto delivering = Clock::now();
         recordFor(3.0);
         ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 1"));
         recordFor(2.0);
         ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 0"));
         recordFor(3.0);
-        const double meeting = std::chrono::duration<double>(Clock::now() - began).count();
+        const auto stopped = Clock::now();
         world.engine->stop();
         EXPECT_TRUE(world.waitForFinalizing());
         const std::vector<float> recorded = samplesOf(folder / "audio.m4a");
         const double length = double(recorded.size()) / kRate;
-        std::cout << "[ measure  ] meeting " << meeting << " s, recording " << length << " s\n";
-        EXPECT_NEAR(length, meeting, 0.2) << "the recording keeps the meeting's time";
+        // Mixed, the meeting starts at Record, somewhere within the engine's start; alone, with the
+        // microphone's first samples.
+        const auto seconds = [](Clock::duration span) { return std::chrono::duration<double>(span).count(); };
+        const double shortest = seconds(stopped - (mixed ? started : delivering));
+        const double longest = seconds(stopped - (mixed ? pressed : delivering));
+        std::cout << "[ measure  ] meeting " << shortest << " to " << longest << " s, recording " << length << " s\n";
+        EXPECT_GT(length, shortest - 0.2) << "the recording keeps the meeting's time";
+        EXPECT_LT(length, longest + 0.2) << "the recording keeps the meeting's time";
     }
 }
 
 // The microphone's device is suspended before Record (a headset still
 // switching profile, a sound-server source left suspended) while the other
-// side plays its tone, and is left so, or resumed 10 s in. The recording holds
-// the other side's tone from Record on, the voice from its return on at its
-// time against the tone, and is as long as the meeting, within 0.1 s.
+// side plays its tone, and is left so for 12 s, or resumed 10 s in and then
+// recorded until it has delivered 5 s. The recording holds the other side's
+// tone from Record on, the voice from its return on at its time against the
+// tone, and is as long as the meeting, within 0.1 s.
 TEST_F(SystemAudioRecordingTest, AMicrophoneSilentFromRecordOnLeavesTheOtherSideFromRecordOn) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
     loopback.clockTheMicrophoneByTheServer();
@@ -301,20 +311,27 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSilentFromRecordOnLeavesTheOtherSide
     ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
     struct Case {
         const char* name;
-        double meeting;  // seconds from the start to Stop
-        double back;     // seconds into the meeting at which the microphone is resumed; negative: never
+        double back;  // seconds into the meeting at which the microphone is resumed; negative: never
     };
     const Case cases[] = {
-        {"never back", 12.0, -1.0},
-        {"back 10 s in", 16.0, 10.0},
+        {"never back", -1.0},
+        {"back 10 s in", 10.0},
     };
+    constexpr double kNeverFor = 12.0;
+    constexpr double kVoiceFor = 5.0;
     using Clock = std::chrono::steady_clock;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         world.defaults->remove("captureSystemAudio");  // on
-        std::shared_ptr<CountingSource> used;
+        std::shared_ptr<CountingSource> used, microphone;
         world.makeCaptureSource = [&] {
-            used = std::make_shared<CountingSource>(MeetingCaptureSource::make(*world.defaults));
+            used = std::make_shared<CountingSource>(MeetingCaptureSource::make(
+                *world.defaults,
+                [&] {
+                    microphone = std::make_shared<CountingSource>(std::make_shared<PortAudioCaptureSource>());
+                    return microphone;
+                },
+                [] { return std::make_shared<PulseMonitorCaptureSource>(); }));
             return used;
         };
         ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 1"));
@@ -324,21 +341,25 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSilentFromRecordOnLeavesTheOtherSide
         world.engine->start(QStringLiteral("Call"));
         const auto started = Clock::now();
         double timed = 0.0;  // the engine's timers follow the real time
-        const auto recordUntil = [&](double seconds) {
-            test::processEventsUntil(
+        const auto recordUntil = [&](const std::function<bool(double)>& done) {
+            return test::processEventsUntil(
                 [&] {
                     const double now = std::chrono::duration<double>(Clock::now() - started).count();
                     for (; timed + 0.01 <= now; timed += 0.01) world.timers.advance(0.01);
-                    return now >= seconds;
+                    return done(now);
                 },
-                std::chrono::seconds(60));
+                std::chrono::seconds(120));
         };
         const fs::path folder = world.engine->currentMeeting()->folderURL;
-        if (c.back >= 0.0) {
-            recordUntil(c.back);
+        if (c.back < 0.0) {
+            recordUntil([&](double now) { return now >= kNeverFor; });
+            EXPECT_EQ(microphone->delivered, 0) << "the microphone suspended all along";
+        } else {
+            recordUntil([&](double now) { return now >= c.back; });
             ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 0"));
+            // However long the sound server takes to deliver again on a busy machine.
+            EXPECT_TRUE(recordUntil([&](double) { return microphone->delivered >= std::int64_t(kVoiceFor * kRate); }));
         }
-        recordUntil(c.meeting);
         const auto stopped = Clock::now();
         world.engine->stop();
         ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 0"));
@@ -363,7 +384,7 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSilentFromRecordOnLeavesTheOtherSide
                   << " s after Record was pressed (" << startedAt - pressedAt << " s before the start returned)\n";
         EXPECT_GT(double(toneAt) / kRate + heldBack, pressedAt - kInStep) << "the other side from Record on";
         EXPECT_LT(double(toneAt) / kRate + heldBack, startedAt + kInStep) << "the other side from Record on";
-        const double firstPart = c.back >= 0.0 ? c.back : c.meeting;
+        const double firstPart = c.back >= 0.0 ? c.back : kNeverFor;
         const auto [toneOn, toneOff] = levels(recorded, kToneFrequency, toneGate, toneAt, 0.2, firstPart);
         EXPECT_GT(toneOn.size(), 10u);
         EXPECT_NEAR(median(toneOn), kToneAmplitude, 0.15 * kToneAmplitude) << "the tone while the microphone is silent";

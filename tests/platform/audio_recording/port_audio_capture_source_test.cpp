@@ -173,8 +173,9 @@ std::vector<float> recordUntilTheEnd(const std::shared_ptr<SimulatedInput>& inpu
 // for 2 s, or a server that could keep only part of a long hold-up, leaves a gap
 // of what never came, as silence in its place, the samples after it following on.
 // Every piece carries the time the device made its first sample (within a few
-// ms): however late a held-up piece is read, and 2 s later for those after the
-// device's 2 s without samples.
+// ms): however late a held-up piece is read, the first ones when the first read
+// itself came late (the frames waiting in sight), and 2 s later for those after
+// the device's 2 s without samples.
 TEST(PortAudioCaptureSourceTest, OnlyAudioThatNeverCameBecomesSilence) {
     struct Case {
         const char* name;
@@ -182,6 +183,8 @@ TEST(PortAudioCaptureSourceTest, OnlyAudioThatNeverCameBecomesSilence) {
         double stallFor = 0.0;
         double serverKeeps = 1e9;
         double gap = 0.0;  // seconds of silence expected
+        double holdAt = 2.0;
+        double catchUp = 4.0;
     };
     const Case cases[] = {
         {"reader held 0.3 s", 0.3},
@@ -189,18 +192,20 @@ TEST(PortAudioCaptureSourceTest, OnlyAudioThatNeverCameBecomesSilence) {
         {"reader held 8 s", 8.0},
         {"reader held 3 s, the server keeps 1 s", 3.0, 0.0, 1.0, 2.0},
         {"device delivers nothing for 2 s", 0.0, 2.0, 1e9, 2.0},
+        {"the first read held 0.9 s", 0.9, 0.0, 1e9, 0.0, 0.0, 1000.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto input = std::make_shared<SimulatedInput>();
         if (c.holdFor > 0.0) {
-            input->holdAt = 2.0;
+            input->holdAt = c.holdAt;
             input->holdFor = c.holdFor;
         } else {
             input->stallAt = 2.0;
             input->stallFor = c.stallFor;
         }
         input->serverKeeps = c.serverKeeps;
+        input->catchUp = c.catchUp;
         input->endAt = 2.0 + c.holdFor + c.stallFor + 4.0;
         std::vector<Stamp> stamps;
         const std::vector<float> delivered = recordUntilTheEnd(input, &stamps);

@@ -334,20 +334,25 @@ TEST_F(HttpClientTest, ABrokenOrStalledStreamFailsAfterTheLinesThatArrived) {
 
 // A body that keeps coming, but too slowly, ends as stalled within its window instead of holding
 // the caller for ever: also when it comes in tiny pieces faster than a busy receiver takes them,
-// which keeps libcurl reading in one long turn. The same floor leaves a steady transfer alone.
+// which keeps libcurl reading in one long turn. The same floor leaves a transfer alone that keeps
+// well above it for several windows.
 TEST_F(HttpClientTest, ATransferBelowTheMinimumRateFailsAsStalled) {
     struct Case {
         const char* name;
         ScriptedReply reply;
+        std::chrono::milliseconds window;
         // How long the receiver takes over each piece.
         std::chrono::milliseconds perPiece;
         bool stalled;
     };
     const Case cases[] = {
-        {"lines 50 ms apart", ScriptedReply{.lines = std::vector<std::string>(40, "x"), .lineDelay = 50ms}, 0ms, true},
+        {"lines 50 ms apart", ScriptedReply{.lines = std::vector<std::string>(40, "x"), .lineDelay = 50ms}, 300ms, 0ms,
+         true},
         {"tiny pieces to a slow receiver",
-         ScriptedReply{.fillerBytes = std::size_t(8) << 20, .filler = "x\n", .fillerChunkBytes = 1}, 1ms, true},
-        {"steady", ScriptedReply{.body = std::string(100000, 'y')}, 0ms, false},
+         ScriptedReply{.fillerBytes = std::size_t(8) << 20, .filler = "x\n", .fillerChunkBytes = 1}, 300ms, 1ms, true},
+        // 80 KiB/s against 4 KiB/s: twenty times the floor, for two windows.
+        {"4 KiB lines 50 ms apart", ScriptedReply{.lines = std::vector<std::string>(40, std::string(4096, 'y')), .lineDelay = 50ms},
+         1s, 0ms, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,7 +361,7 @@ TEST_F(HttpClientTest, ATransferBelowTheMinimumRateFailsAsStalled) {
         HttpRequest r = request("GET", "/body");
         r.url = answering.url("/body");
         r.minimumBytesPerSecond = 4096;
-        r.stallWindow = 300ms;
+        r.stallWindow = c.window;
         std::size_t received = 0;
         std::optional<HttpError> failure;
         const auto started = std::chrono::steady_clock::now();
@@ -376,7 +381,7 @@ TEST_F(HttpClientTest, ATransferBelowTheMinimumRateFailsAsStalled) {
             EXPECT_LT(took, r.stallWindow + test::scaledWait(3s));
         } else {
             EXPECT_FALSE(failure.has_value()) << failure->what();
-            EXPECT_EQ(received, c.reply.body.size());
+            EXPECT_EQ(received, c.reply.lines.size() * (c.reply.lines.front().size() + 1));
         }
     }
 }

@@ -258,7 +258,8 @@ bool anyFileFetched(const test::CheckpointHub& hub) {
 constexpr long kPeakRiseBoundKilobytes = test::peakRiseBoundKilobytes(64);
 
 // Every misbehaviour ends as named, installs nothing that was not verified, writes nothing
-// outside the hub's model folders, holds no byte past a listed size and stays within seconds.
+// outside the hub's model folders, holds no byte past a listed size, and ends within seconds
+// when a limit of the transfer ends it.
 TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInstalled) {
     const std::string html = "<html><body>Please sign in to use this network.</body></html>\n";
     const std::string weights = "model.safetensors";
@@ -440,7 +441,12 @@ TEST(CheckpointDownloadFaultsTest, AMisbehavingHubNeverGetsAnUnverifiedFileInsta
 
         EXPECT_EQ(describe(outcome), describe(c.outcome)) << install.message;
         EXPECT_EQ(install.pauses, c.pauses);
-        EXPECT_LT(took, test::scaledWait(20s));
+        // A row ended by a limit of the transfer (a rate floor, a head deadline) waits on the hub and
+        // ends within those limits whatever the load. The others end by what the hub sent: their
+        // time is fetching, checking and converting it, which a busy machine stretches many times
+        // over, so their bound only tells a hang.
+        const bool endedByALimit = c.outcome == Outcome{HttpError::Kind::stalled} || c.outcome == Outcome{HttpError::Kind::timeout};
+        EXPECT_LT(took, test::scaledWait(endedByALimit ? 20s : 90s));
         if (c.says) {
             EXPECT_NE(install.message.find(c.says), std::string::npos) << install.message;
         }
