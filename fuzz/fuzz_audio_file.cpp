@@ -3,6 +3,8 @@
 // outside the decoded frames.
 #include "engine/audio/audio_file.h"
 
+#include "fuzz/fuzz_input_file.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -11,9 +13,6 @@ extern "C" {
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <string>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -38,9 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fs::path file = fs::temp_directory_path() / ("tandro-fuzz-audio-" + std::to_string(getpid()));
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    const fs::path file = tandro::fuzz::writeInputFile("audio", data, size);
     try {
         murmelo::AudioFile audio(file);
         // Files with more channels than any microphone are only opened, not read.

@@ -8,6 +8,8 @@
 #include "platform/audio_playback/null_audio_output.h"
 #include "views/waveform_heights.h"
 
+#include "fuzz/fuzz_input_file.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -16,9 +18,6 @@ extern "C" {
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -52,9 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fs::path file = fs::temp_directory_path() / ("tandro-fuzz-reader-" + std::to_string(getpid()));
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    const fs::path file = tandro::fuzz::writeInputFile("reader", data, size);
     try {
         tandro::AudioFileReader reader(file);
         // Files with more channels than a sound card are only opened, not read.

@@ -6,6 +6,8 @@
 #include "platform/audio_recording/audio_file_samples.h"
 #include "platform/files/audio_file_error.h"
 
+#include "fuzz/fuzz_input_file.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -14,9 +16,6 @@ extern "C" {
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <string>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -52,9 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const fs::path file = fs::temp_directory_path() / ("tandro-fuzz-samples-" + std::to_string(getpid()));
-    std::ofstream(file, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    const fs::path file = tandro::fuzz::writeInputFile("samples", data, size);
     readAs(file, {.tolerateDamage = true, .sampleRate = 48000});
     readAs(file, {.tolerateDamage = false, .sampleRate = 0});
     return 0;

@@ -1,6 +1,7 @@
 #include "engine/audio/audio_file.h"
 
 #include "platform/audio_decoding/decoded_audio_converter.h"
+#include "platform/audio_decoding/ffmpeg_error.h"
 
 #include <algorithm>
 #include <vector>
@@ -15,12 +16,6 @@ extern "C" {
 namespace murmelo {
 
 namespace {
-
-std::string ffmpegError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 // Runs a conversion step of the file at `path`, naming the file in its error.
 template <class Step>
@@ -79,10 +74,10 @@ void AudioFile::reopen() {
     auto decoder = std::make_unique<Decoder>();
     const std::string name = path_.string();
     if (int rc = avformat_open_input(&decoder->format, name.c_str(), nullptr, nullptr); rc < 0) {
-        throw AudioFileError("The audio file " + name + " could not be opened: " + ffmpegError(rc));
+        throw AudioFileError("The audio file " + name + " could not be opened: " + tandro::ffmpegErrorText(rc));
     }
     if (int rc = avformat_find_stream_info(decoder->format, nullptr); rc < 0) {
-        throw AudioFileError("The audio file " + name + " could not be read: " + ffmpegError(rc));
+        throw AudioFileError("The audio file " + name + " could not be read: " + tandro::ffmpegErrorText(rc));
     }
     const AVCodec* codec = nullptr;
     decoder->streamIndex = av_find_best_stream(decoder->format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
@@ -93,7 +88,7 @@ void AudioFile::reopen() {
     if (!decoder->codec) throw AudioFileError("Out of memory opening " + name);
     avcodec_parameters_to_context(decoder->codec, decoder->format->streams[decoder->streamIndex]->codecpar);
     if (int rc = avcodec_open2(decoder->codec, codec, nullptr); rc < 0) {
-        throw AudioFileError("The audio decoder for " + name + " could not be opened: " + ffmpegError(rc));
+        throw AudioFileError("The audio decoder for " + name + " could not be opened: " + tandro::ffmpegErrorText(rc));
     }
     if (decoder->codec->sample_rate <= 0 || decoder->codec->ch_layout.nb_channels <= 0) {
         throw AudioFileError("The audio stream of " + name + " has no sample rate or channels");
@@ -137,7 +132,7 @@ bool AudioFile::decodeMore() {
             d.finished = true;
             break;
         }
-        if (rc != AVERROR(EAGAIN)) throw AudioFileError("Decoding " + path_.string() + " failed: " + ffmpegError(rc));
+        if (rc != AVERROR(EAGAIN)) throw AudioFileError("Decoding " + path_.string() + " failed: " + tandro::ffmpegErrorText(rc));
         if (d.flushed) {
             d.finished = true;
             break;
@@ -148,13 +143,13 @@ bool AudioFile::decodeMore() {
             d.flushed = true;
             continue;
         }
-        if (rc < 0) throw AudioFileError("Reading " + path_.string() + " failed: " + ffmpegError(rc));
+        if (rc < 0) throw AudioFileError("Reading " + path_.string() + " failed: " + tandro::ffmpegErrorText(rc));
         if (d.packet->stream_index == d.streamIndex) {
             rc = avcodec_send_packet(d.codec, d.packet);
             // A damaged packet is skipped, as players do; the decoder resynchronises.
             if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
                 av_packet_unref(d.packet);
-                throw AudioFileError("Decoding " + path_.string() + " failed: " + ffmpegError(rc));
+                throw AudioFileError("Decoding " + path_.string() + " failed: " + tandro::ffmpegErrorText(rc));
             }
         }
         av_packet_unref(d.packet);

@@ -1,5 +1,7 @@
 #include "platform/audio_decoding/decoded_audio_converter.h"
 
+#include "platform/audio_decoding/ffmpeg_error.h"
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
@@ -12,12 +14,6 @@ extern "C" {
 namespace tandro {
 
 namespace {
-
-std::string ffmpegError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 std::string describe(const AVChannelLayout& layout, int rate, int format) {
     char name[64] = {};
@@ -71,7 +67,7 @@ AVChannelLayout DecodedAudioConverter::inputLayoutOf(const AVFrame& frame) const
                                output_.order == AV_CHANNEL_ORDER_UNSPEC);
     AVChannelLayout layout{};
     const int rc = av_channel_layout_copy(&layout, sameChannels ? &output_ : &frame.ch_layout);
-    if (rc < 0) throw AudioFileError("cannot convert the samples: " + ffmpegError(rc));
+    if (rc < 0) throw AudioFileError("cannot convert the samples: " + ffmpegErrorText(rc));
     return layout;
 }
 
@@ -106,7 +102,7 @@ void DecodedAudioConverter::setUp(AVChannelLayout& layout, int rate, int format)
     if (rc < 0) {
         swr_free(&resampler);
         throw AudioFileError("cannot convert audio of " + describe(layout, rate, format) + " to " +
-                             describe(output_, outputRate_, -1) + ": " + ffmpegError(rc));
+                             describe(output_, outputRate_, -1) + ": " + ffmpegErrorText(rc));
     }
     resampler_ = resampler;
     inputLayout_ = layout;  // takes over what `layout` holds
@@ -123,7 +119,7 @@ void DecodedAudioConverter::flush(std::vector<std::vector<float>>& planes) {
 
 void DecodedAudioConverter::run(const std::uint8_t* const* input, int frames, std::vector<std::vector<float>>& planes) {
     const int room = swr_get_out_samples(resampler_, frames);
-    if (room < 0) throw AudioFileError("cannot convert the samples: " + ffmpegError(room));
+    if (room < 0) throw AudioFileError("cannot convert the samples: " + ffmpegErrorText(room));
     if (room == 0) return;
     const std::size_t base = planes[0].size();
     std::vector<std::uint8_t*> out(planes.size());
@@ -133,7 +129,7 @@ void DecodedAudioConverter::run(const std::uint8_t* const* input, int frames, st
     }
     const int got = swr_convert(resampler_, out.data(), room, const_cast<const std::uint8_t**>(input), frames);
     for (auto& plane : planes) plane.resize(base + static_cast<std::size_t>(got > 0 ? got : 0));
-    if (got < 0) throw AudioFileError("cannot convert the samples: " + ffmpegError(got));
+    if (got < 0) throw AudioFileError("cannot convert the samples: " + ffmpegErrorText(got));
 }
 
 }  // namespace tandro

@@ -1,6 +1,7 @@
 #include "platform/audio_playback/audio_file_reader.h"
 
 #include "platform/audio_decoding/decoded_audio_converter.h"
+#include "platform/audio_decoding/ffmpeg_error.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -13,12 +14,6 @@ extern "C" {
 namespace tandro {
 
 namespace {
-
-std::string ffmpegError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 }  // namespace
 
@@ -64,9 +59,9 @@ struct AudioFileReader::State {
         avformat_close_input(&format);
         const std::string path = file.string();
         int rc = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
-        if (rc < 0) throw AudioFileError("cannot open " + path + ": " + ffmpegError(rc));
+        if (rc < 0) throw AudioFileError("cannot open " + path + ": " + ffmpegErrorText(rc));
         rc = avformat_find_stream_info(format, nullptr);
-        if (rc < 0) throw AudioFileError("cannot read " + path + ": " + ffmpegError(rc));
+        if (rc < 0) throw AudioFileError("cannot read " + path + ": " + ffmpegErrorText(rc));
         const AVCodec* decoder = nullptr;
         stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (stream < 0 || !decoder) throw AudioFileError(path + " holds no decodable audio");
@@ -75,7 +70,7 @@ struct AudioFileReader::State {
         avcodec_parameters_to_context(codec, format->streams[stream]->codecpar);
         codec->pkt_timebase = format->streams[stream]->time_base;
         rc = avcodec_open2(codec, decoder, nullptr);
-        if (rc < 0) throw AudioFileError("cannot decode " + path + ": " + ffmpegError(rc));
+        if (rc < 0) throw AudioFileError("cannot decode " + path + ": " + ffmpegErrorText(rc));
     }
 
     void open() {
@@ -158,7 +153,7 @@ struct AudioFileReader::State {
                 endOfStream = true;
                 break;
             }
-            if (rc != AVERROR(EAGAIN)) throw AudioFileError("decoding failed: " + ffmpegError(rc));
+            if (rc != AVERROR(EAGAIN)) throw AudioFileError("decoding failed: " + ffmpegErrorText(rc));
             if (endOfInput) {
                 endOfStream = true;
                 break;
@@ -169,12 +164,12 @@ struct AudioFileReader::State {
                 avcodec_send_packet(codec, nullptr);
                 continue;
             }
-            if (rc < 0) throw AudioFileError("reading failed: " + ffmpegError(rc));
+            if (rc < 0) throw AudioFileError("reading failed: " + ffmpegErrorText(rc));
             if (packet->stream_index == stream) {
                 rc = avcodec_send_packet(codec, packet);
                 if (rc < 0 && rc != AVERROR(EAGAIN) && rc != AVERROR_INVALIDDATA) {
                     av_packet_unref(packet);
-                    throw AudioFileError("decoding failed: " + ffmpegError(rc));
+                    throw AudioFileError("decoding failed: " + ffmpegErrorText(rc));
                 }
             }
             av_packet_unref(packet);

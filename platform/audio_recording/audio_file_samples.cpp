@@ -1,6 +1,6 @@
 #include "platform/audio_recording/audio_file_samples.h"
 
-#include "platform/audio_recording/ffmpeg_error.h"
+#include "platform/audio_decoding/ffmpeg_error.h"
 #include "platform/audio_recording/mono_frame_converter.h"
 #include "platform/files/audio_file_error.h"
 

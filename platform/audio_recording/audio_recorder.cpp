@@ -1,6 +1,6 @@
 #include "platform/audio_recording/audio_recorder.h"
 
-#include "platform/audio_recording/ffmpeg_error.h"
+#include "platform/audio_decoding/ffmpeg_error.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

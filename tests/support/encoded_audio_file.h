@@ -26,6 +26,8 @@ struct EncodedAudio {
     int sampleRate = 48000;
     // The channels as one plane each, of equal length, -1 ... 1.
     std::vector<std::vector<float>> planes;
+    // AAC's bit rate; 0 leaves 64 kb/s a channel, for up to two.
+    std::int64_t bitRate = 0;
 };
 
 // Encodes `audio` into `file`. Throws std::runtime_error.
@@ -45,7 +47,7 @@ inline void writeEncodedAudio(const std::filesystem::path& file, const EncodedAu
     encoder->sample_rate = audio.sampleRate;
     av_channel_layout_default(&encoder->ch_layout, channels);
     encoder->time_base = AVRational{1, audio.sampleRate};
-    if (audio.codec == AV_CODEC_ID_AAC) encoder->bit_rate = 64000 * std::min(channels, 2);
+    if (audio.codec == AV_CODEC_ID_AAC) encoder->bit_rate = audio.bitRate > 0 ? audio.bitRate : 64000 * std::min(channels, 2);
     if (format->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(encoder, codec, nullptr) < 0) fail("encoder refused the format");
     avcodec_parameters_from_context(stream->codecpar, encoder);

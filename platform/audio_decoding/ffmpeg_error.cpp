@@ -1,4 +1,4 @@
-#include "platform/audio_recording/ffmpeg_error.h"
+#include "platform/audio_decoding/ffmpeg_error.h"
 
 extern "C" {
 #include <libavutil/error.h>
