@@ -20,7 +20,7 @@ PACKAGES=(
   # ALSA and JACK headers: their messages during device probing go to the debug log
   libasound2-dev libjack-jackd2-dev
   # a loopback microphone for the capture tests (PulseAudio pipe source reached through ALSA)
-  pulseaudio libasound2-plugins
+  pulseaudio pulseaudio-utils libasound2-plugins
   # the other side of calls: the default output's monitor through the sound server (libpulse)
   libpulse-dev
   # network, data, maths

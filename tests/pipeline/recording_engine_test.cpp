@@ -901,8 +901,12 @@ private:
 void expectLoopbackClicksKeepTime(RecordingWorld& world,
                                   const std::function<std::shared_ptr<void>(const test::PulseLoopback&)>& disturb) {
     constexpr std::int64_t kEvery = 36000;
-    test::PulseLoopback loopback([](std::int64_t n) { return n % kEvery < 24 ? 0.9f : n % kEvery < 48 ? -0.9f : 0.0f; },
-                                 true);
+    test::PulseLoopback loopback([](std::int64_t n) { return n % kEvery < 24 ? 0.9f : n % kEvery < 48 ? -0.9f : 0.0f; });
+    // A device on the server's clock, its clicks written ahead: they come in real time whatever
+    // this process's pace. A microphone written in real time from this process (a pipe source,
+    // which takes what comes when it comes) delivers in bursts once the writer falls behind, as
+    // no microphone does, and a sanitizer's slowdown on a busy machine makes it fall behind.
+    loopback.feedTheMicrophoneAhead();
     if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
     auto counting = std::make_shared<CountingSource>(std::make_shared<PortAudioCaptureSource>());
     world.makeCaptureSource = [counting] { return counting; };

@@ -2,6 +2,7 @@
 
 #include "tests/support/wait_scale.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -94,9 +95,64 @@ bool PulseLoopback::start() {
         std::this_thread::yield();
     }
     epoch_ = std::chrono::steady_clock::now();
+    if (feedAhead_) return startFeeder();
     if (deviceClocked_) return play(signal_, "loopback_voice");
     writer_ = std::thread([this] { writeSignal(); });
     return true;
+}
+
+bool PulseLoopback::startFeeder() {
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> args = {"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
+                                     "--channels=1", "--device=loopback_voice", "--latency-msec=1000"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, pipeEnds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawnp(&feeder_, "pacat", &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    close(pipeEnds[0]);
+    if (spawned != 0) {
+        feeder_ = -1;
+        close(pipeEnds[1]);
+        return false;
+    }
+    writer_ = std::thread([this, fd = pipeEnds[1]] { feedSignal(fd); });
+    return true;
+}
+
+// The signal as fast as the player takes it: the pipe and the player's buffer
+// hold it ahead, and the device plays it at the server's pace.
+void PulseLoopback::feedSignal(int fd) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    std::vector<std::int16_t> piece(4800);
+    std::int64_t n = 0;
+    bool open = true;
+    while (open && !stopWriting_) {
+        for (auto& sample : piece) sample = static_cast<std::int16_t>(32767.0f * signal_(n++));
+        // Every byte, in order: a piece written in part would shift what follows.
+        const auto* bytes = reinterpret_cast<const char*>(piece.data());
+        std::size_t left = piece.size() * sizeof(std::int16_t);
+        while (left > 0) {
+            const ssize_t written = write(fd, bytes, left);
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) {
+                open = false;
+                break;
+            }
+            bytes += written;
+            left -= std::size_t(written);
+        }
+    }
+    close(fd);
 }
 
 bool PulseLoopback::pactl(const std::string& arguments) const {
@@ -167,6 +223,11 @@ PulseLoopback::~PulseLoopback() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
+    }
+    // The player goes with the server; its end makes a blocked write fail.
+    if (feeder_ > 0) {
+        kill(feeder_, SIGTERM);
+        waitpid(feeder_, nullptr, 0);
     }
     if (writer_.joinable()) writer_.join();
     for (std::thread& player : players_) player.join();

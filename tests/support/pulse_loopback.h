@@ -42,6 +42,13 @@ public:
     // the signal in real time, as the output is fed (see `play`). Before start();
     // needs an output.
     void clockTheMicrophoneByTheServer() { deviceClocked_ = true; }
+    // The same device, fed by a player process of the sound server's own
+    // (pacat) with a second of buffering, which this process keeps filled: the
+    // signal's samples follow one another without a break however late this
+    // process runs (a sanitizer's slowdown, a busy machine), where the player of
+    // `play` keeps to the time line by skipping. Sample n is not tied to
+    // epoch(). Before start().
+    void feedTheMicrophoneAhead() { deviceClocked_ = feedAhead_ = true; }
 
     // Starts the server and the writer; false when pulseaudio is missing or does not come up.
     bool start();
@@ -62,11 +69,15 @@ public:
 
 private:
     void writeSignal();
+    bool startFeeder();
+    void feedSignal(int fd);
     void playSignal(void* connection, Signal signal);
 
     Signal signal_;
     bool realTime_ = false;
     bool deviceClocked_ = false;
+    bool feedAhead_ = false;
+    pid_t feeder_ = -1;
     bool withOutput_ = true;
     std::chrono::steady_clock::time_point epoch_;
     std::vector<std::thread> players_;
