@@ -387,7 +387,9 @@ ModelProgram::Outputs TextDecoderProgram::run(const std::map<std::string, MLMult
         return options.stop.stop_requested();
     };
     if (stopAsked()) throw MLPredictionStopped();
-    bool stopped = false;
+    // Atomic: a thread that ran no piece of a layer's last stage reads it
+    // for the layer before while the tail of this one writes it.
+    std::atomic<bool> stopped{false};
     ParallelStages::run(6 * layers_.size() + 1, [&](ParallelStages& stages) {
         auto aheadOf = [](const kernels::MatrixVectorPieces& next) {
             return [&next](std::size_t piece) { return next.weightsOf(piece); };
@@ -521,14 +523,14 @@ ModelProgram::Outputs TextDecoderProgram::run(const std::map<std::string, MLMult
                 p.fc2.count(), [&](std::size_t piece) { p.fc2.run(piece, expanded.data()); },
                 [&] {
                     norm(l + 1 < layers_.size() ? layers_[l + 1].selfNorm : finalNorm_);
-                    stopped = stopAsked();
+                    stopped.store(stopAsked(), std::memory_order_relaxed);
                 },
                 aheadOf(l + 1 < layers_.size() ? pieces[l + 1].qkv : project));
-            if (stopped) return;
+            if (stopped.load(std::memory_order_relaxed)) return;
         }
         stages.forEach(project.count(), [&](std::size_t piece) { project.run(piece, normed.data()); });
     });
-    if (stopped) throw MLPredictionStopped();
+    if (stopped.load(std::memory_order_relaxed)) throw MLPredictionStopped();
     kernels::addFlops(productFlops + 4.0 * static_cast<double>(layers_.size()) * w * static_cast<double>(filled + frames));
 
     Outputs outputs;
