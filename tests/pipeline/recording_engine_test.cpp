@@ -898,15 +898,26 @@ private:
 // file is as long as what was delivered and the clicks keep their distances
 // (within 10 ms). Where the capture began in the signal is not known, so the
 // clicks are checked against each other.
+// How the loopback's microphone gets its clicks.
+enum class ClickFeed {
+    // A device on the server's clock, its clicks written ahead: they come in
+    // real time whatever this process's pace.
+    aheadOfTheDevice,
+    // A pipe source written in real time by this process, which the server
+    // takes as it comes: a server stopped for a while finds what was written
+    // meanwhile waiting. Once the writer falls behind (a sanitizer's slowdown
+    // on a busy machine) it writes in bursts, which no microphone delivers.
+    inRealTime,
+};
+
 void expectLoopbackClicksKeepTime(RecordingWorld& world,
-                                  const std::function<std::shared_ptr<void>(const test::PulseLoopback&)>& disturb) {
+                                  const std::function<std::shared_ptr<void>(const test::PulseLoopback&)>& disturb,
+                                  ClickFeed feed = ClickFeed::aheadOfTheDevice) {
     constexpr std::int64_t kEvery = 36000;
-    test::PulseLoopback loopback([](std::int64_t n) { return n % kEvery < 24 ? 0.9f : n % kEvery < 48 ? -0.9f : 0.0f; });
-    // A device on the server's clock, its clicks written ahead: they come in real time whatever
-    // this process's pace. A microphone written in real time from this process (a pipe source,
-    // which takes what comes when it comes) delivers in bursts once the writer falls behind, as
-    // no microphone does, and a sanitizer's slowdown on a busy machine makes it fall behind.
-    loopback.feedTheMicrophoneAhead();
+    const bool realTime = feed == ClickFeed::inRealTime;
+    test::PulseLoopback loopback([](std::int64_t n) { return n % kEvery < 24 ? 0.9f : n % kEvery < 48 ? -0.9f : 0.0f; },
+                                 realTime);
+    if (!realTime) loopback.feedTheMicrophoneAhead();
     if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
     auto counting = std::make_shared<CountingSource>(std::make_shared<PortAudioCaptureSource>());
     world.makeCaptureSource = [counting] { return counting; };
@@ -969,7 +980,7 @@ TEST_F(RecordingEngineTest, TheMergedAudioKeepsTimeWhenTheSoundServerStopsAndThe
         using std::chrono::milliseconds;
         return std::shared_ptr<Holds>(new Holds{{loopback.serverProcess(), 1, milliseconds(2000), milliseconds(3000)},
                                                 {loopback.serverProcess(), 1, milliseconds(7000), milliseconds(8000)}});
-    });
+    }, ClickFeed::inRealTime);
 }
 
 // A recording cut off by a crash is taken up at the next launch from the chunks it left. A chunk
