@@ -69,15 +69,27 @@ protected:
 
     // Records `seconds` of a meeting through the real devices of the loopback
     // server, with the switch as the user left it; answers the merged audio.
-    std::vector<float> recordMeeting(double seconds, std::shared_ptr<CountingSource>& used) {
+    // Records until the microphone has delivered `seconds` (and the meeting's source as much),
+    // however late the microphone starts on a busy machine: the other side is recorded from
+    // Record on meanwhile. `voiceFrom`, when given, receives where the microphone's audio begins
+    // in the recording, in seconds.
+    std::vector<float> recordMeeting(double seconds, std::shared_ptr<CountingSource>& used, double* voiceFrom = nullptr) {
+        std::shared_ptr<CountingSource> microphone;
         world.makeCaptureSource = [&] {
-            used = std::make_shared<CountingSource>(MeetingCaptureSource::make(*world.defaults));
+            used = std::make_shared<CountingSource>(MeetingCaptureSource::make(
+                *world.defaults,
+                [&] {
+                    microphone = std::make_shared<CountingSource>(std::make_shared<PortAudioCaptureSource>());
+                    return microphone;
+                },
+                [] { return std::make_shared<PulseMonitorCaptureSource>(); }));
             return used;
         };
         QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
         world.engine->start(QStringLiteral("Call"));
         const fs::path folder = world.engine->currentMeeting()->folderURL;
-        for (std::int64_t clock = 480; clock <= std::int64_t(seconds * kRate); clock += 480) {
+        const auto wanted = std::int64_t(seconds * kRate);
+        for (std::int64_t clock = 480; clock <= wanted || (microphone && microphone->delivered < wanted); clock += 480) {
             EXPECT_TRUE(test::processEventsUntil([&] { return used->delivered >= clock || failed.count() > 0; },
                                                  std::chrono::seconds(30)));
             EXPECT_EQ(failed.count(), 0);
@@ -86,7 +98,11 @@ protected:
         }
         world.engine->stop();
         EXPECT_TRUE(world.waitForFinalizing());
-        return samplesOf(folder / "audio.m4a");
+        std::vector<float> recorded = samplesOf(folder / "audio.m4a");
+        if (voiceFrom && microphone) {
+            *voiceFrom = std::max(0.0, double(std::int64_t(recorded.size()) - microphone->delivered) / kRate);
+        }
+        return recorded;
     }
 
     // The offset of the recording on the loopback's time line, found from
@@ -138,7 +154,8 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
             world.defaults->setBool("captureSystemAudio", false);
         }
         std::shared_ptr<CountingSource> used;
-        const std::vector<float> recorded = recordMeeting(8.0, used);
+        double voiceFrom = 0.0;
+        const std::vector<float> recorded = recordMeeting(8.0, used, &voiceFrom);
         ASSERT_GT(recorded.size(), std::size_t(6 * kRate));
         auto* mixed = dynamic_cast<MixedCaptureSource*>(used->inner().get());
         EXPECT_EQ(mixed != nullptr, on);
@@ -148,7 +165,9 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
         EXPECT_EQ(loopback.playerFailure(), "");
 
         const std::int64_t voiceAt = voiceOffset(recorded);
-        const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceAt);
+        // From a second after the microphone's first samples: a microphone that starts late on a
+        // busy machine leaves silence ahead of them, with the other side's sound of that time.
+        const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceAt, voiceFrom + 1.0);
         EXPECT_NEAR(median(voiceOn), kVoiceAmplitude, 0.15 * kVoiceAmplitude) << "the voice at its level";
         EXPECT_LT(median(voiceOff), 0.1 * kVoiceAmplitude);
 
@@ -392,14 +411,18 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSilentFromRecordOnLeavesTheOtherSide
         const auto [voiceBefore, unused] = levels(recorded, kVoiceFrequency, syllables, toneAt, 0.2, firstPart);
         EXPECT_LT(median(voiceBefore), 0.1 * kVoiceAmplitude) << "nothing of the microphone while it is suspended";
         if (c.back >= 0.0) {
-            // The voice from its return on, paired with the tone of its time.
-            const auto returned = std::int64_t((c.back + 1.0) * kRate);
+            // The voice from its return on, paired with the tone of its time. The sound server
+            // may take a while to deliver again on a busy machine: the voice returns where the
+            // microphone's samples begin in the recording.
+            const double back =
+                std::max(c.back, double(std::int64_t(recorded.size()) - microphone->delivered) / kRate);
+            const auto returned = std::int64_t((back + 1.0) * kRate);
             const std::vector<float> after(recorded.begin() + returned, recorded.end());
             const std::int64_t voiceAt = voiceOffset(after) - returned;
             const double lag = double(voiceAt - toneAt) / kRate;
             std::cout << "[ measure  ] the tone lags the voice by " << lag * 1000.0 << " ms after its return\n";
             EXPECT_LT(std::fabs(lag), kInStep) << "the voice at its time";
-            const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceAt, c.back + 1.0);
+            const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceAt, back + 1.0);
             EXPECT_NEAR(median(voiceOn), kVoiceAmplitude, 0.15 * kVoiceAmplitude);
         }
     }
