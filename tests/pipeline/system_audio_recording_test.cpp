@@ -74,17 +74,8 @@ protected:
     // Record on meanwhile. `voiceFrom`, when given, receives where the microphone's audio begins
     // in the recording, in seconds.
     std::vector<float> recordMeeting(double seconds, std::shared_ptr<CountingSource>& used, double* voiceFrom = nullptr) {
-        std::shared_ptr<CountingSource> microphone;
-        world.makeCaptureSource = [&] {
-            used = std::make_shared<CountingSource>(MeetingCaptureSource::make(
-                *world.defaults,
-                [&] {
-                    microphone = std::make_shared<CountingSource>(std::make_shared<PortAudioCaptureSource>());
-                    return microphone;
-                },
-                [] { return std::make_shared<PulseMonitorCaptureSource>(); }));
-            return used;
-        };
+        std::shared_ptr<CountingSource>& microphone = microphone_;
+        countSources(used, microphone);
         QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
         world.engine->start(QStringLiteral("Call"));
         const fs::path folder = world.engine->currentMeeting()->folderURL;
@@ -99,11 +90,32 @@ protected:
         world.engine->stop();
         EXPECT_TRUE(world.waitForFinalizing());
         std::vector<float> recorded = samplesOf(folder / "audio.m4a");
-        if (voiceFrom && microphone) {
-            *voiceFrom = std::max(0.0, double(std::int64_t(recorded.size()) - microphone->delivered) / kRate);
-        }
+        if (voiceFrom && microphone) *voiceFrom = microphoneFrom(recorded, *microphone);
         return recorded;
     }
+
+    // The meeting's sources are made as the switch says, `used` counting what
+    // the meeting's source delivers and `microphone` what the microphone does.
+    void countSources(std::shared_ptr<CountingSource>& used, std::shared_ptr<CountingSource>& microphone) {
+        world.makeCaptureSource = [this, &used, &microphone] {
+            used = std::make_shared<CountingSource>(MeetingCaptureSource::make(
+                *world.defaults,
+                [&microphone] {
+                    microphone = std::make_shared<CountingSource>(std::make_shared<PortAudioCaptureSource>());
+                    return microphone;
+                },
+                [] { return std::make_shared<PulseMonitorCaptureSource>(); }));
+            return used;
+        };
+    }
+
+    // Where the microphone's samples begin in `recorded`, in seconds: they run to its end.
+    static double microphoneFrom(const std::vector<float>& recorded, const CountingSource& microphone) {
+        return std::max(0.0, double(std::int64_t(recorded.size()) - microphone.delivered) / kRate);
+    }
+
+    // The microphone of the last recordMeeting; it lives as long as the test.
+    std::shared_ptr<CountingSource> microphone_;
 
     // The offset of the recording on the loopback's time line, found from
     // the voice (recording sample k is loopback sample k + offset).
@@ -343,16 +355,7 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSilentFromRecordOnLeavesTheOtherSide
         SCOPED_TRACE(c.name);
         world.defaults->remove("captureSystemAudio");  // on
         std::shared_ptr<CountingSource> used, microphone;
-        world.makeCaptureSource = [&] {
-            used = std::make_shared<CountingSource>(MeetingCaptureSource::make(
-                *world.defaults,
-                [&] {
-                    microphone = std::make_shared<CountingSource>(std::make_shared<PortAudioCaptureSource>());
-                    return microphone;
-                },
-                [] { return std::make_shared<PulseMonitorCaptureSource>(); }));
-            return used;
-        };
+        countSources(used, microphone);
         ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 1"));
         QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
         // Record is pressed somewhere within the engine's start, Stop as the stop is called.
@@ -414,8 +417,7 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSilentFromRecordOnLeavesTheOtherSide
             // The voice from its return on, paired with the tone of its time. The sound server
             // may take a while to deliver again on a busy machine: the voice returns where the
             // microphone's samples begin in the recording.
-            const double back =
-                std::max(c.back, double(std::int64_t(recorded.size()) - microphone->delivered) / kRate);
+            const double back = std::max(c.back, microphoneFrom(recorded, *microphone));
             const auto returned = std::int64_t((back + 1.0) * kRate);
             const std::vector<float> after(recorded.begin() + returned, recorded.end());
             const std::int64_t voiceAt = voiceOffset(after) - returned;
