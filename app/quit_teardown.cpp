@@ -3,6 +3,7 @@
 #include "pipeline/recording_engine.h"
 #include "pipeline/transcription_service.h"
 #include "pipeline/unfinished_meeting_service.h"
+#include "platform/audio_recording/port_audio_capture_source.h"
 #include "platform/console/console_log.h"
 #include "platform/main_actor/main_actor.h"
 #include "platform/ml/compute_pool.h"
@@ -26,6 +27,8 @@ bool QuitTeardown::endBackgroundWork(const Work& work, std::chrono::steady_clock
     // Requests to the backend end by their own deadlines; one still running keeps the teardown off.
     ended = waitForPool(networkPool(), deadline) && ended;
     if (work.recording) ended = work.recording->waitForFinalizing(deadline) && ended;
+    // The microphone's device closes on a thread of its own, inside the sound libraries the exit unloads.
+    ended = PortAudioCaptureSource::waitForDevicesClosed(deadline) && ended;
     if (work.unfinished) ended = work.unfinished->waitUntilIdle(deadline) && ended;
     ended = murmelo::ComputePool::shared().waitUntilIdle(deadline) && ended;
     if (!ended) consoleLog("Quit", "Background work still running; ending without the exit teardown");

@@ -61,6 +61,41 @@ private:
     bool busy_ = false;
 };
 
+// The reading threads still running, each until its device is closed (or was never opened). The
+// process's exit waits for them: the sound libraries load and unload plugins while a device opens
+// and closes, which must not overlap the unloading of the libraries at exit.
+class DeviceThreads {
+public:
+    // Never destroyed, like the turn.
+    static DeviceThreads& shared() {
+        static auto* threads = new DeviceThreads;
+        return *threads;
+    }
+
+    void add() {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+
+    void remove() {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        none_.notify_all();
+    }
+
+    bool waitForNone(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        return none_.wait_until(lock, deadline, [this] { return running_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable none_;
+    int running_ = 0;
+};
+
 // More silence than this is not made up for one gap (a clock that jumped).
 constexpr std::int64_t kMostLostFilled = std::int64_t(3600 * PortAudioCaptureSource::kSampleRate);
 
@@ -242,7 +277,12 @@ void PortAudioCaptureSource::start() {
     if (run_ && !run_->stopRequested && !run_->failed) return;
     // A run that failed on its own is over; its thread closes its device.
     run_ = std::make_shared<Run>();
+    DeviceThreads::shared().add();
     std::thread(readUntilStopped, run_, slot_, makeDevice_, clock_, closeLimit_).detach();
+}
+
+bool PortAudioCaptureSource::waitForDevicesClosed(std::chrono::steady_clock::time_point deadline) {
+    return DeviceThreads::shared().waitForNone(deadline);
 }
 
 void PortAudioCaptureSource::stop() {
@@ -288,13 +328,20 @@ void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
                                               const std::shared_ptr<CaptureSinkSlot>& slot,
                                               const DeviceFactory& makeDevice, const Clock& clock,
                                               std::chrono::milliseconds limit) {
+    // Counted from start(); uncounted once the device is closed, whichever way the thread ends.
+    struct Counted {
+        ~Counted() { DeviceThreads::shared().remove(); }
+    } counted;
     std::unique_ptr<CaptureDevice> device;
     std::string failure;
     if (!DeviceTurn::shared().take(limit)) {
         failure = kStillClosingReason;
     } else {
-        device = makeDevice();
-        if (!device->open(failure)) device.reset();
+        // A run stopped while it waited for its turn opens nothing.
+        if (!run->stopRequested) {
+            device = makeDevice();
+            if (!device->open(failure)) device.reset();
+        }
         DeviceTurn::shared().give();
     }
     if (!device) {

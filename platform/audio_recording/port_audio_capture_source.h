@@ -73,6 +73,10 @@ public:
     // run holds back (see CaptureGapJudge) go to the sink first, as they are.
     void stop() override;
     bool isRunning() const override;
+    // Answers whether every run's thread, of every source, has closed its device (or never opened
+    // one) by `deadline`. For the process's exit, which unloads the sound libraries: a device
+    // being opened or closed meanwhile loads and unloads their plugins.
+    static bool waitForDevicesClosed(std::chrono::steady_clock::time_point deadline);
     // The opened device's input latency (0 until it is open).
     double inputLatency() const override;
     void setSink(const void* owner, Sink sink) override { slot_->set(owner, std::move(sink)); }

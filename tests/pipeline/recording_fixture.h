@@ -11,12 +11,14 @@
 #include "pipeline/transcription_service.h"
 #include "platform/audio_recording/audio_file_info.h"
 #include "platform/audio_recording/manual_capture_source.h"
+#include "platform/audio_recording/port_audio_capture_source.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/http/http_client.h"
 #include "platform/main_actor/main_actor.h"
 #include "platform/speech_recognition/speech_recognizer.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +157,10 @@ public:
     ~RecordingWorld() {
         if (engine) processEventsUntil([this] { return !engine->isFinalizing(); }, std::chrono::seconds(20));
         engine.reset();
+        // As the application's quit does: the process's exit unloads the sound libraries, which a
+        // microphone still opening or closing on its thread is using.
+        PortAudioCaptureSource::waitForDevicesClosed(std::chrono::steady_clock::now() +
+                                                     scaledWait(std::chrono::seconds(60)));
         waitForPool(workerPool());  // chunk tasks and preloads use the services below
         library->waitForPendingSaves();
     }

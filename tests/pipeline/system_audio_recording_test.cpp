@@ -222,7 +222,8 @@ TEST_F(SystemAudioRecordingTest, WithoutAMonitorTheMicrophoneIsRecordedAlone) {
     QObject::connect(world.engine.get(), &RecordingEngine::systemAudioFailureChanged,
                      [&] { said.append(world.engine->systemAudioFailure()); });
     std::shared_ptr<CountingSource> used;
-    const std::vector<float> recorded = recordMeeting(4.0, used);
+    double voiceFrom = 0.0;
+    const std::vector<float> recorded = recordMeeting(4.0, used, &voiceFrom);
     EXPECT_EQ(said, QStringList({QStringLiteral("The computer's sound cannot be recorded: the sound server offers no "
                                                 "output to record."),
                                  QString()}));
@@ -231,7 +232,8 @@ TEST_F(SystemAudioRecordingTest, WithoutAMonitorTheMicrophoneIsRecordedAlone) {
     ASSERT_NE(mixed, nullptr) << "the switch is on";
     EXPECT_EQ(mixed->systemAudioFailure(),
               "The computer's sound cannot be recorded: the sound server offers no output to record.");
-    const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceOffset(recorded));
+    // From a second after the microphone's first samples, however late it started.
+    const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceOffset(recorded), voiceFrom + 1.0);
     EXPECT_NEAR(median(voiceOn), kVoiceAmplitude, 0.15 * kVoiceAmplitude);
 }
 

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kPlayAheadSamples = 4800;  // 100 ms
+constexpr int kMostPipeBytes = 1 << 20;          // the default limit of /proc/sys/fs/pipe-max-size
 
 }  // namespace
 
@@ -244,6 +245,11 @@ void PulseLoopback::writeSignal() {
     const int fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) return;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A server stopped for a while finds what was written meanwhile in the pipe (about 10 s in
+    // the largest pipe an unprivileged process may have), as a sound server finds what a
+    // microphone captured, so the writer keeps to its time line through the stop instead of
+    // blocking and then writing the rest in a burst.
+    if (realTime_) fcntl(fd, F_SETPIPE_SZ, kMostPipeBytes);
     std::vector<std::int16_t> piece(480);
     std::int64_t n = 0;
     const auto began = epoch_;

@@ -329,6 +329,33 @@ TEST(PortAudioCaptureSourceTest, AStartAfterADeviceThatNeverClosedFailsWithItsRe
     EXPECT_TRUE(next->waitUntil([](const DeviceState& s) { return s.closes == 1; }));
 }
 
+// The process's exit waits for the devices to close (the sound libraries it unloads are in use
+// while one opens or closes): while a device hangs in its close the wait gives up at its deadline,
+// and once the device closes the wait ends. A run stopped while it waited for its turn behind that
+// close opens no device at all.
+TEST(PortAudioCaptureSourceTest, TheExitWaitsForTheDevicesToCloseAndAStoppedRunOpensNone) {
+    using std::chrono::steady_clock;
+    auto stuck = std::make_shared<ScriptedCaptureDevice>();
+    stuck->hangOnClose = true;
+    auto next = std::make_shared<ScriptedCaptureDevice>();
+    test::ReleaseAtEnd releaseStuck(stuck), releaseNext(next);
+    PortAudioCaptureSource first(stuck->factory());
+    first.start();
+    ASSERT_TRUE(stuck->waitUntil([](const DeviceState& s) { return s.reads >= 1; }));
+    first.stop();
+    ASSERT_TRUE(stuck->waitUntil([](const DeviceState& s) { return s.hanging == 1; }));
+
+    PortAudioCaptureSource second(next->factory());
+    second.start();
+    second.stop();
+    EXPECT_FALSE(PortAudioCaptureSource::waitForDevicesClosed(steady_clock::now() + std::chrono::milliseconds(200)));
+    stuck->release();
+    EXPECT_TRUE(PortAudioCaptureSource::waitForDevicesClosed(steady_clock::now() +
+                                                             test::scaledWait(std::chrono::seconds(20))));
+    EXPECT_EQ(stuck->state().closes, 1);
+    EXPECT_EQ(next->state().opens, 0) << "stopped before its turn came";
+}
+
 // A device that cannot be opened, or stops delivering while it runs, ends the
 // run on its own: the failure handler hears why on the reading thread.
 TEST(PortAudioCaptureSourceTest, ADeviceThatFailsEndsTheRunWithItsReason) {
