@@ -894,19 +894,20 @@ private:
 
 // Records 15 s (five chunks) through PortAudio from a loopback sound server
 // playing clicks every 0.75 s in real time, with `disturb`'s result alive
-// while it records; the chunk timer follows the samples delivered. The merged
-// file is as long as what was delivered and the clicks keep their distances
-// (within 10 ms). Where the capture began in the signal is not known, so the
-// clicks are checked against each other.
+// from the microphone's first samples on; the chunk timer follows the samples
+// delivered. The merged file is as long as what was delivered and the clicks
+// keep their distances (within 10 ms). Where the capture began in the signal
+// is not known, so the clicks are checked against each other.
 // How the loopback's microphone gets its clicks.
 enum class ClickFeed {
     // A device on the server's clock, its clicks written ahead: they come in
     // real time whatever this process's pace.
     aheadOfTheDevice,
     // A pipe source written in real time by this process, which the server
-    // takes as it comes: a server stopped for a while finds what was written
-    // meanwhile waiting. Once the writer falls behind (a sanitizer's slowdown
-    // on a busy machine) it writes in bursts, which no microphone delivers.
+    // takes as it comes: once the microphone delivers, a server stopped for a
+    // while finds what was written meanwhile waiting. A writer held up (a
+    // sanitizer's slowdown on a busy machine) writes what it owes in a burst,
+    // which no microphone delivers.
     inRealTime,
 };
 
@@ -925,6 +926,10 @@ void expectLoopbackClicksKeepTime(RecordingWorld& world,
 
     world.engine->start(QStringLiteral("Loopback clicks"));
     const fs::path folder = world.engine->currentMeeting()->folderURL;
+    // The disturbance meets a microphone that delivers (opening it takes seconds on a busy machine).
+    ASSERT_TRUE(test::processEventsUntil([&] { return counting->delivered > 0 || failed.count() > 0; },
+                                         std::chrono::seconds(30)));
+    if (realTime) loopback.keepWhatAStoppedServerMisses();
     {
         const std::shared_ptr<void> disturbance = disturb ? disturb(loopback) : nullptr;
         for (std::int64_t clock = 480; clock <= 15 * 48000; clock += 480) {

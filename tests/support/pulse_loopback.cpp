@@ -244,19 +244,23 @@ void PulseLoopback::writeSignal() {
     // Without a reader the open fails at once rather than waiting for one.
     const int fd = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) return;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // A server stopped for a while finds what was written meanwhile in the pipe (about 10 s in
-    // the largest pipe an unprivileged process may have), as a sound server finds what a
-    // microphone captured, so the writer keeps to its time line through the stop instead of
-    // blocking and then writing the rest in a burst.
-    if (realTime_) fcntl(fd, F_SETPIPE_SZ, kMostPipeBytes);
+    // In real time the writer keeps to its time line, as a microphone does: a piece the full pipe
+    // has no room for (nobody records, or the server does not read) is dropped, where a blocked
+    // writer would fall behind and then write everything it owes in one burst.
+    if (!realTime_) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    bool holdingLonger = false;
     std::vector<std::int16_t> piece(480);
     std::int64_t n = 0;
     const auto began = epoch_;
     while (!stopWriting_) {
         if (realTime_) std::this_thread::sleep_until(began + std::chrono::microseconds(n * 1'000'000 / 48000));
+        if (!holdingLonger && holdLonger_) {
+            holdingLonger = true;
+            fcntl(fd, F_SETPIPE_SZ, kMostPipeBytes);
+        }
         for (auto& sample : piece) sample = static_cast<std::int16_t>(32767.0f * signal_(n++));
-        if (write(fd, piece.data(), piece.size() * sizeof(std::int16_t)) < 0) break;
+        // A piece is within the pipe's atomic write size: written whole, or not at all.
+        if (write(fd, piece.data(), piece.size() * sizeof(std::int16_t)) < 0 && errno != EAGAIN) break;
     }
     close(fd);
 }

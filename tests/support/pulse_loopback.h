@@ -30,7 +30,8 @@ public:
     // Sample `n` of the signal, in [-1, 1].
     using Signal = std::function<float(std::int64_t n)>;
 
-    // `realTime`: the signal is written at the pace a microphone delivers it.
+    // `realTime`: the signal is written at the pace a microphone delivers it, and what the server
+    // does not take is dropped (see keepWhatAStoppedServerMisses).
     explicit PulseLoopback(Signal signal, bool realTime = false, bool withOutput = true)
         : signal_(std::move(signal)), realTime_(realTime), withOutput_(withOutput) {}
     ~PulseLoopback();
@@ -49,6 +50,13 @@ public:
     // `play` keeps to the time line by skipping. Sample n is not tied to
     // epoch(). Before start().
     void feedTheMicrophoneAhead() { deviceClocked_ = feedAhead_ = true; }
+
+    // For the FIFO written in real time: from now on the pipe keeps what the server does not read
+    // for up to about 10 s (the largest pipe an unprivileged process may have), so a server
+    // stopped meanwhile finds it waiting, as a sound server finds what a microphone captured while
+    // it was held up. Until then what the server does not take is dropped, as a device drops what
+    // nobody records.
+    void keepWhatAStoppedServerMisses() { holdLonger_ = true; }
 
     // Starts the server and the writer; false when pulseaudio is missing or does not come up.
     bool start();
@@ -87,6 +95,7 @@ private:
     pid_t pid_ = -1;
     std::thread writer_;
     std::atomic<bool> stopWriting_{false};
+    std::atomic<bool> holdLonger_{false};
     mutable std::mutex failureLock_;
     std::string playerFailure_;
     // Set by start() and put back when the loopback goes; untouched when start() gave up early.
