@@ -372,20 +372,30 @@ void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
         // Samples that never came are a gap of known length: silence of that
         // length keeps the recording, and whatever pairs with it, true to the
         // clock. Samples that only came late are kept once, as they are.
+        const bool firstRead = run->stamps.end() == 0;
+        const double paceBefore = run->stamps.lateness();
         run->stamps.arrived(std::int64_t(buffer.size()), now);
+        // A read that brought the usual lateness down by more than half its length came faster
+        // than real time: the reader is still catching up on what the input held for it, whatever
+        // the device's count of waiting frames says (PulseAudio's ALSA device counts only what
+        // its own small buffer holds, not what the sound server keeps behind it). The first read
+        // has no pace to be measured against.
+        const bool atPace =
+            !firstRead && run->stamps.lateness() > paceBefore - 0.5 * double(kFramesPerRead) / kSampleRate;
         const std::int64_t gap = run->judge.take(buffer.data(), buffer.size(), now, waiting, ready);
         if (run->handedOn) break;
         if (!run->started) {
-            // While a read leaves another read's worth waiting, the reader is catching up on what
-            // the input delivered before its first read (which came late: the reader started late,
-            // on a busy machine), and the clock does not know the input's usual lateness yet; the
-            // read after the one that leaves less waits for fresh frames, and then it does. The
-            // first samples are held until then, so that they are timed by it.
+            // While a read leaves another read's worth waiting, or came faster than real time, the
+            // reader is catching up on what the input delivered before its first read (which came
+            // late: the reader started late, on a busy machine), and the clock does not know the
+            // input's usual lateness yet; the read after one at pace that leaves less waits for
+            // fresh frames, and then it does. The first samples are held until then, so that they
+            // are timed by it.
             if (gap == 0 && !run->caughtUp && double(run->early.size()) < CaptureGapJudge::kMostHeld * kSampleRate) {
                 const long frames = waiting();
                 if (run->handedOn) break;
                 if (frames >= 0) {
-                    run->caughtUp = frames < long(kFramesPerRead);
+                    run->caughtUp = frames < long(kFramesPerRead) && atPace;
                     run->early.insert(run->early.end(), ready.begin(), ready.end());
                     continue;
                 }

@@ -34,11 +34,11 @@ namespace tandro {
 // stamped with its capture time (see CaptureClock, less the device's input
 // latency): the samples of a hold-up keep their true times however late they
 // are read, and a gap moves the times of what follows by its length. A first
-// read that came late (frames waiting behind it) has its samples held back
-// until the reader has caught up, so that they too are stamped with the
-// input's usual lateness, not with the first read's. The thread holds
-// nothing of the source, so the source may go away while its last device is
-// still closing.
+// read that came late (frames waiting behind it, or reads after it coming
+// faster than real time) has its samples held back until the reader has
+// caught up, so that they too are stamped with the input's usual lateness,
+// not with the first read's. The thread holds nothing of the source, so the
+// source may go away while its last device is still closing.
 class PortAudioCaptureSource : public AudioCaptureSource {
 public:
     static constexpr double kSampleRate = 48000.0;

@@ -174,8 +174,8 @@ std::vector<float> recordUntilTheEnd(const std::shared_ptr<SimulatedInput>& inpu
 // of what never came, as silence in its place, the samples after it following on.
 // Every piece carries the time the device made its first sample (within a few
 // ms): however late a held-up piece is read, the first ones when the first read
-// itself came late (the frames waiting in sight), and 2 s later for those after
-// the device's 2 s without samples.
+// itself came late (the frames waiting in sight, or coming faster than real
+// time), and 2 s later for those after the device's 2 s without samples.
 TEST(PortAudioCaptureSourceTest, OnlyAudioThatNeverCameBecomesSilence) {
     struct Case {
         const char* name;
@@ -193,6 +193,9 @@ TEST(PortAudioCaptureSourceTest, OnlyAudioThatNeverCameBecomesSilence) {
         {"reader held 3 s, the server keeps 1 s", 3.0, 0.0, 1.0, 2.0},
         {"device delivers nothing for 2 s", 0.0, 2.0, 1e9, 2.0},
         {"the first read held 0.9 s", 0.9, 0.0, 1e9, 0.0, 0.0, 1000.0},
+        // The server carries what it kept no faster than 4 times real time: the device's count
+        // never shows more than a read's worth waiting, only the pace of the reads tells.
+        {"the first read held 3 s, its backlog trickling in", 3.0, 0.0, 1e9, 0.0, 0.0, 4.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
