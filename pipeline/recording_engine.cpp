@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <fstream>
 #include <future>
@@ -601,6 +602,13 @@ void RecordingEngine::prepareForQuit() {
                               std::chrono::duration<double>(std::min(2.0 * lag + 0.5, kQuitDrainLimit));
         while (audioRecorder_->currentTime() < target && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // The quit does not wait longer (a machine too busy to bring the sound through in time);
+        // what it leaves out is said.
+        if (const double missing = target - audioRecorder_->currentTime(); missing > 0.0) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.2f", missing);
+            consoleLog("Recording", std::string(kQuitLeftOutPrefix) + seconds + kQuitLeftOutSuffix);
         }
     }
     if (capture_) capture_->stop();  // first, so that what it holds back reaches the open chunk

@@ -134,10 +134,15 @@ public:
     // The longest a quit waits for the sound before it to come through the
     // sound system (the input's latency) into the open chunk, in seconds.
     static constexpr double kQuitDrainLimit = 3.0;
+    // Logged when that wait ends before the sound came: "<prefix><seconds><suffix>".
+    static constexpr const char* kQuitLeftOutPrefix = "The quit saved the recording without its last ";
+    static constexpr const char* kQuitLeftOutSuffix =
+        " s of sound, which was still on its way through the sound system when the wait for it ended.";
 
     // Called when the application quits: closes the chunk being written so it
     // is complete, holding the audio taken up to the quit (what the sound
-    // system still held arrives first, within `kQuitDrainLimit`), and saves the
+    // system still held arrives first, within `kQuitDrainLimit`; what did not
+    // is logged, `kQuitLeftOutPrefix`), and saves the
     // meeting's metadata, leaving the folder for `recoverInterruptedRecordings`
     // at the next launch.
     void prepareForQuit();

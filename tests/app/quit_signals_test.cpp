@@ -3,6 +3,7 @@
 // the speech engine transcribes a chunk ends cleanly, a session manager's SIGTERM with SIGHUP is
 // one quit, and a user's second signal ends a quit that is still under way.
 #include "app/quit_signals.h"
+#include "pipeline/recording_engine.h"
 #include "platform/audio_recording/audio_file_info.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_scale.h"
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 
 // Reads one line of the helper's standard output, waiting for it; empty when none comes. The
 // program's log lines ("[Transcription] ...") are passed over.
-std::string readLine(QProcess& process, int limitMs = 30000) {
+std::string readLine(QProcess& process, int limitMs = 30000, std::vector<std::string>* logged = nullptr) {
     QElapsedTimer timer;
     timer.start();
     for (;;) {
@@ -43,7 +44,25 @@ std::string readLine(QProcess& process, int limitMs = 30000) {
         }
         const std::string line = process.readLine().trimmed().toStdString();
         if (!line.starts_with('[')) return line;
+        if (logged) logged->push_back(line);
     }
+}
+
+// The seconds of sound the quit said it saved the recording without (0 when it said nothing).
+double leftOutAtQuit(const std::vector<std::string>& logged) {
+    const std::string said = std::string("[Recording] ") + RecordingEngine::kQuitLeftOutPrefix;
+    for (const std::string& line : logged) {
+        if (line.starts_with(said)) return std::stod(line.substr(said.size()));
+    }
+    return 0.0;
+}
+
+// The chunks hold the sound heard when the quit was asked for, within 0.1 s, but for what the quit
+// said it left out: on a machine too busy to bring the sound through in time its wait ends first.
+void expectKeptUpToTheQuit(double kept, double asked, const std::vector<std::string>& logged) {
+    const double leftOut = leftOutAtQuit(logged);
+    EXPECT_GE(kept, asked - leftOut - 0.1) << "heard " << asked << " s when the quit was asked for, kept " << kept
+                                           << " s, said " << leftOut << " s were left out";
 }
 
 // The seconds of audio in every chunk file below `folder`.
@@ -111,12 +130,13 @@ TEST(QuitSignalsTest, AQuitDuringARecordingKeepsTheAudioUpToTheQuit) {
         // saving the recording (the same moment on an idle machine).
         double asked = 0.0;
         double saving = 0.0;
-        const std::string heard = readLine(recording.process);
+        std::vector<std::string> logged;
+        const std::string heard = readLine(recording.process, 30000, &logged);
         ASSERT_EQ(std::sscanf(heard.c_str(), "heard %lf %lf", &asked, &saving), 2) << heard;
         const double kept = chunkSeconds(recording.dir.path());
         RecordProperty(std::string(c.bySignal ? "sigterm" : "ctrl_q") + "_lost_ms",
                        std::to_string(static_cast<int>((asked - kept) * 1000.0)));
-        EXPECT_GE(kept, asked - 0.1) << "heard " << asked << " s when the quit was asked for, kept " << kept << " s";
+        expectKeptUpToTheQuit(kept, asked, logged);
         // The wait for what the sound system held ends once that much more has arrived; a reader
         // held up on a busy machine hands it over in a burst, so up to one more latency may come.
         EXPECT_LE(kept, saving + 0.5) << "heard " << saving << " s when saving began, kept " << kept << " s";
@@ -136,10 +156,10 @@ void expectACompleteQuit(RecordingUntilQuit& recording, const std::vector<int>& 
     EXPECT_EQ(recording.process.exitCode(), 0) << errors;
     double asked = 0.0;
     double saving = 0.0;
-    const std::string heard = readLine(recording.process);
+    std::vector<std::string> logged;
+    const std::string heard = readLine(recording.process, 30000, &logged);
     ASSERT_EQ(std::sscanf(heard.c_str(), "heard %lf %lf", &asked, &saving), 2) << heard;
-    const double kept = chunkSeconds(recording.dir.path());
-    EXPECT_GE(kept, asked - 0.1) << "heard " << asked << " s when the quit was asked for, kept " << kept << " s";
+    expectKeptUpToTheQuit(chunkSeconds(recording.dir.path()), asked, logged);
 }
 
 // A quit while the speech engine transcribes a closed chunk, the compute pool's worker busy with

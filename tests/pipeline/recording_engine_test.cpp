@@ -592,6 +592,27 @@ TEST_F(RecordingEngineTest, StopPauseAndQuitNeverWaitForAMicrophoneThatStoppedAn
     }
 }
 
+// A quit waits for the sound still on its way through the sound system (the input's latency,
+// here 0.5 s) only so long: from a microphone that stopped answering none comes, and the quit
+// says how much sound it saved the recording without.
+TEST_F(RecordingEngineTest, AQuitSaysWhatSoundItDidNotWaitFor) {
+    auto device = std::make_shared<test::ScriptedCaptureDevice>();
+    test::ReleaseAtEnd releaseAtEnd(device);
+    device->readsBeforeHanging = 150;
+    device->latency = 0.5;
+    world.makeCaptureSource = [device] { return std::make_shared<PortAudioCaptureSource>(device->factory()); };
+    engine().start(QStringLiteral("Slow sound server"));
+    ASSERT_TRUE(device->waitUntil([](const auto& s) { return s.hanging == 1; }));
+    world.timers.advance(1.5);
+    testing::internal::CaptureStdout();
+    engine().prepareForQuit();
+    const std::string logged = testing::internal::GetCapturedStdout();
+    EXPECT_NE(logged.find(std::string("[Recording] ") + RecordingEngine::kQuitLeftOutPrefix + "0.50" +
+                          RecordingEngine::kQuitLeftOutSuffix),
+              std::string::npos)
+        << logged;
+}
+
 // A block that arrives just as the next chunk's recorder takes over lands in
 // one of the two files.
 TEST_F(RecordingEngineTest, NoAudioIsLostAtAChunkSeam) {

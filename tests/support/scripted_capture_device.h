@@ -28,6 +28,7 @@ public:
     std::optional<std::string> openFailure;
     int readsBeforeHanging = -1;  // never hangs when negative
     bool hangOnClose = false;
+    double latency = 0.0;  // the input latency the devices report, in seconds
 
     // Lets every read and close that waits, and every later one, return.
     // Reads answer "stopped delivering" from then on.
@@ -72,6 +73,7 @@ private:
             return script_->read(buffer, frames, failure);
         }
         void close() override { script_->close(); }
+        double latencySeconds() const override { return script_->latency; }
 
     private:
         std::shared_ptr<ScriptedCaptureDevice> script_;
