@@ -14,10 +14,10 @@ class UnfinishedMeetingService;
 // exit frees what they read (static objects, the maths library's buffers). So the quit first
 // ends that work: transcriptions stop at their next decoding step, and the chunk, finalising
 // and unfinished-meeting tasks, the compute pool and the closing of the microphone's device are
-// waited for, within `kBound`. Work that
-// does not end in time (a merge of a long meeting, a notes request) keeps running until the
-// process ends without its exit teardown; what the quit saved is on disk by then, and the next
-// launch takes up the rest.
+// waited for, within `kBound`. Work that does not end in time (a merge of a long meeting, a
+// notes request, a device that does not close) keeps running until the process ends without
+// its exit teardown; what the quit saved is on disk by then, and the next launch takes up the
+// rest.
 class QuitTeardown {
 public:
     struct Work {

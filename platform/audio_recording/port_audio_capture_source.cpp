@@ -369,9 +369,6 @@ void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
             handingOn.lock();
             return frames;
         };
-        // Samples that never came are a gap of known length: silence of that
-        // length keeps the recording, and whatever pairs with it, true to the
-        // clock. Samples that only came late are kept once, as they are.
         const bool firstRead = run->stamps.end() == 0;
         const double paceBefore = run->stamps.lateness();
         run->stamps.arrived(std::int64_t(buffer.size()), now);
@@ -382,6 +379,9 @@ void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
         // has no pace to be measured against.
         const bool atPace =
             !firstRead && run->stamps.lateness() > paceBefore - 0.5 * double(kFramesPerRead) / kSampleRate;
+        // Samples that never came are a gap of known length: silence of that
+        // length keeps the recording, and whatever pairs with it, true to the
+        // clock. Samples that only came late are kept once, as they are.
         const std::int64_t gap = run->judge.take(buffer.data(), buffer.size(), now, waiting, ready);
         if (run->handedOn) break;
         if (!run->started) {
