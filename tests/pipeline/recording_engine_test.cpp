@@ -508,8 +508,11 @@ TEST_F(RecordingEngineTest, ARecordingCutShortByQuittingIsFinalisedAtTheNextLaun
         quit.waitForFinalizing();
         ASSERT_TRUE(test::processEventsUntil([&] { return quit.speechEngine->callsFor("chunk_0") == 1; }));
 
-        // Relaunch: a new library and engine over the same folders.
+        // Relaunch: a new library and engine over the same folders. The quit's chunk
+        // transcription ends with its process (the application's quit ends that work before its
+        // exit); here it shares the process, so it is let finish before the relaunch begins.
         quit.engine.reset();
+        waitForPool(workerPool());
         quit.library = std::make_unique<MeetingLibrary>(*quit.storage);
         quit.library->loadMeetings();
         ASSERT_EQ(quit.library->meetings().size(), 1);
