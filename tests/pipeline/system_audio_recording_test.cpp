@@ -74,13 +74,12 @@ protected:
     // Record on meanwhile. `voiceFrom`, when given, receives where the microphone's audio begins
     // in the recording, in seconds.
     std::vector<float> recordMeeting(double seconds, std::shared_ptr<CountingSource>& used, double* voiceFrom = nullptr) {
-        std::shared_ptr<CountingSource>& microphone = microphone_;
-        countSources(used, microphone);
+        countSources(used, microphone_);
         QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
         world.engine->start(QStringLiteral("Call"));
         const fs::path folder = world.engine->currentMeeting()->folderURL;
         const auto wanted = std::int64_t(seconds * kRate);
-        for (std::int64_t clock = 480; clock <= wanted || (microphone && microphone->delivered < wanted); clock += 480) {
+        for (std::int64_t clock = 480; clock <= wanted || (microphone_ && microphone_->delivered < wanted); clock += 480) {
             EXPECT_TRUE(test::processEventsUntil([&] { return used->delivered >= clock || failed.count() > 0; },
                                                  std::chrono::seconds(30)));
             EXPECT_EQ(failed.count(), 0);
@@ -90,7 +89,7 @@ protected:
         world.engine->stop();
         EXPECT_TRUE(world.waitForFinalizing());
         std::vector<float> recorded = samplesOf(folder / "audio.m4a");
-        if (voiceFrom && microphone) *voiceFrom = microphoneFrom(recorded, *microphone);
+        if (voiceFrom && microphone_) *voiceFrom = microphoneFrom(recorded, *microphone_);
         return recorded;
     }
 
