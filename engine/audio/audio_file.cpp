@@ -97,19 +97,26 @@ void AudioFile::reopen() {
     decoder->frame = av_frame_alloc();
     if (!decoder->packet || !decoder->frame) throw AudioFileError("Out of memory opening " + name);
     try {
-        decoder->converter =
-            std::make_unique<tandro::DecodedAudioConverter>(decoder->codec->ch_layout, decoder->codec->sample_rate);
+        // Opened again for a jump back, the file keeps the format it was first
+        // opened in, whatever part of the stream the decoder last followed.
+        const tandro::DecodedAudioConverter* first = decoder_ ? decoder_->converter.get() : nullptr;
+        decoder->converter = std::make_unique<tandro::DecodedAudioConverter>(
+            first ? first->outputLayout() : decoder->codec->ch_layout,
+            first ? first->sampleRate() : decoder->codec->sample_rate);
     } catch (const tandro::AudioFileError& e) {
         throw AudioFileError("The audio stream of " + name + " cannot be converted: " + e.what());
     }
-    decoder->pending.assign(static_cast<std::size_t>(decoder->codec->ch_layout.nb_channels), {});
+    decoder->pending.assign(static_cast<std::size_t>(decoder->converter->channelCount()), {});
     decoder_ = std::move(decoder);
     position_ = 0;
 }
 
-double AudioFile::sampleRate() const { return static_cast<double>(decoder_->codec->sample_rate); }
+// The format the converter hands frames out in: the one the stream declared when
+// the file was opened. The decoder's own parameters follow the part of the
+// stream it decoded last, and a stream may change them part-way.
+double AudioFile::sampleRate() const { return static_cast<double>(decoder_->converter->sampleRate()); }
 
-std::uint32_t AudioFile::channelCount() const { return static_cast<std::uint32_t>(decoder_->codec->ch_layout.nb_channels); }
+std::uint32_t AudioFile::channelCount() const { return static_cast<std::uint32_t>(decoder_->converter->channelCount()); }
 
 AudioFormat AudioFile::processingFormat() const { return AudioFormat{sampleRate(), channelCount()}; }
 

@@ -19,9 +19,12 @@ public:
 // An audio file opened for reading through FFmpeg (any container and codec FFmpeg decodes:
 // WAV, FLAC, MP3, M4A/AAC, Ogg...). Frames come out as float32 planes at the file's own rate
 // and channel count, as the stream declares them when it is opened; a part of the stream with
-// other channels or another rate is converted to those. `length` is the exact number of frames
-// read (counted once when the file is opened); positions are frame numbers and reads advance
-// the position.
+// other channels or another rate is converted to those, and the rate, channel count and
+// processing format stay the opening ones for the life of the object. Audio at a sample rate
+// outside what the program converts (tandro::UnsupportedSampleRateError) is refused with
+// AudioFileError, at opening or where a later part declares it. `length` is the exact number
+// of frames read (counted once when the file is opened); positions are frame numbers and
+// reads advance the position.
 class AudioFile {
 public:
     // Throws AudioFileError when the file cannot be opened or holds no decodable audio.

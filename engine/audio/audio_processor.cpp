@@ -42,6 +42,15 @@ void requireFile(const std::string& path) {
     }
 }
 
+// The frame at `seconds` truncated toward zero, within 0 ... total: a time before
+// the start, past the end or not a number has no frame number of its own.
+std::int64_t frameAt(double seconds, double rate, std::int64_t total) {
+    const double frame = seconds * rate;
+    if (!(frame > 0.0)) return 0;
+    if (frame >= static_cast<double>(total)) return total;
+    return static_cast<std::int64_t>(frame);
+}
+
 bool isEngineFormat(const AudioFile& file) { return file.sampleRate() == AudioProcessor::kSampleRate && file.channelCount() == 1; }
 
 }  // namespace
@@ -134,9 +143,9 @@ AudioBuffer AudioProcessor::readAudioFile(AudioFile& file, const ChannelMode& ch
     if (total > std::numeric_limits<std::uint32_t>::max()) {
         throw WhisperError::loadAudioFailed("Audio file is too long to load");
     }
-    const auto startFrame = static_cast<std::int64_t>(startTime.value_or(0.0) * sourceRate);
-    const std::int64_t endFrame = endTime ? std::min(total, static_cast<std::int64_t>(*endTime * sourceRate)) : total;
-    const std::int64_t frameCount = std::max<std::int64_t>(0, endFrame - std::max<std::int64_t>(0, startFrame));
+    const std::int64_t startFrame = frameAt(startTime.value_or(0.0), sourceRate, total);
+    const std::int64_t endFrame = endTime ? frameAt(*endTime, sourceRate, total) : total;
+    const std::int64_t frameCount = std::max<std::int64_t>(0, endFrame - startFrame);
     file.setFramePosition(startFrame);
 
     std::optional<AudioBuffer> result;

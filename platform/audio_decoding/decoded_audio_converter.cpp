@@ -1,6 +1,7 @@
 #include "platform/audio_decoding/decoded_audio_converter.h"
 
 #include "platform/audio_decoding/ffmpeg_error.h"
+#include "platform/audio_decoding/unsupported_sample_rate_error.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -34,6 +35,7 @@ DecodedAudioConverter::DecodedAudioConverter(const AVChannelLayout& outputLayout
     if (outputLayout.nb_channels < 1 || outputRate < 1) {
         throw AudioFileError("the audio stream declares no channels or no sample rate");
     }
+    UnsupportedSampleRateError::check(outputRate);
     // A layout that names no speakers is taken as the usual one of its channel count.
     if (outputLayout.order == AV_CHANNEL_ORDER_NATIVE || outputLayout.order == AV_CHANNEL_ORDER_UNSPEC) {
         av_channel_layout_copy(&output_, &outputLayout);
@@ -74,6 +76,9 @@ AVChannelLayout DecodedAudioConverter::inputLayoutOf(const AVFrame& frame) const
 void DecodedAudioConverter::convert(const AVFrame& frame, std::vector<std::vector<float>>& planes) {
     planes.resize(static_cast<std::size_t>(output_.nb_channels));
     if (frame.nb_samples <= 0) return;
+    // A later part at a rate outside the supported range is refused like a file
+    // that opens at one: converting it would take unbounded memory.
+    if (frame.sample_rate >= 1) UnsupportedSampleRateError::check(frame.sample_rate);
     AVChannelLayout layout = inputLayoutOf(frame);
     if (!resampler_ || av_channel_layout_compare(&layout, &inputLayout_) != 0 || frame.sample_rate != inputRate_ ||
         frame.format != inputFormat_) {

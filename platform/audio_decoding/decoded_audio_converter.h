@@ -23,13 +23,15 @@ namespace tandro {
 // Not thread-safe: one converter belongs to one reader.
 class DecodedAudioConverter {
 public:
-    // Throws AudioFileError when the layout has no channels or the rate is not positive.
+    // Throws AudioFileError when the layout has no channels, and
+    // UnsupportedSampleRateError when the rate is outside the supported range.
     DecodedAudioConverter(const AVChannelLayout& outputLayout, int outputRate);
     ~DecodedAudioConverter();
     DecodedAudioConverter(const DecodedAudioConverter&) = delete;
     DecodedAudioConverter& operator=(const DecodedAudioConverter&) = delete;
 
     int channelCount() const { return output_.nb_channels; }
+    const AVChannelLayout& outputLayout() const { return output_; }
     int sampleRate() const { return outputRate_; }
     // How often the conversion was set up since it was made or reset: more than
     // once when the stream changed its parameters.
@@ -40,7 +42,8 @@ public:
     // the previous frame's, what the previous set-up still holds is appended
     // first and the conversion is set up anew for this frame. Throws
     // AudioFileError when the frame cannot be converted (no channels, no rate,
-    // a layout that cannot be mixed into the output's).
+    // a layout that cannot be mixed into the output's), UnsupportedSampleRateError
+    // when its rate is outside the supported range.
     void convert(const AVFrame& frame, std::vector<std::vector<float>>& planes);
     // Appends the samples a rate conversion still holds; call once at the end
     // of the stream.

@@ -1,5 +1,6 @@
 #include "platform/audio_playback/audio_file_reader.h"
 
+#include "platform/audio_decoding/clamped_frame_math.h"
 #include "platform/audio_decoding/decoded_audio_converter.h"
 #include "platform/audio_decoding/ffmpeg_error.h"
 
@@ -14,6 +15,11 @@ extern "C" {
 namespace tandro {
 
 namespace {
+
+// Jumps further than this are taken as jumps to here: past the end of any
+// file, and still a frame number at any supported rate and a timestamp in
+// FFmpeg's microseconds (about 31,700 years).
+constexpr double kLatestSeekSeconds = 1e12;
 
 }  // namespace
 
@@ -79,6 +85,7 @@ struct AudioFileReader::State {
         channels = codec->ch_layout.nb_channels;
         sampleRate = codec->sample_rate;
         if (channels < 1 || sampleRate < 1) throw AudioFileError(path + " has no channels or no sample rate");
+        // Refuses a rate outside the supported range (UnsupportedSampleRateError).
         converter = std::make_unique<DecodedAudioConverter>(codec->ch_layout, sampleRate);
         packet = av_packet_alloc();
         frame = av_frame_alloc();
@@ -90,6 +97,8 @@ struct AudioFileReader::State {
         } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
             length = av_rescale_q(format->duration, AV_TIME_BASE_Q, AVRational{1, sampleRate});
         }
+        // A declared length too long for 64 bits comes back negative: counted instead.
+        if (length < 0) length = -1;
     }
 
     // Forgets what was decoded. `reopen` opens the file afresh, so it stands at
@@ -141,10 +150,10 @@ struct AudioFileReader::State {
                     const AVStream* st = format->streams[stream];
                     const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
                     const std::int64_t first =
-                        av_rescale_q(pts - start, st->time_base, AVRational{1, sampleRate});
+                        av_rescale_q(clamped::subtract(pts, start), st->time_base, AVRational{1, sampleRate});
                     const std::int64_t frames = static_cast<std::int64_t>(pending[0].size());
-                    if (first + frames <= dropBefore) continue;
-                    pendingOffset = static_cast<std::size_t>(std::max<std::int64_t>(0, dropBefore - first));
+                    if (clamped::add(first, frames) <= dropBefore) continue;
+                    pendingOffset = static_cast<std::size_t>(std::max<std::int64_t>(0, clamped::subtract(dropBefore, first)));
                     dropBefore = -1;
                 }
                 return true;
@@ -194,11 +203,12 @@ struct AudioFileReader::State {
     }
 
     void seek(double seconds) {
-        seconds = std::max(0.0, seconds);
-        if (seconds == 0.0) {
+        // Before the start, or not a number: the start.
+        if (!(seconds > 0.0)) {
             rewind();
             return;
         }
+        seconds = std::min(seconds, kLatestSeekSeconds);
         if (!failure.empty()) return;
         resetDecoding(changedPartWay);
         if (!failure.empty()) return;
@@ -207,8 +217,9 @@ struct AudioFileReader::State {
         // Land a little early: decoders of overlapping frames (AAC) need the
         // frame before the target to give it clean samples.
         const double landing = std::max(0.0, seconds - 0.1);
-        const std::int64_t ts = start + av_rescale_q(static_cast<std::int64_t>(landing * AV_TIME_BASE),
-                                                     AV_TIME_BASE_Q, st->time_base);
+        const double secondsPerTick = av_q2d(st->time_base);
+        const std::int64_t ts =
+            secondsPerTick > 0.0 ? clamped::add(start, clamped::fromDouble(landing / secondsPerTick)) : start;
         const int rc = avformat_seek_file(format, stream, std::numeric_limits<std::int64_t>::min(), ts, ts, 0);
         if (rc < 0) avformat_seek_file(format, stream, std::numeric_limits<std::int64_t>::min(), start, start, 0);
         dropBefore = static_cast<std::int64_t>(seconds * sampleRate + 0.5);

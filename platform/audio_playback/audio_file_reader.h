@@ -20,7 +20,9 @@ namespace tandro {
 class AudioFileReader {
 public:
     // Opens `file`; throws AudioFileError when it is missing, not an audio file,
-    // or has no decoder.
+    // or has no decoder, and UnsupportedSampleRateError when its sample rate is
+    // outside the supported range (a later part at such a rate fails the read
+    // that reaches it the same way).
     explicit AudioFileReader(const std::filesystem::path& file);
     ~AudioFileReader();
     AudioFileReader(const AudioFileReader&) = delete;
@@ -36,8 +38,9 @@ public:
 
     // Moves the read position back to the first frame.
     void rewind();
-    // Moves the read position to the frame at `seconds` (clamped at 0); the
-    // next read starts there. Reading past the end just gives no frames.
+    // Moves the read position to the frame at `seconds` (any value: before the
+    // start or not a number is the start); the next read starts there. Reading
+    // past the end just gives no frames.
     void seek(double seconds);
 
     // Reads up to `capacity` next frames into `channels` (resized to the channel

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -121,7 +122,7 @@ struct AudioPlayer::State {
     }
 
     void seekLocked(double seconds) {
-        position = std::clamp(seconds, 0.0, duration);
+        position = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, duration);
         atEnd = false;
         reader->seek(position);
         buildGraph();
@@ -211,10 +212,6 @@ std::unique_ptr<AudioPlayer> AudioPlayer::open(const std::filesystem::path& file
         if (error) *error = e.what();
         return nullptr;
     }
-    if (state->sampleRate > kHighestSampleRate) {
-        if (error) *error = "cannot play audio at " + std::to_string(state->sampleRate) + " Hz";
-        return nullptr;
-    }
     state->outputChannels = std::min(state->inputChannels, 2);
     state->outFrame = av_frame_alloc();
     if (!state->outFrame || !state->buildGraph()) {
@@ -257,6 +254,7 @@ float AudioPlayer::rate() const {
 
 void AudioPlayer::setRate(float rate) {
     std::lock_guard lock(state_->mutex);
+    if (std::isnan(rate)) return;
     state_->rate = std::clamp(rate, kMinimumRate, kMaximumRate);
     state_->applyRate();
 }

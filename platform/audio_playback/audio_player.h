@@ -23,14 +23,12 @@ public:
     // Rates the time-stretch filter accepts.
     static constexpr float kMinimumRate = 0.5f;
     static constexpr float kMaximumRate = 2.0f;
-    // The highest sample rate played. The time-stretch filter's window grows
-    // with the rate: a file declaring gigahertz would take gigabytes and minutes.
-    static constexpr int kHighestSampleRate = 768000;
 
     // A player of `file` writing to `output` (PortAudio's default device when
     // none is given). Answers null, with the reason in `error` when given, when
     // the file cannot be opened, holds no decodable audio or declares a sample
-    // rate above kHighestSampleRate.
+    // rate outside the supported range (UnsupportedSampleRateError): the
+    // time-stretch filter has no window below it and grows without bound above.
     static std::unique_ptr<AudioPlayer> open(const std::filesystem::path& file,
                                              std::unique_ptr<AudioOutput> output = nullptr,
                                              std::string* error = nullptr);
@@ -41,7 +39,8 @@ public:
 
     double duration() const;
     double currentTime() const;
-    // Moves to `seconds`, clamped to 0...duration. A playing player goes on from there.
+    // Moves to `seconds`, clamped to 0...duration (not a number: 0). A playing
+    // player goes on from there.
     void setCurrentTime(double seconds);
 
     // The speed control answers `setRate` only once switched on; off, the
@@ -49,7 +48,8 @@ public:
     bool enableRate() const;
     void setEnableRate(bool enabled);
     float rate() const;
-    // Clamped to kMinimumRate...kMaximumRate; applies at once while playing.
+    // Clamped to kMinimumRate...kMaximumRate (not a number leaves the rate as it
+    // is); applies at once while playing.
     void setRate(float rate);
 
     // Starts (or resumes) playback; false when the output cannot start.

@@ -1,6 +1,8 @@
 #include "platform/audio_recording/audio_file_samples.h"
 
+#include "platform/audio_decoding/clamped_frame_math.h"
 #include "platform/audio_decoding/ffmpeg_error.h"
+#include "platform/audio_decoding/unsupported_sample_rate_error.h"
 #include "platform/audio_recording/mono_frame_converter.h"
 #include "platform/files/audio_file_error.h"
 
@@ -65,6 +67,9 @@ AudioFileSamples::Result AudioFileSamples::read(const std::filesystem::path& fil
     avcodec_parameters_to_context(codec.get(), stream->codecpar);
     result = avcodec_open2(codec.get(), decoder, nullptr);
     if (result < 0) failWith(file, result);
+    // A declared rate outside the supported range is refused before any sample
+    // is read; a rate the stream leaves to its frames is checked frame by frame.
+    if (codec->sample_rate > 0) UnsupportedSampleRateError::check(codec->sample_rate);
     outcome.fileSampleRate = std::max(0, codec->sample_rate);
     outcome.channels = codec->ch_layout.nb_channels;
     outcome.codecName = decoder->name;
@@ -83,7 +88,7 @@ AudioFileSamples::Result AudioFileSamples::read(const std::filesystem::path& fil
     // A length guessed from the bit rate (raw AAC or MP3 streams) is no length.
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 &&
         format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
-        limit = std::max<std::int64_t>(0, av_rescale_q(stream->duration, stream->time_base, perSample) - lead);
+        limit = std::max<std::int64_t>(0, clamped::subtract(av_rescale_q(stream->duration, stream->time_base, perSample), lead));
     }
 
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());

@@ -38,9 +38,11 @@ public:
     };
 
     // Hands every decoded sample to `consume`, in order. Throws AudioFileError
-    // when the file cannot be opened or has no decodable audio at its start; when
-    // `tolerateDamage`, damage later on ends the reading (the samples before it
-    // stay delivered) instead of throwing.
+    // when the file cannot be opened or has no decodable audio at its start, and
+    // UnsupportedSampleRateError when it declares a sample rate outside the
+    // supported range; when `tolerateDamage`, damage later on (a later part at
+    // such a rate among it) ends the reading (the samples before it stay
+    // delivered) instead of throwing.
     static Result read(const std::filesystem::path& file, const Consumer& consume, Options options);
     static Result read(const std::filesystem::path& file, const Consumer& consume, bool tolerateDamage = false) {
         return read(file, consume, Options{.tolerateDamage = tolerateDamage});

@@ -1,5 +1,6 @@
 #include "platform/audio_recording/mono_frame_converter.h"
 
+#include "platform/audio_decoding/unsupported_sample_rate_error.h"
 #include "platform/files/audio_file_error.h"
 
 extern "C" {
@@ -64,6 +65,7 @@ void MonoFrameConverter::convert(const AVFrame& frame, int first, int count, std
         throw AudioFileError("a piece of its audio has " + std::to_string(channels) + " channels, more than can be mixed");
     }
     if (frame.sample_rate < 1) throw AudioFileError("a piece of its audio has no sample rate");
+    UnsupportedSampleRateError::check(frame.sample_rate);
     if (frame.format < 0 || av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame.format)) <= 0) {
         throw AudioFileError("a piece of its audio has an unknown sample format");
     }

@@ -28,7 +28,8 @@ public:
 
     // Converts `count` samples of `frame` starting at sample `first` and
     // appends them to `out`. Throws AudioFileError naming what cannot be
-    // converted (no channels, no rate, more channels than can be mixed).
+    // converted (no channels, no rate, more channels than can be mixed), and
+    // UnsupportedSampleRateError for a rate outside the supported range.
     void convert(const AVFrame& frame, int first, int count, std::vector<float>& out);
     // Lets out what the rate conversion still holds. Further frames start afresh.
     void finish(std::vector<float>& out);

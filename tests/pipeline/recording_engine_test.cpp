@@ -5,6 +5,7 @@
 #include "platform/audio_recording/port_audio_capture_source.h"
 #include "tests/pipeline/recording_fixture.h"
 #include "tests/support/counting_capture_source.h"
+#include "tests/support/crafted_wav.h"
 #include "tests/support/encoded_audio_file.h"
 #include "tests/support/pulse_loopback.h"
 #include "tests/support/scripted_capture_device.h"
@@ -1206,6 +1207,65 @@ protected:
     }
     test::TempDir dir;
 };
+
+// Chunks that declare a sample rate no reader serves are refused by the
+// merge's reader by name: after a crash they are kept aside with that name,
+// never removed as if merged; at a stop they fail the merge and every chunk
+// stays. Alone, such a chunk is not made the recording.
+TEST_F(MergeChunksTest, AChunkAtARateOutsideTheSupportedRangeIsKeptNamedNeverDeleted) {
+    // Good chunks around one at 2 GHz and one at 16 Hz.
+    const std::uint32_t refused[] = {2'000'000'000u, 16u};
+    std::vector<fs::path> chunks;
+    std::vector<std::string> bytes;
+    for (std::size_t i = 0; i < 5; ++i) {
+        chunks.push_back(dir / ("chunk_" + std::to_string(i) + ".m4a"));
+        if (i % 2 == 0) {
+            recordTone(chunks.back(), 0.5, 440.0);
+        } else {
+            test::writeCraftedWav(chunks.back(), {.sampleRate = refused[i / 2]});
+        }
+        bytes.push_back(test::readFile(chunks.back()));
+    }
+    // At a stop: the merge fails and leaves every chunk as it was.
+    EXPECT_THROW(RecordingEngine::mergeChunks(chunks, dir / "audio.m4a"), RecordingError);
+    EXPECT_FALSE(fs::exists(dir / "audio.m4a"));
+    for (std::size_t i = 0; i < chunks.size(); ++i) EXPECT_EQ(test::readFile(chunks[i]), bytes[i]) << i;
+
+    // Recovering after a crash: the good chunks are merged, the refused ones kept aside and named.
+    const MergedAudio merged = RecordingEngine::mergeChunks(chunks, dir / "audio.m4a", /*skipUnreadableChunks=*/true);
+    ASSERT_TRUE(merged.seconds);
+    EXPECT_NEAR(*merged.seconds, 1.5, 0.01);
+    ASSERT_EQ(merged.kept.size(), 2u);
+    const struct {
+        std::size_t chunk;
+        const char* rate;
+    } expected[] = {{1, "2000000000"}, {3, "16"}};
+    for (std::size_t k = 0; k < 2; ++k) {
+        const fs::path chunk = chunks[expected[k].chunk];
+        SCOPED_TRACE(chunk.filename().string());
+        EXPECT_EQ(merged.kept[k].chunk, chunk);
+        EXPECT_EQ(merged.kept[k].keptAs, fs::path(chunk.string() + ".unreadable"));
+        EXPECT_EQ(merged.kept[k].reason, chunk.filename().string() + " could not be read (its sample rate of " +
+                                             expected[k].rate +
+                                             " Hz is outside the 1000 to 768000 Hz that can be played and converted)");
+        EXPECT_EQ(test::readFile(merged.kept[k].keptAs), bytes[expected[k].chunk]) << "kept as it was";
+    }
+    EXPECT_EQ(chunkNamesIn(dir.path()), (std::vector<std::string>{"chunk_1.m4a.unreadable", "chunk_3.m4a.unreadable"}));
+
+    // A 1 Hz chunk alone after a crash: not made the recording, left where it is.
+    const fs::path alone = dir / "alone";
+    fs::create_directories(alone);
+    test::writeCraftedWav(alone / "chunk_0.m4a", {.sampleRate = 1});
+    const std::string aloneBytes = test::readFile(alone / "chunk_0.m4a");
+    try {
+        RecordingEngine::mergeChunks({alone / "chunk_0.m4a"}, alone / "audio.m4a", true);
+        ADD_FAILURE() << "made the recording";
+    } catch (const RecordingError& error) {
+        EXPECT_NE(std::string(error.what()).find("its sample rate of 1 Hz"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(alone / "audio.m4a"));
+    EXPECT_EQ(test::readFile(alone / "chunk_0.m4a"), aloneBytes);
+}
 
 // A crash can leave chunks the recorder never wrote in that form: every chunk
 // whose audio can be decoded is converted and merged at its place, one that

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -31,7 +32,8 @@ struct AudioPart {
     int channels;
     int sampleRate;
     double seconds;
-    double frequency;  // of the tone on every channel, amplitude 0.5
+    double frequency;  // of the tone on every channel, amplitude 0.5; 0 is silence
+    int bitRate = 0;   // of the encoder, all channels together; 0: 24 kb/s a channel
 };
 
 namespace changing_audio_detail {
@@ -58,8 +60,11 @@ inline AVCodecContext* openEncoder(const AVCodec* codec, const AudioPart& part, 
         encoder->flags |= AV_CODEC_FLAG_QSCALE;  // the lowest quality: small files
         encoder->global_quality = 0;
     } else {
-        encoder->bit_rate = 24000 * part.channels;
+        encoder->bit_rate = part.bitRate > 0 ? part.bitRate : 24000 * part.channels;
     }
+    // Each MP3 frame stands alone (no bits borrowed from the frames before it),
+    // so frames can be repeated and cut anywhere.
+    if (codec->id == AV_CODEC_ID_MP3) av_opt_set_int(encoder->priv_data, "reservoir", 0, 0);
     if (globalHeader) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (avcodec_open2(encoder, codec, nullptr) < 0) fail(std::string("cannot open the encoder ") + codec->name);
     return encoder;
@@ -238,7 +243,51 @@ inline void writeChainedOgg(const std::filesystem::path& file, const std::vector
     writeBytes(file, bytes);
 }
 
+inline EncodedPart encodeMp3(const AudioPart& part) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libmp3lame");
+    if (!codec) fail("no MP3 encoder");
+    AVCodecContext* encoder = openEncoder(codec, part, false);
+    EncodedPart encoded;
+    encoded.frameSize = encoder->frame_size;
+    encodeTone(encoder, part, [&](const AVPacket* p) { encoded.packets.emplace_back(p->data, p->data + p->size); });
+    avcodec_free_context(&encoder);
+    return encoded;
+}
+
+// The part's first second, encoded, with its frames repeated until they hold
+// the part's length: long parts are written in the time one second takes.
+inline std::vector<std::vector<std::uint8_t>> repeatedFrames(const AudioPart& part, bool mp3) {
+    AudioPart second = part;
+    second.seconds = std::min(1.0, part.seconds);
+    const EncodedPart encoded = mp3 ? encodeMp3(second) : encodeAac(second, false);
+    if (encoded.packets.empty() || encoded.frameSize <= 0) fail("nothing encoded");
+    const auto count = static_cast<std::size_t>(std::ceil(part.seconds * part.sampleRate / encoded.frameSize));
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& packet = encoded.packets[i % encoded.packets.size()];
+        frames.push_back(mp3 ? packet : adtsFrame(part, packet));
+    }
+    return frames;
+}
+
 }  // namespace changing_audio_detail
+
+// Writes long `parts` one after the other to `file` quickly: ".aac" as ADTS,
+// ".mp3" as MPEG audio layer III frames (one or two channels a part), each
+// part's first second repeated to its length. The frames are as an encoder
+// wrote them, so every reader decodes them as it would a real recording.
+inline void writeLongChangingAudio(const std::filesystem::path& file, const std::vector<AudioPart>& parts) {
+    av_log_set_level(AV_LOG_ERROR);
+    const std::string extension = file.extension().string();
+    if (extension != ".aac" && extension != ".mp3") changing_audio_detail::fail("no long form for " + extension);
+    std::vector<std::uint8_t> bytes;
+    for (const AudioPart& part : parts) {
+        for (const auto& frame : changing_audio_detail::repeatedFrames(part, extension == ".mp3")) {
+            bytes.insert(bytes.end(), frame.begin(), frame.end());
+        }
+    }
+    changing_audio_detail::writeBytes(file, bytes);
+}
 
 // Writes `parts` one after the other to `file`, in the form its extension names
 // (".aac", ".m4a" with one sample rate throughout, ".ogg"). Throws on failure.

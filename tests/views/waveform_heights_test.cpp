@@ -1,5 +1,6 @@
 #include "views/waveform_heights.h"
 
+#include "platform/audio_decoding/unsupported_sample_rate_error.h"
 #include "platform/audio_playback/audio_file_reader.h"
 #include "tests/platform/audio_playback/audio_fixture_writer.h"
 #include "tests/support/changing_audio_fixture.h"
@@ -107,11 +108,14 @@ TEST_F(WaveformHeightsTest, AudioThatChangesChannelsOrRatePartWayShowsEveryPart)
     }
 }
 
-TEST_F(WaveformHeightsTest, AbsurdDeclaredRateStillGivesBars) {
-    // Thirty seconds at a declared 2 GHz overflow a 32-bit frame count
-    // (undefined behaviour the sanitizer run stops at).
-    const auto heights = WaveformHeights::compute(wav("fast.wav", {std::vector<float>(240, 0.25f)}, 2'000'000'000));
-    EXPECT_EQ(heights, std::vector<double>(kBars, 1.0));
+TEST_F(WaveformHeightsTest, AbsurdDeclaredRateIsRefusedByName) {
+    // Thirty seconds at a declared 2 GHz would overflow a 32-bit frame count;
+    // the reader refuses the rate before any is counted.
+    const auto fast = wav("fast.wav", {std::vector<float>(240, 0.25f)}, 2'000'000'000);
+    EXPECT_THROW(WaveformHeights::compute(fast), UnsupportedSampleRateError);
+    // The highest rate served still gives bars.
+    const auto heights = WaveformHeights::compute(wav("highest.wav", {std::vector<float>(240, 0.25f)}, 768000));
+    EXPECT_EQ(heights.size(), static_cast<std::size_t>(kBars));
 }
 
 TEST_F(WaveformHeightsTest, FilesThatAreNotAudioAreErrors) {

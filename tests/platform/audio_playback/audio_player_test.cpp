@@ -72,7 +72,7 @@ TEST_F(AudioPlayerTest, OpensWithDurationAndRefusesFilesItCannotPlay) {
     test::writeMonoFixture(temp / "fast.wav", std::vector<float>(100, 0.25f), 2'000'000'000);
     error.clear();
     EXPECT_EQ(AudioPlayer::open(temp / "fast.wav", std::make_unique<NullAudioOutput>(), &error), nullptr);
-    EXPECT_EQ(error, "cannot play audio at 2000000000 Hz");
+    EXPECT_EQ(error, "its sample rate of 2000000000 Hz is outside the 1000 to 768000 Hz that can be played and converted");
 }
 
 TEST_F(AudioPlayerTest, EachSpeedPlaysFasterOrSlowerAtTheSamePitch) {

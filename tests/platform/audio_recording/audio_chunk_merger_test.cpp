@@ -2,6 +2,7 @@
 #include "platform/audio_recording/audio_file_info.h"
 #include "platform/audio_recording/audio_recorder.h"
 #include "platform/audio_recording/manual_capture_source.h"
+#include "tests/support/crafted_wav.h"
 #include "tests/support/temp_dir.h"
 
 extern "C" {
@@ -133,6 +134,33 @@ TEST_F(AudioChunkMergerTest, UnreadableChunksFailTheMergeUnlessSkipped) {
     ASSERT_EQ(report.unreadable.size(), 1u);
     EXPECT_EQ(report.unreadable[0].file, dir / "chunk_1.m4a");
     EXPECT_NEAR(AudioFileInfo::decode(output).decodedSeconds(), 1.0, kOneFrame);
+}
+
+// A chunk declaring a rate no reader serves is refused by name: it fails the
+// merge, or, when skipping, is reported unread (so it is kept) and adds nothing.
+TEST_F(AudioChunkMergerTest, AChunkAtAnUnsupportedRateIsRefusedByNameAndNotMerged) {
+    for (const std::uint32_t rate : {2'000'000'000u, 16u, 1u}) {
+        SCOPED_TRACE(rate);
+        const fs::path folder = dir / std::to_string(rate);
+        fs::create_directories(folder);
+        const std::vector<fs::path> chunks = {folder / "chunk_0.m4a", folder / "chunk_1.m4a", folder / "chunk_2.m4a"};
+        recordChunk(chunks[0], 0.5);
+        test::writeCraftedWav(chunks[1], {.sampleRate = rate});
+        recordChunk(chunks[2], 0.5);
+        const std::string why = "chunk_1.m4a could not be read (its sample rate of " + std::to_string(rate) +
+                                " Hz is outside the 1000 to 768000 Hz that can be played and converted)";
+        try {
+            AudioChunkMerger::merge(chunks, folder / "audio.m4a");
+            ADD_FAILURE() << "merged";
+        } catch (const AudioMergeError& failure) {
+            EXPECT_EQ(failure.reason(), why);
+        }
+        const auto report = AudioChunkMerger::merge(chunks, folder / "audio.m4a", {.skipUnreadable = true});
+        EXPECT_EQ(report.merged, (std::vector<fs::path>{chunks[0], chunks[2]}));
+        EXPECT_EQ(report.unreadable, (std::vector<AudioChunkMerger::Unread>{{chunks[1], why}}));
+        EXPECT_EQ(AudioChunkMerger::whyUnreadable(chunks[1]), why);
+        EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 1.0, joinTolerance(2));
+    }
 }
 
 TEST_F(AudioChunkMergerTest, NothingToMergeIsAFailure) {
