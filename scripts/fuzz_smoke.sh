@@ -41,9 +41,10 @@ while read -r target; do
     seeds=("$seeds")
   fi
   # New inputs go to a scratch folder (the first one named), never into the tree.
+  # A seed of ten minutes' audio takes seconds to decode under the sanitizers.
   mkdir -p "$work/$target"
   echo "== $target"
-  if ! build-fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+  if ! build-fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 \
       -artifact_prefix="$work/$target-" -print_final_stats=1 "$work/$target" "${seeds[@]}" \
       > "$work/$target.log" 2>&1; then
     tail -n 60 "$work/$target.log"
