@@ -97,8 +97,10 @@ struct AudioFileReader::State {
         } else if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
             length = av_rescale_q(format->duration, AV_TIME_BASE_Q, AVRational{1, sampleRate});
         }
-        // A declared length too long for 64 bits comes back negative: counted instead.
-        if (length < 0) length = -1;
+        // A declared length too long for 64 bits comes back negative, and one
+        // guessed from the bit rate (raw ADTS or MP3) is wrong wherever the bit rate
+        // changes: both are counted instead.
+        if (length < 0 || format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) length = -1;
     }
 
     // Forgets what was decoded. `reopen` opens the file afresh, so it stands at

@@ -31,7 +31,8 @@ public:
     int sampleRate() const;
     int channelCount() const;
     // The file's length in sample frames, as the container declares it; when it
-    // declares none, the frames are counted once by decoding the whole stream.
+    // declares none (or only a guess from the bit rate), the frames are counted
+    // once by decoding the whole stream.
     std::int64_t lengthFrames();
     // The length in seconds (lengthFrames / sampleRate).
     double durationSeconds();

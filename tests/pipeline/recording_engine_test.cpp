@@ -1222,7 +1222,7 @@ TEST_F(MergeChunksTest, AChunkAtARateOutsideTheSupportedRangeIsKeptNamedNeverDel
         if (i % 2 == 0) {
             recordTone(chunks.back(), 0.5, 440.0);
         } else {
-            test::writeCraftedWav(chunks.back(), {.sampleRate = refused[i / 2]});
+            test::writeCraftedWav(chunks.back(), refused[i / 2]);
         }
         bytes.push_back(test::readFile(chunks.back()));
     }
@@ -1255,7 +1255,7 @@ TEST_F(MergeChunksTest, AChunkAtARateOutsideTheSupportedRangeIsKeptNamedNeverDel
     // A 1 Hz chunk alone after a crash: not made the recording, left where it is.
     const fs::path alone = dir / "alone";
     fs::create_directories(alone);
-    test::writeCraftedWav(alone / "chunk_0.m4a", {.sampleRate = 1});
+    test::writeCraftedWav(alone / "chunk_0.m4a", 1);
     const std::string aloneBytes = test::readFile(alone / "chunk_0.m4a");
     try {
         RecordingEngine::mergeChunks({alone / "chunk_0.m4a"}, alone / "audio.m4a", true);

@@ -15,15 +15,12 @@
 
 namespace tandro::test {
 
-struct CraftedWav {
-    std::uint32_t sampleRate = 8000;
-    std::vector<std::uint8_t> samples = std::vector<std::uint8_t>(64, 0x80);
-    // Written as an RF64 file whose size table declares this many frames (and
-    // bytes of audio), however few follow.
-    std::optional<std::uint64_t> declaredFrames;
-};
-
-inline void writeCraftedWav(const std::filesystem::path& file, const CraftedWav& wav) {
+// Writes `frames` frames of a quiet constant level at a declared `sampleRate`;
+// with `declaredFrames` as an RF64 file whose size table declares that many
+// frames (and bytes of audio), however few follow.
+inline void writeCraftedWav(const std::filesystem::path& file, std::uint32_t sampleRate, std::size_t frames = 64,
+                            std::optional<std::uint64_t> declaredFrames = std::nullopt) {
+    const std::vector<std::uint8_t> samples(frames, 0xC0);
     std::string bytes;
     const auto u16 = [&](std::uint16_t v) {
         for (int i = 0; i < 2; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -34,16 +31,16 @@ inline void writeCraftedWav(const std::filesystem::path& file, const CraftedWav&
     const auto u64 = [&](std::uint64_t v) {
         for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     };
-    const auto dataSize = static_cast<std::uint32_t>(wav.samples.size());
-    if (wav.declaredFrames) {
+    const auto dataSize = static_cast<std::uint32_t>(samples.size());
+    if (declaredFrames) {
         bytes += "RF64";
         u32(0xFFFFFFFF);
         bytes += "WAVE";
         bytes += "ds64";
         u32(28);
-        u64(*wav.declaredFrames + 36);  // the whole file
-        u64(*wav.declaredFrames);       // the audio's bytes: one a frame
-        u64(*wav.declaredFrames);       // frames
+        u64(*declaredFrames + 36);  // the whole file
+        u64(*declaredFrames);       // the audio's bytes: one a frame
+        u64(*declaredFrames);       // frames
         u32(0);                         // no table of further sizes
     } else {
         bytes += "RIFF";
@@ -54,13 +51,13 @@ inline void writeCraftedWav(const std::filesystem::path& file, const CraftedWav&
     u32(16);
     u16(1);  // PCM
     u16(1);  // one channel
-    u32(wav.sampleRate);
-    u32(wav.sampleRate);  // bytes a second: one a frame
+    u32(sampleRate);
+    u32(sampleRate);  // bytes a second: one a frame
     u16(1);               // bytes a frame
     u16(8);               // bits a sample
     bytes += "data";
-    u32(wav.declaredFrames ? 0xFFFFFFFF : dataSize);
-    bytes.append(wav.samples.begin(), wav.samples.end());
+    u32(declaredFrames ? 0xFFFFFFFF : dataSize);
+    bytes.append(samples.begin(), samples.end());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + file.string());

@@ -29,6 +29,7 @@ extern "C" {
 #include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,13 +52,15 @@ struct HostileFile {
     int sampleRate = 0;   // its rate when read; the refused rate otherwise
 };
 
+void PrintTo(const HostileFile& file, std::ostream* out) { *out << file.name; }
+
 std::function<void(const fs::path&)> longChanging(std::vector<test::AudioPart> parts) {
     return [parts](const fs::path& file) { test::writeLongChangingAudio(file, parts); };
 }
 
 std::function<void(const fs::path&)> wavAt(std::uint32_t rate, std::size_t frames = 4000) {
     return [=](const fs::path& file) {
-        test::writeCraftedWav(file, {.sampleRate = rate, .samples = std::vector<std::uint8_t>(frames, 0xC0)});
+        test::writeCraftedWav(file, rate, frames);
     };
 }
 
@@ -83,9 +86,7 @@ std::vector<HostileFile> hostileFiles() {
         // duration is 1.8e13 seconds, more microseconds than 64 bits hold.
         {"huge_declared_length.wav",
          [](const fs::path& file) {
-             test::writeCraftedWav(file, {.sampleRate = 8000,
-                                          .samples = std::vector<std::uint8_t>(4000, 0xC0),
-                                          .declaredFrames = std::uint64_t{1} << 58});
+             test::writeCraftedWav(file, 8000, 4000, std::uint64_t{1} << 58);
          },
          0.5, 1, 8000},
     };
@@ -139,7 +140,7 @@ TEST_P(AudioReadersTest, TheEnginesLoadingReadsItOrRefusesItsRate) {
     for (const double at : kHostilePositions) {
         SCOPED_TRACE(at);
         const murmelo::AudioBuffer range =
-            murmelo::AudioProcessor::readAudioFile(audio, murmelo::ChannelMode::sumChannels(), at, at + 1.0);
+            murmelo::AudioProcessor::readAudioFile(audio, murmelo::ChannelMode::sumChannels(), at, at + 1.0, std::nullopt);
         EXPECT_LE(range.frameLength(), (at > 0.0 && at < *c.seconds) ? 16001u : 0u);
     }
 }
@@ -196,8 +197,11 @@ TEST_P(AudioReadersTest, ThePlayersReaderReadsItInItsOpeningFormatOrRefusesItsRa
         reader.seek(at);
         const std::size_t n = reader.read(block, 64);
         // Before the start (or not a number) is the start; far past the end is nothing.
-        if (!(at > 0.0)) EXPECT_EQ(n, 64u);
-        if (at >= 1e12) EXPECT_EQ(n, 0u);
+        if (!(at > 0.0)) {
+            EXPECT_EQ(n, 64u);
+        } else if (at >= 1e12) {
+            EXPECT_EQ(n, 0u);
+        }
     }
 }
 

@@ -145,7 +145,7 @@ TEST_F(AudioChunkMergerTest, AChunkAtAnUnsupportedRateIsRefusedByNameAndNotMerge
         fs::create_directories(folder);
         const std::vector<fs::path> chunks = {folder / "chunk_0.m4a", folder / "chunk_1.m4a", folder / "chunk_2.m4a"};
         recordChunk(chunks[0], 0.5);
-        test::writeCraftedWav(chunks[1], {.sampleRate = rate});
+        test::writeCraftedWav(chunks[1], rate);
         recordChunk(chunks[2], 0.5);
         const std::string why = "chunk_1.m4a could not be read (its sample rate of " + std::to_string(rate) +
                                 " Hz is outside the 1000 to 768000 Hz that can be played and converted)";
