@@ -1110,7 +1110,7 @@ MergedAudio RecordingEngine::mergeChunks(const std::vector<fs::path>& chunks, co
         }
         std::error_code sizeError;
         const std::uintmax_t bytes = fs::file_size(output, sizeError);
-        recordMerged(removed, sizeError ? 0 : static_cast<std::int64_t>(bytes));
+        if (!removed.isEmpty()) recordMerged(removed, sizeError ? 0 : static_cast<std::int64_t>(bytes));
     }
     for (const AudioChunkMerger::Unread& chunk : unread) {
         const fs::path kept = keepChunkAside(chunk.file, files);
