@@ -44,6 +44,12 @@ struct Meeting {
     QList<QuickNote> quickNotes;
     // Why the meeting's processing failed, in words for the user; empty when nothing failed.
     QString failureReason;
+    // While the chunk files of a finished merge are being removed: the names of
+    // those whose audio is in the meeting's "audio.m4a" (on disk before the
+    // first removal), and that file's size in bytes. Stored, so that chunks a
+    // kill left behind are removed at the next launch; empty (and 0) otherwise.
+    QStringList mergedChunks;
+    std::int64_t mergedAudioBytes = 0;
     // What of the meeting's files could not be read (a folder that cannot be
     // opened, damaged metadata, a transcript kept aside), in words for the
     // user; empty when all is well. Worked out anew at each load, never stored.

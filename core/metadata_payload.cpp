@@ -85,8 +85,8 @@ bool isReadableField(const json& stored, const std::string& key, const json& fre
         const auto time = stringMember(stored, "time");
         return date && time && stored_date_format::parse(*date, *time, zone);
     }
-    if (key == "durationSeconds") return integerMember(stored, "durationSeconds").has_value();
-    if (key == "attendees" || key == "tags") {
+    if (key == "durationSeconds" || key == "mergedAudioBytes") return integerMember(stored, key.c_str()).has_value();
+    if (key == "attendees" || key == "tags" || key == "mergedChunks") {
         return allElements(value, [](const json& item) { return item.is_string(); });
     }
     if (key == "quickNotes") {
@@ -127,6 +127,10 @@ QStringList wronglyTypedKeys(const json& object) {
         });
     });
     check("failureReason", isString);
+    check("mergedChunks", isStringList);
+    if (object.contains("mergedAudioBytes") && !integerMember(object, "mergedAudioBytes")) {
+        keys.append(QStringLiteral("mergedAudioBytes"));
+    }
     return keys;
 }
 
@@ -159,6 +163,8 @@ MetadataPayload MetadataPayload::fromMeeting(const Meeting& meeting, const QTime
     payload.createdAt = stored_date_format::internetDateTimeUTC(meeting.date);
     payload.quickNotes = meeting.quickNotes;
     payload.failureReason = meeting.failureReason;
+    payload.mergedChunks = meeting.mergedChunks;
+    payload.mergedAudioBytes = meeting.mergedAudioBytes;
     return payload;
 }
 
@@ -187,6 +193,8 @@ std::string MetadataPayload::encoded() const {
         object["quickNotes"] = std::move(notes);
     }
     if (!failureReason.isEmpty()) object["failureReason"] = utf8(failureReason);
+    if (!mergedChunks.isEmpty()) object["mergedChunks"] = stringArray(mergedChunks);
+    if (mergedAudioBytes != 0) object["mergedAudioBytes"] = mergedAudioBytes;
     return object.dump(2);
 }
 
@@ -264,6 +272,8 @@ std::optional<Meeting> MetadataPayload::decodeMeeting(std::string_view bytes, co
     meeting.llmModel = stringMember(object, "llmModel").value_or(QString::fromLatin1(kDefaultLLMModel));
     meeting.quickNotes = quickNotesMember(object);
     meeting.failureReason = stringMember(object, "failureReason").value_or(QString());
+    meeting.mergedChunks = stringListMember(object, "mergedChunks").value_or(QStringList());
+    meeting.mergedAudioBytes = integerMember(object, "mergedAudioBytes").value_or(0);
     // What could not be read is said, not silently replaced by a default.
     if (const QStringList wrong = wronglyTypedKeys(object); !wrong.isEmpty()) {
         meeting.fileProblem = meeting_file_problem::metadataPartlyDamaged(wrong);

@@ -40,6 +40,8 @@ struct MetadataPayload {
     QString createdAt;          // the meeting's date in UTC, ISO 8601; never read
     QList<QuickNote> quickNotes;  // the key is left out when there are none
     QString failureReason;        // the key is left out when empty
+    QStringList mergedChunks;     // the key is left out when empty
+    std::int64_t mergedAudioBytes = 0;  // the key is left out when 0
 
     // `appVersion` empty means the version is unknown: "1.0.0" is written then.
     static MetadataPayload fromMeeting(const Meeting& meeting, const QTimeZone& zone, const QString& appVersion);

@@ -21,6 +21,7 @@
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_operations.h"
 #include "platform/files/unreadable_file.h"
 #include "platform/main_actor/main_actor.h"
 
@@ -64,20 +65,27 @@ std::optional<std::int64_t> freeBytesOfVolume(const fs::path& folder) {
     return static_cast<std::int64_t>(space.available);
 }
 
+// The index of a chunk file's name ("chunk_<n>.m4a", n without leading zeros);
+// nothing for any other name.
+std::optional<long long> chunkIndex(const std::string& name) {
+    if (name.size() <= 10 || name.rfind("chunk_", 0) != 0 || name.substr(name.size() - 4) != ".m4a") return std::nullopt;
+    const std::string digits = name.substr(6, name.size() - 10);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+    if (digits.size() > 15) return std::nullopt;
+    return std::stoll(digits);
+}
+
 // The chunk files of a folder by index ("chunk_<n>.m4a"), in index order.
 std::vector<fs::path> chunkFilesOf(const fs::path& folder) {
     std::map<long long, fs::path> byIndex;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() <= 10 || name.rfind("chunk_", 0) != 0 || name.substr(name.size() - 4) != ".m4a") continue;
-        const std::string digits = name.substr(6, name.size() - 10);
-        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            continue;
+        if (const std::optional<long long> index = chunkIndex(entry.path().filename().string())) {
+            byIndex.emplace(*index, entry.path());
         }
-        if (digits.size() > 1 && digits[0] == '0') continue;
-        if (digits.size() > 15) continue;
-        byIndex.emplace(std::stoll(digits), entry.path());
     }
     std::vector<fs::path> files;
     for (auto& [index, path] : byIndex) files.push_back(path);
@@ -628,6 +636,7 @@ void RecordingEngine::prepareForQuit() {
 }
 
 int RecordingEngine::recoverInterruptedRecordings() {
+    removeMergedChunksLeftBehind();
     int found = 0;
     // Only folders without their audio file are looked at closer: the others
     // are finished, and the listing reads no file of theirs.
@@ -728,6 +737,75 @@ void RecordingEngine::changeInLibrary(const Meeting& handed, const std::function
     runOnMainAndWait([library, &handed, &change] { library->changeMeeting(handed, change); });
 }
 
+FileOperations& RecordingEngine::files() const {
+    return deps_.files ? *deps_.files : FileOperations::system();
+}
+
+void RecordingEngine::recordMergedChunks(const Meeting& handed, const QStringList& names, std::int64_t audioBytes,
+                                         bool onDisk) {
+    Meeting recorded = handed;
+    const auto record = [&](Meeting& meeting) {
+        meeting.mergedChunks = names;
+        meeting.mergedAudioBytes = names.isEmpty() ? 0 : audioBytes;
+        recorded = meeting;
+    };
+    if (deps_.library) {
+        changeInLibrary(handed, record);
+        if (!onDisk) return;  // the library's save writes it
+        // The saves started before this one land first, so none puts an older record back.
+        deps_.library->waitForPendingSaves();
+    } else {
+        record(recorded);
+    }
+    if (!deps_.storage) return;
+    try {
+        // Written atomically: flushed to disk with its name before this returns.
+        deps_.storage->writeMetadata(recorded);
+    } catch (const std::exception& failure) {
+        // The chunks still go: their audio is on disk in the merged file. Only a kill
+        // during their removal would leave some behind for good.
+        consoleLog(kFinalize, std::string("Could not record the merged chunks: ") + failure.what());
+    }
+}
+
+void RecordingEngine::removeMergedChunksLeftBehind() {
+    if (!deps_.library) return;
+    const QList<Meeting> meetings = deps_.library->meetings();
+    for (const Meeting& meeting : meetings) {
+        if (meeting.mergedChunks.isEmpty() || isFinalizing(meeting.id)) continue;
+        if (currentMeeting_ && currentMeeting_->id == meeting.id) continue;
+        const fs::path audio = meeting.folderURL / kAudioFileName;
+        // Only beside the very file their audio went into: a regular file of the size recorded.
+        std::error_code error;
+        const bool sameAudio = fs::is_regular_file(fs::symlink_status(audio, error)) &&
+                               meeting.mergedAudioBytes > 0 &&
+                               fs::file_size(audio, error) == static_cast<std::uintmax_t>(meeting.mergedAudioBytes) &&
+                               !error;
+        if (!sameAudio) {
+            consoleLog(kFinalize, "Kept the chunks of '" + meeting.title.toStdString() +
+                                      "': its audio.m4a is not the file they were merged into");
+            continue;
+        }
+        int removed = 0;
+        for (const QString& name : meeting.mergedChunks) {
+            // Chunk names only, so a record can never point at another file.
+            const std::string file = name.toStdString();
+            if (!chunkIndex(file)) continue;
+            const fs::path chunk = meeting.folderURL / file;
+            if (!fs::is_regular_file(fs::symlink_status(chunk, error))) continue;
+            if (!files().remove(chunk)) ++removed;
+        }
+        if (removed > 0) {
+            consoleLog(kFinalize, "Removed " + std::to_string(removed) + " chunk(s) of '" + meeting.title.toStdString() +
+                                      "' left behind after their merge");
+        }
+        Meeting done = meeting;
+        done.mergedChunks.clear();
+        done.mergedAudioBytes = 0;
+        deps_.library->updateMeeting(done);
+    }
+}
+
 void RecordingEngine::finalizeRecording(FinalizeInput input) {
     const Meeting& handed = input.meeting;
     const fs::path folder = handed.folderURL;
@@ -794,8 +872,18 @@ void RecordingEngine::finalizeRecording(FinalizeInput input) {
     const QString stopReason = isRecordingStopReason(handed.failureReason) ? handed.failureReason : QString();
     // Chunks cut short by a crash or by a failed write are merged as far as they can be read.
     const bool lenient = input.recovering || !stopReason.isEmpty();
-    std::future<MergedAudio> merge = std::async(std::launch::async, [chunks, folder, lenient] {
-        return mergeChunks(chunks, folder / kAudioFileName, lenient);
+    std::future<MergedAudio> merge = std::async(std::launch::async, [this, chunks, folder, lenient, handed] {
+        // The meeting's record names the chunks the audio file holds before any of them is
+        // removed, so the next launch removes those a kill left; once they are gone, it
+        // names none.
+        bool recorded = false;
+        const auto record = [&](const QStringList& names, std::int64_t audioBytes) {
+            recordMergedChunks(handed, names, audioBytes, /*onDisk=*/true);
+            recorded = true;
+        };
+        MergedAudio merged = mergeChunks(chunks, folder / kAudioFileName, lenient, record, &files());
+        if (recorded) recordMergedChunks(handed, {}, 0, /*onDisk=*/false);
+        return merged;
     });
     MergedAudio merged;
 
@@ -941,11 +1029,15 @@ std::error_code mergeFailureCause(const std::error_code& error, const fs::path& 
 
 // Keeps a chunk whose audio is not all in the merged file beside it under its
 // kept-aside name; it stays under its own name when that fails.
-fs::path keepChunkAside(const fs::path& chunk) {
+fs::path keepChunkAside(const fs::path& chunk, FileOperations& files) {
     try {
         if (const std::optional<fs::path> kept = keepUnreadableFileAside(chunk)) {
-            std::error_code ignored;
-            fs::remove(chunk, ignored);  // the kept name holds its bytes now
+            // The kept name holds its bytes now, flushed before the chunk's own name goes.
+            if (const std::error_code error = files.flushFile(*kept)) {
+                consoleLog(kFinalize, "could not flush " + kept->string() + ": " + error.message());
+                return chunk;
+            }
+            (void)files.remove(chunk);
             return *kept;
         }
     } catch (const std::system_error& failure) {
@@ -957,7 +1049,9 @@ fs::path keepChunkAside(const fs::path& chunk) {
 }  // namespace
 
 MergedAudio RecordingEngine::mergeChunks(const std::vector<fs::path>& chunks, const fs::path& output,
-                                         bool skipUnreadable) {
+                                         bool skipUnreadable, const MergedChunksRecorder& recordMerged,
+                                         FileOperations* fileOperations) {
+    FileOperations& files = fileOperations ? *fileOperations : FileOperations::system();
     MergedAudio outcome;
     if (chunks.size() == 1) {
         // A chunk left by a crash that holds no audio is not made the recording:
@@ -968,14 +1062,16 @@ MergedAudio RecordingEngine::mergeChunks(const std::vector<fs::path>& chunks, co
                 throw RecordingError(RecordingError::Code::mergeFailure, {}, QString::fromStdString(*why));
             }
         }
-        // One chunk is the recording: moved as it is. An existing output is
-        // never replaced (rename would silently do so).
+        // One chunk is the recording: moved as it is, its content flushed to
+        // disk first. An existing output is never replaced (rename would
+        // silently do so).
         std::error_code error;
         if (fs::exists(output, error)) {
             throw fs::filesystem_error("Could not move the recording", chunks.front(), output,
                                        std::make_error_code(std::errc::file_exists));
         }
-        fs::rename(chunks.front(), output, error);
+        error = files.flushFile(chunks.front());
+        if (!error) error = files.rename(chunks.front(), output);
         if (error) {
             consoleLog(kFinalize, "Could not move the recording: " + error.message());
             // The disk or the folder said why: the meeting says so as a merge would.
@@ -983,35 +1079,46 @@ MergedAudio RecordingEngine::mergeChunks(const std::vector<fs::path>& chunks, co
             if (!diskProblem(cause).isEmpty()) throw RecordingError(RecordingError::Code::mergeFailure, cause);
             throw fs::filesystem_error("Could not move the recording", chunks.front(), output, error);
         }
+        // Nothing is removed: the flushed audio is under one of its two names whatever a power cut keeps.
+        if (const std::error_code folderError = files.flushFolder(folderOf(output))) {
+            consoleLog(kFinalize, "Could not flush the folder of " + output.string() + ": " + folderError.message());
+        }
         return outcome;
     }
     AudioChunkMerger::Report report;
     try {
-        report = AudioChunkMerger::merge(chunks, output, {.skipUnreadable = skipUnreadable});
+        report = AudioChunkMerger::merge(chunks, output, {.skipUnreadable = skipUnreadable, .files = &files});
     } catch (const AudioMergeError& failure) {
         consoleLog(kFinalize, failure.what());
         throw RecordingError(RecordingError::Code::mergeFailure, mergeFailureCause(failure.code(), output.parent_path()),
                              QString::fromStdString(failure.reason()));
     }
     if (report.sampleRate > 0) outcome.seconds = double(report.samples) / report.sampleRate;
-    // The joined file was read back complete before it got its name, so the
-    // chunks whose audio is all in it can go, and so can those that hold no
-    // audio at all. A chunk whose audio could not be read, or only in part, is
-    // kept aside for the user instead.
+    // The joined file was read back complete and flushed to disk with its name
+    // before the merge returned, so the chunks whose audio is all in it can
+    // go, and so can those that hold no audio at all. A chunk whose audio
+    // could not be read, or only in part, is kept aside for the user instead.
     std::vector<AudioChunkMerger::Unread> unread = report.unreadable;
     unread.insert(unread.end(), report.partial.begin(), report.partial.end());
-    for (const AudioChunkMerger::Unread& chunk : unread) {
-        const fs::path kept = keepChunkAside(chunk.file);
-        consoleLog(kFinalize, chunk.reason + ": kept as " + kept.filename().string());
-        outcome.kept.push_back({chunk.file, kept, chunk.reason});
-    }
     const auto isKept = [&](const fs::path& chunk) {
         return std::any_of(unread.begin(), unread.end(), [&](const auto& entry) { return entry.file == chunk; });
     };
+    if (recordMerged) {
+        QStringList removed;
+        for (const fs::path& chunk : chunks) {
+            if (!isKept(chunk)) removed.append(QString::fromStdString(chunk.filename().string()));
+        }
+        std::error_code sizeError;
+        const std::uintmax_t bytes = fs::file_size(output, sizeError);
+        if (!removed.isEmpty()) recordMerged(removed, sizeError ? 0 : static_cast<std::int64_t>(bytes));
+    }
+    for (const AudioChunkMerger::Unread& chunk : unread) {
+        const fs::path kept = keepChunkAside(chunk.file, files);
+        consoleLog(kFinalize, chunk.reason + ": kept as " + kept.filename().string());
+        outcome.kept.push_back({chunk.file, kept, chunk.reason});
+    }
     for (const fs::path& chunk : chunks) {
-        if (isKept(chunk)) continue;
-        std::error_code ignored;
-        fs::remove(chunk, ignored);
+        if (!isKept(chunk)) (void)files.remove(chunk);
     }
     return outcome;
 }

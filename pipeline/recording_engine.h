@@ -31,6 +31,7 @@ class AudioCaptureSource;
 class AudioLevelMonitor;
 class AudioRecorder;
 class DurationMonitor;
+class FileOperations;
 class FileStorageService;
 class MeetingLibrary;
 class TranscriptionService;
@@ -75,6 +76,9 @@ public:
         // Told of a meeting that ended failed while waiting for the speech model, once its
         // "audio.m4a" is complete (the model may have arrived meanwhile). Runs off the main thread.
         std::function<void(const Meeting& meeting)> awaitingModel;
+        // The file system calls that flush, name and remove the meeting's audio files; the
+        // system's when not set.
+        FileOperations* files = nullptr;
     };
 
     static constexpr double kChunkInterval = 3.0;
@@ -150,6 +154,9 @@ public:
     // At launch, after the library is loaded: every meeting folder that holds
     // chunk files but no "audio.m4a" is listed (added to the library when
     // missing) and finalised from its chunks. Answers how many were found.
+    // First, the chunks a kill left behind while they were being removed after
+    // their merge are removed: only those the meeting's record names as held
+    // by its "audio.m4a", and only while that file is the one recorded there.
     int recoverInterruptedRecordings();
 
     // Updates `storageWarning` from the free space of the storage root's volume.
@@ -163,8 +170,17 @@ public:
     // The level shown for an average power in dBFS: -60 and below give 0, 0 and above 1.
     static float meterLevel(float averagePower);
 
+    // Called by a merge of several chunks once the joined file and its name are
+    // on disk and before the first chunk is removed, with the names of the
+    // chunks it removes next (their audio is in the file, or they hold none)
+    // and the joined file's size in bytes.
+    using MergedChunksRecorder = std::function<void(const QStringList& chunkNames, std::int64_t audioBytes)>;
+
     // Merges the chunks into `output`: one chunk is moved, several are joined
-    // and deleted once the joined file is complete. With `skipUnreadableChunks`
+    // and deleted once the joined file is complete. Either way the audio file's
+    // content and name are flushed to disk before any chunk goes (through
+    // `files`, the system's calls when not given); `recordMerged`, when given,
+    // is called after that and before the first removal. With `skipUnreadableChunks`
     // a chunk whose audio cannot be decoded (or only in part) does not fail the
     // merge: it is kept aside under its own name and answered with why; a
     // single such chunk fails the merge, named, instead of becoming the audio
@@ -172,7 +188,8 @@ public:
     // every chunk, when the chunks cannot be joined; the file system's error
     // when the single chunk cannot be moved.
     static MergedAudio mergeChunks(const std::vector<std::filesystem::path>& chunks,
-                                   const std::filesystem::path& output, bool skipUnreadableChunks = false);
+                                   const std::filesystem::path& output, bool skipUnreadableChunks = false,
+                                   const MergedChunksRecorder& recordMerged = {}, FileOperations* files = nullptr);
 
     // The finalising tasks started so far, for tests and for quitting.
     bool isFinalizing() const;
@@ -241,6 +258,14 @@ private:
     // Applies `change` on the main thread to the library's current entry of the
     // meeting (the handed value when the library has none) and saves it.
     void changeInLibrary(const Meeting& handed, const std::function<void(Meeting&)>& change);
+    // Stores in the meeting's record which chunks its "audio.m4a" (of `audioBytes`) holds,
+    // or, with no names, that none is left to remove. With `onDisk` the record is written
+    // and flushed before this returns; otherwise it is saved in the background.
+    void recordMergedChunks(const Meeting& handed, const QStringList& names, std::int64_t audioBytes, bool onDisk);
+    // The launch's part of that: removes the chunks named in the records of the library's
+    // meetings that a kill left beside their "audio.m4a". Main thread.
+    void removeMergedChunksLeftBehind();
+    FileOperations& files() const;
 
     Dependencies deps_;
     RecordingState state_ = RecordingState::idle;

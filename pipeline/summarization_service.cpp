@@ -10,6 +10,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_json.h"
+#include "platform/files/file_operations.h"
 #include "platform/http/http_client.h"
 #include "platform/http/http_error.h"
 #include "platform/main_actor/main_actor.h"
@@ -326,6 +327,8 @@ QString SummarizationService::streamSummaryFromBackend(const QString& transcript
             std::error_code renameError;
             std::filesystem::rename(partial, file, renameError);
             promoted = !renameError;
+            // The partial file was flushed when written; its new name is flushed too.
+            if (promoted) (void)FileOperations::system().flushFolder(folderOf(file));
         }
     }
     return QString::fromStdString(streamed);

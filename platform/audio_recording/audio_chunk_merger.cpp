@@ -4,11 +4,8 @@
 #include "platform/audio_recording/audio_recorder.h"
 #include "platform/audio_recording/manual_capture_source.h"
 #include "platform/files/audio_file_error.h"
+#include "platform/files/file_operations.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 namespace tandro {
@@ -138,10 +135,20 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
         fail(output.filename().string() + " does not hold every sample after writing (" + std::to_string(written) +
              " of " + std::to_string(report.samples) + ")");
     }
+    // The content is on disk before the file gets its name, and the name
+    // before the merge returns: the caller removes the chunks next, and a power
+    // cut must find the merged file whole under its name, not empty.
+    FileOperations& files = options.files ? *options.files : FileOperations::system();
+    const auto failWith = [&](const std::error_code& error) {
+        fail(output.filename().string() + ": " + error.message(), error);
+    };
+    if (const std::error_code error = files.flushFile(temporary.file)) failWith(error);
     // link() never replaces an existing file, unlike rename().
-    if (::link(temporary.file.c_str(), output.c_str()) != 0) {
-        const int error = errno;
-        fail(output.filename().string() + ": " + std::strerror(error), {error, std::generic_category()});
+    if (const std::error_code error = files.link(temporary.file, output)) failWith(error);
+    if (const std::error_code error = files.flushFolder(folderOf(output))) {
+        // The name may not outlive a power cut: no merged file then, and the chunks stay.
+        (void)files.remove(output);
+        failWith(error);
     }
     return report;  // `temporary` removes the temporary name
 }

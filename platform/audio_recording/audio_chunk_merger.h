@@ -12,6 +12,8 @@
 
 namespace tandro {
 
+class FileOperations;
+
 // The chunks could not be joined into one file; the chunks are untouched.
 // `code` is the system's error behind it when one is known (the disk is full,
 // the folder is gone); empty for a failure of the audio itself. `reason` says
@@ -45,6 +47,8 @@ public:
         bool skipUnreadable = false;
         // The sample rate of the output: the recording format's.
         int sampleRate = AudioRecorderSettings{}.sampleRate;
+        // The file system calls that flush and name the output; the system's when not set.
+        FileOperations* files = nullptr;
     };
 
     // A file whose audio is not (or not all) in the output, and why.
@@ -67,10 +71,11 @@ public:
 
     // Writes `output`, which must not exist yet. The file is written under a
     // temporary name beside it, read back to check that it holds every sample,
-    // and only then given its name, so `output` never holds a partial
-    // file. Throws AudioMergeError when `output` exists, a file cannot be read
-    // (unless skipped), no file has audio, or the output cannot be written or
-    // checked.
+    // flushed to disk, and only then given its name, so `output` never holds a
+    // partial file; the folder is flushed too, so once the merge returns the
+    // merged file survives a power cut and the inputs may be removed. Throws AudioMergeError when `output` exists, a file cannot be read
+    // (unless skipped), no file has audio, or the output cannot be written,
+    // checked or flushed.
     static Report merge(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output,
                         Options options);
     static Report merge(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& output) {

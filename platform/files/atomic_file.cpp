@@ -1,5 +1,7 @@
 #include "platform/files/atomic_file.h"
 
+#include "platform/files/file_operations.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,16 +19,11 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
-// Flushes the folder's entries, so that a rename in it is on disk. A file system
-// that cannot flush folders (some network and FUSE ones) is no reason to fail:
-// the content itself was flushed already.
+// Flushes the folder's entries, so that a rename in it is on disk. A folder
+// that cannot be flushed is no reason to fail: the content itself was flushed
+// already, and the rename is done.
 void syncFolder(const std::filesystem::path& folder) {
-    const std::string name = folder.empty() ? std::string(".") : folder.string();
-    int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    while (fsync(fd) != 0 && errno == EINTR) {
-    }
-    close(fd);
+    (void)FileOperations::system().flushFolder(folder);
 }
 
 constexpr std::string_view kTempSuffix = ".XXXXXX";

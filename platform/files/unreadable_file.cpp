@@ -1,5 +1,7 @@
 #include "platform/files/unreadable_file.h"
 
+#include "platform/files/file_operations.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -179,11 +181,7 @@ std::optional<std::filesystem::path> keepUnreadableFileAside(const std::filesyst
     for (int n = latestUnreadableFileNumber(file) + 1; n <= kMaxNumber; ++n) {
         const std::filesystem::path target = unreadableFileName(file, n);
         if ((move ? moveTo(file, target) : keepAs(file, target)) == Outcome::kept) {
-            const std::string folder = file.parent_path().empty() ? "." : file.parent_path().string();
-            if (int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-                fsync(fd);
-                close(fd);
-            }
+            (void)FileOperations::system().flushFolder(folderOf(file));
             return target;
         }
     }

@@ -361,6 +361,48 @@ TEST_F(FileStorageServiceTest, FailureReasonIsStoredOnlyWhenThereIsOneAndReadBac
     }
 }
 
+// The chunks a merged audio file holds are stored only while their removal
+// runs; a file without them (an older version's) reads as none, and a value
+// the loader cannot use counts as none too, named as damaged.
+TEST_F(FileStorageServiceTest, MergedChunksAreStoredOnlyWhileThereAreSomeAndReadBackTolerantly) {
+    const fs::path folder = storage.createMeetingFolder(QStringLiteral("Merged"));
+    Meeting meeting = sampleMeeting(folder);
+    meeting.mergedChunks = {QStringLiteral("chunk_0.m4a"), QStringLiteral("chunk_1.m4a")};
+    meeting.mergedAudioBytes = 123456;
+    storage.writeMetadata(meeting);
+    const std::string written = test::readFile(folder / "metadata.json");
+    const auto decoded = MetadataPayload::decodeMeeting(written, folder, calendar.context);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->mergedChunks, meeting.mergedChunks);
+    EXPECT_EQ(decoded->mergedAudioBytes, 123456);
+    EXPECT_TRUE(decoded->fileProblem.isEmpty());
+
+    meeting.mergedChunks.clear();
+    meeting.mergedAudioBytes = 0;
+    storage.writeMetadata(meeting, decoded);
+    EXPECT_EQ(test::readFile(folder / "metadata.json").find("merged"), std::string::npos);
+
+    const struct {
+        const char* members;
+        QStringList chunks;
+        std::int64_t bytes;
+        bool damaged;
+    } cases[] = {
+        {"", {}, 0, false},
+        {R"(,"mergedChunks":["chunk_2.m4a"],"mergedAudioBytes":9)", {QStringLiteral("chunk_2.m4a")}, 9, false},
+        {R"(,"mergedChunks":"chunk_2.m4a","mergedAudioBytes":9)", {}, 9, true},
+        {R"(,"mergedChunks":["chunk_2.m4a"],"mergedAudioBytes":"9")", {QStringLiteral("chunk_2.m4a")}, 0, true},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = std::string(R"({"title":"T")") + c.members + "}";
+        const auto read = MetadataPayload::decodeMeeting(bytes, folder, calendar.context);
+        ASSERT_TRUE(read) << c.members;
+        EXPECT_EQ(read->mergedChunks, c.chunks) << c.members;
+        EXPECT_EQ(read->mergedAudioBytes, c.bytes) << c.members;
+        EXPECT_EQ(!read->fileProblem.isEmpty(), c.damaged) << c.members;
+    }
+}
+
 TEST_F(FileStorageServiceTest, StoredDateIgnoresTheUsersLocale) {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));  // writes its own digits

@@ -8,12 +8,14 @@
 #include "tests/support/crafted_wav.h"
 #include "tests/support/encoded_audio_file.h"
 #include "tests/support/pulse_loopback.h"
+#include "tests/support/recorded_file_operations.h"
 #include "tests/support/scripted_capture_device.h"
 #include "tests/support/tmpfs_mount.h"
 #include "tests/support/tone_analysis.h"
 #include "tools/tiny_model_generator.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <QSignalSpy>
 
@@ -1072,6 +1074,102 @@ TEST_F(RecordingEngineTest, ACrashedRecordingRecoversEveryDecodableChunkAndKeeps
     crashed.reset();
 }
 
+// Stop's merge records in the meeting's metadata which chunks the audio file
+// holds, on disk before the first chunk is removed, and forgets them once they
+// are gone. A kill during the removal leaves some of them beside the audio
+// file: the next launch removes exactly those the record names while the audio
+// file is the one they went into; a chunk the record does not name and the
+// user's own files stay.
+TEST_F(RecordingEngineTest, ChunksAKillLeftAfterTheirMergeAreRemovedAtTheNextLaunch) {
+    test::RecordedFileOperations files(world.dir.path());
+    world.files = &files;
+    world.makeEngine();
+    engine().start(QStringLiteral("Cut off"));
+    const QUuid id = engine().currentMeeting()->id;
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    files.setBase(folder);
+    // What a kill right at the first removal would leave: the folder as it is then.
+    const fs::path killed = world.dir / "killed";
+    std::string recordAtFirstRemoval;
+    files.before = [&](const std::string& line) {
+        if (line.rfind("remove chunk_", 0) != 0 || !recordAtFirstRemoval.empty()) return;
+        recordAtFirstRemoval = test::readFile(folder / "metadata.json");
+        fs::create_directory(killed);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            // Temporary files of writes under way are not the user's.
+            if (entry.path().filename().string().front() == '.') continue;
+            std::error_code ignored;
+            fs::copy_file(entry.path(), killed / entry.path().filename(), ignored);
+        }
+    };
+    world.run(7.0);
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+    world.library->waitForPendingSaves();
+    files.before = nullptr;
+
+    const std::vector<std::string> calls = files.lines();
+    const auto at = [&](const std::string& line) { return std::find(calls.begin(), calls.end(), line) - calls.begin(); };
+    const auto firstRemoval = std::find_if(calls.begin(), calls.end(), [](const std::string& line) {
+                                  return line.rfind("remove chunk_", 0) == 0;
+                              }) - calls.begin();
+    EXPECT_LT(at("flushFile .audio.m4a.merging"), at("link .audio.m4a.merging audio.m4a"));
+    EXPECT_LT(at("link .audio.m4a.merging audio.m4a"), at("flushFolder ."));
+    EXPECT_LT(at("flushFolder ."), firstRemoval);
+    ASSERT_LT(firstRemoval, std::ptrdiff_t(calls.size()));
+    const std::int64_t audioBytes = std::int64_t(fs::file_size(folder / "audio.m4a"));
+    const nlohmann::json record = nlohmann::json::parse(recordAtFirstRemoval);
+    EXPECT_EQ(record.value("mergedChunks", nlohmann::json()),
+              nlohmann::json({"chunk_0.m4a", "chunk_1.m4a", "chunk_2.m4a"}))
+        << "on disk before the first removal";
+    EXPECT_EQ(record.value("mergedAudioBytes", std::int64_t(0)), audioBytes);
+    EXPECT_TRUE(chunkNamesIn(folder).empty());
+    const nlohmann::json done = nlohmann::json::parse(test::readFile(folder / "metadata.json"));
+    EXPECT_FALSE(done.contains("mergedChunks")) << "forgotten once the chunks are gone";
+    EXPECT_FALSE(done.contains("mergedAudioBytes"));
+
+    // The kill's folder, with the first chunk gone, a chunk the merge never saw and the user's notes.
+    fs::remove(killed / "chunk_0.m4a");
+    test::writeFile(killed / "chunk_3.m4a", test::readFile(killed / "chunk_1.m4a"));
+    test::writeFile(killed / "my notes.txt", "bring the slides");
+    const std::string audio = test::readFile(folder / "audio.m4a");
+    struct Case {
+        const char* name;
+        std::string audio;  // what "audio.m4a" holds at the launch
+        std::vector<std::string> chunksLeft;
+    };
+    const std::vector<Case> cases = {
+        {"the merged audio", audio, {"chunk_3.m4a"}},
+        {"another file in its place", audio.substr(0, audio.size() / 2),
+         {"chunk_1.m4a", "chunk_2.m4a", "chunk_3.m4a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.engine.reset();
+        waitForPool(workerPool());
+        world.library->waitForPendingSaves();
+        fs::remove_all(folder);
+        fs::copy(killed, folder, fs::copy_options::recursive);
+        test::writeFile(folder / "audio.m4a", c.audio);
+        world.library = std::make_unique<MeetingLibrary>(*world.storage);
+        world.library->loadMeetings();
+        world.makeEngine();
+        EXPECT_EQ(engine().recoverInterruptedRecordings(), 0) << "a folder with its audio file is no interrupted recording";
+        ASSERT_TRUE(world.waitForFinalizing());
+        world.library->waitForPendingSaves();
+
+        EXPECT_EQ(chunkNamesIn(folder), c.chunksLeft);
+        EXPECT_EQ(test::readFile(folder / "my notes.txt"), "bring the slides");
+        EXPECT_EQ(test::readFile(folder / "audio.m4a"), c.audio);
+        const std::optional<Meeting> entry = world.libraryEntry(id);
+        ASSERT_TRUE(entry);
+        const bool removed = c.chunksLeft.size() == 1;
+        EXPECT_EQ(entry->mergedChunks.isEmpty(), removed);
+        EXPECT_EQ(nlohmann::json::parse(test::readFile(folder / "metadata.json")).contains("mergedChunks"), !removed)
+            << "the record goes with the chunks it names";
+    }
+}
+
 // Run only as the child process of the test below: records 3 s into a
 // finished chunk and 2.5 s into an open one in the folder it is given, says so,
 // and waits to be killed.
@@ -1355,6 +1453,55 @@ TEST_F(MergeChunksTest, ChunksInOtherFormatsAreMergedInPlaceAndAnUndecodableOneI
     for (const auto& entry : fs::directory_iterator(folder)) {
         EXPECT_EQ(entry.path().filename().string().find(".unreadable"), std::string::npos)
             << "nothing is kept aside before the merge is done";
+    }
+}
+
+// The audio file's content and name reach the disk before any chunk is
+// removed, so a power cut right after the merge finds the recording in it: a
+// single chunk is flushed before its move and its folder after; joined chunks
+// are flushed (the merged file, then the folder that names it) and recorded as
+// held by the file before the first goes. A chunk kept aside is flushed under
+// its kept name before its own name goes.
+TEST_F(MergeChunksTest, TheAudioFileIsOnDiskBeforeAnyChunkIsRemoved) {
+    struct Case {
+        const char* name;
+        int chunks;  // recorded ones; with two or more, an undecodable one follows
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"one chunk", 1, {"flushFile chunk_0.m4a", "rename chunk_0.m4a audio.m4a", "flushFolder ."}},
+        {"several chunks",
+         2,
+         {"flushFile .audio.m4a.merging", "link .audio.m4a.merging audio.m4a", "flushFolder .",
+          "record chunk_0.m4a chunk_1.m4a", "flushFile chunk_2.m4a.unreadable", "remove chunk_2.m4a",
+          "remove chunk_0.m4a", "remove chunk_1.m4a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        std::vector<fs::path> chunks;
+        for (int i = 0; i < c.chunks; ++i) {
+            chunks.push_back(folder / ("chunk_" + std::to_string(i) + ".m4a"));
+            record(chunks.back(), 1.0);
+        }
+        if (c.chunks > 1) {
+            chunks.push_back(folder / ("chunk_" + std::to_string(c.chunks) + ".m4a"));
+            test::writeFile(chunks.back(), std::string(2048, '\x01'));
+        }
+        test::RecordedFileOperations files(folder.path());
+        std::int64_t recordedBytes = -1;
+        const auto recordMerged = [&](const QStringList& names, std::int64_t bytes) {
+            files.note("record " + names.join(QLatin1Char(' ')).toStdString());
+            recordedBytes = bytes;
+        };
+
+        RecordingEngine::mergeChunks(chunks, folder / "audio.m4a", /*skipUnreadableChunks=*/true, recordMerged, &files);
+
+        EXPECT_EQ(files.lines(), c.calls);
+        EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), c.chunks, joinTolerance(c.chunks));
+        if (c.chunks > 1) {
+            EXPECT_EQ(recordedBytes, std::int64_t(fs::file_size(folder / "audio.m4a")));
+        }
     }
 }
 

@@ -191,6 +191,7 @@ public:
         };
         deps.durationMonitor = &durationMonitor;
         deps.levelMonitor = &levelMonitor;
+        deps.files = files;
         engine = std::make_unique<RecordingEngine>(std::move(deps));
     }
 
@@ -251,6 +252,8 @@ public:
     ManualTimerScheduler timers;
     // Other timers than `timers` for the engines made after it is set.
     TimerScheduler* scheduler = nullptr;
+    // The file calls the engine makes; the system's when not set.
+    FileOperations* files = nullptr;
     std::shared_ptr<ManualCaptureSource> microphone = std::make_shared<ManualCaptureSource>();
     // Another microphone than the fed one, when set.
     std::function<std::shared_ptr<AudioCaptureSource>()> makeCaptureSource;

@@ -3,6 +3,7 @@
 #include "platform/audio_recording/audio_recorder.h"
 #include "platform/audio_recording/manual_capture_source.h"
 #include "tests/support/crafted_wav.h"
+#include "tests/support/recorded_file_operations.h"
 #include "tests/support/temp_dir.h"
 
 extern "C" {
@@ -114,6 +115,55 @@ TEST_F(AudioChunkMergerTest, RefusesAnExistingOutputAndLeavesEverythingAsItWas) 
     EXPECT_THROW(AudioChunkMerger::merge({dir / "chunk_0.m4a", dir / "chunk_1.m4a"}, output), AudioMergeError);
     EXPECT_EQ(test::readFile(output), "earlier recording");
     EXPECT_TRUE(fs::exists(dir / "chunk_0.m4a"));
+}
+
+// The merged file's content reaches the disk before it gets its name, and the
+// name before the merge returns (its caller removes the chunks next), so a
+// power cut finds the merged file whole. A flush that fails leaves no merged
+// file, named or not, and the chunks as they were.
+TEST_F(AudioChunkMergerTest, TheMergedFileAndItsNameAreOnDiskBeforeTheMergeReturns) {
+    struct Case {
+        const char* name;
+        std::string failing;  // the call that fails with an I/O error; none when empty
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"flushed", "", {"flushFile .audio.m4a.merging", "link .audio.m4a.merging audio.m4a", "flushFolder ."}},
+        {"content not flushed", "flushFile .audio.m4a.merging", {"flushFile .audio.m4a.merging"}},
+        {"name not flushed",
+         "flushFolder .",
+         {"flushFile .audio.m4a.merging", "link .audio.m4a.merging audio.m4a", "flushFolder .", "remove audio.m4a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        const std::vector<fs::path> chunks = {folder / "chunk_0.m4a", folder / "chunk_1.m4a"};
+        recordChunk(chunks[0], 1.0);
+        recordChunk(chunks[1], 0.5);
+        const std::string first = test::readFile(chunks[0]);
+        test::RecordedFileOperations files(folder.path());
+        files.fail = [&](const std::string& line) {
+            return line == c.failing ? std::make_error_code(std::errc::io_error) : std::error_code();
+        };
+
+        if (c.failing.empty()) {
+            const auto report = AudioChunkMerger::merge(chunks, folder / "audio.m4a", {.files = &files});
+            EXPECT_EQ(AudioFileInfo::decode(folder / "audio.m4a").decodedSamples, report.samples);
+        } else {
+            try {
+                AudioChunkMerger::merge(chunks, folder / "audio.m4a", {.files = &files});
+                ADD_FAILURE() << "merged";
+            } catch (const AudioMergeError& failure) {
+                EXPECT_EQ(failure.code(), std::errc::io_error);
+                EXPECT_EQ(failure.reason(), "audio.m4a: " + std::make_error_code(std::errc::io_error).message());
+            }
+            EXPECT_FALSE(fs::exists(folder / "audio.m4a"));
+        }
+        EXPECT_EQ(files.lines(), c.calls);
+        EXPECT_FALSE(fs::exists(folder / ".audio.m4a.merging"));
+        EXPECT_EQ(test::readFile(chunks[0]), first) << "the chunks are the caller's";
+        EXPECT_TRUE(fs::exists(chunks[1]));
+    }
 }
 
 TEST_F(AudioChunkMergerTest, UnreadableChunksFailTheMergeUnlessSkipped) {
