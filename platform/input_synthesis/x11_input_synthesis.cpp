@@ -444,14 +444,14 @@ bool X11InputSynthesis::mayBecomeActive(const RunningApplication& app) {
     XWindowAttributes attributes;
     const bool exists = XGetWindowAttributes(dpy, app.window, &attributes) != 0;
     bool may = false;
-    if (exists && attributes.map_state != IsUnmapped) {
-        // On the screen, or mapped inside a frame the window manager hides (another desktop).
+    if (exists && attributes.map_state == IsViewable) {
         may = true;
     } else if (exists && windowManagerRunning(dpy)) {
-        // Minimised: the window manager shows it again when asked; a window it has let go of
-        // (withdrawn, or never mapped) has no WM_STATE, or a withdrawn one.
+        // Hidden by the window manager, which shows it again when asked: inside a frame it keeps
+        // unmapped (another desktop), or minimised. A window it has let go of (withdrawn, never
+        // mapped) has no WM_STATE, or a withdrawn one.
         const long state = wmState(dpy, app.window);
-        may = state == NormalState || state == IconicState;
+        may = attributes.map_state == IsUnviewable || state == NormalState || state == IconicState;
     }
     XSync(dpy, False);
     XSetErrorHandler(previous);
