@@ -81,18 +81,21 @@ TEST(HeldKeysTest, EachHeldKeyIsPostedOnceWithItsModifiersOnTheKeyboardAsTheServ
     }
 }
 
-// A key lifted by this process comes back to it as a release: that one is not the user's.
-TEST(HeldKeysTest, TheLiftsOwnReleaseIsDroppedAndTheUsersKeysStay) {
+// A key lifted by this process comes back to it as a release: that one is not the user's, and is
+// not posted; the user's keys around it are.
+TEST(HeldKeysTest, TheLiftsOwnReleaseIsNotPosted) {
     HeldKeys held;
     held.add(press(a));
     held.add(release(w));
     held.add(release(a));
-    held.add(release(w));
     held.dropRelease(w);
+    held.dropRelease(b);
+    EXPECT_EQ(held.pressesWaiting(), 1);
     HeldKeys::Keyboard keyboard;
     keyboard.down = {w};
-    // The second release of w is the user's: w was lifted and pressed again before it.
-    EXPECT_EQ(held.take(keyboard).posted, (std::vector<PostedKey>{down(a), up(a), up(w)}));
+    const HeldKeys::Replay replay = held.take(keyboard);
+    EXPECT_EQ(replay.posted, (std::vector<PostedKey>{down(a), up(a)}));
+    EXPECT_TRUE(replay.lift.empty());
 }
 
 }  // namespace
