@@ -63,7 +63,14 @@ KeyboardDevices keyboardDevices(Display* display) {
     for (int i = 0; i < count; ++i) {
         if (info[i].use != XIMasterKeyboard || (core != 0 && info[i].attachment != pointer)) continue;
         core = info[i].deviceid;
-        xtestName = std::string(info[i].name) + " XTEST keyboard";
+        // The server names a master's XTest keyboard after the pair: "Virtual core keyboard"
+        // has "Virtual core XTEST keyboard".
+        std::string pair = info[i].name;
+        const std::string suffix = " keyboard";
+        if (pair.size() > suffix.size() && pair.compare(pair.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            pair.resize(pair.size() - suffix.size());
+        }
+        xtestName = pair + " XTEST keyboard";
     }
     for (int i = 0; i < count; ++i) {
         if (info[i].use != XISlaveKeyboard || info[i].attachment != core) continue;
