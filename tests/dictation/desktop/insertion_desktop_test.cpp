@@ -1210,7 +1210,9 @@ TEST_F(InsertionOnXvfb, ADictationBegunWhileTheLastIsStillRecognisedKeepsBoth) {
     // through the monitor.
     chain.live.sessions[1].final("second sentence");
     ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 2; }, 15000));
-    ASSERT_TRUE(waitUntil([&] { return source->ownKeysSeen() == 8; }, 10000))
+    // Each paste came while Right Ctrl was held: its four keys, and the release and press again of
+    // Right Ctrl around them (the target gets the plain keystroke).
+    ASSERT_TRUE(waitUntil([&] { return source->ownKeysSeen() == 12; }, 10000))
         << "the paste keys were not heard as Tandro's own: " << source->ownKeysSeen();
     EXPECT_EQ(source->reports.find('o', reportsAtPress), std::string::npos) << source->reports;
     chain.scheduler.advance(300ms);
@@ -1333,7 +1335,8 @@ TEST_F(InsertionOnXvfb, OwnPasteKeysArrivingLateLeaveAHoldBegunMeanwhile) {
     const std::size_t reportsAtPress = source->reports.size();
     // The monitor hears keys in the order the server took them.
     EXPECT_EQ(source->ownKeysSeen(), 0) << "the paste keys came before the press";
-    ASSERT_TRUE(waitUntil([&] { return source->ownKeysSeen() == 4; }, 15000)) << source->reports;
+    // Its four keys, and the release and press again of the Right Ctrl held now.
+    ASSERT_TRUE(waitUntil([&] { return source->ownKeysSeen() == 6; }, 15000)) << source->reports;
     ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 1; }, 15000));
     EXPECT_EQ(source->reports.find('o', reportsAtPress), std::string::npos) << source->reports;
     chain.scheduler.advance(500ms);
@@ -1344,7 +1347,7 @@ TEST_F(InsertionOnXvfb, OwnPasteKeysArrivingLateLeaveAHoldBegunMeanwhile) {
     chain.live.last().final("second sentence");
     ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 2; }, 15000));
     EXPECT_EQ(target.answers(), (std::vector<std::string>{"first sentence ", "second sentence "}));
-    EXPECT_EQ(source->ownKeysSeen(), 8);
+    EXPECT_EQ(source->ownKeysSeen(), 10);
     ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
     test::focusWindow(desktop_->display(), desktop_->windowId());
