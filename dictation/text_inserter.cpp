@@ -150,6 +150,12 @@ void TextInserter::startPaste(Paste paste) {
         announceNotInserted(paste.text);
         return;
     }
+    // A target closed meanwhile (or never on the screen) gets nothing, and nothing is held for it.
+    if (paste.app && deps_.input && !deps_.input->isActive(*paste.app) && !deps_.input->mayBecomeActive(*paste.app)) {
+        consoleLog("Dictation", "the target window is gone: the text was not inserted");
+        announceNotInserted(paste.text);
+        return;
+    }
     // Without a known target the paste goes to the window active now: its reads are the ones
     // that count.
     if (!paste.app && deps_.input) paste.app = deps_.input->frontmostApplication();
@@ -232,6 +238,14 @@ void TextInserter::checkActivation() {
         activating_.reset();
         postPasteKeystroke(std::move(paste));
         giveFocusBack();
+        return;
+    }
+    if (!deps_.input->mayBecomeActive(*activation.paste.app)) {
+        // Closed while its activation was awaited: the user's keys are given back at once.
+        consoleLog("Dictation", "the target window was closed: the text was not inserted");
+        announceNotInserted(activation.paste.text);
+        activating_.reset();
+        endLoan();
         return;
     }
     if (activation.waited >= activationBound) {

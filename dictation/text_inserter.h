@@ -63,8 +63,8 @@ public:
     // How often the target's activation is looked for.
     static constexpr std::chrono::milliseconds activationPoll{10};
     // The longest the window manager gets to activate a target (a busy machine can take long):
-    // a target that never becomes active (its window closed) gets no keystroke, which would go
-    // to another window; its text is announced as not inserted.
+    // a target that never becomes active gets no keystroke, which would go to another window; its
+    // text is announced as not inserted. A target whose window is closed ends so at once.
     static constexpr std::chrono::milliseconds activationBound{3000};
     // The longest the target gets to read the clipboard before it is restored when no read is
     // seen (a target that never asks, a desktop where reads cannot be watched). A busy machine

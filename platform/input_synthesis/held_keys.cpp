@@ -5,33 +5,68 @@
 namespace tandro {
 
 int HeldKeys::pressesWaiting() const {
-    return static_cast<int>(std::count_if(pending_.begin(), pending_.end(), [](const PostedKey& key) { return key.press; }));
+    return static_cast<int>(std::count_if(pending_.begin(), pending_.end(), [](const HeldKey& key) { return key.press; }));
 }
 
-std::vector<PostedKey> HeldKeys::take(const std::function<bool(int keycode)>& isModifier) {
-    std::vector<PostedKey> posted;
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-        const PostedKey& key = pending_[i];
-        if (!key.press) {
-            if (down_.erase(key.keycode) > 0) posted.push_back(key);
-            continue;
-        }
-        if (down_.count(key.keycode) > 0) continue;  // the keyboard's repeat
-        const bool released = std::any_of(pending_.begin() + static_cast<std::ptrdiff_t>(i) + 1, pending_.end(),
-                                          [&key](const PostedKey& later) {
-                                              return !later.press && later.keycode == key.keycode;
-                                          });
-        if (!released && isModifier && isModifier(key.keycode)) continue;
-        down_.insert(key.keycode);
-        posted.push_back(key);
+void HeldKeys::dropRelease(int keycode) {
+    const auto it = std::find_if(pending_.begin(), pending_.end(),
+                                 [keycode](const HeldKey& key) { return !key.press && key.keycode == keycode; });
+    if (it != pending_.end()) pending_.erase(it);
+}
+
+HeldKeys::Replay HeldKeys::take(const Keyboard& keyboard) {
+    Replay replay;
+    // The keys down as the posted keys find them: the server's, less the lifted ones.
+    std::set<int> down = keyboard.down;
+    for (const HeldKey& key : pending_) {
+        if (key.press && down.erase(key.keycode) > 0) replay.lift.push_back(key.keycode);
     }
+    std::set<int> pressed;
+    auto post = [&](int keycode, bool press) {
+        replay.posted.push_back({keycode, press});
+        if (press) {
+            down.insert(keycode);
+            pressed.insert(keycode);
+        } else {
+            down.erase(keycode);
+            pressed.erase(keycode);
+        }
+    };
+    // Presses and releases of modifier keys so that the modifiers down are `wanted`.
+    auto holdModifiers = [&](unsigned int wanted) {
+        for (const auto& [bit, keys] : keyboard.modifierKeys) {
+            const bool isDown = std::any_of(keys.begin(), keys.end(), [&](int key) { return down.count(key) > 0; });
+            if ((wanted & bit) != 0 && !isDown && !keys.empty()) {
+                post(keys.front(), true);
+            } else if ((wanted & bit) == 0 && isDown) {
+                for (const int key : keys) {
+                    if (down.count(key) > 0) post(key, false);
+                }
+            }
+        }
+    };
+    for (const HeldKey& key : pending_) {
+        if (key.press) {
+            // Down already: the keyboard's repeat of a key given back.
+            if (down.count(key.keycode) > 0) continue;
+            holdModifiers(key.modifiers);
+            post(key.keycode, true);
+        } else if (down.count(key.keycode) > 0) {
+            post(key.keycode, false);
+        }
+        // A release of a key that is not down: its press went to the window that had the focus
+        // before the holding began.
+    }
+    // The keyboard as the user holds it: modifiers pressed or released for a key are set back.
+    for (const int key : keyboard.down) {
+        if (down.count(key) == 0) post(key, true);
+    }
+    for (const int key : std::set<int>(down)) {
+        if (keyboard.down.count(key) == 0) post(key, false);
+    }
+    replay.leftDown = pressed;
     pending_.clear();
-    return posted;
-}
-
-void HeldKeys::clear() {
-    pending_.clear();
-    down_.clear();
+    return replay;
 }
 
 }  // namespace tandro

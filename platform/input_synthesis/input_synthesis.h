@@ -18,10 +18,15 @@ public:
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
     // Whether `app`'s window is the active one.
     virtual bool isActive(const RunningApplication& app) = 0;
+    // Whether `app`'s window can still become the active one: false once it is closed, or when
+    // it is not on the screen and nothing would show it.
+    virtual bool mayBecomeActive(const RunningApplication& /*app*/) { return true; }
     // Asks the window manager to activate `app`'s window (without one, gives it the focus).
     virtual void activate(const RunningApplication& app) = 0;
     // Posts the paste shortcut (Ctrl+V or Shift+Insert: keys down, keys up) to the focused
-    // window, which has them when this returns. Answers whether the events were posted.
+    // window, which has them when this returns; modifiers the user holds are released for it and
+    // pressed again after it, so the window gets the plain shortcut and the user keeps them.
+    // Answers whether the events were posted.
     virtual bool postPasteKeystroke(PasteShortcut shortcut) = 0;
     // Whether another client holds the keyboard (an open menu, a drag): keys posted now would go
     // to it, not to the focused window. False when it cannot be told.
@@ -38,8 +43,9 @@ public:
     // Holds the user's keys back from every window from now on until releaseUserKeys, while the
     // paste keystroke still goes to the focused window. False when they cannot be held.
     virtual bool holdUserKeys() { return false; }
-    // Stops holding the user's keys: with `deliver` the ones held go to the focused window now, in
-    // the order typed; without, they are dropped. Answers how many key presses were held.
+    // Stops holding the user's keys at once: with `deliver` the ones held go to the focused window
+    // now, each once, in the order typed, with the modifiers held when typed (a key still down
+    // stays down); without, they are dropped. Answers how many key presses were held.
     virtual int releaseUserKeys(bool /*deliver*/) { return 0; }
 };
 

@@ -1,5 +1,6 @@
 #include "platform/input_synthesis/x11_input_synthesis.h"
 
+#include "platform/input_synthesis/x11_keyboard_state.h"
 #include "platform/key_events/own_keystrokes.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,26 @@ Window clientWindow(Display* display, Window window) {
 }
 
 int ignoreError(Display*, XErrorEvent*) { return 0; }
+
+// The window's WM_STATE (ICCCM: set by the window manager while it manages the window), or
+// WithdrawnState when it has none.
+long wmState(Display* display, Window window) {
+    const Atom property = XInternAtom(display, "WM_STATE", True);
+    if (property == None) return WithdrawnState;
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long state = WithdrawnState;
+    if (XGetWindowProperty(display, window, property, 0, 2, False, property, &actualType, &format, &count, &after,
+                           &data) == Success &&
+        data && actualType == property && format == 32 && count >= 1) {
+        state = *reinterpret_cast<long*>(data);
+    }
+    if (data) XFree(data);
+    return state;
+}
 
 // Whether an EWMH window manager runs: the root's _NET_SUPPORTING_WM_CHECK names a window that
 // names itself the same way.
@@ -179,19 +200,47 @@ bool X11InputSynthesis::postPasteKeystroke(PasteShortcut shortcut) {
     OwnKeystrokes::shared().announce(keys);
     auto send = [this, dpy, keys] {
         std::lock_guard lock(mutex_);
+        // No other client's request comes between these (another program typing through XTest):
+        // the modifiers are released and pressed again around the keystroke as the keyboard is.
+        XGrabServer(dpy);
+        settleOwedKeys();
+        const std::set<int> xtestHeld = X11KeyboardState::xtestKeysDown(dpy);
+        // The modifiers the user holds are released for the keystroke (the server would drop its
+        // own press of one, and its release would release the user's) and pressed again after it.
+        const HeldKeys::Keyboard keyboard = X11KeyboardState::keyboard(dpy);
+        std::set<int> held;
+        for (const auto& [bit, modifierKeys] : keyboard.modifierKeys) {
+            for (const int modifierKey : modifierKeys) {
+                if (keyboard.down.count(modifierKey) > 0) held.insert(modifierKey);
+            }
+        }
+        std::vector<PostedKey> cleared;
+        std::vector<PostedKey> restored;
+        for (const int heldKey : held) {
+            cleared.push_back({heldKey, false});
+            restored.push_back({heldKey, true});
+        }
+        if (!held.empty()) {
+            OwnKeystrokes::shared().announce(cleared);
+            OwnKeystrokes::shared().announce(restored);
+        }
         // While the user's keys are held, the grab ends for the paste keys alone. The server takes
         // this client's requests in order and delivers XTest's keys as it takes each request, so
         // they go to the focused window, and the user's keys before and after them to the grab.
         const bool regrab = grabbed_;
         if (regrab) XUngrabKeyboard(dpy, CurrentTime);
+        post(cleared);
         post(keys);
+        post(restored);
         if (regrab) {
             grabbed_ = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
                        GrabSuccess;
         }
+        XUngrabServer(dpy);
         // Once this round trip is back the keys are with the focused window, and a focus change
         // after it cannot send them elsewhere.
         XSync(dpy, False);
+        owe(held, xtestHeld);
     };
     if (keystrokeDelay_.count() > 0 && QCoreApplication::instance()) {
         std::weak_ptr<bool> alive = alive_;
@@ -235,7 +284,7 @@ void X11InputSynthesis::readEvents() {
         XEvent event;
         XNextEvent(dpy, &event);
         if (event.type == KeyPress || event.type == KeyRelease) {
-            if (holding_) held_.add({static_cast<int>(event.xkey.keycode), event.type == KeyPress});
+            if (holding_) held_.add({static_cast<int>(event.xkey.keycode), event.type == KeyPress, event.xkey.state});
             continue;
         }
         if (event.type != FocusIn) continue;
@@ -293,16 +342,6 @@ bool X11InputSynthesis::holdUserKeys() {
     return holding_;
 }
 
-bool X11InputSynthesis::isModifier(int keycode) {
-    auto* dpy = static_cast<Display*>(display_);
-    XModifierKeymap* map = dpy ? XGetModifierMapping(dpy) : nullptr;
-    if (!map) return false;
-    bool found = false;
-    for (int i = 0; i < 8 * map->max_keypermod && !found; ++i) found = map->modifiermap[i] == keycode;
-    XFreeModifiermap(map);
-    return found;
-}
-
 int X11InputSynthesis::releaseUserKeys(bool deliver) {
     std::lock_guard lock(mutex_);
     auto* dpy = static_cast<Display*>(display_);
@@ -310,27 +349,113 @@ int X11InputSynthesis::releaseUserKeys(bool deliver) {
         holding_ = false;
         return 0;
     }
-    const auto modifier = [this](int keycode) { return isModifier(keycode); };
-    // The keys held up to now, then those that reached the grab after this read and before its end
-    // (the ungrab and the keys go out in one batch, which the server takes in order).
+    // No other client's request comes between the reading of the keyboard and the keys posted
+    // after it (another program typing through XTest); a real keyboard's keys still may.
+    XGrabServer(dpy);
+    settleOwedKeys();
     readEvents();
     int presses = held_.pressesWaiting();
-    std::vector<PostedKey> keys = held_.take(modifier);
-    if (deliver && !keys.empty()) OwnKeystrokes::shared().announce(keys);
-    if (grabbed_) XUngrabKeyboard(dpy, CurrentTime);
+    HeldKeys::Replay replay;
+    std::set<int> xtestHeld;
+    if (deliver) {
+        xtestHeld = X11KeyboardState::xtestKeysDown(dpy);
+        replay = held_.take(X11KeyboardState::keyboard(dpy));
+    }
+    held_.clear();
+    postReplay(replay, grabbed_);
     grabbed_ = false;
-    if (deliver) post(keys);
+    XUngrabServer(dpy);
+    XSync(dpy, False);
+    owe(replay.leftDown, xtestHeld);
+    // Keys that reached the grab after the read and before its end: the lifts' own releases, one
+    // for each (the user's, should it have come first: either lifts the key), and keys of a real
+    // keyboard typed meanwhile, which go where the focus is now.
     readEvents();
+    for (const int lifted : replay.lift) held_.dropRelease(lifted);
     presses += held_.pressesWaiting();
-    keys = held_.take(modifier);
-    if (deliver && !keys.empty()) {
-        OwnKeystrokes::shared().announce(keys);
-        post(keys);
+    if (deliver && !held_.empty()) {
+        xtestHeld = X11KeyboardState::xtestKeysDown(dpy);
+        const HeldKeys::Replay late = held_.take(X11KeyboardState::keyboard(dpy));
+        postReplay(late, false);
         XSync(dpy, False);
+        owe(late.leftDown, xtestHeld);
     }
     holding_ = false;
     held_.clear();
     return presses;
+}
+
+void X11InputSynthesis::postReplay(const HeldKeys::Replay& replay, bool grabbed) {
+    auto* dpy = static_cast<Display*>(display_);
+    std::vector<PostedKey> lifts;
+    for (const int keycode : replay.lift) lifts.push_back({keycode, false});
+    if (!lifts.empty()) OwnKeystrokes::shared().announce(lifts);
+    if (!replay.posted.empty()) OwnKeystrokes::shared().announce(replay.posted);
+    post(lifts);
+    if (grabbed) XUngrabKeyboard(dpy, CurrentTime);
+    post(replay.posted);
+}
+
+void X11InputSynthesis::owe(const std::set<int>& pressed, const std::set<int>& xtestHeldBefore) {
+    // A key the XTest device held before is the user's own synthetic key: their release ends it.
+    for (const int keycode : pressed) {
+        if (xtestHeldBefore.count(keycode) == 0) owed_.insert(keycode);
+    }
+    settleOwedKeys();
+}
+
+void X11InputSynthesis::settleOwedKeys() {
+    auto* dpy = static_cast<Display*>(display_);
+    if (owed_.empty() || !dpy) return;
+    const std::set<int> held = X11KeyboardState::otherDevicesKeysDown(dpy);
+    std::vector<PostedKey> releases;
+    for (auto it = owed_.begin(); it != owed_.end();) {
+        if (held.count(*it) > 0) {
+            ++it;
+            continue;
+        }
+        releases.push_back({*it, false});
+        it = owed_.erase(it);
+    }
+    if (!releases.empty()) {
+        OwnKeystrokes::shared().announce(releases);
+        post(releases);
+        XFlush(dpy);
+    }
+    if (owed_.empty() || owedCheckScheduled_ || !QCoreApplication::instance()) return;
+    owedCheckScheduled_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    QTimer::singleShot(owedKeysPoll, QCoreApplication::instance(), [this, alive] {
+        auto lock = alive.lock();
+        if (!lock || !*lock) return;
+        std::lock_guard guard(mutex_);
+        owedCheckScheduled_ = false;
+        settleOwedKeys();
+    });
+}
+
+bool X11InputSynthesis::mayBecomeActive(const RunningApplication& app) {
+    std::lock_guard lock(mutex_);
+    auto* dpy = static_cast<Display*>(display());
+    if (!dpy || app.window == 0) return false;
+    // A window that went away is an error of the server, which must not end this process.
+    XSync(dpy, False);
+    auto* previous = XSetErrorHandler(ignoreError);
+    XWindowAttributes attributes;
+    const bool exists = XGetWindowAttributes(dpy, app.window, &attributes) != 0;
+    bool may = false;
+    if (exists && attributes.map_state == IsViewable) {
+        may = true;
+    } else if (exists && windowManagerRunning(dpy)) {
+        // Hidden by the window manager, which shows it again when asked: inside a frame it keeps
+        // unmapped (another desktop), or minimised. A window it has let go of (withdrawn, never
+        // mapped) has no WM_STATE, or a withdrawn one.
+        const long state = wmState(dpy, app.window);
+        may = attributes.map_state == IsUnviewable || state == NormalState || state == IconicState;
+    }
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    return may;
 }
 
 }  // namespace tandro

@@ -40,13 +40,16 @@ public:
     void watchFocus(unsigned long window) override;
     void unwatchFocus(unsigned long window) override;
     std::vector<unsigned long> focusEntered() override;
+    // Whether the window still exists and is on the screen, or is one a window manager can show
+    // (minimised, on another desktop).
+    bool mayBecomeActive(const RunningApplication& app) override;
     // Grabs the keyboard: the user's keys come to this connection instead of the focused window.
     // The paste keystroke goes out between the grab's end and its renewal, in one batch of
     // requests that the server takes in order, delivering XTest's keys as it takes each request:
     // they reach the focused window, and the user's keys before and after them the grab.
     bool holdUserKeys() override;
-    // Ends the grab and posts the keys held as HeldKeys gives them, announced as this process's
-    // own (its key monitors heard them when they were typed).
+    // Ends the grab at once and posts the keys held as HeldKeys replays them, announced as this
+    // process's own (its key monitors heard them when they were typed).
     int releaseUserKeys(bool deliver) override;
 
     // The window named active by the window manager, else the window that has
@@ -59,6 +62,9 @@ public:
     // paste lands in whichever window is active when its keys go out.
     void setKeystrokeDelay(std::chrono::milliseconds delay) { keystrokeDelay_ = delay; }
 
+    // How often keys owed to another keyboard are looked at while some are.
+    static constexpr std::chrono::milliseconds owedKeysPoll{50};
+
 private:
     void* display();  // Display*, opened on first use
     // Reads every event the server has sent this connection up to now: focus changes of watched
@@ -66,7 +72,15 @@ private:
     void readEvents();
     // Posts `keys` through XTest (no round trip).
     void post(const std::vector<PostedKey>& keys);
-    bool isModifier(int keycode);
+    // Announces and posts a replay of held keys: its lifts while the keys are still held (when
+    // `grabbed`, the grab ends after them), then its keys.
+    void postReplay(const HeldKeys::Replay& replay, bool grabbed);
+    // Notes the keys this process pressed for keys the user holds on another keyboard: the XTest
+    // device holds them until released, which happens once that keyboard no longer does.
+    void owe(const std::set<int>& pressed, const std::set<int>& xtestHeldBefore);
+    // Releases the owed keys that no other keyboard holds any more; looks again later while some
+    // are left.
+    void settleOwedKeys();
 
     std::recursive_mutex mutex_;
 
@@ -80,6 +94,12 @@ private:
     bool holding_ = false;
     bool grabbed_ = false;
     HeldKeys held_;
+    // Keys the XTest device holds because this process pressed them again for the user (a key
+    // lifted and pressed again, a modifier restored after the paste keystroke) while the user
+    // holds them on another keyboard. Released on the XTest device once that keyboard lets go;
+    // the server then drops the release, as the key is up.
+    std::set<int> owed_;
+    bool owedCheckScheduled_ = false;
     // Cleared when the object goes, so that keys held back are not sent through a closed display.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -78,6 +78,7 @@ public:
     }
 
     bool keyboardGrabbedByAnotherClient() override { return grabbed; }
+    bool mayBecomeActive(const RunningApplication& app) override { return closed.count(app.window) == 0; }
 
     void watchFocus(unsigned long window) override { watched.insert(window); }
     void unwatchFocus(unsigned long window) override { watched.erase(window); }
@@ -114,6 +115,8 @@ public:
 
     std::optional<RunningApplication> frontmost;
     bool grabbed = false;
+    // The windows the user has closed.
+    std::set<unsigned long> closed;
     bool holdActivations = false;
     std::optional<RunningApplication> pendingActivation;
     std::vector<std::string> activations;
@@ -669,6 +672,35 @@ TEST_F(TextInserterTest, KeysTypedWhileTheFocusIsLentGoToTheUsersWindow) {
         }
         reads.read(0x200);
     }
+}
+
+// The user closes the window a text waits for: while its activation is awaited, the keys held
+// meanwhile go to the user's window at the next look, not at the activation's bound; once closed,
+// a text for it is not even begun. Each is announced as not inserted.
+TEST_F(TextInserterTest, ATargetClosedWhileItsTextWaitsEndsItsPasteAtOnce) {
+    fillClipboard();
+    QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
+    const RunningApplication target{9, 0x200, "editor", "", ""};
+    input.holdActivations = true;
+    inserter.paste("text ", target);
+    ASSERT_TRUE(input.holding);
+    input.type('a');
+    input.closed.insert(target.window);
+    scheduler.advance(TextInserter::activationPoll);
+    EXPECT_FALSE(input.holding);
+    EXPECT_FALSE(inserter.focusLent());
+    EXPECT_EQ(input.typed["terminal"], "a");
+    EXPECT_TRUE(input.pasted.empty());
+    ASSERT_EQ(notInserted.count(), 1);
+    EXPECT_EQ(notInserted.at(0).at(0).toString(), QStringLiteral("text"));
+
+    input.steps.clear();
+    inserter.paste("later ", target);
+    EXPECT_TRUE(input.steps.empty()) << "the keys were held or the closed window was asked for";
+    ASSERT_EQ(notInserted.count(), 2);
+    EXPECT_EQ(notInserted.at(1).at(0).toString(), QStringLiteral("later"));
+    EXPECT_FALSE(inserter.pasteInProgress());
+    expectClipboardAsBefore();
 }
 
 // The clipboard is put back only while it still holds the paste's text: a copy the user made

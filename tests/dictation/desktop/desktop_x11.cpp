@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -58,6 +59,74 @@ bool fakeKeys(const std::string& name, const std::vector<std::pair<int, bool>>& 
     XSync(display, False);
     XCloseDisplay(display);
     return true;
+}
+
+namespace {
+
+// The XInput device of that name, opened on `display`, or null.
+XDevice* openDevice(Display* display, const std::string& device) {
+    int count = 0;
+    XDeviceInfo* devices = XListInputDevices(display, &count);
+    XID id = 0;
+    for (int i = 0; i < count && id == 0; ++i) {
+        if (device == devices[i].name) id = devices[i].id;
+    }
+    if (devices) XFreeDeviceList(devices);
+    return id != 0 ? XOpenDevice(display, id) : nullptr;
+}
+
+std::vector<int> fromBits(const char* bits) {
+    std::vector<int> keys;
+    for (int key = 8; key < 256; ++key) {
+        if (bits[key / 8] & (1 << (key % 8))) keys.push_back(key);
+    }
+    return keys;
+}
+
+}  // namespace
+
+bool fakeDeviceKeys(const std::string& name, const std::string& device, const std::vector<std::pair<int, bool>>& keys) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return false;
+    XDevice* keyboard = openDevice(display, device);
+    if (keyboard) {
+        for (const auto& [code, press] : keys) {
+            XTestFakeDeviceKeyEvent(display, keyboard, static_cast<unsigned int>(code), press ? True : False, nullptr, 0,
+                                    CurrentTime);
+        }
+        XCloseDevice(display, keyboard);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return keyboard != nullptr;
+}
+
+std::vector<int> keysDown(const std::string& name) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return {};
+    char bits[32] = {};
+    XQueryKeymap(display, bits);
+    XCloseDisplay(display);
+    return fromBits(bits);
+}
+
+std::vector<int> deviceKeysDown(const std::string& name, const std::string& device) {
+    Display* display = XOpenDisplay(name.c_str());
+    if (!display) return {};
+    std::vector<int> keys;
+    if (XDevice* keyboard = openDevice(display, device)) {
+        if (XDeviceState* state = XQueryDeviceState(display, keyboard)) {
+            XInputClass* item = state->data;
+            for (int i = 0; i < state->num_classes; ++i) {
+                if (item->c_class == KeyClass) keys = fromBits(reinterpret_cast<XKeyState*>(item)->keys);
+                item = reinterpret_cast<XInputClass*>(reinterpret_cast<char*>(item) + item->length);
+            }
+            XFreeDeviceState(state);
+        }
+        XCloseDevice(display, keyboard);
+    }
+    XCloseDisplay(display);
+    return keys;
 }
 
 bool windowViewable(const std::string& name, unsigned long window) {
@@ -169,15 +238,26 @@ std::vector<int> ScriptedPasteTarget::otherKeys() const {
     return otherKeys_;
 }
 
+std::vector<ScriptedPasteTarget::KeyEvent> ScriptedPasteTarget::keyEvents() const {
+    std::lock_guard lock(mutex_);
+    return keyEvents_;
+}
+
+std::vector<unsigned int> ScriptedPasteTarget::pasteStates() const {
+    std::lock_guard lock(mutex_);
+    return pasteStates_;
+}
+
 void ScriptedPasteTarget::run(std::string name) {
     Display* display = XOpenDisplay(name.c_str());
     if (!display) return;
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 60, 0, 0, 0);
-    XSelectInput(display, window, KeyPressMask | StructureNotifyMask);
+    XSelectInput(display, window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
     XMapWindow(display, window);
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     const Atom transfer = XInternAtom(display, "TANDRO_TEST_PASTE", False);
     const KeyCode v = XKeysymToKeycode(display, XK_v);
+    const KeyCode insert = XKeysymToKeycode(display, XK_Insert);
     // Waits for one event of the window, or for the end.
     auto next = [&](XEvent& event) {
         while (!stop_) {
@@ -196,14 +276,24 @@ void ScriptedPasteTarget::run(std::string name) {
             window_ = window;
             continue;
         }
+        if (event.type == KeyPress || event.type == KeyRelease) {
+            std::lock_guard lock(mutex_);
+            keyEvents_.push_back({static_cast<int>(event.xkey.keycode), event.type == KeyPress, event.xkey.state});
+        }
         if (event.type != KeyPress) continue;
-        if (event.xkey.keycode != v || (event.xkey.state & ControlMask) == 0) {
+        const bool controlV = event.xkey.keycode == v && (event.xkey.state & ControlMask) != 0;
+        const bool shiftInsert = event.xkey.keycode == insert && (event.xkey.state & ShiftMask) != 0;
+        if (!controlV && !shiftInsert) {
             const KeySym symbol = XLookupKeysym(&event.xkey, 0);
             if (symbol != XK_Control_L && symbol != XK_Control_R) {
                 std::lock_guard lock(mutex_);
                 otherKeys_.push_back(static_cast<int>(event.xkey.keycode));
             }
             continue;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            pasteStates_.push_back(event.xkey.state);
         }
         ++pastesAsked_;
         while (held_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -22,6 +22,15 @@ bool setWindowClass(const std::string& display, unsigned long window, const std:
 int keycodeOf(const std::string& display, const std::string& keysym);
 // Sends XTest key events: each keycode with true for press, false for release.
 bool fakeKeys(const std::string& display, const std::vector<std::pair<int, bool>>& keys);
+// Sends key events through the named keyboard device (XInput; the Xvfb server's own keyboard is
+// "Xvfb keyboard"), as a second keyboard the user types on: not the XTest device that every
+// client's XTest keys come from. False when there is no such device.
+bool fakeDeviceKeys(const std::string& display, const std::string& device,
+                    const std::vector<std::pair<int, bool>>& keys);
+// The keys the core keyboard holds down.
+std::vector<int> keysDown(const std::string& display);
+// The keys the named keyboard device holds down (the XTest one: "Virtual core XTEST keyboard").
+std::vector<int> deviceKeysDown(const std::string& display, const std::string& device);
 // Whether `window` is mapped and viewable (it can take the focus).
 bool windowViewable(const std::string& display, unsigned long window);
 // Gives `window` the input focus and moves the pointer into it (a desktop without window manager).
@@ -84,8 +93,19 @@ public:
     unsigned long window() const { return window_; }
     // Every answer so far, in order: the text given, or "<refused>".
     std::vector<std::string> answers() const;
-    // How many Ctrl+V the target got.
+    // How many paste keystrokes (Ctrl+V, Shift+Insert) the target got.
     int pastesAsked() const { return pastesAsked_; }
+    // One key event the window got: the key, pressed or released, and the modifier state.
+    struct KeyEvent {
+        int keycode = 0;
+        bool press = true;
+        unsigned int state = 0;
+        bool operator==(const KeyEvent&) const = default;
+    };
+    // Every key event the window got, paste keystrokes included, in order.
+    std::vector<KeyEvent> keyEvents() const;
+    // The modifier state of each paste keystroke's key (V or Insert).
+    std::vector<unsigned int> pasteStates() const;
     // The keycodes of the other keys pressed in the window (Ctrl and V of a paste aside), in order.
     std::vector<int> otherKeys() const;
     // Lets a held target ask.
@@ -103,6 +123,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> answers_;
     std::vector<int> otherKeys_;
+    std::vector<KeyEvent> keyEvents_;
+    std::vector<unsigned int> pasteStates_;
     std::thread thread_;
 };
 

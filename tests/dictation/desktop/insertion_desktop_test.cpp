@@ -1210,7 +1210,9 @@ TEST_F(InsertionOnXvfb, ADictationBegunWhileTheLastIsStillRecognisedKeepsBoth) {
     // through the monitor.
     chain.live.sessions[1].final("second sentence");
     ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 2; }, 15000));
-    ASSERT_TRUE(waitUntil([&] { return source->ownKeysSeen() == 8; }, 10000))
+    // Each paste came while Right Ctrl was held: its four keys, and the release and press again of
+    // Right Ctrl around them (the target gets the plain keystroke).
+    ASSERT_TRUE(waitUntil([&] { return source->ownKeysSeen() == 12; }, 10000))
         << "the paste keys were not heard as Tandro's own: " << source->ownKeysSeen();
     EXPECT_EQ(source->reports.find('o', reportsAtPress), std::string::npos) << source->reports;
     chain.scheduler.advance(300ms);
@@ -1333,7 +1335,8 @@ TEST_F(InsertionOnXvfb, OwnPasteKeysArrivingLateLeaveAHoldBegunMeanwhile) {
     const std::size_t reportsAtPress = source->reports.size();
     // The monitor hears keys in the order the server took them.
     EXPECT_EQ(source->ownKeysSeen(), 0) << "the paste keys came before the press";
-    ASSERT_TRUE(waitUntil([&] { return source->ownKeysSeen() == 4; }, 15000)) << source->reports;
+    // Its four keys, and the release and press again of the Right Ctrl held now.
+    ASSERT_TRUE(waitUntil([&] { return source->ownKeysSeen() == 6; }, 15000)) << source->reports;
     ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 1; }, 15000));
     EXPECT_EQ(source->reports.find('o', reportsAtPress), std::string::npos) << source->reports;
     chain.scheduler.advance(500ms);
@@ -1344,7 +1347,7 @@ TEST_F(InsertionOnXvfb, OwnPasteKeysArrivingLateLeaveAHoldBegunMeanwhile) {
     chain.live.last().final("second sentence");
     ASSERT_TRUE(waitUntil([&] { return target.answers().size() == 2; }, 15000));
     EXPECT_EQ(target.answers(), (std::vector<std::string>{"first sentence ", "second sentence "}));
-    EXPECT_EQ(source->ownKeysSeen(), 8);
+    EXPECT_EQ(source->ownKeysSeen(), 10);
     ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
     test::focusWindow(desktop_->display(), desktop_->windowId());
@@ -1610,6 +1613,224 @@ TEST_F(InsertionOnXvfb, KeysTypedDuringAPasteIntoAnotherWindowAllReachTheUsersWi
     ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
     test::focusWindow(desktop_->display(), desktop_->windowId());
+}
+
+// The user's keys on one keyboard: XTest from another client (as xdotool, on-screen keyboards and
+// remote desktops type: the XTest device Tandro's own keys come from too), or the server's own
+// keyboard device, a second keyboard with a key state of its own.
+struct UserKeyboard {
+    const char* name;
+    const char* device;  // null: XTest
+
+    // The key change, made as the user would, once the server has it.
+    bool key(const std::string& display, int keycode, bool down) const {
+        return device ? test::fakeDeviceKeys(display, device, {{keycode, down}})
+                      : test::fakeKeys(display, {{keycode, down}});
+    }
+};
+const UserKeyboard kUserKeyboards[] = {{"XTest from another client", nullptr}, {"the Xvfb keyboard", "Xvfb keyboard"}};
+constexpr const char* kXtestKeyboard = "Virtual core XTEST keyboard";
+
+// The key events a window got, as (keycode, pressed) pairs.
+std::vector<std::pair<int, bool>> keyChanges(const test::ScriptedPasteTarget& window) {
+    std::vector<std::pair<int, bool>> changes;
+    for (const auto& event : window.keyEvents()) changes.emplace_back(event.keycode, event.press);
+    return changes;
+}
+
+// Whether the server, and its XTest device, hold none of `keys` down.
+bool noneDown(const std::string& display, const std::vector<int>& keys) {
+    for (const std::vector<int>& down : {test::keysDown(display), test::deviceKeysDown(display, kXtestKeyboard)}) {
+        for (const int key : keys) {
+            if (std::find(down.begin(), down.end(), key) != down.end()) return false;
+        }
+    }
+    return true;
+}
+
+// The user types "qwxz" in B while a dictation is pasted into A: w is pressed while the keys are
+// held back (before A has the focus) and released after the focus is back in B; x is typed while
+// A has the focus. B gets every key once, in the order typed - w's press too, which the server
+// would drop were it posted while w is down - and A gets only its paste; no key is left down,
+// neither on the keyboard nor on the XTest device. From either keyboard.
+TEST_F(InsertionOnXvfb, AKeyPressedDuringAPasteAndReleasedAfterItArrivesOnceInTheUsersWindow) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    const std::string& display = desktop_->display();
+    std::vector<int> letters;
+    for (const char* name : {"q", "w", "x", "z"}) {
+        letters.push_back(test::keycodeOf(display, name));
+        ASSERT_NE(letters.back(), 0);
+    }
+    const int q = letters[0], w = letters[1], x = letters[2], z = letters[3];
+    for (const UserKeyboard& keyboard : kUserKeyboards) {
+        SCOPED_TRACE(keyboard.name);
+        test::ScriptedPasteTarget a(display, {"UTF8_STRING"});
+        test::ScriptedPasteTarget b(display, {"UTF8_STRING"});
+        test::ActivatingWindowManager manager(display);
+        ASSERT_TRUE(waitUntil([&] { return a.window() != 0 && b.window() != 0 && manager.ready(); }, 10000));
+        ASSERT_TRUE(manager.activateNow(b.window()));
+        ASSERT_TRUE(waitUntil([&] { return input_.activeWindow() == b.window(); }, 10000));
+        auto key = [&](int keycode, bool down) { ASSERT_TRUE(keyboard.key(display, keycode, down)); };
+
+        key(q, true);
+        key(q, false);
+        inserter_.insertText("dictated", nullptr, RunningApplication{0, a.window(), "", "", ""});
+        ASSERT_TRUE(waitUntil([&] { return manager.pending() == 1; }, 10000)) << "A's activation was not asked for";
+        key(w, true);
+        ASSERT_TRUE(manager.grant());
+        ASSERT_TRUE(waitUntil([&] { return a.pastesAsked() == 1; }, 15000)) << "A got no paste keystroke";
+        ASSERT_TRUE(waitUntil([&] { return manager.pending() == 1; }, 10000)) << "B's activation was not asked for";
+        key(x, true);
+        key(x, false);
+        ASSERT_TRUE(manager.grant());
+        ASSERT_TRUE(waitUntil([&] { return !inserter_.focusLent(); }, 15000));
+        key(w, false);
+        key(z, true);
+        key(z, false);
+
+        const std::vector<std::pair<int, bool>> typed{{q, true}, {q, false}, {w, true}, {x, true},
+                                                      {x, false}, {w, false}, {z, true}, {z, false}};
+        EXPECT_TRUE(waitUntil([&] { return keyChanges(b).size() >= typed.size(); }, 15000)) << keyChanges(b).size();
+        EXPECT_EQ(keyChanges(b), typed);
+        EXPECT_EQ(a.otherKeys(), std::vector<int>{}) << "a key of the user's went to the paste's window";
+        EXPECT_TRUE(waitUntil([&] { return noneDown(display, letters); }, 10000)) << "a key was left down";
+        ASSERT_TRUE(waitUntil([&] { return a.answers().size() == 1; }, 15000));
+        EXPECT_EQ(a.answers()[0], "dictated ");
+        ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    }
+    test::focusWindow(display, desktop_->windowId());
+}
+
+// The user holds Shift or Ctrl in B and goes on typing there while a dictation is pasted into A.
+// A gets the plain paste keystroke (Shift+Insert in a terminal, Ctrl+V elsewhere: never
+// Ctrl+Shift+V), and the modifier is still held in B afterwards: B's keys carry it until the user
+// lets go, and none after. From either keyboard; no key is left down.
+TEST_F(InsertionOnXvfb, AShiftOrCtrlTheUserHoldsStaysHeldAndThePastesWindowGetsThePlainKeystroke) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    const std::string& display = desktop_->display();
+    constexpr unsigned int shiftMask = 1u << 0;
+    constexpr unsigned int controlMask = 1u << 2;
+    constexpr unsigned int heldModifiers = shiftMask | controlMask | (1u << 3) | (1u << 6) | (1u << 7);
+    struct Case {
+        const char* name;
+        const char* modifier;
+        bool terminal;
+        unsigned int pasteState;  // the paste keystroke's modifiers
+        unsigned int heldState;   // what B's keys carry while the user holds the modifier
+    };
+    const Case cases[] = {
+        {"Shift held, a terminal: Shift+Insert", "Shift_L", true, shiftMask, shiftMask},
+        {"Ctrl held, a Ctrl+V window", "Control_L", false, controlMask, controlMask},
+        {"Shift held, a Ctrl+V window", "Shift_L", false, controlMask, shiftMask},
+    };
+    const int s = test::keycodeOf(display, "s");
+    ASSERT_NE(s, 0);
+    for (const UserKeyboard& keyboard : kUserKeyboards) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(keyboard.name) + ": " + c.name);
+            const int modifier = test::keycodeOf(display, c.modifier);
+            ASSERT_NE(modifier, 0);
+            test::ScriptedPasteTarget a(display, {"UTF8_STRING"});
+            test::ScriptedPasteTarget b(display, {"UTF8_STRING"});
+            test::ActivatingWindowManager manager(display);
+            ASSERT_TRUE(waitUntil([&] { return a.window() != 0 && b.window() != 0 && manager.ready(); }, 10000));
+            if (c.terminal) {
+                ASSERT_TRUE(test::setWindowClass(display, a.window(), "xterm", "XTerm"));
+            }
+            ASSERT_TRUE(manager.activateNow(b.window()));
+            ASSERT_TRUE(waitUntil([&] { return input_.activeWindow() == b.window(); }, 10000));
+            auto key = [&](int keycode, bool down) { ASSERT_TRUE(keyboard.key(display, keycode, down)); };
+            auto typeS = [&] {
+                key(s, true);
+                key(s, false);
+            };
+
+            key(modifier, true);
+            typeS();
+            inserter_.insertText("dictated", nullptr,
+                                 RunningApplication{0, a.window(), "", c.terminal ? "XTerm" : "", c.terminal ? "xterm" : ""});
+            ASSERT_TRUE(waitUntil([&] { return manager.pending() == 1; }, 10000));
+            ASSERT_TRUE(manager.grant());
+            ASSERT_TRUE(waitUntil([&] { return a.pastesAsked() == 1; }, 15000)) << "A got no paste keystroke";
+            ASSERT_TRUE(waitUntil([&] { return manager.pending() == 1; }, 10000));
+            ASSERT_TRUE(manager.grant());
+            ASSERT_TRUE(waitUntil([&] { return !inserter_.focusLent(); }, 15000));
+            typeS();
+            key(modifier, false);
+            typeS();
+
+            std::vector<unsigned int> sStates;
+            auto readS = [&] {
+                sStates.clear();
+                for (const auto& event : b.keyEvents()) {
+                    if (event.keycode == s && event.press) sStates.push_back(event.state & heldModifiers);
+                }
+                return sStates.size() >= 3;
+            };
+            EXPECT_TRUE(waitUntil(readS, 15000)) << sStates.size();
+            EXPECT_EQ(sStates, (std::vector<unsigned int>{c.heldState, c.heldState, 0}));
+            std::vector<unsigned int> pasteStates;
+            for (const unsigned int state : a.pasteStates()) pasteStates.push_back(state & heldModifiers);
+            EXPECT_EQ(pasteStates, std::vector<unsigned int>{c.pasteState});
+            for (const auto& event : a.keyEvents()) EXPECT_NE(event.keycode, s) << "the user's key went to A";
+            EXPECT_TRUE(waitUntil([&] { return noneDown(display, {s, modifier}); }, 10000)) << "a key was left down";
+            ASSERT_TRUE(waitUntil([&] { return a.answers().size() == 1; }, 15000));
+            EXPECT_EQ(a.answers()[0], "dictated ");
+            ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
+        }
+    }
+    test::focusWindow(display, desktop_->windowId());
+}
+
+// The user closes the window a dictation's text waits for: while the window manager has not yet
+// activated it, or before its paste starts. The keyboard is free again at once (Tandro held it for
+// the keystroke only), the text is announced as not inserted and is in the history, and the user
+// stays in B.
+TEST_F(InsertionOnXvfb, ATargetClosedWhileItsTextWaitsFreesTheKeyboardAtOnceAndKeepsTheText) {
+    ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
+    const std::string& display = desktop_->display();
+    for (const bool closedBeforeItsPaste : {false, true}) {
+        SCOPED_TRACE(closedBeforeItsPaste ? "closed before its paste starts" : "closed while it is activated");
+        test::TempDir dir;
+        UserDefaults defaults(dir / "defaults.json");
+        FileStorageService storage(defaults, dir / "Documents");
+        DictationHistoryService history(storage, defaults, DictationNotifications::shared());
+        QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
+        auto a = std::make_unique<test::ScriptedPasteTarget>(display, std::vector<std::string>{"UTF8_STRING"});
+        test::ScriptedPasteTarget b(display, {"UTF8_STRING"});
+        test::ActivatingWindowManager manager(display);
+        ASSERT_TRUE(waitUntil([&] { return a->window() != 0 && b.window() != 0 && manager.ready(); }, 10000));
+        ASSERT_TRUE(manager.activateNow(b.window()));
+        ASSERT_TRUE(waitUntil([&] { return input_.activeWindow() == b.window(); }, 10000));
+        const RunningApplication target{0, a->window(), "", "", ""};
+
+        QElapsedTimer sinceClosed;
+        if (closedBeforeItsPaste) {
+            a.reset();
+            sinceClosed.start();
+            inserter_.insertText("for a closed window", nullptr, target);
+        } else {
+            inserter_.insertText("for a closed window", nullptr, target);
+            ASSERT_TRUE(waitUntil([&] { return manager.pending() == 1; }, 10000));
+            EXPECT_FALSE(test::KeyboardGrab(display).held()) << "the keyboard is not held for the paste";
+            a.reset();
+            sinceClosed.start();
+        }
+        ASSERT_TRUE(waitUntil([&] { return test::KeyboardGrab(display).held(); }, 10000));
+        const qint64 freedMs = sinceClosed.elapsed();
+        RecordProperty(closedBeforeItsPaste ? "freed_ms_before" : "freed_ms_while", std::to_string(freedMs));
+        EXPECT_LT(freedMs, test::scaledWaitMs(300)) << "the keyboard was held after the window was closed";
+        ASSERT_TRUE(waitUntil([&] { return notInserted.count() == 1; }, 5000));
+        EXPECT_EQ(notInserted.at(0).at(0).toString(), QStringLiteral("for a closed window"));
+        ASSERT_EQ(history.entries().size(), 1u);
+        EXPECT_EQ(history.entries().front().text, "for a closed window");
+        EXPECT_FALSE(inserter_.focusLent());
+        EXPECT_EQ(input_.activeWindow(), b.window());
+        ASSERT_TRUE(waitUntil([&] { return !inserter_.pasteInProgress(); }, 15000));
+        EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
+    }
+    test::focusWindow(display, desktop_->windowId());
 }
 
 // A paste whose target does not read it waits for its bound; meanwhile the user copies a text in

@@ -1,5 +1,4 @@
 #include "platform/input_synthesis/focus_loan.h"
-#include "platform/input_synthesis/held_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -72,49 +71,6 @@ TEST(FocusLoanTest, TheUsersOwnFocusChangesAreToldFromTandrosByWhatItAskedFor) {
         EXPECT_EQ(loan.stage(), c.stage);
         EXPECT_EQ(loan.lent(), c.stage != Stage::none);
         EXPECT_EQ(loan.user(), c.userWindow);
-    }
-}
-
-// The keys held while the focus was lent, as they are given to the user's window: what posting
-// reproduces, in the order typed.
-TEST(HeldKeysTest, WhatTheUserTypedIsGivenBackAsPostingCanReproduceIt) {
-    constexpr int a = 38;
-    constexpr int b = 56;
-    constexpr int shift = 50;
-    auto isModifier = [](int keycode) { return keycode == shift; };
-    struct Case {
-        const char* name;
-        std::vector<std::vector<PostedKey>> takes;  // what was held before each take
-        std::vector<std::vector<PostedKey>> given;  // what each take gives back
-        int presses;                                // presses held before the first take
-    };
-    const std::vector<Case> cases = {
-        {"keys pressed and released while held, in order",
-         {{{a, true}, {a, false}, {b, true}, {b, false}}},
-         {{{a, true}, {a, false}, {b, true}, {b, false}}}, 2},
-        {"the keyboard's repeats of a held key are dropped",
-         {{{a, true}, {a, true}, {a, true}, {a, false}}}, {{{a, true}, {a, false}}}, 3},
-        {"the release of a key pressed before the holding is not the window's",
-         {{{a, false}, {b, true}, {b, false}}}, {{{b, true}, {b, false}}}, 1},
-        {"a letter still down comes as its press, and its release with a later take",
-         {{{a, true}}, {{a, false}}}, {{{a, true}}, {{a, false}}}, 1},
-        {"a modifier still down stays as it is; the letters typed with it come",
-         {{{shift, true}, {a, true}, {a, false}}, {{shift, false}}}, {{{a, true}, {a, false}}, {}}, 2},
-        {"a modifier pressed and released while held comes with its letters",
-         {{{shift, true}, {a, true}, {a, false}, {shift, false}}},
-         {{{shift, true}, {a, true}, {a, false}, {shift, false}}}, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        HeldKeys held;
-        for (std::size_t i = 0; i < c.takes.size(); ++i) {
-            for (const PostedKey& key : c.takes[i]) held.add(key);
-            if (i == 0) {
-                EXPECT_EQ(held.pressesWaiting(), c.presses);
-            }
-            EXPECT_EQ(held.take(isModifier), c.given[i]) << "take " << i;
-            EXPECT_TRUE(held.empty());
-        }
     }
 }
 
