@@ -298,14 +298,11 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
                 exchange->refusedRedirect = value;
                 return 0;
             }
-            // Credentials go to no other origin: the client goes there itself, without them.
+            // Credentials go to no other origin: the client goes there itself, without them. (A
+            // target that does not parse was refused above.)
             if (status >= 300 && status < 400 && exchange->credentialOrigin) {
                 const auto target = urlParts(value, current);
-                if (!target) {
-                    exchange->refusedRedirect = value;
-                    return 0;
-                }
-                if (target->origin() != *exchange->credentialOrigin) {
+                if (target && target->origin() != *exchange->credentialOrigin) {
                     exchange->crossOriginRedirect = target->url;
                     exchange->crossOriginStatus = status;
                     return 0;
