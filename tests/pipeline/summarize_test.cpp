@@ -322,9 +322,7 @@ TEST_F(SummarizeTest, AnUnverifiedCertificateIsNamedInTheNotes) {
         const auto notes = notesFile();
         ASSERT_TRUE(notes);
         expectLocalNotes(*notes);
-        EXPECT_THAT(*notes, testing::EndsWith(" words.
-
-" + c.hint));
+        EXPECT_THAT(*notes, testing::EndsWith(" words.\n\n" + c.hint));
     }
     EXPECT_EQ(untrusted.requestCount(), 0u);
 }
