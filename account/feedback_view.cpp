@@ -13,6 +13,8 @@
 #include "core/design/symbol_painter.h"
 #include "core/design/symbol_view.h"
 #include "core/grapheme_text.h"
+#include "platform/http/certificate_failure.h"
+#include "platform/http/http_error.h"
 #include "platform/main_actor/main_actor.h"
 #include "platform/system_info/system_info.h"
 
@@ -43,6 +45,13 @@ constexpr int kLeftWidth = 440;
 constexpr int kRightWidth = 280;
 constexpr int kThanksWidth = 520;
 constexpr int kOuterMargin = 40;
+
+// How a submission ended: the answer's status (0 for none), and whether there was none because the
+// server's certificate could not be verified.
+struct SendOutcome {
+    int status = 0;
+    bool unverifiedCertificate = false;
+};
 
 void addShadow(QWidget* card) {
     auto* shadow = new QGraphicsDropShadowEffect(card);
@@ -527,17 +536,25 @@ void FeedbackView::submit() {
     request.maxBodyBytes = HttpClient::kMaxAcknowledgementBytes;
     request.deadline = request.timeout;  // also for an answer that trickles in
     HttpClient* http = env_.http;
-    runNetworkRequest([http, request = std::move(request)]() -> int {
+    runNetworkRequest([http, request = std::move(request)]() -> SendOutcome {
         try {
-            return http->send(request).status;
+            return {http->send(request).status, false};
+        } catch (const HttpError& error) {
+            return {0, error.kind() == HttpError::Kind::certificate};  // no answer at all
         } catch (const std::exception&) {
-            return 0;  // no answer at all
+            return {0, false};
         }
-    }).then(this, [this](int status) {
+    }).then(this, [this](SendOutcome outcome) {
+        const int status = outcome.status;
         if (env_.trackClick) env_.trackClick("feedback", "btn-send");
         isSending_ = false;
         if (status == 200) {
             isSent_ = true;
+        } else if (outcome.unverifiedCertificate) {
+            // Not the connection: the clock, or a network that intercepts TLS.
+            errorMessage_ = QStringLiteral("Not sent: ") +
+                            QString::fromStdString(certificateFailureText("the feedback service")) +
+                            QStringLiteral(". Your message is kept.");
         } else if (status == 0) {
             errorMessage_ = QStringLiteral("Not sent: no connection. Your message is kept.");
         } else {

@@ -12,6 +12,7 @@
 #include "core/design/symbol_view.h"
 #include "core/design/tandro_lockup_view.h"
 #include "core/grapheme_text.h"
+#include "platform/http/certificate_failure.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -32,6 +33,8 @@ namespace {
 constexpr int kColumnWidth = 360;
 
 QString describe(std::exception_ptr error) {
+    // Not the connection: the clock, or a network that intercepts TLS.
+    if (isCertificateFailure(error)) return QString::fromStdString(certificateFailureText("The sign-in service") + ".");
     try {
         std::rethrow_exception(error);
     } catch (const AuthError& authError) {

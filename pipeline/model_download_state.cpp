@@ -5,6 +5,7 @@
 #include "pipeline/transcription_service.h"
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/http/certificate_failure.h"
 #include "platform/main_actor/main_actor.h"
 #include "platform/model_hub/hub_error.h"
 
@@ -286,7 +287,7 @@ const std::vector<const char*>& ModelDownloadState::failureMessages() {
     static const std::vector<const char*> messages{kDownloadFailedMessage, kNotEnoughSpaceMessage, kNotAvailableMessage,
                                                    kDamagedMessage,        kUncheckableMessage,    kUnusableMessage,
                                                    kReadOnlyDiskMessage,   kNoPermissionMessage,   kNotSavedMessage,
-                                                   kHubAnswerMessage};
+                                                   kHubAnswerMessage,      kCertificateMessage};
     return messages;
 }
 
@@ -339,6 +340,8 @@ QString ModelDownloadState::downloadFailureText(std::exception_ptr failure) {
         }
     } catch (...) {
     }
+    // Not the connection: the clock, or a network that intercepts TLS.
+    if (isCertificateFailure(failure)) return QString::fromUtf8(kCertificateMessage);
     // Transport failures, other statuses, unreadable answers and anything unforeseen.
     return QString::fromUtf8(kDownloadFailedMessage);
 }

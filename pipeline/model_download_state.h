@@ -55,6 +55,8 @@ public:
     static constexpr char kReadOnlyDiskMessage[] = "The speech model cannot be saved: its folder is on a read-only disk.";
     static constexpr char kNoPermissionMessage[] = "The speech model cannot be saved: no permission to write to its folder.";
     static constexpr char kNotSavedMessage[] = "The speech model could not be saved to the disk.";
+    static constexpr char kCertificateMessage[] =
+        "The model hub's certificate could not be verified; check the computer's date and time and the network.";
     // Every message above, each the start of the text shown for its cause (the disk-space message
     // is followed by the space needed and free where known).
     static const std::vector<const char*>& failureMessages();
@@ -118,7 +120,8 @@ public:
     // disk that filled up, with the space needed and free where known), another failure to save
     // (a read-only disk, no permission, any other), a model the repository does not offer (401,
     // 403, 404), a download that arrived damaged (not as listed), an answer of the hub or files
-    // that cannot be used, else a network failure.
+    // that cannot be used, a hub (or file store) whose certificate could not be verified, else a
+    // network failure.
     static QString downloadFailureText(std::exception_ptr failure);
     // "Downloading the speech model… 42 %": the percentage truncated toward zero,
     // held to 0...100.

@@ -11,6 +11,7 @@
 #include "platform/files/atomic_file.h"
 #include "platform/files/bounded_json.h"
 #include "platform/files/file_operations.h"
+#include "platform/http/certificate_failure.h"
 #include "platform/http/http_client.h"
 #include "platform/http/http_error.h"
 #include "platform/main_actor/main_actor.h"
@@ -353,6 +354,9 @@ QString SummarizationService::summarizeWithUserKey(const std::string& key, const
         body.dump(), environment.vendorBounds.idleLimit);
     environment.vendorBounds.applyTo(request);
     request.maxBodyBytes = kMaxVendorReplyBytes;
+    // The key goes to the vendor's own address only. Sent on without it, the request would come
+    // back refused, and the user would be sent to check a key that is right.
+    request.credentialRedirect = CredentialRedirect::refuse;
     const HttpResponse response = environment.http->send(request);
 
     if (response.status <= 0) throw SummarizationError::network();
@@ -433,8 +437,16 @@ QString SummarizationService::localNotesHint(std::exception_ptr error, LocalNote
     if (cause == LocalNotesCause::autoSummarizeOff) {
         return QStringLiteral("Auto-summarize is off, so the transcript was not sent anywhere. ") + basic;
     }
-    const QString service = backendError ? QStringLiteral("The notes service ") + backendFailure(backendError)
-                                         : QString();
+    // A clock far off or a network that intercepts TLS fails both services alike: said once.
+    if (isCertificateFailure(error) && isCertificateFailure(backendError)) {
+        return QStringLiteral("AI notes were not available: the certificates of the notes service and Claude could not "
+                              "be verified; check the computer's date and time and the network. ") +
+               basic;
+    }
+    const QString service =
+        !backendError                        ? QString()
+        : isCertificateFailure(backendError) ? QString::fromStdString(certificateFailureText("The notes service"))
+                                             : QStringLiteral("The notes service ") + backendFailure(backendError);
     if (!error) {
         if (!backendError) return QStringLiteral("AI notes were not available for this meeting. ") + basic;
         return service + QStringLiteral(". ") + basic;
@@ -477,6 +489,9 @@ QString SummarizationService::localNotesHint(std::exception_ptr error, LocalNote
             case HttpError::Kind::timeout:
             case HttpError::Kind::stalled:
                 why = QStringLiteral("Claude did not answer in time (") + QString::fromStdString(failure.what()) + u')';
+                break;
+            case HttpError::Kind::certificate:
+                why = QString::fromStdString(certificateFailureText("Claude"));
                 break;
             default:
                 why = QStringLiteral("Claude could not be reached (") + QString::fromStdString(failure.what()) + u')';

@@ -164,7 +164,9 @@ public:
     // this computer and why. With `backendError` it says how the notes service
     // was given up ("did not finish in time (...)", "failed: ..."); with `error`
     // (the vendor call's failure) the kind of that failure: the key refused, the
-    // vendor overloaded, no connection, an answer too slow or too large.
+    // vendor overloaded, no connection, an answer too slow or too large. A
+    // certificate that could not be verified is named as such for either service
+    // (once, when both failed so), with where to look: the date and time, the network.
     static QString localNotesHint(std::exception_ptr error, LocalNotesCause cause = LocalNotesCause::aiUnavailable,
                                   std::exception_ptr backendError = nullptr);
 

@@ -63,9 +63,16 @@ bool isLoopbackHost(const std::string& host) {
 struct UrlParts {
     std::string scheme;
     std::string host;
+    // The port, the scheme's own when the URL names none.
+    std::string port;
+    // The whole URL, absolute.
+    std::string url;
+
+    // "https://host:443": whom credentials set for this URL may reach.
+    std::string origin() const { return scheme + "://" + lower(host) + ":" + port; }
 };
 
-// The scheme (lowercase) and host of `url`, resolved against `base` when it is relative.
+// The parts of `url`, resolved against `base` when it is relative; the scheme in lowercase.
 std::optional<UrlParts> urlParts(const std::string& url, const char* base = nullptr) {
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
     if (!parsed) return std::nullopt;
@@ -73,11 +80,18 @@ std::optional<UrlParts> urlParts(const std::string& url, const char* base = null
     if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
     char* scheme = nullptr;
     char* host = nullptr;
+    char* port = nullptr;
+    char* whole = nullptr;
     curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
     curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0);
-    UrlParts parts{scheme ? lower(scheme) : std::string(), host ? host : std::string()};
+    curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    curl_url_get(parsed.get(), CURLUPART_URL, &whole, 0);
+    UrlParts parts{scheme ? lower(scheme) : std::string(), host ? host : std::string(), port ? port : std::string(),
+                   whole ? whole : std::string()};
     curl_free(scheme);
     curl_free(host);
+    curl_free(port);
+    curl_free(whole);
     return parts;
 }
 
@@ -103,6 +117,31 @@ bool redirectAllowed(const char* from, const std::string& location) {
     if (target->scheme != "http" || !from) return false;
     const auto origin = urlParts(from);
     return origin && origin->scheme == "http" && isLoopbackHost(origin->host) && isLoopbackHost(target->host);
+}
+
+std::string methodOf(const HttpRequest& request) {
+    return upper(request.method.empty() ? std::string("GET") : request.method);
+}
+
+// Whether a redirect with `status` turns a POST into a GET without the body: a 301, 302 or 303,
+// as libcurl goes on from them.
+bool turnsPostIntoGet(long status) { return status == 301 || status == 302 || status == 303; }
+
+// The request to send after a redirect with `status` to another origin: `request` at `target`
+// without its credentials. `turnedIntoGet`: a redirect libcurl followed before made it a GET.
+// Going on as a GET, it leaves the body and the body's type behind.
+HttpRequest withoutCredentials(const HttpRequest& request, const std::string& target, long status, bool turnedIntoGet) {
+    HttpRequest next = request;
+    next.url = target;
+    std::erase_if(next.headers, [](const HttpHeader& header) { return isCredentialHeader(header.name); });
+    const std::string method = methodOf(request);
+    if (turnedIntoGet || (method == "POST" && turnsPostIntoGet(status)) ||
+        (status == 303 && method != "GET" && method != "HEAD")) {
+        next.method = "GET";
+        next.body.clear();
+        std::erase_if(next.headers, [](const HttpHeader& header) { return equalsIgnoringCase(header.name, "Content-Type"); });
+    }
+    return next;
 }
 
 std::string trimmed(std::string_view text) {
@@ -138,11 +177,20 @@ struct Exchange {
     std::exception_ptr handlerError;
     // A redirect the client will not follow, with its target.
     std::optional<std::string> refusedRedirect;
+    // The origin the request's credentials are for; none when it carries none.
+    std::optional<std::string> credentialOrigin;
+    // A redirect to another origin than `credentialOrigin`, which libcurl is not left to follow
+    // with the credentials: the absolute target and the redirect's status.
+    std::optional<std::string> crossOriginRedirect;
+    long crossOriginStatus = 0;
+    // Whether a redirect libcurl followed turned the POST into a GET.
+    bool turnedIntoGet = false;
     // Bytes received, header lines and body alike, for the minimum rate.
     std::uint64_t receivedBytes = 0;
     // Whether the head of the final answer has arrived (its blank line, or the first body byte).
     bool headComplete = false;
-    const Clock::time_point started = Clock::now();
+    // When the request began: a request that goes on at another origin keeps its first start.
+    const Clock::time_point started;
     Clock::time_point lastActivity = started;
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
@@ -158,6 +206,8 @@ struct Exchange {
     // Set once the transfer is over: what libcurl calls while it takes the transfer down no
     // longer changes the outcome.
     bool over = false;
+
+    explicit Exchange(Clock::time_point start) : started(start) {}
 
     bool cancelRequested() const {
         return request->cancel.stop_requested() || shutdown->stop_requested();
@@ -248,6 +298,17 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
                 exchange->refusedRedirect = value;
                 return 0;
             }
+            // Credentials go to no other origin: the client goes there itself, without them. (A
+            // target that does not parse was refused above.)
+            if (status >= 300 && status < 400 && exchange->credentialOrigin) {
+                const auto target = urlParts(value, current);
+                if (target && target->origin() != *exchange->credentialOrigin) {
+                    exchange->crossOriginRedirect = target->url;
+                    exchange->crossOriginStatus = status;
+                    return 0;
+                }
+            }
+            if (turnsPostIntoGet(status) && methodOf(*exchange->request) == "POST") exchange->turnedIntoGet = true;
         }
         exchange->response.headers.push_back({std::move(name), std::move(value)});
     }
@@ -365,12 +426,12 @@ HttpClient& HttpClient::shared() {
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) {
-    return perform(request, {}, {}, true, request.maxBodyBytes.value_or(kMaxKeptBodyBytes));
+    return perform(request, {}, {}, true, request.maxBodyBytes.value_or(kMaxKeptBodyBytes), Clock::now(), kMaxRedirects);
 }
 
 HttpResponse HttpClient::streamBody(const HttpRequest& request, const HeadHandler& onHead,
                                     const ChunkHandler& onChunk) {
-    return perform(request, onHead, onChunk, false, request.maxBodyBytes);
+    return perform(request, onHead, onChunk, false, request.maxBodyBytes, Clock::now(), kMaxRedirects);
 }
 
 HttpResponse HttpClient::streamLines(const HttpRequest& request, const HeadHandler& onHead,
@@ -413,16 +474,18 @@ HttpResponse HttpClient::streamLines(const HttpRequest& request, const HeadHandl
         return true;
     };
     // The whole body is bounded where it arrives, the same as for send.
-    HttpResponse head = perform(request, onHead, splitter, false, request.maxBodyBytes.value_or(kMaxLinesBodyBytes));
+    HttpResponse head = perform(request, onHead, splitter, false, request.maxBodyBytes.value_or(kMaxLinesBodyBytes),
+                                Clock::now(), kMaxRedirects);
     if (overLimit) throw HttpError(HttpError::Kind::tooLarge, "the answer ended: " + *overLimit);
     if (!stopped && !pending.empty()) emit(pending);
     return head;
 }
 
 HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& onHead,
-                                 const ChunkHandler& onChunk, bool keepBody, std::optional<std::size_t> bodyLimit) {
+                                 const ChunkHandler& onChunk, bool keepBody, std::optional<std::size_t> bodyLimit,
+                                 std::chrono::steady_clock::time_point started, long redirectsLeft) {
     const bool plainHttp = checkUrl(request.url);
-    std::string method = upper(request.method.empty() ? std::string("GET") : request.method);
+    std::string method = methodOf(request);
     if (method.find_first_of(" \t\r\n") != std::string::npos) {
         throw HttpError(HttpError::Kind::invalidRequest, "not a valid method: " + request.method);
     }
@@ -437,8 +500,12 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
     // alive while the handle's destructor takes the transfer off the multi handle (which may
     // call the progress callback once more).
     std::stop_token shutdown = shutdown_.get_token();
-    Exchange exchange;
+    Exchange exchange(started);
     exchange.request = &request;
+    if (std::any_of(request.headers.begin(), request.headers.end(),
+                    [](const HttpHeader& header) { return isCredentialHeader(header.name); })) {
+        exchange.credentialOrigin = urlParts(request.url)->origin();
+    }
     exchange.shutdown = &shutdown;
     exchange.onHead = &onHead;
     exchange.onChunk = &onChunk;
@@ -461,7 +528,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, plainHttp ? "http,https" : "https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, redirectsLeft);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, plainHttp ? "http,https" : "https");
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeaderLine);
@@ -477,7 +544,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else {
+    } else if (method != "POST") {
+        // A POST is libcurl's own (its body below makes it one), so that a 301, 302 or 303 goes on
+        // as a GET without the body; a custom "POST" would go on as a bodiless "POST", which a
+        // server waits on for the body it announces none of.
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (hasBody && method != "GET" && method != "HEAD") {
@@ -536,6 +606,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
         !exchange.stoppedByCaller && !exchange.cancelled && exchange.overrun == Overrun::none) {
         exchange.deliverHead();
     }
+    long redirectsFollowed = 0;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirectsFollowed);
     // Taken down here, before the outcome is told, so that the time a failure states includes it.
     exchange.over = true;
     handle.close();
@@ -544,6 +616,22 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
     if (exchange.refusedRedirect) {
         throw HttpError(HttpError::Kind::refused, "a redirect to " + *exchange.refusedRedirect + " was not followed (" +
                                                       request.url + ")" + tookText(exchange.started));
+    }
+    if (exchange.crossOriginRedirect && !exchange.cancelled && exchange.overrun == Overrun::none) {
+        if (request.credentialRedirect == CredentialRedirect::refuse) {
+            throw HttpError(HttpError::Kind::refused,
+                            "a redirect to " + *exchange.crossOriginRedirect + " was not followed: the request's credentials are only sent to " +
+                                *exchange.credentialOrigin + " (" + request.url + ")" + tookText(exchange.started));
+        }
+        const long left = redirectsLeft - redirectsFollowed - 1;
+        if (left < 0) {
+            throw HttpError(HttpError::Kind::transport, "more than " + std::to_string(kMaxRedirects) + " redirects (" +
+                                                            request.url + ")" + tookText(exchange.started));
+        }
+        // Without credentials, so no further redirect is held back.
+        return perform(withoutCredentials(request, *exchange.crossOriginRedirect, exchange.crossOriginStatus,
+                                          exchange.turnedIntoGet),
+                       onHead, onChunk, keepBody, bodyLimit, exchange.started, left);
     }
     if (exchange.overLimit) {
         throw HttpError(HttpError::Kind::tooLarge, "the answer ended: more than " + std::to_string(*bodyLimit) +
@@ -579,6 +667,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HeadHandler& 
         auto kind = code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::timeout
                     : (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_URL_MALFORMAT)
                         ? HttpError::Kind::invalidRequest
+                    : (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_ISSUER_ERROR)
+                        ? HttpError::Kind::certificate
                         : HttpError::Kind::transport;
         throw HttpError(kind, detail + " (" + request.url + ")" + tookText(exchange.started));
     }
@@ -609,7 +699,8 @@ void HttpClient::workerLoop() {
         }
         std::optional<Result> result;
         try {
-            result.emplace(perform(job.request, {}, {}, true, job.request.maxBodyBytes.value_or(kMaxKeptBodyBytes)));
+            result.emplace(perform(job.request, {}, {}, true, job.request.maxBodyBytes.value_or(kMaxKeptBodyBytes),
+                                   Clock::now(), kMaxRedirects));
         } catch (const HttpError& error) {
             result.emplace(error);
         } catch (const std::exception& error) {

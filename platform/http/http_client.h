@@ -4,6 +4,7 @@
 #include "platform/http/http_request.h"
 #include "platform/http/http_response.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,7 +21,9 @@ namespace tandro {
 // The application's HTTP client, a thin layer over libcurl.
 //
 // `send` and the two stream functions block the calling thread until the
-// exchange ends, so call them from worker threads. `post` hands a request to the
+// exchange ends, so call them from worker threads. Redirects are followed (at most
+// kMaxRedirects); a request's credential headers reach no origin but its URL's
+// (HttpRequest::credentialRedirect). `post` hands a request to the
 // client's own background threads and returns at once. Any number of threads may
 // use one client at the same time.
 class HttpClient {
@@ -55,6 +58,9 @@ public:
     // at most a short error object in its body; a longer answer is not read.
     static constexpr std::size_t kMaxAcknowledgementBytes = std::size_t(1) << 20;
 
+    // The most redirects one request follows.
+    static constexpr long kMaxRedirects = 10;
+
     // Sends the request and answers the whole response, whatever its status.
     // Throws HttpError when no complete response arrives, or when the body goes
     // past the request's limit (tooLarge).
@@ -88,9 +94,12 @@ private:
         std::function<void(const Result&)> done;
     };
 
-    // `bodyLimit`: the most body read, none for no limit.
-    HttpResponse perform(const HttpRequest& request, const HeadHandler& onHead,
-                         const ChunkHandler& onChunk, bool keepBody, std::optional<std::size_t> bodyLimit);
+    // `bodyLimit`: the most body read, none for no limit. `started`: when the request began, and
+    // `redirectsLeft`: how many more it may follow (a request that goes on at another origin
+    // without its credentials keeps both).
+    HttpResponse perform(const HttpRequest& request, const HeadHandler& onHead, const ChunkHandler& onChunk,
+                         bool keepBody, std::optional<std::size_t> bodyLimit,
+                         std::chrono::steady_clock::time_point started, long redirectsLeft);
     void startWorkersLocked();
     void workerLoop();
 

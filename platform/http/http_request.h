@@ -5,6 +5,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tandro {
@@ -15,6 +16,21 @@ struct HttpHeader {
     std::string value;
 
     bool operator==(const HttpHeader&) const = default;
+};
+
+// Whether a header carries a credential: "Authorization", "Proxy-Authorization", "Cookie", or a
+// name holding "key", "token", "secret" or "password" (such as "x-api-key"), in any case. The
+// client sends these only to the origin (scheme, host and port) of the request's own URL.
+bool isCredentialHeader(std::string_view name);
+
+// What a redirect to another origin does to a request that carries credentials; they never go
+// there.
+enum class CredentialRedirect {
+    // Followed without them (a download the hub hands on to its file store).
+    drop,
+    // Not followed: the request fails with HttpError::Kind::refused, naming the target (a service
+    // that does not move, where an answer without the credentials would only mislead).
+    refuse,
 };
 
 // One HTTP request. Only the headers listed here are sent, in this order and
@@ -54,6 +70,9 @@ struct HttpRequest {
     std::optional<std::size_t> maxBodyBytes;
     // The longest line `streamLines` delivers, without its break; unset: HttpClient::kMaxLineBytes.
     std::optional<std::size_t> maxLineBytes;
+    // A redirect to another origin drops the credential headers (isCredentialHeader) or fails.
+    // Followed without them, a 303, and a 301 or 302 of a POST, go on as a GET without the body.
+    CredentialRedirect credentialRedirect = CredentialRedirect::drop;
 
     static HttpRequest post(std::string url, std::vector<HttpHeader> headers, std::string body,
                             std::chrono::milliseconds timeout) {

@@ -130,8 +130,23 @@ TEST_F(FeedbackViewTest, OnlyA200AnswerThanksTheUserAndAnyFailureKeepsTheMessage
             EXPECT_TRUE(view->canSend()) << "the user can send again";
             if (c.status) {
                 EXPECT_TRUE(error->text().contains(QString::number(*c.status)));
+            } else {
+                EXPECT_EQ(view->errorMessage(), QStringLiteral("Not sent: no connection. Your message is kept."));
             }
         }
+    }
+    // A certificate that cannot be verified (the clock far ahead, a network that intercepts TLS)
+    // is named as such, not as no connection.
+    {
+        HttpTestServer untrusted(HttpTestServer::Options{.tls = true});
+        auto view = makeView(untrusted.url());
+        view->setMessage("Please keep this text");
+        send(*view);
+        EXPECT_FALSE(view->isSent());
+        EXPECT_EQ(view->errorMessage(),
+                  QStringLiteral("Not sent: the feedback service's certificate could not be verified; check the "
+                                 "computer's date and time and the network. Your message is kept."));
+        EXPECT_EQ(view->message(), "Please keep this text");
     }
     // A second try after a failure succeeds and clears the error.
     server.enqueueReply("/api/feedback", ScriptedReply{503, ""});

@@ -39,11 +39,15 @@ protected:
 
     void SetUp() override {
         test::qtApp();
+        useBackend(server.url());
+    }
+
+    void useBackend(const std::string& url) {
         AuthService::Dependencies dependencies;
         dependencies.keychain = &keychain;
         dependencies.defaults = &defaults;
         dependencies.http = &http;
-        dependencies.backendURL = server.url();
+        dependencies.backendURL = url;
         dependencies.deviceModel = [] { return std::string("Model"); };
         dependencies.osVersion = [] { return std::string("OS"); };
         auth = std::make_unique<AuthService>(std::move(dependencies));
@@ -140,6 +144,43 @@ TEST_F(LoginViewTest, ARefusedRequestReturnsToTheFormWithTheBackendsMessage) {
     view->sendLink();
     EXPECT_EQ(view->phase(), Phase::entry);
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// With no answer at all the form says why: a certificate that cannot be verified (the clock far
+// ahead, a network that intercepts TLS) in words of its own, not as a lost connection.
+TEST_F(LoginViewTest, ARequestWithoutAnswerReturnsToTheFormNamingWhy) {
+    HttpTestServer untrusted(HttpTestServer::Options{.tls = true});
+    int closedPort = 0;
+    {
+        HttpTestServer gone;
+        closedPort = gone.port();
+    }
+    const struct {
+        const char* name;
+        std::string backend;
+        QString shown;  // empty: the connection's own words
+    } cases[] = {
+        {"certificate not verified", untrusted.url(),
+         QStringLiteral("The sign-in service's certificate could not be verified; check the computer's date and time "
+                        "and the network.")},
+        {"no server", "http://127.0.0.1:" + std::to_string(closedPort), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useBackend(c.backend);
+        auto view = makeView();
+        QTest::keyClicks(field(*view), "ada@example.com");
+        view->sendLink();
+        waitForPhase(*view, Phase::entry);
+        ASSERT_TRUE(view->errorMessage().has_value());
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(view->errorMessage(), c.shown);
+        } else {
+            EXPECT_FALSE(view->errorMessage()->contains(QStringLiteral("certificate"))) << view->errorMessage()->toStdString();
+        }
+        EXPECT_EQ(field(*view)->text(), "ada@example.com");
+    }
+    EXPECT_EQ(untrusted.requestCount(), 0u);
 }
 
 TEST_F(LoginViewTest, CloseButtonOnlyWithADismissActionAndRenders) {

@@ -124,6 +124,8 @@ TEST_F(ModelDownloadStateTest, AFailedDownloadKeepsTheChoiceAndShowsTheMessageUn
     defaults.setString("whisperModel", "whisper-tiny");
     ModelDownloadState state(service, defaults);
     service.pipeline(WhisperModelType::tiny);
+    // A hub behind a certificate nobody vouches for, as an expired one looks with the clock far ahead.
+    test::HttpTestServer untrustedHub(test::HttpTestServer::Options{.tls = true});
 
     struct Case {
         const char* name;
@@ -143,6 +145,8 @@ TEST_F(ModelDownloadStateTest, AFailedDownloadKeepsTheChoiceAndShowsTheMessageUn
          ModelDownloadState::kDownloadFailedMessage},
         {"the hub cannot be reached", WhisperModelType::distilLarge,
          [&] { setenv("TANDRO_HUB_ENDPOINT", "http://127.0.0.1:1", 1); }, ModelDownloadState::kDownloadFailedMessage},
+        {"the hub's certificate cannot be verified", WhisperModelType::medium,
+         [&] { setenv("TANDRO_HUB_ENDPOINT", untrustedHub.url().c_str(), 1); }, ModelDownloadState::kCertificateMessage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -229,6 +229,10 @@ TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheKindOfFailure) {
     defaults.setString("claudeAPIKey", "sk-ant-wrong");
     // The backend's stream ends without text: the notes name that first, then the vendor's failure.
     const std::string failed = "The notes service failed: it sent no notes; ";
+    // A vendor behind a certificate nobody vouches for (as an expired one with the clock far ahead),
+    // and another host the vendor's address may send the request on to.
+    test::HttpTestServer untrusted(test::HttpTestServer::Options{.tls = true});
+    test::HttpTestServer otherHost(test::HttpTestServer::Options{.host = "127.0.0.2"});
     // A vendor that answers its notes one byte every 5 s.
     test::TrickleServer trickling("", test::TrickleServer::answer(200, "application/json",
                                                                   R"({"content":[{"type":"text","text":"late"}]})"));
@@ -256,6 +260,12 @@ TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheKindOfFailure) {
          failed + "Claude's answer was too large (more than 2 MiB)."},
         {"answer trickling past its deadline", std::nullopt,
          failed + "Claude did not answer in time (", trickling.url(), 500ms},
+        {"certificate not verified", std::nullopt,
+         failed + "Claude's certificate could not be verified; check the computer's date and time and the network.",
+         untrusted.url()},
+        // Sent on without the key, the request would come back refused, blaming a right key.
+        {"sent on to another host", test::ScriptedReply{.status = 307, .headers = {{"Location", otherHost.url(kVendorPath)}}},
+         failed + "Claude could not be reached (a redirect to " + otherHost.url(kVendorPath) + " was not followed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +285,46 @@ TEST_F(SummarizeTest, FailedVendorCallEndsInLocalNotesNamingTheKindOfFailure) {
         EXPECT_THAT(*notes, Not(HasSubstr("Settings")));
         EXPECT_THAT(*notes, Not(HasSubstr("*")));
     }
+    EXPECT_EQ(otherHost.requestCount(), 0u);
+}
+
+// A certificate that cannot be verified (the clock far ahead, a network that intercepts TLS) is
+// named as such in the notes, for the notes service and for Claude, not as a lost connection.
+TEST_F(SummarizeTest, AnUnverifiedCertificateIsNamedInTheNotes) {
+    test::HttpTestServer untrusted(test::HttpTestServer::Options{.tls = true});
+    const std::string check = "could not be verified; check the computer's date and time and the network. "
+                              "These are basic notes made on this computer.";
+    const struct {
+        const char* name;
+        const char* key;  // none: no key stored
+        std::string vendorRoot;
+        std::string hint;
+    } cases[] = {
+        {"the notes service's, no key stored", nullptr, {}, "The notes service's certificate " + check},
+        {"the notes service's, then Claude refused the key", "sk-ant-wrong", {},
+         "The notes service's certificate could not be verified; check the computer's date and time and the "
+         "network; Claude refused the stored API key (401). These are basic notes made on this computer."},
+        {"both", "sk-ant-test", untrusted.url(),
+         "AI notes were not available: the certificates of the notes service and Claude " + check},
+    };
+    server.setReply(kVendorPath, jsonReply(401, R"({"error":{"type":"authentication_error"}})"));
+    backendRoot = untrusted.url();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "summary.md");
+        if (c.key) {
+            defaults.setString("claudeAPIKey", c.key);
+        } else {
+            defaults.remove("claudeAPIKey");
+        }
+        vendorRoot = c.vendorRoot;
+        summarize(kTranscript);
+        const auto notes = notesFile();
+        ASSERT_TRUE(notes);
+        expectLocalNotes(*notes);
+        EXPECT_THAT(*notes, testing::EndsWith(" words.\n\n" + c.hint));
+    }
+    EXPECT_EQ(untrusted.requestCount(), 0u);
 }
 
 // A backend whose notes stream comes one byte every 5 s ends at its overall cap (an answer that

@@ -4,6 +4,10 @@
 
 #include <httplib.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -11,6 +15,46 @@
 namespace tandro::test {
 
 namespace {
+
+using PrivateKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using Certificate = std::unique_ptr<X509, decltype(&X509_free)>;
+
+// A certificate for `host` (an IP address), valid from an hour ago for a day, signed by its own
+// key: right in every way but that no authority vouches for it.
+std::pair<Certificate, PrivateKey> selfSignedCertificate(const std::string& host) {
+    PrivateKey key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    Certificate certificate(X509_new(), &X509_free);
+    if (!key || !certificate) throw std::runtime_error("no key or certificate for the test server");
+    X509* cert = certificate.get();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_set_pubkey(cert, key.get());
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host.c_str()), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
+    const std::string altName = "IP:" + host;
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, altName.c_str());
+    if (!extension || X509_add_ext(cert, extension, -1) != 1 || X509_sign(cert, key.get(), EVP_sha256()) <= 0) {
+        X509_EXTENSION_free(extension);
+        throw std::runtime_error("the test server's certificate could not be made");
+    }
+    X509_EXTENSION_free(extension);
+    return {std::move(certificate), std::move(key)};
+}
+
+std::unique_ptr<httplib::Server> makeServer(const HttpTestServer::Options& options) {
+    if (!options.tls) return std::make_unique<httplib::Server>();
+    const auto [certificate, key] = selfSignedCertificate(options.host);
+    // The server's TLS context holds references of its own to both.
+    auto server = std::make_unique<httplib::SSLServer>(certificate.get(), key.get());
+    if (!server->is_valid()) throw std::runtime_error("the test server's TLS context could not be set up");
+    return server;
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -40,7 +84,9 @@ std::vector<std::string> RecordedRequest::headerNames() const {
     return names;
 }
 
-HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) {
+HttpTestServer::HttpTestServer() : HttpTestServer(Options{}) {}
+
+HttpTestServer::HttpTestServer(Options options) : server_(makeServer(options)), options_(std::move(options)) {
     server_->set_keep_alive_max_count(1);
     auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         RecordedRequest recorded;
@@ -116,8 +162,8 @@ HttpTestServer::HttpTestServer() : server_(std::make_unique<httplib::Server>()) 
     server_->Delete(".*", handler);
     server_->Options(".*", handler);
 
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("the test server could not bind to 127.0.0.1");
+    port_ = server_->bind_to_any_port(options_.host);
+    if (port_ <= 0) throw std::runtime_error("the test server could not bind to " + options_.host);
     // The socket listens from here on; connections wait until the loop accepts them.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() only reaches a server whose loop runs.
@@ -141,7 +187,7 @@ void HttpTestServer::pause(std::unique_lock<std::mutex>& lock, std::chrono::mill
 }
 
 std::string HttpTestServer::url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return (options_.tls ? "https://" : "http://") + options_.host + ":" + std::to_string(port_) + std::string(path);
 }
 
 void HttpTestServer::setReply(const std::string& path, ScriptedReply reply) {

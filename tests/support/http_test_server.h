@@ -63,20 +63,28 @@ struct ScriptedReply {
     std::size_t fillerChunkBytes = std::size_t(64) << 10;
 };
 
-// A real HTTP server on 127.0.0.1 with an ephemeral port, for tests of code that
-// talks HTTP. It records every request and answers from a script: replies queued
+// A real HTTP server on 127.0.0.1 (or another loopback address) with an ephemeral port, for
+// tests of code that talks HTTP; or an HTTPS one whose certificate, made for it, nobody trusts. It records every request and answers from a script: replies queued
 // for a path are used once each in order, then the path's standing reply, then
 // 200 with an empty body. Replies can be held back until the test releases them,
 // which shows whether a caller waits for its answer.
 class HttpTestServer {
 public:
+    struct Options {
+        // The loopback address it listens on: 127.0.0.2 is another host to the client than 127.0.0.1.
+        std::string host = "127.0.0.1";
+        // HTTPS with a self-signed certificate made out to `host`, made anew for each server.
+        bool tls = false;
+    };
+
     HttpTestServer();
+    explicit HttpTestServer(Options options);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by `path`.
+    // "http://127.0.0.1:<port>" (the scheme and host it serves) followed by `path`.
     std::string url(std::string_view path = "") const;
 
     // The answer to every request for `path` once the queued ones are used up.
@@ -105,6 +113,7 @@ private:
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    Options options_;
     int port_ = 0;
 
     mutable std::mutex mutex_;

@@ -464,6 +464,133 @@ TEST_F(HttpClientTest, RedirectsLeaveHttpsOnlyFromLoopbackToLoopback) {
     }
 }
 
+// The vendor's key, an authorization and a cookie reach only the origin of the request's URL: a
+// redirect to another host (or port) is followed without them, the other headers going on, and a
+// request that asks so fails instead, naming the target, with nothing sent there.
+TEST_F(HttpClientTest, CredentialsReachOnlyTheOriginTheyWereSetFor) {
+    HttpTestServer otherHost(HttpTestServer::Options{.host = "127.0.0.2"});
+    HttpTestServer otherPort;
+    const std::vector<HttpHeader> headers = {{"x-api-key", "sk-secret"}, {"Authorization", "Bearer t0k"},
+                                             {"Cookie", "session=1"},     {"anthropic-version", "2023-06-01"},
+                                             {"content-type", "application/json"}, {"X-Trace", "1 2"}};
+    const char* const credentials[] = {"x-api-key", "Authorization", "Cookie"};
+    struct Case {
+        const char* name;
+        int status;
+        std::string method;
+        HttpTestServer* target;  // where the redirect leads
+        bool throughSameOrigin;  // a redirect on the request's own origin comes first
+        bool streamed;
+        std::string methodThere;
+        bool bodyThere;
+    };
+    const Case cases[] = {
+        {"302 of a POST to another host", 302, "POST", &otherHost, false, false, "GET", false},
+        {"303 of a POST to another host", 303, "POST", &otherHost, false, false, "GET", false},
+        {"307 of a POST to another host", 307, "POST", &otherHost, false, false, "POST", true},
+        {"308 of a POST to another host, streamed", 308, "POST", &otherHost, false, true, "POST", true},
+        {"301 of a GET to another host", 301, "GET", &otherHost, false, false, "GET", false},
+        {"302 of a GET to another port", 302, "GET", &otherPort, false, false, "GET", false},
+        // The 302 on the way made it a GET.
+        {"307 to another host after a 302 on the same origin", 307, "POST", &otherHost, true, false, "GET", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        c.target->clearRequests();
+        c.target->setReply("/target", ScriptedReply{.body = "arrived", .headers = {{"X-Where", "target"}}});
+        server.setReply("/same", ScriptedReply{.status = 302, .headers = {{"Location", "/jump"}}});
+        server.setReply("/jump", ScriptedReply{.status = c.status, .body = "moved", .headers = {{"Location", c.target->url("/target")}}});
+        HttpRequest r = request(c.method, c.throughSameOrigin ? "/same" : "/jump", headers, c.method == "POST" ? "{\"a\":1}" : "");
+
+        HttpResponse response;
+        std::string body;
+        if (c.streamed) {
+            response = client.streamBody(r, {}, [&](std::string_view bytes) {
+                body.append(bytes);
+                return true;
+            });
+        } else {
+            response = client.send(r);
+            body = response.body;
+        }
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(body, "arrived");
+        EXPECT_EQ(response.header("X-Where"), "target");
+
+        // Where they were set, the credentials arrived, on every hop.
+        for (const auto& hop : server.requests()) {
+            for (const char* name : credentials) EXPECT_TRUE(hop.exactHeader(name).has_value()) << name << " " << hop.path;
+        }
+        EXPECT_EQ(server.requestsTo("/jump").size(), 1u);
+        const auto there = c.target->requestsTo("/target");
+        ASSERT_EQ(there.size(), 1u);
+        for (const char* name : credentials) EXPECT_FALSE(there[0].header(name).has_value()) << name;
+        EXPECT_EQ(there[0].exactHeader("anthropic-version"), "2023-06-01");
+        EXPECT_EQ(there[0].exactHeader("X-Trace"), "1 2");
+        EXPECT_EQ(there[0].method, c.methodThere);
+        EXPECT_EQ(there[0].body, c.bodyThere ? "{\"a\":1}" : "");
+        // The body's type goes with the body when the redirect turns the POST into a GET.
+        EXPECT_EQ(there[0].header("content-type").has_value(), c.method == c.methodThere);
+    }
+
+    // Asked to, the client follows no such redirect at all.
+    otherHost.clearRequests();
+    server.setReply("/jump", ScriptedReply{.status = 302, .headers = {{"Location", otherHost.url("/target")}}});
+    HttpRequest refusing = request("POST", "/jump", headers, "{}");
+    refusing.credentialRedirect = CredentialRedirect::refuse;
+    try {
+        client.send(refusing);
+        ADD_FAILURE() << "the redirect was followed";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpError::Kind::refused);
+        EXPECT_THAT(error.what(), ::testing::HasSubstr(otherHost.url("/target")));
+    }
+    EXPECT_EQ(otherHost.requestCount(), 0u);
+
+    // A request without credentials goes on to another host as it was.
+    server.setReply("/jump", ScriptedReply{.status = 307, .headers = {{"Location", otherHost.url("/target")}}});
+    client.send(request("POST", "/jump", {{"content-type", "application/json"}}, "{}"));
+    ASSERT_EQ(otherHost.requestsTo("/target").size(), 1u);
+    EXPECT_EQ(otherHost.requestsTo("/target")[0].body, "{}");
+}
+
+// Which headers count as credentials, whatever their case.
+TEST_F(HttpClientTest, CredentialHeadersAreKnownByName) {
+    for (const char* name : {"x-api-key", "X-API-KEY", "Authorization", "proxy-authorization", "Cookie", "X-Auth-Token",
+                             "x-client-secret", "X-Password"}) {
+        EXPECT_TRUE(isCredentialHeader(name)) << name;
+    }
+    for (const char* name : {"anthropic-version", "content-type", "Range", "Accept", "X-Trace"}) {
+        EXPECT_FALSE(isCredentialHeader(name)) << name;
+    }
+}
+
+// A server whose certificate cannot be verified (here: signed by itself; as well an expired one
+// when the clock is far ahead, or a network that intercepts TLS) fails as that, not as a lost
+// connection, directly and at the end of a redirect, and nothing is sent to it.
+TEST_F(HttpClientTest, AnUntrustedCertificateIsNamedAsSuch) {
+    HttpTestServer untrusted(HttpTestServer::Options{.tls = true});
+    server.setReply("/jump", ScriptedReply{.status = 302, .headers = {{"Location", untrusted.url("/target")}}});
+    HttpRequest direct = request("GET", "/target");
+    direct.url = untrusted.url("/target");
+    const std::function<void()> calls[] = {
+        [&] { client.send(direct); },
+        [&] { client.streamLines(direct, {}, [](std::string_view) { return true; }); },
+        [&] { client.send(request("GET", "/jump", {{"x-api-key", "sk-secret"}})); },
+    };
+    for (const auto& call : calls) {
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.kind(), HttpError::Kind::certificate) << error.what();
+            EXPECT_THAT(error.what(), ::testing::HasSubstr("certificate"));
+        }
+    }
+    EXPECT_EQ(untrusted.requestCount(), 0u);
+}
+
 // A hostile or broken server must not make the client hold or rescan an
 // endless line: the exchange ends with its own error at the limit. The server
 // makes the long answers as it sends them, so it is ready at once however busy
