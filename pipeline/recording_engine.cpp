@@ -84,14 +84,6 @@ std::vector<fs::path> chunkFilesOf(const fs::path& folder) {
     return files;
 }
 
-// Where the recording stands in its audio: the closed chunks' samples and
-// the open one's. Marks taken now are stamped with it, so they line up with
-// the transcript (whose chunk offsets are the same sample counts) and with
-// playback of the merged file.
-std::int64_t audioPositionSeconds(double closedSeconds, const AudioRecorder* open) {
-    return static_cast<std::int64_t>(std::trunc(closedSeconds + (open ? open->currentTime() : 0.0)));
-}
-
 std::optional<QString> readUtf8File(const fs::path& file) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) return std::nullopt;
@@ -203,7 +195,8 @@ void RecordingEngine::checkStorage() {
 }
 
 std::unique_ptr<AudioRecorder> RecordingEngine::makeRecorder(const fs::path& url) {
-    auto recorder = std::make_unique<AudioRecorder>(url, AudioRecorderSettings{}, capture_);
+    // The sound of the pauses so far may still come (a source that held it back): it stays out.
+    auto recorder = std::make_unique<AudioRecorder>(url, AudioRecorderSettings{}, capture_, pauses_);
     recorder->setMeteringEnabled(true);
     // A fragment that cannot be written (every half second) ends the recording
     // at once, not only when its chunk closes.
@@ -216,6 +209,16 @@ std::unique_ptr<AudioRecorder> RecordingEngine::makeRecorder(const fs::path& url
         });
     });
     return recorder;
+}
+
+double RecordingEngine::captureNow() const {
+    if (deps_.captureClock) return deps_.captureClock();
+    return std::chrono::duration<double>(deps_.timers->now().time_since_epoch()).count();
+}
+
+double RecordingEngine::elapsedSeconds() const {
+    if (!currentMeeting_) return 0.0;
+    return pauses_.keptBetween(startedAt_, captureNow());
 }
 
 QString RecordingEngine::writeFailureReason(const AudioRecorder& recorder) const {
@@ -253,6 +256,7 @@ void RecordingEngine::start(const std::optional<QString>& title, const QStringLi
             self->failRecording(QString::fromStdString(reason));
         });
     });
+    pauses_ = {};
     std::unique_ptr<AudioRecorder> recorder;
     try {
         recorder = makeRecorder(firstChunk);
@@ -260,6 +264,8 @@ void RecordingEngine::start(const std::optional<QString>& title, const QStringLi
         capture_.reset();
         throw;
     }
+    // The meeting's time starts as the source does (a mixed source starts its own with it).
+    startedAt_ = captureNow();
     if (!recorder->record()) {
         // A denied or busy microphone: no recording that captures nothing.
         const std::string reason = recorder->lastError();
@@ -312,7 +318,9 @@ void RecordingEngine::start(const std::optional<QString>& title, const QStringLi
 
 void RecordingEngine::pause() {
     if (state_ != RecordingState::recording) return;
-    if (audioRecorder_) audioRecorder_->pause();
+    const double at = captureNow();
+    pauses_.pause(at);
+    if (audioRecorder_) audioRecorder_->pause(at);
     // Whole ticks recorded but not yet counted (their tick is late) count before the clock stands.
     if (countDurationTicks(0) > 0) deps_.durationMonitor->setSeconds(duration_);
     if (durationTimer_) durationTimer_->invalidate();
@@ -321,10 +329,9 @@ void RecordingEngine::pause() {
 
 void RecordingEngine::resume() {
     if (state_ != RecordingState::paused) return;
-    if (audioRecorder_ && !audioRecorder_->record()) {
-        failRecording(QString::fromStdString(audioRecorder_->lastError()));
-        return;
-    }
+    const double at = captureNow();
+    pauses_.resume(at);
+    if (audioRecorder_) audioRecorder_->resume(at);
     startDurationTimer();
     setState(RecordingState::recording);
 }
@@ -332,7 +339,7 @@ void RecordingEngine::resume() {
 void RecordingEngine::addBookmark(const QString& note) {
     if (!currentMeeting_) return;
     currentMeeting_->bookmarks.append(
-        Bookmark{QUuid::createUuid(), audioPositionSeconds(closedSeconds_, audioRecorder_.get()), note});
+        Bookmark{QUuid::createUuid(), static_cast<std::int64_t>(std::trunc(elapsedSeconds())), note});
     emit currentMeetingChanged();
 }
 
@@ -340,7 +347,7 @@ void RecordingEngine::addQuickNote(const QString& text) {
     const QString trimmed = text.trimmed();
     if (!currentMeeting_ || trimmed.isEmpty()) return;
     currentMeeting_->quickNotes.append(
-        QuickNote{QUuid::createUuid(), audioPositionSeconds(closedSeconds_, audioRecorder_.get()), trimmed});
+        QuickNote{QUuid::createUuid(), static_cast<std::int64_t>(std::trunc(elapsedSeconds())), trimmed});
     emit currentMeetingChanged();
 }
 
@@ -529,9 +536,10 @@ void RecordingEngine::stop() {
     if (state_ != RecordingState::recording && state_ != RecordingState::paused) return;
     if (!currentMeeting_) return;
     Meeting handed = *currentMeeting_;
+    // The meeting's length is its time on the capture clock less the pauses, as its audio's is:
+    // a tick running when a pause began, or one held up, leaves nothing out of it.
+    handed.durationSeconds = static_cast<std::int64_t>(std::trunc(elapsedSeconds()));
 
-    // Whole ticks recorded but not yet counted (their tick is late) belong to the length.
-    if (state_ == RecordingState::recording) countDurationTicks(0);
     stopTimers();
     std::vector<std::pair<fs::path, std::optional<double>>> untranscribed;
     // The source stops first: what it still holds back reaches the open chunk before it closes.
@@ -549,7 +557,6 @@ void RecordingEngine::stop() {
     }
     capture_.reset();
 
-    handed.durationSeconds = static_cast<std::int64_t>(std::trunc(duration_));
     handed.status = MeetingStatus::transcribing;
     if (!pendingTitle_.isEmpty()) handed.title = pendingTitle_;
     // A recording whose files could not be written carries why it ended early.
@@ -581,11 +588,10 @@ void RecordingEngine::prepareForQuit() {
     if (state_ != RecordingState::recording && state_ != RecordingState::paused) return;
     if (!currentMeeting_) return;
     Meeting meeting = *currentMeeting_;
-    if (state_ == RecordingState::recording) countDurationTicks(0);
     stopTimers();
     // What the user typed (title, quick notes) and the length are saved before
     // anything else, so nothing after this can lose them.
-    meeting.durationSeconds = static_cast<std::int64_t>(std::trunc(duration_));
+    meeting.durationSeconds = static_cast<std::int64_t>(std::trunc(elapsedSeconds()));
     if (!pendingTitle_.isEmpty()) meeting.title = pendingTitle_;
     try {
         deps_.storage->writeMetadata(meeting);
