@@ -24,7 +24,7 @@ TEST(PausedSpansTest, TheMeetingsTimeAndTheSamplesKeptLeaveThePausesOut) {
     const Case cases[] = {
         {"no pause", {}, 0, 60, 60, 5, {{0, 100}}},
         {"paused from 10 to 40 s, stopped at 60 s", {{10, 40}}, 0, 60, 30, 9.5, {{0, 50}}},
-        {"a piece that spans the end of the pause", {{10, 40}}, 0, 45, 35, 39.5, {{50, 50}}},
+        {"a piece that spans the end of the pause", {{10, 40}}, 0, 45, 15, 39.5, {{50, 50}}},
         {"a pause inside one piece", {{10.2, 10.35}}, 0, 11, 10.85, 10, {{0, 20}, {35, 65}}},
         {"two pauses in one piece", {{1.1, 1.2}, {1.5, 1.7}}, 0, 5, 4.7, 1, {{0, 10}, {20, 30}, {70, 30}}},
         {"still paused: the time stands where the pause began", {{20, -1}}, 0, 90, 20, 19.5, {{0, 50}}},
