@@ -92,14 +92,6 @@ std::vector<fs::path> chunkFilesOf(const fs::path& folder) {
     return files;
 }
 
-// Where the recording stands in its audio: the closed chunks' samples and
-// the open one's. Marks taken now are stamped with it, so they line up with
-// the transcript (whose chunk offsets are the same sample counts) and with
-// playback of the merged file.
-std::int64_t audioPositionSeconds(double closedSeconds, const AudioRecorder* open) {
-    return static_cast<std::int64_t>(std::trunc(closedSeconds + (open ? open->currentTime() : 0.0)));
-}
-
 std::optional<QString> readUtf8File(const fs::path& file) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) return std::nullopt;
@@ -211,7 +203,8 @@ void RecordingEngine::checkStorage() {
 }
 
 std::unique_ptr<AudioRecorder> RecordingEngine::makeRecorder(const fs::path& url) {
-    auto recorder = std::make_unique<AudioRecorder>(url, AudioRecorderSettings{}, capture_);
+    // The sound of the pauses so far may still come (a source that held it back): it stays out.
+    auto recorder = std::make_unique<AudioRecorder>(url, AudioRecorderSettings{}, capture_, pauses_);
     recorder->setMeteringEnabled(true);
     // A fragment that cannot be written (every half second) ends the recording
     // at once, not only when its chunk closes.
@@ -224,6 +217,16 @@ std::unique_ptr<AudioRecorder> RecordingEngine::makeRecorder(const fs::path& url
         });
     });
     return recorder;
+}
+
+double RecordingEngine::captureNow() const {
+    if (deps_.captureClock) return deps_.captureClock();
+    return std::chrono::duration<double>(deps_.timers->now().time_since_epoch()).count();
+}
+
+double RecordingEngine::elapsedSeconds() const {
+    if (!currentMeeting_) return 0.0;
+    return pauses_.keptBetween(startedAt_, captureNow());
 }
 
 QString RecordingEngine::writeFailureReason(const AudioRecorder& recorder) const {
@@ -261,6 +264,7 @@ void RecordingEngine::start(const std::optional<QString>& title, const QStringLi
             self->failRecording(QString::fromStdString(reason));
         });
     });
+    pauses_ = {};
     std::unique_ptr<AudioRecorder> recorder;
     try {
         recorder = makeRecorder(firstChunk);
@@ -268,6 +272,8 @@ void RecordingEngine::start(const std::optional<QString>& title, const QStringLi
         capture_.reset();
         throw;
     }
+    // The meeting's time starts as the source does (a mixed source starts its own with it).
+    startedAt_ = captureNow();
     if (!recorder->record()) {
         // A denied or busy microphone: no recording that captures nothing.
         const std::string reason = recorder->lastError();
@@ -320,7 +326,9 @@ void RecordingEngine::start(const std::optional<QString>& title, const QStringLi
 
 void RecordingEngine::pause() {
     if (state_ != RecordingState::recording) return;
-    if (audioRecorder_) audioRecorder_->pause();
+    const double at = captureNow();
+    pauses_.pause(at);
+    if (audioRecorder_) audioRecorder_->pause(at);
     // Whole ticks recorded but not yet counted (their tick is late) count before the clock stands.
     if (countDurationTicks(0) > 0) deps_.durationMonitor->setSeconds(duration_);
     if (durationTimer_) durationTimer_->invalidate();
@@ -329,10 +337,9 @@ void RecordingEngine::pause() {
 
 void RecordingEngine::resume() {
     if (state_ != RecordingState::paused) return;
-    if (audioRecorder_ && !audioRecorder_->record()) {
-        failRecording(QString::fromStdString(audioRecorder_->lastError()));
-        return;
-    }
+    const double at = captureNow();
+    pauses_.resume(at);
+    if (audioRecorder_) audioRecorder_->resume(at);
     startDurationTimer();
     setState(RecordingState::recording);
 }
@@ -340,7 +347,7 @@ void RecordingEngine::resume() {
 void RecordingEngine::addBookmark(const QString& note) {
     if (!currentMeeting_) return;
     currentMeeting_->bookmarks.append(
-        Bookmark{QUuid::createUuid(), audioPositionSeconds(closedSeconds_, audioRecorder_.get()), note});
+        Bookmark{QUuid::createUuid(), static_cast<std::int64_t>(std::trunc(elapsedSeconds())), note});
     emit currentMeetingChanged();
 }
 
@@ -348,7 +355,7 @@ void RecordingEngine::addQuickNote(const QString& text) {
     const QString trimmed = text.trimmed();
     if (!currentMeeting_ || trimmed.isEmpty()) return;
     currentMeeting_->quickNotes.append(
-        QuickNote{QUuid::createUuid(), audioPositionSeconds(closedSeconds_, audioRecorder_.get()), trimmed});
+        QuickNote{QUuid::createUuid(), static_cast<std::int64_t>(std::trunc(elapsedSeconds())), trimmed});
     emit currentMeetingChanged();
 }
 
@@ -537,9 +544,10 @@ void RecordingEngine::stop() {
     if (state_ != RecordingState::recording && state_ != RecordingState::paused) return;
     if (!currentMeeting_) return;
     Meeting handed = *currentMeeting_;
+    // The meeting's length is its time on the capture clock less the pauses, as its audio's is:
+    // a tick running when a pause began, or one held up, leaves nothing out of it.
+    handed.durationSeconds = static_cast<std::int64_t>(std::trunc(elapsedSeconds()));
 
-    // Whole ticks recorded but not yet counted (their tick is late) belong to the length.
-    if (state_ == RecordingState::recording) countDurationTicks(0);
     stopTimers();
     std::vector<std::pair<fs::path, std::optional<double>>> untranscribed;
     // The source stops first: what it still holds back reaches the open chunk before it closes.
@@ -557,7 +565,6 @@ void RecordingEngine::stop() {
     }
     capture_.reset();
 
-    handed.durationSeconds = static_cast<std::int64_t>(std::trunc(duration_));
     handed.status = MeetingStatus::transcribing;
     if (!pendingTitle_.isEmpty()) handed.title = pendingTitle_;
     // A recording whose files could not be written carries why it ended early.
@@ -589,11 +596,10 @@ void RecordingEngine::prepareForQuit() {
     if (state_ != RecordingState::recording && state_ != RecordingState::paused) return;
     if (!currentMeeting_) return;
     Meeting meeting = *currentMeeting_;
-    if (state_ == RecordingState::recording) countDurationTicks(0);
     stopTimers();
     // What the user typed (title, quick notes) and the length are saved before
     // anything else, so nothing after this can lose them.
-    meeting.durationSeconds = static_cast<std::int64_t>(std::trunc(duration_));
+    meeting.durationSeconds = static_cast<std::int64_t>(std::trunc(elapsedSeconds()));
     if (!pendingTitle_.isEmpty()) meeting.title = pendingTitle_;
     try {
         deps_.storage->writeMetadata(meeting);

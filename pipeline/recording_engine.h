@@ -5,6 +5,7 @@
 #include "pipeline/recording_state.h"
 #include "pipeline/timed_piece.h"
 #include "pipeline/timer_scheduler.h"
+#include "platform/audio_recording/paused_spans.h"
 
 #include <QFuture>
 #include <QObject>
@@ -71,6 +72,9 @@ public:
         // Free bytes of the volume holding the folder; none when the query fails.
         std::function<std::optional<std::int64_t>(const std::filesystem::path&)> freeBytes;
         std::function<Clock::time_point()> now;
+        // Now in seconds on the steady clock the capture source stamps its pieces on (see
+        // AudioCaptureSource): pauses cut the sound by it. The timers' clock when empty.
+        std::function<double()> captureClock;
         DurationMonitor* durationMonitor = nullptr;
         AudioLevelMonitor* levelMonitor = nullptr;
         // Told of a meeting that ended failed while waiting for the speech model, once its
@@ -95,8 +99,9 @@ public:
     ~RecordingEngine() override;
 
     RecordingState state() const { return state_; }
-    // Elapsed recording time in steps of `kDurationTick`: the whole ticks the
-    // clock counted while recording, late ticks made up; paused time is not counted.
+    // Elapsed recording time in steps of `kDurationTick`, as the duration monitor shows it: the
+    // whole ticks the clock counted while recording, late ticks made up; paused time is not
+    // counted. The stored length of a stopped meeting is `elapsedSeconds` instead.
     double duration() const { return duration_; }
     bool storageWarning() const { return storageWarning_; }
     const std::optional<Meeting>& currentMeeting() const { return currentMeeting_; }
@@ -128,10 +133,17 @@ public:
     // A microphone opened in the background that fails before delivering
     // anything ends the recording with `recordingFailed` and leaves no meeting.
     void start(const std::optional<QString>& title = std::nullopt, const QStringList& attendees = {});
+    // Pause and resume act on the meeting's time: the sound captured from Pause to Resume is
+    // left out of the recording whenever the source hands it on, and the sound captured before
+    // Pause is kept even when it comes later (see AudioRecorder).
     void pause();
     void resume();
+    // Bookmarks and quick notes are stamped with the meeting's elapsed time (see `elapsedSeconds`).
     void addBookmark(const QString& note);
     void addQuickNote(const QString& text);
+    // Seconds of the meeting so far on the capture clock, the paused stretches left out: where
+    // the sound of this moment lies in the recording, whatever the source still holds back.
+    double elapsedSeconds() const;
     // Hands the meeting to the library and starts finalising; returns at once.
     void stop();
 
@@ -230,6 +242,7 @@ private:
     };
 
     std::unique_ptr<AudioRecorder> makeRecorder(const std::filesystem::path& url);
+    double captureNow() const;
     void startTimers();
     void stopTimers();
     void startDurationTimer();
@@ -281,6 +294,9 @@ private:
     QString writeFailure_;
     QString systemAudioFailure_;
     std::shared_ptr<AudioCaptureSource> capture_;
+    // The capture time at which the recording started, and its pauses so far.
+    double startedAt_ = 0.0;
+    PausedSpans pauses_;
     std::unique_ptr<AudioRecorder> audioRecorder_;
     std::unique_ptr<RepeatingTimer> durationTimer_;
     std::unique_ptr<RepeatingTimer> meterTimer_;

@@ -123,8 +123,8 @@ constexpr std::int64_t kFragmentMicroseconds = 500'000;
 }  // namespace
 
 AudioRecorder::AudioRecorder(std::filesystem::path url, const AudioRecorderSettings& settings,
-                             std::shared_ptr<AudioCaptureSource> source)
-    : url_(std::move(url)), source_(std::move(source)) {
+                             std::shared_ptr<AudioCaptureSource> source, PausedSpans leftOut)
+    : url_(std::move(url)), source_(std::move(source)), sampleRate_(settings.sampleRate), leftOut_(std::move(leftOut)) {
     static std::once_flag quietLibraries;
     std::call_once(quietLibraries, [] { av_log_set_level(AV_LOG_ERROR); });  // no per-file encoder statistics
     if (!source_) failToCreate(url_, "no audio input");
@@ -196,9 +196,11 @@ AudioRecorder::~AudioRecorder() {
 
 bool AudioRecorder::record() {
     if (stopped_) return false;
-    if (recording_) return true;
+    if (taking_) return true;
     // The sink is in place before the source starts: nothing it captures first is dropped.
-    source_->setSink(this, [this](const float* samples, std::size_t count, double) { take(samples, count); });
+    source_->setSink(this, [this](const float* samples, std::size_t count, double capturedAt) {
+        take(samples, count, capturedAt);
+    });
     try {
         source_->start();
     } catch (const AudioCaptureError& failure) {
@@ -207,19 +209,30 @@ bool AudioRecorder::record() {
         lastError_ = failure.what();
         return false;
     }
+    taking_ = true;
     recording_ = true;
     return true;
 }
 
-void AudioRecorder::pause() {
+void AudioRecorder::pause(double at) {
     if (!recording_) return;
-    source_->clearSink(this);
+    // The recorder stays the sink: the sound captured before `at` may still be on its way.
+    std::lock_guard lock(mutex_);
+    leftOut_.pause(at);
     recording_ = false;
+}
+
+void AudioRecorder::resume(double at) {
+    if (!taking_ || recording_ || stopped_) return;
+    std::lock_guard lock(mutex_);
+    leftOut_.resume(at);
+    recording_ = true;
 }
 
 void AudioRecorder::stop() {
     if (stopped_.exchange(true)) return;
     source_->clearSink(this);
+    taking_ = false;
     recording_ = false;
     std::lock_guard lock(mutex_);
     if (const int result = encoder_->finish(); result < 0) {
@@ -228,25 +241,32 @@ void AudioRecorder::stop() {
     }
 }
 
-void AudioRecorder::take(const float* samples, std::size_t count) {
+void AudioRecorder::take(const float* samples, std::size_t count, double capturedAt) {
     std::function<void()> reportFailure;
     {
         std::lock_guard lock(mutex_);
         if (encoder_->finished) return;
-        if (meteringEnabled_) {
-            for (std::size_t i = 0; i < count; ++i) meterSumSquares_ += double(samples[i]) * samples[i];
-            meterCount_ += static_cast<std::int64_t>(count);
-        }
-        if (const int result = encoder_->add(samples, count); result < 0) {
-            if (lastError_.empty()) lastError_ = "Could not write the recording file: " + ffmpegErrorText(result);
-            if (!writeError_) {
-                writeError_ = ffmpegSystemError(result);
-                reportFailure = std::move(writeFailureHandler_);
-            }
-        }
+        leftOut_.forEachKept(capturedAt, count, sampleRate_, [&](std::size_t first, std::size_t kept) {
+            if (auto handler = write(samples + first, kept)) reportFailure = std::move(handler);
+        });
     }
     // Outside the lock: the handler may ask the recorder about the failure.
     if (reportFailure) reportFailure();
+}
+
+std::function<void()> AudioRecorder::write(const float* samples, std::size_t count) {
+    if (meteringEnabled_) {
+        for (std::size_t i = 0; i < count; ++i) meterSumSquares_ += double(samples[i]) * samples[i];
+        meterCount_ += static_cast<std::int64_t>(count);
+    }
+    if (const int result = encoder_->add(samples, count); result < 0) {
+        if (lastError_.empty()) lastError_ = "Could not write the recording file: " + ffmpegErrorText(result);
+        if (!writeError_) {
+            writeError_ = ffmpegSystemError(result);
+            return std::move(writeFailureHandler_);
+        }
+    }
+    return {};
 }
 
 std::optional<std::error_code> AudioRecorder::writeError() const {

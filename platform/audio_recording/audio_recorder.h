@@ -2,6 +2,7 @@
 
 #include "platform/audio_recording/audio_capture_source.h"
 #include "platform/audio_recording/audio_recorder_settings.h"
+#include "platform/audio_recording/paused_spans.h"
 
 #include <atomic>
 #include <cstdint>
@@ -31,36 +32,46 @@ private:
 
 // Records the samples of a capture source into one AAC M4A file.
 //
-// The file is opened when the recorder is made; `record` starts (or resumes)
-// taking samples from the source, `pause` stops taking them and a later
-// `record` continues in the same file without a gap in its timeline, and
-// `stop` encodes what is left and finishes the file: once it returns, the file
-// is complete and readable. Metering measures the average power of the samples
-// taken since the previous `updateMeters`.
+// The file is opened when the recorder is made; `record` makes it the
+// source's sink, and it stays so until `stop`. Pauses act on capture time
+// (the time each piece of the source was captured, see AudioCaptureSource),
+// not on when the sound arrives: `pause` at a capture time leaves out the
+// sound captured from then on, and `resume` takes it again from its capture
+// time, in the same file without a gap in its timeline. Sound captured before
+// a pause is written even when it arrives during the pause or after it (a
+// source may hand its sound on late), and sound captured inside a pause is
+// left out whenever it arrives; the pauses of the same recording before this
+// file (`leftOut`) count too. `stop` encodes what is left and finishes the
+// file: once it returns, the file is complete and readable; stop the source
+// first, so the sound it still holds back reaches the file. Metering measures
+// the average power of the samples taken since the previous `updateMeters`.
 //
 // Call the operations from one thread (the owner's); encoding runs on the
 // source's delivery thread.
 class AudioRecorder {
 public:
     AudioRecorder(std::filesystem::path url, const AudioRecorderSettings& settings,
-                  std::shared_ptr<AudioCaptureSource> source);
+                  std::shared_ptr<AudioCaptureSource> source, PausedSpans leftOut = {});
     ~AudioRecorder();
     AudioRecorder(const AudioRecorder&) = delete;
     AudioRecorder& operator=(const AudioRecorder&) = delete;
 
-    // Starts or resumes taking samples, starting the source when it is not
-    // running. Answers false when the source cannot start (see `lastError`) or
-    // the recorder was stopped.
+    // Starts taking samples, starting the source when it is not running. Answers false when the
+    // source cannot start (see `lastError`) or the recorder was stopped; does nothing once taking.
     bool record();
-    // Stops taking samples; the file stays open.
-    void pause();
+    // Leaves out the sound captured from `at` on (seconds on the source's capture clock) until
+    // `resume`. Does nothing unless recording.
+    void pause(double at);
+    // Takes the sound captured from `at` on again. Does nothing unless paused.
+    void resume(double at);
     // Finishes the file. Safe to call more than once.
     void stop();
 
+    // Recording and not paused.
     bool isRecording() const { return recording_; }
     bool isStopped() const { return stopped_; }
     const std::filesystem::path& url() const { return url_; }
-    // Seconds of audio taken so far (pauses not counted).
+    // Seconds of audio taken so far (what the pauses left out not counted).
     double currentTime() const;
     // The reason of the last failure of `record` or of writing the file; empty when none.
     std::string lastError() const;
@@ -84,13 +95,18 @@ public:
 private:
     struct Encoder;
 
-    void take(const float* samples, std::size_t count);
+    void take(const float* samples, std::size_t count, double capturedAt);
+    // Encodes and meters samples taken; with mutex_ held. Answers the write failure's handler the first time writing fails.
+    std::function<void()> write(const float* samples, std::size_t count);
 
     std::filesystem::path url_;
     std::shared_ptr<AudioCaptureSource> source_;
     std::unique_ptr<Encoder> encoder_;
     mutable std::mutex mutex_;  // guards the encoder, the meter sums and the error
-    std::atomic<bool> recording_{false};
+    double sampleRate_ = 48000.0;
+    PausedSpans leftOut_;  // guarded by mutex_
+    std::atomic<bool> taking_{false};     // the source's sink, from `record` to `stop`
+    std::atomic<bool> recording_{false};  // taking and not paused
     std::atomic<bool> stopped_{false};
     std::atomic<bool> meteringEnabled_{false};
     double meterSumSquares_ = 0.0;

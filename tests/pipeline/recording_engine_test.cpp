@@ -3,6 +3,7 @@
 #include "platform/audio_recording/audio_file_samples.h"
 #include "platform/audio_recording/audio_recorder.h"
 #include "platform/audio_recording/port_audio_capture_source.h"
+#include "platform/audio_recording/steady_seconds.h"
 #include "tests/pipeline/recording_fixture.h"
 #include "tests/support/counting_capture_source.h"
 #include "tests/support/crafted_wav.h"
@@ -555,6 +556,7 @@ TEST_F(RecordingEngineTest, StopPauseAndQuitNeverWaitForAMicrophoneThatStoppedAn
     for (const Case c : {Case{"stop", false}, Case{"quit", true}}) {
         SCOPED_TRACE(c.name);
         RecordingWorld frozen;
+        frozen.captureClock = &steadySeconds;  // the device's stamps
         auto device = std::make_shared<test::ScriptedCaptureDevice>();
         test::ReleaseAtEnd releaseAtEnd(device);
         device->readsBeforeHanging = 150;  // 10 ms each
@@ -667,9 +669,11 @@ TEST_F(RecordingEngineTest, AMicrophoneLostMidRecordingEndsTheRecordingWithItsRe
               "[00:00] chunk_0 lasting 30 tenths\n\n[00:03] chunk_1 lasting 10 tenths");
 }
 
-// Marks are stamped where the recording stands in its audio, like the
-// transcript, even when the microphone delivered less than the clock counted.
-TEST_F(RecordingEngineTest, QuickNotesAndBookmarksAreStampedAtTheirPlaceInTheAudio) {
+// Marks are stamped with the meeting's elapsed time, the paused stretches left
+// out, not with the audio written so far: a microphone that delivers nothing
+// for a while (a source that holds the sound back meanwhile) moves them no
+// earlier, and a pause holds them where it began.
+TEST_F(RecordingEngineTest, QuickNotesAndBookmarksCarryTheMeetingsElapsedTime) {
     engine().start(QStringLiteral("Stalled"));
     world.run(4.0);
     world.timers.advance(2.0);  // the microphone stalls while the clock runs on
@@ -677,8 +681,22 @@ TEST_F(RecordingEngineTest, QuickNotesAndBookmarksAreStampedAtTheirPlaceInTheAud
     engine().addQuickNote(QStringLiteral("decision"));
     engine().addBookmark(QString());
     EXPECT_EQ(engine().duration(), 7.5);
-    EXPECT_EQ(engine().currentMeeting()->quickNotes[0].timestampSeconds, 5);
-    EXPECT_EQ(engine().currentMeeting()->bookmarks[0].timestampSeconds, 5);
+    EXPECT_EQ(engine().currentMeeting()->quickNotes[0].timestampSeconds, 7);
+    EXPECT_EQ(engine().currentMeeting()->bookmarks[0].timestampSeconds, 7);
+
+    world.run(1.75);  // 9.25 s
+    engine().pause();
+    world.run(20.0);
+    engine().addBookmark(QStringLiteral("while paused"));
+    EXPECT_DOUBLE_EQ(engine().elapsedSeconds(), 9.25);
+    engine().resume();
+    world.run(3.0);
+    engine().addQuickNote(QStringLiteral("after the pause"));
+    EXPECT_DOUBLE_EQ(engine().elapsedSeconds(), 12.25);
+    ASSERT_EQ(engine().currentMeeting()->bookmarks.size(), 2);
+    EXPECT_EQ(engine().currentMeeting()->bookmarks[1].timestampSeconds, 9);
+    ASSERT_EQ(engine().currentMeeting()->quickNotes.size(), 2);
+    EXPECT_EQ(engine().currentMeeting()->quickNotes[1].timestampSeconds, 12);
 }
 
 // A main loop held up (a busy machine, a long task on the main thread) runs

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -189,6 +191,7 @@ public:
             askedRoot = root;
             return freeBytes;
         };
+        deps.captureClock = [this] { return captureClock ? captureClock() : simulatedSeconds(); };
         deps.durationMonitor = &durationMonitor;
         deps.levelMonitor = &levelMonitor;
         deps.files = files;
@@ -209,8 +212,14 @@ public:
         };
     }
 
+    // Now on the timers' simulated clock, in seconds: the capture times of the fed microphone.
+    double simulatedSeconds() const {
+        const TimerScheduler& clock = scheduler ? *scheduler : static_cast<const TimerScheduler&>(timers);
+        return std::chrono::duration<double>(clock.now().time_since_epoch()).count();
+    }
+
     // Lets `seconds` of simulated time pass in 10 ms steps, the microphone
-    // delivering a tone of `amplitude` before each step.
+    // delivering a tone of `amplitude` before each step, captured in that step.
     void run(double seconds, float amplitude = 0.5f) {
         const int steps = static_cast<int>(std::lround(seconds * 100.0));
         for (int step = 0; step < steps; ++step) {
@@ -220,7 +229,8 @@ public:
     }
 
     // Holds the main loop for `seconds` while the microphone goes on delivering
-    // (see ManualTimerScheduler::hold): the next `run` gets the late ticks.
+    // (see ManualTimerScheduler::hold): the next `run` gets the late ticks. The
+    // sound is captured during the hold, from now on.
     void hold(double seconds, float amplitude = 0.5f) {
         feedTone(seconds, amplitude);
         timers.hold(seconds);
@@ -257,6 +267,9 @@ public:
     std::shared_ptr<ManualCaptureSource> microphone = std::make_shared<ManualCaptureSource>();
     // Another microphone than the fed one, when set.
     std::function<std::shared_ptr<AudioCaptureSource>()> makeCaptureSource;
+    // The clock the capture source stamps on, when it is not the simulated one the fed microphone
+    // is stamped on (a real device's: the steady clock).
+    std::function<double()> captureClock;
     DurationMonitor durationMonitor;
     AudioLevelMonitor levelMonitor;
     std::optional<std::int64_t> freeBytes = std::int64_t{50'000'000'000};
@@ -266,16 +279,19 @@ public:
     std::int64_t phase = 0;
 
 private:
-    // `seconds` of a 440 Hz tone in 10 ms pieces.
+    // `seconds` of a 440 Hz tone in 10 ms pieces, captured from now on (after what was fed before).
     void feedTone(double seconds, float amplitude) {
         const int steps = static_cast<int>(std::lround(seconds * 100.0));
         std::vector<float> piece(480);
+        double capturedAt = std::max(fedUntil_, simulatedSeconds());
         for (int step = 0; step < steps; ++step) {
             for (std::size_t i = 0; i < piece.size(); ++i) {
                 piece[i] = amplitude * float(std::sin(2.0 * std::numbers::pi * 440.0 * double(phase++) / 48000.0));
             }
-            microphone->feed(piece);
+            microphone->feed(piece.data(), piece.size(), capturedAt);
+            capturedAt += double(piece.size()) / 48000.0;
         }
+        fedUntil_ = capturedAt;
     }
 
     void setStatusOnMain(const Meeting& meeting, MeetingStatus status) {
@@ -289,6 +305,7 @@ private:
 
     std::mutex notesMutex;
     std::vector<NotesCall> notesCalls;
+    double fedUntil_ = 0.0;  // the capture time just after the microphone's last sample fed
 };
 
 }  // namespace tandro::test

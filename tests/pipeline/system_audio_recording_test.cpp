@@ -3,6 +3,7 @@
 #include "platform/audio_recording/mixed_capture_source.h"
 #include "platform/audio_recording/port_audio_capture_source.h"
 #include "platform/audio_recording/pulse_monitor_capture_source.h"
+#include "platform/audio_recording/steady_seconds.h"
 #include "tests/pipeline/recording_fixture.h"
 #include "tests/support/counting_capture_source.h"
 #include "tests/support/pulse_loopback.h"
@@ -65,7 +66,7 @@ class SystemAudioRecordingTest : public ::testing::Test {
 protected:
     RecordingWorld world;
     GatePattern syllables{11};
-    GatePattern toneGate{23};
+    GatePattern toneGate{23, 300.0};  // long enough for a test of several meetings on one loopback
 
     // Records `seconds` of a meeting through the real devices of the loopback
     // server, with the switch as the user left it; answers the merged audio.
@@ -327,6 +328,160 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordin
         std::cout << "[ measure  ] meeting " << shortest << " to " << longest << " s, recording " << length << " s\n";
         EXPECT_GT(length, shortest - 0.2) << "the recording keeps the meeting's time";
         EXPECT_LT(length, longest + 0.2) << "the recording keeps the meeting's time";
+    }
+}
+
+// Pause and Resume while the microphone delivers nothing (suspended from
+// Record, or stalling mid-meeting) and the other side plays its tone: the
+// mixer holds the other side's sound back meanwhile and hands it on late, yet
+// the recording leaves out what was played during the pause and keeps all
+// before and after it at its place: the tone before the pause lines up with
+// Record, the tone after it with Record plus the pause. The audio is as long
+// as the meeting less its pause within 0.2 s, and the stored duration is its;
+// stopped while paused, it keeps everything before the pause. A bookmark and a
+// quick note taken while the microphone is silent carry the meeting's elapsed time.
+TEST_F(SystemAudioRecordingTest, PauseLeavesOutThePausedStretchWhileTheMicrophoneIsSilent) {
+    test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
+    loopback.clockTheMicrophoneByTheServer();
+    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
+    world.captureClock = &steadySeconds;  // the devices' stamps
+    struct Case {
+        const char* name;
+        double suspend;  // seconds into the meeting at which the microphone is suspended; negative: before Record
+        double back;     // when it is resumed; negative: not before the stop
+        double mark;     // a bookmark and a quick note
+        double pause, resume, stop;  // a negative resume: stopped while paused
+    };
+    const Case cases[] = {
+        {"suspended from Record", -1.0, -1.0, 4.5, 8.0, 14.0, 22.0},
+        {"stalling mid-meeting", 3.0, 16.0, 6.5, 8.0, 12.0, 20.0},
+        {"suspended from Record, stopped while paused", -1.0, -1.0, 4.5, 8.0, -1.0, 11.0},
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration span) { return std::chrono::duration<double>(span).count(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        world.defaults->remove("captureSystemAudio");  // on
+        std::shared_ptr<CountingSource> used, microphone;
+        countSources(used, microphone);
+        if (c.suspend < 0.0) {
+            ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 1"));
+        }
+        QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
+        const auto pressed = Clock::now();
+        world.engine->start(QStringLiteral("Call"));
+        const auto started = Clock::now();
+        const QUuid id = world.engine->currentMeeting()->id;
+        const fs::path folder = world.engine->currentMeeting()->folderURL;
+        double timed = 0.0;  // the engine's timers follow the real time
+        const auto recordUntil = [&](const std::function<bool(double)>& done) {
+            return test::processEventsUntil(
+                [&] {
+                    const double now = seconds(Clock::now() - started);
+                    for (; timed + 0.01 <= now; timed += 0.01) world.timers.advance(0.01);
+                    return done(timed);
+                },
+                std::chrono::seconds(120));
+        };
+        // Each step at its time, or as late as a microphone slow to open makes it.
+        double shift = 0.0;
+        const auto at = [&](double t) { EXPECT_TRUE(recordUntil([&](double now) { return now >= t + shift; })); };
+        // Runs `action` at `t`; answers when, in seconds from the start, as the middle of its call.
+        const auto timedAt = [&](double t, const std::function<void()>& action) {
+            at(t);
+            const auto before = Clock::now();
+            action();
+            return (seconds(before - started) + seconds(Clock::now() - started)) / 2.0;
+        };
+        if (c.suspend >= 0.0) {
+            ASSERT_TRUE(recordUntil([&](double) { return microphone && microphone->delivered > 0; }));
+            shift = timed;
+            at(c.suspend);
+            ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 1"));
+        }
+        const double marked = timedAt(c.mark, [&] {
+            world.engine->addBookmark(QString());
+            world.engine->addQuickNote(QStringLiteral("said while the microphone is silent"));
+        });
+        const double paused = timedAt(c.pause, [&] { world.engine->pause(); });
+        double resumed = -1.0;
+        if (c.resume >= 0.0) {
+            resumed = timedAt(c.resume, [&] { world.engine->resume(); });
+            if (c.back >= 0.0) {
+                at(c.back);
+                ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 0"));
+            }
+        }
+        at(c.stop);
+        const double elapsed = world.engine->elapsedSeconds();
+        const auto stopped = Clock::now();
+        world.engine->stop();
+        ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 0"));
+        EXPECT_TRUE(world.waitForFinalizing());
+        EXPECT_EQ(failed.count(), 0);
+        const auto entry = world.libraryEntry(id);
+        ASSERT_TRUE(entry);
+
+        const std::vector<float> recorded = samplesOf(folder / "audio.m4a");
+        const double heldBack = AudioMixer::Settings{}.targetDelay;  // silence ahead of Record
+        const double length = double(recorded.size()) / kRate - heldBack;
+        const double pauseLength = (resumed >= 0.0 ? resumed : seconds(stopped - started)) - paused;
+        const double shortest = seconds(stopped - started) - pauseLength;
+        const double longest = seconds(stopped - pressed) - pauseLength;
+        std::cout << "[ measure  ] meeting " << shortest << " to " << longest << " s less a pause of " << pauseLength
+                  << " s, recording " << length << " s, elapsed " << elapsed << " s\n";
+        EXPECT_GT(length, shortest - 0.2) << "the recording keeps the meeting's time less the pause";
+        EXPECT_LT(length, longest + 0.2) << "the recording keeps the meeting's time less the pause";
+        EXPECT_NEAR(length, elapsed, 0.2) << "as long as the meeting's elapsed time";
+        EXPECT_GE(entry->durationSeconds, std::int64_t(elapsed)) << "the stored duration is the audio's";
+        EXPECT_LE(entry->durationSeconds, std::int64_t(elapsed + 0.1)) << "the stored duration is the audio's";
+
+        // Before the pause, the tone from Record on; after it, the tone from the resume on, the
+        // pause's stretch left out.
+        const double cut = heldBack + paused;  // where the pause is in the recording
+        const std::vector<float> before(recorded.begin(), recorded.begin() + std::ptrdiff_t((cut - 0.1) * kRate));
+        const std::int64_t toneAt =
+            test::bestOffset(test::envelope(before, kToneFrequency, kWindow, kHop), toneGate, kWindow, kHop,
+                             std::int64_t(240 * kRate));
+        const double pressedAt = seconds(pressed - loopback.epoch());
+        const double startedAt = seconds(started - loopback.epoch());
+        EXPECT_GT(double(toneAt) / kRate + heldBack, pressedAt - kInStep) << "the other side from Record on";
+        EXPECT_LT(double(toneAt) / kRate + heldBack, startedAt + kInStep) << "the other side from Record on";
+        const auto [toneOn, toneOff] = levels(recorded, kToneFrequency, toneGate, toneAt, 0.2, cut - 0.1);
+        EXPECT_GT(toneOn.size(), 10u);
+        EXPECT_NEAR(median(toneOn), kToneAmplitude, 0.15 * kToneAmplitude) << "the tone before the pause";
+        EXPECT_LT(median(toneOff), 0.1 * kToneAmplitude);
+        if (resumed >= 0.0) {
+            // The meeting began within the engine's start, so the pause may lie that much later.
+            const double uncut = cut + seconds(started - pressed) + 0.1;
+            const auto from = std::int64_t(uncut * kRate);
+            const std::vector<float> after(recorded.begin() + from, recorded.end());
+            const std::int64_t afterAt =
+                test::bestOffset(test::envelope(after, kToneFrequency, kWindow, kHop), toneGate, kWindow, kHop,
+                                 std::int64_t(240 * kRate)) - from;
+            const double shifted = double(afterAt - toneAt) / kRate;
+            std::cout << "[ measure  ] after the resume the tone is " << shifted << " s later, the pause "
+                      << pauseLength << " s\n";
+            EXPECT_NEAR(shifted, pauseLength, kInStep) << "the tone of the pause left out";
+            const auto [afterOn, afterOff] = levels(recorded, kToneFrequency, toneGate, afterAt, uncut);
+            EXPECT_GT(afterOn.size(), 10u);
+            EXPECT_NEAR(median(afterOn), kToneAmplitude, 0.15 * kToneAmplitude) << "the tone after the pause";
+            EXPECT_LT(median(afterOff), 0.1 * kToneAmplitude);
+        }
+
+        // The meeting began within the engine's start.
+        const auto earliest = std::int64_t(marked);
+        const auto latest = std::int64_t(marked + seconds(started - pressed));
+        std::cout << "[ measure  ] marked " << marked << " s into the meeting\n";
+        ASSERT_EQ(entry->bookmarks.size(), 1);
+        ASSERT_EQ(entry->quickNotes.size(), 1);
+        for (const std::int64_t stamped : {entry->bookmarks[0].timestampSeconds, entry->quickNotes[0].timestampSeconds}) {
+            EXPECT_GE(stamped, earliest) << "the meeting's elapsed time";
+            EXPECT_LE(stamped, latest) << "the meeting's elapsed time";
+        }
+        ASSERT_FALSE(world.notes().empty());
+        EXPECT_EQ(world.notes().back().meeting.quickNotes.value(0).timestampSeconds, entry->quickNotes[0].timestampSeconds);
     }
 }
 

@@ -68,20 +68,68 @@ TEST_F(AudioRecorderTest, WritesAacM4aThatIsCompleteWhenStopReturns) {
     EXPECT_TRUE(recorder.lastError().empty());
 }
 
-TEST_F(AudioRecorderTest, PauseDropsInputAndResumeContinuesTheSameFile) {
-    AudioRecorder recorder(dir / "chunk_0.m4a", AudioRecorderSettings{}, source);
-    ASSERT_TRUE(recorder.record());
-    feedInPieces(*source, tone(1.0));
-    recorder.pause();
-    EXPECT_FALSE(recorder.isRecording());
-    feedInPieces(*source, tone(2.0));  // heard while paused: not recorded
-    ASSERT_TRUE(recorder.record());
-    feedInPieces(*source, tone(0.5));
-    recorder.stop();
-
-    EXPECT_DOUBLE_EQ(recorder.currentTime(), 1.5);
-    EXPECT_NEAR(AudioFileInfo::decode(dir / "chunk_0.m4a").decodedSeconds(), 1.5, kOneFrame);
-    EXPECT_FALSE(recorder.record()) << "a stopped recorder does not start again";
+// Pauses cut by capture time, not by arrival: the sound captured inside a
+// pause is left out whenever it comes, the sound captured before it is written
+// however late it comes, and the file goes on without a gap. Each case feeds
+// 10 ms pieces of a tone captured from `from` to `to` (seconds) at its step.
+TEST_F(AudioRecorderTest, PausesLeaveOutTheSoundCapturedWhilePausedWheneverItArrives) {
+    enum class Kind { feed, pause, resume, stop };
+    struct Step {
+        Kind kind;
+        double from = 0.0;  // feed: the capture times fed; pause, resume: the capture time
+        double to = 0.0;
+    };
+    const auto feed = [](double from, double to) { return Step{Kind::feed, from, to}; };
+    const auto pause = [](double at) { return Step{Kind::pause, at}; };
+    const auto resume = [](double at) { return Step{Kind::resume, at}; };
+    const Step stop{Kind::stop};
+    struct Case {
+        const char* name;
+        PausedSpans earlier;  // pauses of the recording before this file
+        std::vector<Step> steps;
+        double written;
+    };
+    PausedSpans tenToThirty;
+    tenToThirty.pause(10.0);
+    tenToThirty.resume(30.0);
+    const Case cases[] = {
+        {"the sound comes as it is captured", {}, {feed(0, 1), pause(1), feed(1, 3), resume(3), feed(3, 3.5), stop}, 1.5},
+        {"the sound comes late, across the pause and after it",
+         {},
+         {pause(1), feed(0, 1.5), resume(3), feed(1.5, 3.5), stop},
+         1.5},
+        {"a pause and its end inside one piece", {}, {pause(0.005), resume(0.0075), feed(0, 0.02), stop}, 0.0175},
+        {"stopped while paused, the sound before the pause still coming", {}, {pause(1), feed(0, 2), stop}, 1.0},
+        {"a pause of the recording before this file", tenToThirty, {feed(8, 32), stop}, 4.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = dir / (std::string(c.name) + ".m4a");
+        AudioRecorder recorder(file, AudioRecorderSettings{}, source, c.earlier);
+        ASSERT_TRUE(recorder.record());
+        std::vector<float> piece = tone(0.01);
+        for (const Step& step : c.steps) {
+            switch (step.kind) {
+            case Kind::feed:
+                for (double at = step.from; at < step.to - 1e-9; at += 0.01) source->feed(piece.data(), piece.size(), at);
+                break;
+            case Kind::pause:
+                recorder.pause(step.from);
+                EXPECT_FALSE(recorder.isRecording());
+                break;
+            case Kind::resume:
+                recorder.resume(step.from);
+                EXPECT_TRUE(recorder.isRecording());
+                break;
+            case Kind::stop:
+                recorder.stop();
+                break;
+            }
+        }
+        EXPECT_NEAR(recorder.currentTime(), c.written, 0.5 / kRate);
+        EXPECT_NEAR(AudioFileInfo::decode(file).decodedSeconds(), c.written, kOneFrame);
+        EXPECT_FALSE(recorder.record()) << "a stopped recorder does not start again";
+    }
 }
 
 TEST_F(AudioRecorderTest, StoppedWithoutInputLeavesAReadableEmptyFile) {
