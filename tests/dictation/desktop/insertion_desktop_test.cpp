@@ -1686,8 +1686,9 @@ TEST_F(InsertionOnXvfb, AQuitWhileATextWaitsBehindAnUnreadPasteEndsInTimeAndPast
         ASSERT_TRUE(waitUntil([&] { return tandro.state() == QProcess::NotRunning; }, 30000));
         const qint64 quitMs = sinceSignal.elapsed();
         RecordProperty(recognising ? "quit_ms_recognising" : "quit_ms", std::to_string(quitMs));
-        // A quit that waits for a recognition uses its whole bound; the exit after it is quick.
-        const auto bound = std::chrono::milliseconds(QuitTeardown::kBound) + (recognising ? 750ms : 0ms);
+        // A quit that waits for a recognition uses its whole bound; the process's own exit comes
+        // after it, slow on a busy machine (the one bound itself is shown with an injected clock).
+        const auto bound = std::chrono::milliseconds(QuitTeardown::kBound) + (recognising ? 2000ms : 0ms);
         EXPECT_LT(quitMs, test::scaledWaitMs(static_cast<int>(bound.count())));
         EXPECT_EQ(tandro.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(tandro.exitCode(), 0) << tandro.readAllStandardError().toStdString();
