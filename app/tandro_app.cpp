@@ -24,6 +24,7 @@
 #include "dictation/dictation_history_service.h"
 #include "dictation/dictation_panel.h"
 #include "dictation/dictation_service.h"
+#include "dictation/text_inserter.h"
 #include "dictation/transcription_live_stream.h"
 #include "engine/support/logging.h"
 #include "pipeline/model_download_state.h"
@@ -57,11 +58,13 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         // The quit's bound runs from here.
         const auto deadline = QuitTeardown::deadline();
+        // The keyboard is the user's from the quit's first moment, whatever the quit waits for.
+        if (dictationSetUp_) TextInserter::shared().quitBegan();
         if (delegate_) delegate_->applicationWillTerminate();
         MeetingLibrary::shared().waitForPendingSaves();
-        // Dictation's part, before the text inserter's own (connected later, it runs events while a
-        // paste finishes): from here no dictation starts and none is inserted, and those not
-        // inserted yet are kept in the history, recognised until `deadline` when they can be.
+        // Dictation's part: from here no dictation starts and none is inserted; those not
+        // inserted yet are kept in the history, recognised until `deadline` when they can be, and
+        // the pastes already made get their reads within the same deadline (events run meanwhile).
         if (dictationSetUp_) DictationService::shared().finishBeforeQuit(deadline);
     });
 

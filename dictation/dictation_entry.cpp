@@ -58,6 +58,7 @@ std::string encodeDictationHistory(const std::vector<DictationEntry>& entries) {
         object["id"] = entry.id.toString(QUuid::WithoutBraces).toUpper().toStdString();
         object["text"] = entry.text.toStdString();
         object["date"] = entry.date;
+        object["inserted"] = entry.inserted;
         array.push_back(std::move(object));
     }
     return array.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -79,7 +80,10 @@ std::optional<std::vector<DictationEntry>> decodeDictationHistory(std::string_vi
         if (!isCanonicalUuidText(idText)) return std::nullopt;
         const double seconds = date->get<double>();
         if (!std::isfinite(seconds)) return std::nullopt;
+        const auto inserted = object.find("inserted");
+        if (inserted != object.end() && !inserted->is_boolean()) return std::nullopt;
         DictationEntry entry;
+        entry.inserted = inserted == object.end() || inserted->get<bool>();
         entry.id = QUuid::fromString(QString::fromStdString(idText));
         entry.text = QString::fromStdString(text->get<std::string>());
         entry.date = seconds;

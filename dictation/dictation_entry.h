@@ -25,6 +25,9 @@ struct DictationEntry {
     // When the entry was added: seconds since 2001-01-01 00:00:00 UTC, kept
     // exactly as stored so that a file read back writes out the same numbers.
     double date = 0;
+    // Whether the text reached a window. False for a text kept at a quit before it was inserted,
+    // and for one no element took and no paste could deliver: the history is its only copy.
+    bool inserted = true;
 
     // The stored date form of an instant.
     static double referenceSeconds(std::chrono::system_clock::time_point instant);
@@ -39,15 +42,17 @@ struct DictationEntry {
 // and a longer file is not read (it is kept aside like a damaged one).
 inline constexpr std::size_t kMaxDictationHistoryBytes = std::size_t{256} * 1024 * 1024;
 
-// The history file's form: a compact JSON array of {"id", "text", "date"}
-// objects in the given order, ids in upper-case canonical form, UTF-8.
+// The history file's form: a compact JSON array of {"id", "text", "date",
+// "inserted"} objects in the given order, ids in upper-case canonical form, UTF-8.
 std::string encodeDictationHistory(const std::vector<DictationEntry>& entries);
 
 // Reads a history file's bytes. Members may come in any order and unknown ones
 // are ignored; anything that is not an array of objects each holding a valid
 // "id" string, a "text" string and a numeric "date" makes the whole file
-// undecodable (nothing is answered), and so do more than
-// kMaxDictationHistoryBytes or a nesting deeper than kMaxJsonDepth.
+// undecodable (nothing is answered), and so do an "inserted" that is not a
+// Boolean, more than kMaxDictationHistoryBytes or a nesting deeper than
+// kMaxJsonDepth. An entry without "inserted" (files written before it was kept)
+// was inserted.
 std::optional<std::vector<DictationEntry>> decodeDictationHistory(std::string_view bytes);
 
 }  // namespace tandro

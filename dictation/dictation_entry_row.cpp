@@ -79,7 +79,21 @@ DictationEntryRow::DictationEntryRow(DictationEntry entry, std::function<void()>
     textPolicy.setHeightForWidth(true);
     text_->setSizePolicy(textPolicy);
     text_->setAutoFillBackground(false);
-    row->addWidget(text_, 1, Qt::AlignTop);
+    if (entry_.inserted) {
+        row->addWidget(text_, 1, Qt::AlignTop);
+    } else {
+        // The text with its marking beneath: the history is where this text is kept.
+        auto* textColumn = new QWidget;
+        textColumn->setSizePolicy(textPolicy);
+        auto* textLayout = new QVBoxLayout(textColumn);
+        textLayout->setContentsMargins(0, 0, 0, 0);
+        textLayout->setSpacing(4);
+        textLayout->addWidget(text_);
+        notInserted_ = new DesignText(QStringLiteral("Not inserted"), DesignFonts::system(kActionSize, QFont::Medium),
+                                      Palette::amber());
+        textLayout->addWidget(notInserted_, 0, Qt::AlignLeft);
+        row->addWidget(textColumn, 1, Qt::AlignTop);
+    }
     applyTextColor();
     connect(&AppearanceCenter::shared(), &AppearanceCenter::changed, this, &DictationEntryRow::applyTextColor);
 

@@ -18,7 +18,8 @@ class DictationDateFormatters;
 // One dictation in the history list: its time, its text (selectable) and its
 // actions. The copy button is always there; the delete button ("trash", help
 // "Delete") shows only while the pointer is over the row, which is then tinted
-// with `Palette::fill` (eased over 0.15 s).
+// with `Palette::fill` (eased over 0.15 s). A text that never reached a window
+// (kept at a quit, or no window took it) says "Not inserted" under it.
 class DictationEntryRow : public QWidget {
     Q_OBJECT
 
@@ -35,6 +36,8 @@ public:
     CopyButton* copyButton() const { return copy_; }
     QAbstractButton* deleteButton() const { return delete_; }
     QLabel* textLabel() const { return text_; }
+    // The "Not inserted" marking; null for a text that was inserted.
+    QWidget* notInsertedMark() const { return notInserted_; }
     // The hover tint's animation (tests finish it at once).
     QVariantAnimation* hoverAnimation() const { return hoverFade_; }
 
@@ -50,6 +53,7 @@ private:
     std::function<void()> onDelete_;
     bool hovered_ = false;
     QLabel* text_;
+    QWidget* notInserted_ = nullptr;
     CopyButton* copy_;
     QAbstractButton* delete_;
     QVariantAnimation* hoverFade_;  // 0 = surface, 1 = fill

@@ -43,6 +43,7 @@ DictationHistoryService::DictationHistoryService(FileStorageService& storage, Us
     : QObject(parent), storage_(storage), clock_([] { return std::chrono::system_clock::now(); }) {
     load();
     connect(&notifications, &DictationNotifications::committed, this, &DictationHistoryService::handleCommit);
+    connect(&notifications, &DictationNotifications::notInserted, this, &DictationHistoryService::markNotInserted);
     // The chosen storage folder lives in the user defaults: a new choice means
     // another history file.
     connect(&defaults, &UserDefaults::changed, this, [this](const QString& key) {
@@ -98,9 +99,23 @@ void DictationHistoryService::addEntry(const QString& text) {
     entry.id = QUuid::createUuid();
     entry.text = trimmed;
     entry.date = DictationEntry::referenceSeconds(clock_());
+    addedHere_.insert(entry.id);
     entries_.insert(entries_.begin(), std::move(entry));
     emit entriesChanged();
     save();
+}
+
+void DictationHistoryService::markNotInserted(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return;
+    followRoot();
+    for (DictationEntry& entry : entries_) {
+        if (!entry.inserted || entry.text != trimmed || !addedHere_.contains(entry.id)) continue;
+        entry.inserted = false;
+        emit entriesChanged();
+        save();
+        return;
+    }
 }
 
 bool DictationHistoryService::moveUnreadableFileAside() {

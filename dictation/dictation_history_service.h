@@ -3,6 +3,8 @@
 #include "dictation/dictation_entry.h"
 
 #include <QObject>
+#include <QSet>
+#include <QUuid>
 #include <QString>
 
 #include <chrono>
@@ -19,7 +21,8 @@ class UserDefaults;
 
 // Every committed dictation, newest first, kept in "dictation-history.json" in
 // the storage root. Commits arrive only through the in-process announcement of
-// a committed dictation. When the storage root changes, the history of the new
+// a committed dictation; the announcement that a committed text went nowhere
+// (kept at a quit, or no window took it) marks its entry as not inserted. When the storage root changes, the history of the new
 // root is read, so one folder's history never overwrites another's. A history
 // file that cannot be read is kept aside under its own name ("...unreadable",
 // "...unreadable-2", ...) before the first new file is written, and nothing is
@@ -54,6 +57,11 @@ public:
     // Adds the text, trimmed, as the newest entry and saves; white space alone
     // is ignored.
     void addEntry(const QString& text);
+    // A committed text went nowhere: the newest entry added by this process with that text,
+    // still marked inserted, is marked not inserted and the list saved. The announcement follows
+    // its commit, so that entry is the text's own (only two equal texts committed at once can
+    // be told apart no better, and they read the same).
+    void markNotInserted(const QString& text);
 
     // The history file of the current storage root.
     std::filesystem::path historyFile() const;
@@ -83,6 +91,9 @@ private:
     // aside before the first write.
     std::optional<std::filesystem::path> unreadableFile_;
     std::optional<std::filesystem::path> setAsideFile_;
+    // The entries this process added: only these can be the subject of a not-inserted
+    // announcement (an equal text of an earlier launch is not).
+    QSet<QUuid> addedHere_;
 };
 
 }  // namespace tandro

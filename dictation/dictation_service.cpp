@@ -366,6 +366,8 @@ void DictationService::finishBeforeQuit(std::chrono::steady_clock::time_point de
     // From here on nothing starts and nothing is inserted; the results still to come are only
     // recorded (the hand-over to the main thread drops them).
     quitting_ = true;
+    // Before anything here waits: the keyboard is the user's again at once.
+    deps_.insertion->quitBegan();
     pendingFocus_.reset();
     if (pendingRestart_) {
         pendingRestart_->cancel();
@@ -394,7 +396,9 @@ void DictationService::finishBeforeQuit(std::chrono::steady_clock::time_point de
     if (!running.empty()) {
         consoleLog("Dictation", "the application is quitting: waiting for " + std::to_string(running.size()) +
                                     " dictation(s) still being recognised");
-        for (const auto& recognition : running) recognition->waitUntilEnded(deadline);
+        // The deadline is on the scheduler's clock; the recognitions are waited for on the steady one.
+        const auto until = std::chrono::steady_clock::now() + (deadline - deps_.scheduler->now());
+        for (const auto& recognition : running) recognition->waitUntilEnded(until);
     }
 
     // What each has now: the cleaned text of a polish, the final text, or the words recognised so
@@ -441,6 +445,8 @@ void DictationService::finishBeforeQuit(std::chrono::steady_clock::time_point de
         emit notifications.committed(QString::fromStdString(commit.text));
         emit notifications.notInserted(QString::fromStdString(commit.text));
     }
+    // The pastes already made get what is left of the same deadline for their reads.
+    deps_.insertion->finishBeforeQuit(deadline);
     if (left.empty() && notRecognised == 0) return;
     const DictationState shown = DictationState::error(notRecognised > 0 ? notRecognisedMessage() : notInsertedMessage());
     if (state_ != shown) setState(shown);

@@ -105,14 +105,16 @@ public:
     // it is missing.
     void checkMonitoringStatus();
     // The quit has begun: from now on nothing starts (no session, no restart) and nothing is
-    // inserted. The open session's audio ends, and the recognitions still running are waited
-    // for until `deadline` at most (without running events). Then every dictation not inserted
+    // inserted, and the inserter lets go of the keyboard at once. The open session's audio ends,
+    // and the recognitions still running are waited for until `deadline` (the quit's one
+    // deadline, on the scheduler's clock) at most, without running events. Then every dictation not inserted
     // yet - a text held back for an earlier session's recognition, an earlier session still
     // being recognised or polished, the open session - goes into the history with its final
     // text, or the words recognised so far when none came, and is announced as not inserted,
     // in the order the sessions began. A dictation with no words by then is logged and shown
-    // as not recognised. Results that come later are dropped. Once per process; later calls do
-    // nothing.
+    // as not recognised. Then the inserter's pastes already made get their reads within what is
+    // left of the same deadline. Results that come later are dropped. Once per process; later
+    // calls do nothing.
     void finishBeforeQuit(std::chrono::steady_clock::time_point deadline);
 
     // The trigger key chosen in the user defaults (Right Ctrl unless another is stored).

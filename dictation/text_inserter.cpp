@@ -33,10 +33,13 @@ TextInserter& TextInserter::shared() {
     static TextInserter* inserter = [] {
         auto* made = new TextInserter({&AtspiAccessibility::shared(), &X11InputSynthesis::shared(), nullptr,
                                        &QtMainScheduler::shared(), nullptr, &XcbClipboardReads::shared()});
-        // Before the application object goes, which hands what the clipboard holds to the
-        // desktop's clipboard manager.
+        // The application's quit finishes insertion within its own deadline, through the dictation
+        // service. Should nothing have done so, this still ends it before the application object
+        // goes (which hands what the clipboard holds to the desktop's clipboard manager), without
+        // waiting: no deadline was given.
         if (auto* app = QCoreApplication::instance()) {
-            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [made] { made->finishBeforeQuit(); });
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app,
+                             [made] { made->finishBeforeQuit(made->deps_.scheduler->now()); });
         }
         return made;
     }();
@@ -330,22 +333,25 @@ void TextInserter::endLoan() {
     if (!loanOpen_) return;
     if (returnPoll_) returnPoll_->cancel();
     returnPoll_.reset();
-    if (keysHeld_) {
-        // The keys go to the focused window unless that is still the target.
-        const bool targetHasFocus = loan_.stage() != FocusLoan::Stage::back && deps_.input->isActive(loanTarget_);
-        const int presses = deps_.input->releaseUserKeys(!targetHasFocus);
-        if (targetHasFocus && presses > 0) {
-            consoleLog("Dictation", std::to_string(presses) +
-                                        " key(s) typed while the focus was lent were dropped: the paste's target "
-                                        "still has the focus");
-        }
-        keysHeld_ = false;
-    }
+    releaseHeldKeys();
     for (const auto& [window, app] : watching_) deps_.input->unwatchFocus(window);
     watching_.clear();
     loan_.end();
     loanOpen_ = false;
     focusLent_ = false;
+}
+
+void TextInserter::releaseHeldKeys() {
+    if (!keysHeld_) return;
+    // The keys go to the focused window unless that is still the target.
+    const bool targetHasFocus = loan_.stage() != FocusLoan::Stage::back && deps_.input->isActive(loanTarget_);
+    const int presses = deps_.input->releaseUserKeys(!targetHasFocus);
+    if (targetHasFocus && presses > 0) {
+        consoleLog("Dictation", std::to_string(presses) +
+                                    " key(s) typed while the focus was lent were dropped: the paste's target "
+                                    "still has the focus");
+    }
+    keysHeld_ = false;
 }
 
 void TextInserter::postPasteKeystroke(Paste paste) {
@@ -448,7 +454,7 @@ bool TextInserter::quitWaits() const {
     return false;
 }
 
-void TextInserter::finishBeforeQuit() {
+void TextInserter::quitBegan() {
     if (quitting_) return;
     quitting_ = true;
     std::size_t unread = 0;
@@ -463,23 +469,32 @@ void TextInserter::finishBeforeQuit() {
         announceNotInserted(activating_->paste.text);
         activating_.reset();
     }
-    if (loanOpen_) {
-        followFocus();
-        if (loan_.lent() && loan_.stage() == FocusLoan::Stage::lending) {
-            // The target may have the focus now, or get it later from the request still with the
-            // window manager: the user's window is asked for after it.
-            deps_.input->activate(loanUser_);
-            loan_.giveBack();
-            returnWaited_ = std::chrono::milliseconds(0);
-        }
-        checkFocusBack();
+    if (!loanOpen_) return;
+    followFocus();
+    if (loan_.lent() && loan_.stage() == FocusLoan::Stage::lending) {
+        // The target may have the focus now, or get it later from the request still with the
+        // window manager: the user's window is asked for after it.
+        deps_.input->activate(loanUser_);
+        loan_.giveBack();
+        returnWaited_ = std::chrono::milliseconds(0);
     }
-    if (quitWaits()) {
+    // Whatever the quit still waits for, the keyboard is not held meanwhile: keys typed from now
+    // on go where the focus is.
+    releaseHeldKeys();
+    checkFocusBack();
+}
+
+void TextInserter::finishBeforeQuit(MainScheduler::Clock::time_point deadline) {
+    quitBegan();
+    if (quitFinished_) return;
+    quitFinished_ = true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - deps_.scheduler->now());
+    if (quitWaits() && left > std::chrono::milliseconds(0)) {
         // Each wait ends with the next event (a read, a look at the focus) or the deadline's.
         bool expired = false;
-        auto deadline = deps_.scheduler->after(quitBound, [&expired] { expired = true; });
+        auto timer = deps_.scheduler->after(left, [&expired] { expired = true; });
         while (quitWaits() && !expired) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        deadline->cancel();
+        timer->cancel();
     }
     endLoan();
     for (const Paste& waiting : posted_) {

@@ -44,8 +44,8 @@ class DictationNotifications;
 // the user's window, every key the user types is held back and then given to the
 // window the user is in, in the order typed; only the paste keystroke reaches the
 // target. While another client holds the keyboard nothing is pasted: the keys would
-// go to that client. Once the quit has begun nothing more is inserted. Main thread
-// only.
+// go to that client. Once the quit has begun nothing more is inserted and the user's
+// keys are no longer held. Main thread only.
 class TextInserter : public TextInsertion {
 public:
     struct Dependencies {
@@ -70,10 +70,6 @@ public:
     // seen (a target that never asks, a desktop where reads cannot be watched). A busy machine
     // can keep a target from asking for seconds.
     static constexpr std::chrono::milliseconds readBound{10000};
-    // The longest the quit waits for the reads of pastes whose keystroke went out and for the
-    // focus to be back in the user's window: the rest of the quit's few seconds are the engine's.
-    static constexpr std::chrono::milliseconds quitBound{1000};
-
     explicit TextInserter(Dependencies dependencies);
     ~TextInserter() override;
 
@@ -98,14 +94,18 @@ public:
     bool pasteInProgress() const { return clipboardTaken_ || activating_.has_value() || loanOpen_; }
     // Whether the focus is lent to a paste's target.
     bool focusLent() const { return loanOpen_; }
-    // At quit: nothing more is pasted. No queued paste starts and no target is activated or gets
-    // a keystroke; each text that was not pasted is announced as not inserted. The focus goes back
-    // to the user's window, the user's keys held meanwhile go there, and the targets of pastes
-    // already posted get their reads, within `quitBound` (the event loop runs meanwhile); a paste
-    // still unread then is announced as not inserted too. Then the user's clipboard is put back,
-    // if this process still owns it, so that what it holds at exit, and hands to the clipboard
-    // manager, is the user's.
-    void finishBeforeQuit();
+    // The quit has begun: nothing more is pasted. No queued paste starts and no target is activated
+    // or gets a keystroke; each text that was not pasted is announced as not inserted. The keys the
+    // user typed while the focus was lent go to the focused window (dropped while that is still the
+    // paste's target) and the keyboard is the user's again at once; the focus is asked back for the
+    // user's window. No event runs here.
+    void quitBegan() override;
+    // Then, until the quit's `deadline` at most (the event loop runs meanwhile): the focus comes
+    // back to the user's window and the targets of pastes already posted read them; a paste still
+    // unread then is announced as not inserted too. Then the user's clipboard is put back, if this
+    // process still owns it, so that what it holds at exit, and hands to the clipboard manager, is
+    // the user's. Once per process.
+    void finishBeforeQuit(MainScheduler::Clock::time_point deadline) override;
 
     // A full copy of clipboard contents: every format with its bytes.
     static std::unique_ptr<QMimeData> copyOf(const QMimeData* data);
@@ -160,6 +160,9 @@ private:
     // Ends the lent focus: the user's keys held meanwhile go to the focused window unless that is
     // still the target, and the windows are no longer watched.
     void endLoan();
+    // Stops holding the user's keys: those held go to the focused window unless that is still the
+    // target, where they are dropped.
+    void releaseHeldKeys();
     // The text for a reader of the clipboard or the selection, if it is a paste's target.
     std::optional<std::string> answer(const ClipboardRequest& request);
     void boundPassed(std::uint64_t serial);
@@ -202,6 +205,8 @@ private:
     QPointer<QMimeData> offeredSelection_;
     // The quit has begun: nothing more is inserted.
     bool quitting_ = false;
+    // The quit's part is over.
+    bool quitFinished_ = false;
     std::uint64_t pasteSerial_ = 0;
 };
 

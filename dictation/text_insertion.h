@@ -3,6 +3,7 @@
 #include "platform/accessibility/accessible_element.h"
 #include "platform/input_synthesis/running_application.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,14 @@ public:
     virtual bool isTrusted() = 0;
     // Asks the user for that access when it is missing.
     virtual void requestAccessibilityPermission() = 0;
+
+    // The quit has begun: from now on nothing is inserted, and the keyboard is the user's again at
+    // once. Called first thing in the quit, before anything of it waits.
+    virtual void quitBegan() {}
+    // The rest of the quit's part of insertion (pastes already made get their reads, the user's
+    // clipboard comes back), over by `deadline`, the quit's one deadline on the dictation
+    // scheduler's clock. Once per process.
+    virtual void finishBeforeQuit(std::chrono::steady_clock::time_point /*deadline*/) {}
 };
 
 }  // namespace tandro

@@ -82,9 +82,10 @@ TEST_F(DictationHistoryServiceTest, CommitsAreStoredTrimmedNewestFirstInTheFiles
     const auto id = [&](std::size_t i) {
         return service->entries()[i].id.toString(QUuid::WithoutBraces).toUpper().toStdString();
     };
-    const std::string expected = "[{\"id\":\"" + id(0) + "\",\"text\":\"again\",\"date\":787000200.5}," +
-                                 "{\"id\":\"" + id(1) + "\",\"text\":\"again\",\"date\":787000100.0}," +
-                                 "{\"id\":\"" + id(2) + "\",\"text\":\"Hello \\\"world\\\" / ünïcode\",\"date\":787000000.25}]";
+    const std::string expected =
+        "[{\"id\":\"" + id(0) + "\",\"text\":\"again\",\"date\":787000200.5,\"inserted\":true}," +
+        "{\"id\":\"" + id(1) + "\",\"text\":\"again\",\"date\":787000100.0,\"inserted\":true}," +
+        "{\"id\":\"" + id(2) + "\",\"text\":\"Hello \\\"world\\\" / ünïcode\",\"date\":787000000.25,\"inserted\":true}]";
     const std::string written = test::readFile(historyIn(defaultRoot()));
     EXPECT_EQ(written, expected);
     const QRegularExpression upperUuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
@@ -122,6 +123,55 @@ TEST_F(DictationHistoryServiceTest, ReadsMembersInAnyOrderIgnoringUnknownOnes) {
     EXPECT_EQ(service->entries()[1].text, QStringLiteral("a"));
     EXPECT_EQ(service->entries()[1].date, 5.5);
     EXPECT_EQ(service->entries()[1].dateTime(), QDateTime(QDate(2001, 1, 1), QTime(0, 0, 5, 500), QTimeZone::utc()));
+}
+
+// A text that went nowhere - kept at a quit, or taken by no window - is announced after its
+// commit: its entry is marked not inserted, in memory and in the file, and reads back so. Only an
+// entry this process added is marked (an equal text from an earlier launch stays as it was), the
+// newest one still marked inserted, once per announcement.
+TEST_F(DictationHistoryServiceTest, ATextThatWentNowhereIsStoredAndReadBackAsNotInserted) {
+    fs::create_directories(defaultRoot());
+    test::writeFile(historyIn(defaultRoot()),
+                    R"([{"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","text":"same words","date":5}])");
+    {
+        auto service = makeService();
+        emit notifications.committed(QStringLiteral("same words"));
+        emit notifications.committed(QStringLiteral("pasted fine"));
+        emit notifications.committed(QStringLiteral(" same words\n"));
+        // Kept at the quit: committed and at once announced.
+        emit notifications.committed(QStringLiteral("kept at quit"));
+        emit notifications.notInserted(QStringLiteral("kept at quit"));
+        // A paste whose target never read it, announced later with its own surrounding space.
+        emit notifications.notInserted(QStringLiteral("same words "));
+        emit notifications.notInserted(QStringLiteral("not in the history"));
+    }
+    auto relaunched = makeService();
+    std::vector<std::pair<QString, bool>> marks;
+    for (const DictationEntry& entry : relaunched->entries()) marks.emplace_back(entry.text, entry.inserted);
+    EXPECT_EQ(marks, (std::vector<std::pair<QString, bool>>{
+                         {"kept at quit", false}, {"same words", false}, {"pasted fine", true},
+                         {"same words", true}, {"same words", true}}));
+    const auto written = nlohmann::json::parse(test::readFile(historyIn(defaultRoot())));
+    EXPECT_EQ(written[0]["inserted"], false);
+    EXPECT_EQ(written[2]["inserted"], true);
+}
+
+// A file written before entries said whether they were inserted loads, every entry as inserted,
+// and keeps its entries when the next commit rewrites it.
+TEST_F(DictationHistoryServiceTest, AnOlderFileWithoutTheInsertedMarkLoadsAsInserted) {
+    fs::create_directories(defaultRoot());
+    test::writeFile(historyIn(defaultRoot()),
+                    R"([{"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","text":"older","date":10},)"
+                    R"({"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","text":"oldest","date":5.5}])");
+    auto service = makeService();
+    ASSERT_EQ(texts(*service), (std::vector<QString>{"older", "oldest"}));
+    EXPECT_TRUE(service->entries()[0].inserted);
+    EXPECT_TRUE(service->entries()[1].inserted);
+    EXPECT_FALSE(service->setAsideFile().has_value());
+    emit notifications.committed(QStringLiteral("new"));
+    auto relaunched = makeService();
+    EXPECT_EQ(texts(*relaunched), (std::vector<QString>{"new", "older", "oldest"}));
+    EXPECT_FALSE(fs::exists(defaultRoot() / "dictation-history.json.unreadable"));
 }
 
 TEST(DictationEntry, AnOutlandishStoredDateStillGivesADateTime) {
@@ -176,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableFile{"TextNotAString", R"([{"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","text":7,"date":1}])"},
         UnreadableFile{"DateAsText", R"([{"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","text":"a","date":"1"}])"},
         UnreadableFile{"IdNotAUuid", R"([{"id":"entry-1","text":"a","date":1}])"},
+        UnreadableFile{"InsertedNotABoolean",
+                       R"([{"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","text":"a","date":1,"inserted":"no"}])"},
         UnreadableFile{"ElementNotAnObject", R"([{"id":"7C9E6679-7425-40DE-944B-E07FC1F90AE7","text":"a","date":1}, 3])"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,6 +1,7 @@
 #include "dictation/dictation_history_view.h"
 
 #include "core/design/copy_button.h"
+#include "core/design/design_text.h"
 #include "core/design/palette.h"
 #include "core/file_storage_service.h"
 #include "dictation/dictation_entry_row.h"
@@ -212,6 +213,31 @@ TEST_F(DictationHistoryViewTest, HoveringARowTintsItAndOffersDeleteWhichRemovesA
     for (const auto& entry : history->entries()) EXPECT_NE(entry.id, deleted);
     EXPECT_EQ(savedFile().size(), 3u);
     EXPECT_EQ(view->countText(), "3 dictations");
+}
+
+// A dictation that reached no window says so under its text; the others carry no marking. The
+// announcement of a text that went nowhere marks its row at once while the view is open.
+TEST_F(DictationHistoryViewTest, ADictationThatReachedNoWindowIsMarkedNotInsertedUnderItsText) {
+    fill();
+    auto view = makeView();
+    for (const DictationEntryRow* row : view->rows()) EXPECT_EQ(row->notInsertedMark(), nullptr);
+
+    emit notifications.committed(QStringLiteral("Kept when Tandro quit."));
+    emit notifications.committed(QStringLiteral("Pasted as usual."));
+    emit notifications.notInserted(QStringLiteral("Kept when Tandro quit."));
+    ASSERT_EQ(view->rows().size(), 6u);
+    ASSERT_EQ(view->rows()[1]->entry().text, "Kept when Tandro quit.");
+    const QImage render = view->grab().toImage();
+    saveRender(render, "history-not-inserted");
+    EXPECT_EQ(view->rows()[0]->notInsertedMark(), nullptr);
+    const DictationEntryRow* kept = view->rows()[1];
+    const auto* mark = qobject_cast<const DesignText*>(kept->notInsertedMark());
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->text(), "Not inserted");
+    EXPECT_TRUE(mark->isVisibleTo(kept));
+    const int textBottom = kept->textLabel()->mapTo(kept, QPoint(0, kept->textLabel()->height())).y();
+    EXPECT_GE(mark->mapTo(kept, QPoint(0, 0)).y(), textBottom) << "the marking stands under the text";
+    for (std::size_t i = 2; i < view->rows().size(); ++i) EXPECT_EQ(view->rows()[i]->notInsertedMark(), nullptr);
 }
 
 TEST_F(DictationHistoryViewTest, TheCopyButtonPutsTheEntrysTextOnTheClipboard) {

@@ -765,7 +765,7 @@ TEST_F(DictationServiceTest, AtQuitTextsWaitingInOrderAreKeptInTheHistoryAndAnno
         ASSERT_TRUE(insertion.inserts.empty());
 
         // None of these recognitions answers any more: the quit waits for nothing.
-        service->finishBeforeQuit(std::chrono::steady_clock::now());
+        service->finishBeforeQuit(scheduler.now());
         EXPECT_TRUE(insertion.inserts.empty()) << "a text was pasted at quit";
         ASSERT_EQ(history.entries().size(), c.history.size());
         for (std::size_t i = 0; i < c.history.size(); ++i) EXPECT_EQ(history.entries()[i].text, c.history[i]);
@@ -843,7 +843,7 @@ TEST_P(DictationQuitTable, EveryReleasedDictationIsKeptOrSaidToBeNotRecognised) 
     // The recogniser answers from its own thread while the quit waits; a quit waiting for one that
     // never answers ends at its bound.
     const bool allAnswer = c.firstFinal && (!c.nextHold || c.secondFinal);
-    const auto deadline = std::chrono::steady_clock::now() + (allAnswer ? test::scaledWait(60s) : 300ms);
+    const auto deadline = scheduler.now() + (allAnswer ? test::scaledWait(60s) : 300ms);
     std::jthread recogniser([&c, first, second] {
         std::this_thread::sleep_for(100ms);
         if (c.firstFinal) first.final(*c.firstFinal);

@@ -1,9 +1,15 @@
 #include "dictation/text_inserter.h"
 
+#include "core/file_storage_service.h"
+#include "dictation/dictation_history_service.h"
 #include "dictation/dictation_notifications.h"
+#include "dictation/dictation_service.h"
+#include "platform/defaults/user_defaults.h"
 #include "tests/dictation/dictation_fakes.h"
 #include "tests/dictation/manual_main_scheduler.h"
 #include "tests/support/qt_test_app.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -15,13 +21,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 
 namespace tandro {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The quit's bound in these tests, as the application's.
+constexpr std::chrono::milliseconds kQuitBound = 3s;
 
 class FakeAccess : public AccessibilityAccess {
 public:
@@ -530,7 +542,7 @@ TEST_F(TextInserterTest, TextsWaitingTheirTurnAtQuitAreAnnouncedAsNotInserted) {
 
     // The target reads the first paste once the quit lets events run.
     QTimer::singleShot(0, [this] { reads.read(); });
-    inserter.finishBeforeQuit();
+    inserter.finishBeforeQuit(scheduler.now() + kQuitBound);
     EXPECT_THAT(input.pasted, ::testing::ElementsAre("first "));
     EXPECT_EQ(committed.count(), 3);
     ASSERT_EQ(notInserted.count(), 2);
@@ -736,8 +748,10 @@ TEST_F(TextInserterTest, ACopyTheUserMadeWhileAPasteWaitsStays) {
 
 // Once the quit has begun nothing more is pasted: no queued paste starts, no target is activated
 // or gets a keystroke, and each text not pasted is announced as not inserted - also a pasted one
-// its target has not read by the end of the quit's short wait. The focus goes back to the user,
-// the user's clipboard is back, and the quit ends within its bound whatever waits.
+// its target has not read by the quit's deadline. The keyboard is the user's from the quit's
+// start: keys held for a lent focus go to the user's window, or are dropped while the target has
+// the focus. The focus goes back to the user, the user's clipboard is back, and the quit ends by
+// its deadline whatever waits.
 TEST_F(TextInserterTest, AtQuitNothingMoreIsPastedAndTheQuitEndsWithinItsBound) {
     const RunningApplication user = *input.frontmost;
     const RunningApplication target{9, 0x200, "editor", "", ""};
@@ -748,6 +762,8 @@ TEST_F(TextInserterTest, AtQuitNothingMoreIsPastedAndTheQuitEndsWithinItsBound) 
         std::function<void()> during;
         std::vector<std::string> pasted;
         std::vector<std::string> notInserted;
+        // What the user typed while the focus was lent that reached the user's window.
+        std::string typedIntoUser;
     };
     const std::vector<Case> cases = {
         {"a text waits behind a paste its target does not read",
@@ -755,13 +771,14 @@ TEST_F(TextInserterTest, AtQuitNothingMoreIsPastedAndTheQuitEndsWithinItsBound) 
              quitter.insertText("first", nullptr, user);
              quitter.insertText("second", nullptr, user);
          },
-         [&] { scheduler.advance(TextInserter::quitBound); }, {"first "}, {"second", "first"}},
+         [&] { scheduler.advance(kQuitBound); }, {"first "}, {"second", "first"}, ""},
         {"the target's activation is pending",
          [&](TextInserter& quitter) {
              input.holdActivations = true;
              quitter.insertText("lent", nullptr, target);
+             input.type('y');
          },
-         [] {}, {}, {"lent"}},
+         [] {}, {}, {"lent"}, "y"},
         {"the keystroke went out and the focus is not back yet",
          [&](TextInserter& quitter) {
              input.holdActivations = true;
@@ -775,7 +792,7 @@ TEST_F(TextInserterTest, AtQuitNothingMoreIsPastedAndTheQuitEndsWithinItsBound) 
              reads.read(0x200);
              scheduler.advance(TextInserter::activationPoll);
          },
-         {"words "}, {}},
+         {"words "}, {}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -791,11 +808,16 @@ TEST_F(TextInserterTest, AtQuitNothingMoreIsPastedAndTheQuitEndsWithinItsBound) 
         QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
         const std::size_t activationsBefore = input.activations.size();
         const auto quitBegan = scheduler.now();
+        // The first thing the quit's wait runs, when it waits: by then the keyboard is not held.
+        auto heldWhileWaiting = std::make_shared<std::optional<bool>>();
+        QTimer::singleShot(0, [this, heldWhileWaiting] { *heldWhileWaiting = input.holding; });
         QTimer::singleShot(0, c.during);
         testing::internal::CaptureStdout();
-        quitter->finishBeforeQuit();
+        quitter->finishBeforeQuit(quitBegan + kQuitBound);
         const std::string log = testing::internal::GetCapturedStdout();
-        EXPECT_LE(scheduler.now() - quitBegan, TextInserter::quitBound);
+        EXPECT_LE(scheduler.now() - quitBegan, kQuitBound);
+        EXPECT_NE(*heldWhileWaiting, std::optional<bool>(true)) << "the user's keys were held while the quit waited";
+        EXPECT_EQ(input.typed["terminal"], c.typedIntoUser);
         EXPECT_NE(log.find("quitting"), std::string::npos) << log;
         std::vector<std::string> announced;
         for (const QList<QVariant>& signal : notInserted) announced.push_back(signal.at(0).toString().toStdString());
@@ -819,6 +841,115 @@ TEST_F(TextInserterTest, AtQuitNothingMoreIsPastedAndTheQuitEndsWithinItsBound) 
         EXPECT_EQ(notInserted.back().at(0).toString(), QStringLiteral("after the quit"));
         expectClipboardAsBefore();
     }
+}
+
+// Lets the test see, from another thread, the moment the user's keys stop being held.
+class ReleaseWatchingInput : public FakeInput {
+public:
+    int releaseUserKeys(bool deliver) override {
+        const int count = FakeInput::releaseUserKeys(deliver);
+        released = true;
+        return count;
+    }
+    std::atomic<bool> released{false};
+};
+
+// A quit with a dictation still being recognised, a paste its target has not read and the focus
+// lent to another paste's target with the user's keys held: the keyboard is the user's before the
+// quit waits for anything, the recognition and the read share the quit's one deadline, and every
+// text that reached no window is in the history as not inserted, also after a relaunch.
+TEST(DictationQuit, ARecognitionAndAnUnreadPasteShareTheQuitsOneDeadline) {
+    test::qtApp();
+    QGuiApplication::clipboard()->setText(QStringLiteral("user text"));
+    test::TempDir dir;
+    UserDefaults defaults(dir / "defaults.json");
+    FileStorageService storage(defaults, dir / "Documents");
+    auto history = std::make_unique<DictationHistoryService>(storage, defaults, DictationNotifications::shared());
+    test::ManualMainScheduler scheduler;
+    FakeAccess access;
+    ReleaseWatchingInput input;
+    FakeReads reads;
+    const RunningApplication user{7, 0x100, "terminal", "", ""};
+    const RunningApplication editor{9, 0x200, "editor", "", ""};
+    input.frontmost = user;
+    TextInserter inserter({&access, &input, nullptr, &scheduler, nullptr, &reads});
+    test::FakeLiveTranscription live;
+    DictationService::Dependencies deps;
+    deps.live = &live;
+    deps.insertion = &inserter;
+    deps.scheduler = &scheduler;
+    deps.defaults = &defaults;
+    DictationService service(std::move(deps));
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    // One released dictation into `element` in `app`, recognised as `text`.
+    const auto dictate = [&](std::shared_ptr<AccessibleElement> element, const RunningApplication& app,
+                             const std::string& text) {
+        service.startDictation(std::move(element), app);
+        service.stopDictation();
+        live.last().final(text);
+        settle();
+    };
+    const auto refusing = std::make_shared<test::FakeElement>("label", false);
+
+    dictate(std::make_shared<test::FakeElement>("field"), user, "written into a field");
+    dictate(refusing, user, "pasted unread");
+    ASSERT_THAT(input.pasted, ::testing::ElementsAre("pasted unread "));
+    input.holdActivations = true;
+    dictate(refusing, editor, "lent focus");
+    ASSERT_TRUE(input.holding);
+    input.type('y');
+    service.startDictation(refusing, editor);
+    live.last().partial("still being recognised");
+    settle();
+    service.stopDictation();
+    const LiveTranscription::Handlers recognising = live.last();
+
+    // The recognition gives its final text late in the quit, once the keyboard is the user's.
+    const auto quitBegan = scheduler.now();
+    const auto deadline = quitBegan + kQuitBound;
+    std::atomic<bool> releasedBeforeTheRecognition{false};
+    std::jthread recogniser([&] {
+        const auto limit = std::chrono::steady_clock::now() + test::scaledWait(30s);
+        while (!input.released && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        releasedBeforeTheRecognition = input.released.load();
+        scheduler.passWhileBlocked(2500ms);
+        recognising.final("recognised at the quit");
+    });
+    // The quit's wait for the read runs events: each moves the clock on a little.
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (scheduler.now() - quitBegan < 10s) scheduler.advance(100ms);
+    });
+    ticker.start(0);
+    QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
+    testing::internal::CaptureStdout();
+    service.finishBeforeQuit(deadline);
+    testing::internal::GetCapturedStdout();
+    ticker.stop();
+    recogniser.join();
+
+    EXPECT_TRUE(releasedBeforeTheRecognition) << "the user's keys were held while the quit waited";
+    EXPECT_LE(scheduler.now() - quitBegan, kQuitBound);
+    EXPECT_GE(scheduler.now() - quitBegan, kQuitBound) << "the unread paste was not given the rest of the bound";
+    EXPECT_EQ(input.typed["terminal"], "y");
+    EXPECT_EQ(input.typed["editor"], "");
+    EXPECT_THAT(input.into, ::testing::ElementsAre("terminal"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("user text"));
+    EXPECT_EQ(notInserted.count(), 3);
+
+    const auto marks = [](const DictationHistoryService& kept) {
+        std::vector<std::pair<std::string, bool>> result;
+        for (const DictationEntry& entry : kept.entries()) result.emplace_back(entry.text.toStdString(), entry.inserted);
+        return result;
+    };
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"recognised at the quit", false}, {"lent focus", false}, {"pasted unread", false}, {"written into a field", true}};
+    EXPECT_EQ(marks(*history), expected);
+    history.reset();
+    DictationHistoryService relaunched(storage, defaults, DictationNotifications::shared());
+    EXPECT_EQ(marks(relaunched), expected);
 }
 
 }  // namespace

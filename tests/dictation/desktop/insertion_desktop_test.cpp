@@ -1873,41 +1873,53 @@ TEST_F(InsertionOnXvfb, ACopyMadeWhileAPasteWaitsSurvivesTheRestore) {
 
 // Tandro quits (SIGTERM) while a text waits behind an earlier paste whose target has not read it:
 // the quit ends within its bound, the target gets no keystroke after the signal, and both texts
-// are announced as not inserted (the history keeps them so); the quit is logged.
+// are announced as not inserted (the history keeps them so); the quit is logged. With a released
+// dictation still being recognised, the quit waits for the recognition and the read within its one
+// bound (the process's own exit aside), and keeps the words heard so far as not inserted.
 TEST_F(InsertionOnXvfb, AQuitWhileATextWaitsBehindAnUnreadPasteEndsInTimeAndPastesNothingMore) {
+    using namespace std::chrono_literals;
     ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
-    test::ScriptedPasteTarget target(desktop_->display(), {"UTF8_STRING"}, true);
-    ASSERT_TRUE(waitUntil([&] { return target.window() != 0; }, 10000));
-    ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop_->display()));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    QProcess tandro;
-    tandro.setProcessEnvironment(environment);
-    tandro.start(QStringLiteral(TANDRO_PASTE_THEN_QUIT),
-                 {QStringLiteral("--until-signal"), QStringLiteral("first"), QStringLiteral("second")});
-    std::string output;
-    auto readOutput = [&] {
-        output += tandro.readAllStandardOutput().toStdString();
-        return output;
-    };
-    ASSERT_TRUE(waitUntil([&] { return readOutput().find("posted\n") != std::string::npos; }, 30000)) << output;
-    ASSERT_TRUE(waitUntil([&] { return target.pastesAsked() == 1; }, 15000));
+    for (const bool recognising : {false, true}) {
+        SCOPED_TRACE(recognising ? "a recognition running" : "no recognition");
+        test::ScriptedPasteTarget target(desktop_->display(), {"UTF8_STRING"}, true);
+        ASSERT_TRUE(waitUntil([&] { return target.window() != 0; }, 10000));
+        ASSERT_TRUE(test::focusWindow(desktop_->display(), target.window()));
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromStdString(desktop_->display()));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess tandro;
+        tandro.setProcessEnvironment(environment);
+        QStringList arguments{QStringLiteral("--until-signal")};
+        if (recognising) arguments << QStringLiteral("--recognising");
+        arguments << QStringLiteral("first") << QStringLiteral("second");
+        tandro.start(QStringLiteral(TANDRO_PASTE_THEN_QUIT), arguments);
+        std::string output;
+        auto readOutput = [&] {
+            output += tandro.readAllStandardOutput().toStdString();
+            return output;
+        };
+        ASSERT_TRUE(waitUntil([&] { return readOutput().find("posted\n") != std::string::npos; }, 30000)) << output;
+        ASSERT_TRUE(waitUntil([&] { return target.pastesAsked() == 1; }, 15000));
 
-    QElapsedTimer sinceSignal;
-    sinceSignal.start();
-    ASSERT_EQ(::kill(static_cast<pid_t>(tandro.processId()), SIGTERM), 0);
-    ASSERT_TRUE(waitUntil([&] { return tandro.state() == QProcess::NotRunning; }, 30000));
-    const qint64 quitMs = sinceSignal.elapsed();
-    RecordProperty("quit_ms", std::to_string(quitMs));
-    EXPECT_LT(quitMs, test::scaledWaitMs(static_cast<int>(std::chrono::milliseconds(QuitTeardown::kBound).count())));
-    EXPECT_EQ(tandro.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(tandro.exitCode(), 0) << tandro.readAllStandardError().toStdString();
-    readOutput();
-    EXPECT_NE(output.find("[Dictation] quitting"), std::string::npos) << output;
-    EXPECT_NE(output.find("not inserted: second\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("not inserted: first\n"), std::string::npos) << output;
-    EXPECT_EQ(target.pastesAsked(), 1) << "the target got a paste keystroke after the quit began";
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        ASSERT_EQ(::kill(static_cast<pid_t>(tandro.processId()), SIGTERM), 0);
+        ASSERT_TRUE(waitUntil([&] { return tandro.state() == QProcess::NotRunning; }, 30000));
+        const qint64 quitMs = sinceSignal.elapsed();
+        RecordProperty(recognising ? "quit_ms_recognising" : "quit_ms", std::to_string(quitMs));
+        // A quit that waits for a recognition uses its whole bound; the process's own exit comes
+        // after it, slow on a busy machine (the one bound itself is shown with an injected clock).
+        const auto bound = std::chrono::milliseconds(QuitTeardown::kBound) + (recognising ? 2000ms : 0ms);
+        EXPECT_LT(quitMs, test::scaledWaitMs(static_cast<int>(bound.count())));
+        EXPECT_EQ(tandro.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(tandro.exitCode(), 0) << tandro.readAllStandardError().toStdString();
+        readOutput();
+        EXPECT_NE(output.find("[Dictation] quitting"), std::string::npos) << output;
+        EXPECT_NE(output.find("not inserted: second\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("not inserted: first\n"), std::string::npos) << output;
+        EXPECT_EQ(output.find("not inserted: words heard so far\n") != std::string::npos, recognising) << output;
+        EXPECT_EQ(target.pastesAsked(), 1) << "the target got a paste keystroke after the quit began";
+    }
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 
