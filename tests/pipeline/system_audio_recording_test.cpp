@@ -173,8 +173,9 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
         double voiceFrom = 0.0;
         const std::vector<float> recorded = recordMeeting(8.0, used, &voiceFrom);
         ASSERT_GT(recorded.size(), std::size_t(6 * kRate));
+        // Either way the mixed path keeps the meeting's time; alone, silence stands for the other side.
         auto* mixed = dynamic_cast<MixedCaptureSource*>(used->inner().get());
-        EXPECT_EQ(mixed != nullptr, on);
+        EXPECT_NE(mixed, nullptr);
         if (mixed) {
             EXPECT_EQ(mixed->systemAudioFailure(), "");
         }
@@ -284,7 +285,7 @@ TEST_F(SystemAudioRecordingTest, AnOutputThatAppearsMidMeetingIsRecordedAndTheFa
 // The microphone's device is suspended for two seconds in the middle of a
 // meeting (a device that stalls), with and without the other side mixed in:
 // the recording is as long as the meeting was, within 0.2 s (from Record on
-// with the other side mixed in, from the microphone's first sample alone).
+// with the other side mixed in or not).
 TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordingAsLongAsTheMeeting) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
     loopback.clockTheMicrophoneByTheServer();
@@ -313,7 +314,6 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordin
         const auto started = Clock::now();
         const fs::path folder = world.engine->currentMeeting()->folderURL;
         ASSERT_TRUE(test::processEventsUntil([&] { return used->delivered > 0; }, std::chrono::seconds(30)));
-        const auto delivering = Clock::now();
         recordFor(3.0);
         ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 1"));
         recordFor(2.0);
@@ -324,11 +324,11 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordin
         EXPECT_TRUE(world.waitForFinalizing());
         const std::vector<float> recorded = samplesOf(folder / "audio.m4a");
         const double length = double(recorded.size()) / kRate;
-        // Mixed, the meeting starts at Record, somewhere within the engine's start; alone, with the
-        // microphone's first samples.
+        // Mixed or alone, the meeting starts at Record, somewhere within the engine's start (the
+        // microphone's first samples may come later).
         const auto seconds = [](Clock::duration span) { return std::chrono::duration<double>(span).count(); };
-        const double shortest = seconds(stopped - (mixed ? started : delivering));
-        const double longest = seconds(stopped - (mixed ? pressed : delivering));
+        const double shortest = seconds(stopped - started);
+        const double longest = seconds(stopped - pressed);
         std::cout << "[ measure  ] meeting " << shortest << " to " << longest << " s, recording " << length << " s\n";
         EXPECT_GT(length, shortest - 0.2) << "the recording keeps the meeting's time";
         EXPECT_LT(length, longest + 0.2) << "the recording keeps the meeting's time";
