@@ -12,7 +12,9 @@ class UserDefaults;
 // The capture source a meeting records from: the microphone, with what the
 // computer plays mixed in while "captureSystemAudio" is on (also when it was
 // never set, or holds something other than a switch). Read at each call, so a
-// change takes effect at the next recording.
+// change takes effect at the next recording. Either way the recording keeps the
+// meeting's time from Record on (see MixedCaptureSource): alone, the
+// microphone is paced by silence that stands in for the other side.
 class MeetingCaptureSource {
 public:
     using Factory = std::function<std::shared_ptr<AudioCaptureSource>()>;

@@ -387,6 +387,11 @@ std::int64_t RecordingEngine::countDurationTicks(std::int64_t minimum) {
 }
 
 void RecordingEngine::checkSystemAudio() {
+    const QString microphone = capture_ ? QString::fromStdString(capture_->microphoneFailure()) : QString();
+    if (microphone != microphoneFailure_) {
+        microphoneFailure_ = microphone;
+        emit microphoneFailureChanged();
+    }
     const QString failure = capture_ ? QString::fromStdString(capture_->systemAudioFailure()) : QString();
     if (failure == systemAudioFailure_) return;
     systemAudioFailure_ = failure;

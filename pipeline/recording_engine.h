@@ -116,6 +116,9 @@ public:
     // the call is not being recorded now (checked every `kDurationTick`); empty
     // while it is, and while no recording runs.
     const QString& systemAudioFailure() const { return systemAudioFailure_; }
+    // While recording: why the microphone is not in the recording (it could not be opened, or
+    // there is none) while the other side of the call is; checked with the other side's line.
+    const QString& microphoneFailure() const { return microphoneFailure_; }
 
     // A meeting name typed while recording; used by start and stop.
     const QString& pendingTitle() const { return pendingTitle_; }
@@ -216,6 +219,7 @@ signals:
     void currentMeetingChanged();
     void storageWarningChanged();
     void systemAudioFailureChanged();
+    void microphoneFailureChanged();
     // The recording stopped on its own; `message` says why.
     void recordingFailed(const QString& message);
 
@@ -293,6 +297,7 @@ private:
     // Why the files of the running recording could not be written; handed to the meeting at stop.
     QString writeFailure_;
     QString systemAudioFailure_;
+    QString microphoneFailure_;
     std::shared_ptr<AudioCaptureSource> capture_;
     // The capture time at which the recording started, and its pauses so far.
     double startedAt_ = 0.0;

@@ -11,6 +11,7 @@
 #include "core/design/rounded_panel.h"
 #include "core/design/tq_save_checkmark.h"
 #include "core/duration_monitor.h"
+#include "views/microphone_notice.h"
 #include "views/recording_controls.h"
 #include "views/system_audio_notice.h"
 
@@ -116,6 +117,8 @@ LiveRecordingPanel::LiveRecordingPanel(Meeting meeting, RecordingControls& recor
     meter_->setMaximumWidth(600);
     meter_->setFixedHeight(80);
     column->addLayout(centred(meter_));
+    microphoneNotice_ = new MicrophoneNotice(recorder, content);
+    column->addWidget(microphoneNotice_, 0, Qt::AlignHCenter);
     systemAudioNotice_ = new SystemAudioNotice(recorder, scheduler_, content);
     column->addWidget(systemAudioNotice_, 0, Qt::AlignHCenter);
 

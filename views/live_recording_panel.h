@@ -20,6 +20,7 @@ class DurationMonitor;
 class NativeTextField;
 class RecordingControls;
 class RecordingWaveformView;
+class MicrophoneNotice;
 class SystemAudioNotice;
 class TQSaveCheckmark;
 
@@ -81,6 +82,7 @@ public:
     DesignText* footnote() const { return footnote_; }
     // The line about the computer's sound not being recorded (hidden while it is).
     SystemAudioNotice* systemAudioNotice() const { return systemAudioNotice_; }
+    MicrophoneNotice* microphoneNotice() const { return microphoneNotice_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -119,6 +121,7 @@ private:
     TQSaveCheckmark* bookmarkCheckView_;
     TQSaveCheckmark* noteCheckView_;
     DesignText* footnote_;
+    MicrophoneNotice* microphoneNotice_;
     SystemAudioNotice* systemAudioNotice_;
 };
 

@@ -54,11 +54,15 @@ public:
     // While recording with "Capture system audio" on: why the computer's sound
     // (the other side of the call) is not being recorded now; empty while it is.
     virtual QString systemAudioFailure() const { return {}; }
+    // While recording: why the microphone is not being recorded (it could not be opened, or
+    // there is none) while the other side of the call is; empty while it is.
+    virtual QString microphoneFailure() const { return {}; }
 
 signals:
     void stateChanged();
     void currentMeetingChanged();
     void systemAudioFailureChanged();
+    void microphoneFailureChanged();
 };
 
 }  // namespace tandro

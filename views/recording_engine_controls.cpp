@@ -19,10 +19,15 @@ RecordingEngineControls::RecordingEngineControls(RecordingEngine& engine, QObjec
     });
     connect(&engine, &RecordingEngine::currentMeetingChanged, this, &RecordingControls::currentMeetingChanged);
     connect(&engine, &RecordingEngine::systemAudioFailureChanged, this, &RecordingControls::systemAudioFailureChanged);
+    connect(&engine, &RecordingEngine::microphoneFailureChanged, this, &RecordingControls::microphoneFailureChanged);
 }
 
 QString RecordingEngineControls::systemAudioFailure() const {
     return engine_ ? engine_->systemAudioFailure() : QString();
+}
+
+QString RecordingEngineControls::microphoneFailure() const {
+    return engine_ ? engine_->microphoneFailure() : QString();
 }
 
 RecordingState RecordingEngineControls::state() const {

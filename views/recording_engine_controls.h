@@ -36,6 +36,7 @@ public:
     void addBookmark(const QString& note) override;
     void addQuickNote(const QString& text) override;
     QString systemAudioFailure() const override;
+    QString microphoneFailure() const override;
 
 private:
     void carryEditsToLibrary();

@@ -59,6 +59,9 @@ public:
     // recorded now, in words for the user; empty while it is, and for a
     // source without it.
     virtual std::string systemAudioFailure() const { return {}; }
+    // A source that records a microphone beside something else: why the microphone is not in the
+    // recording (it could not be used), in words for the user; empty while it is.
+    virtual std::string microphoneFailure() const { return {}; }
     // While running: why the source delivers nothing for now (what it records
     // from went away and it waits for another); empty while it delivers.
     virtual std::string interruption() const { return {}; }

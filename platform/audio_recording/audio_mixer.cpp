@@ -118,15 +118,23 @@ void AudioMixer::addMonitor(const float* samples, std::size_t count, double capt
     monitorStarted_ = true;
     monitorEnd_ = capturedAt + double(count) / rate;
     monitorRate_.add(count, monitorEnd_);
+    // Without a microphone the piece is read at once: it goes into the ring first.
+    if (microphoneGone_) writeMonitor(samples, count);
     // A microphone that has delivered nothing while the monitor ran on for as long as
-    // the ring holds: its time goes on as silence, with the monitor's oldest audio.
+    // the ring holds (or at all, once it is gone): its time goes on as silence, with the
+    // monitor's oldest audio.
     const std::int64_t fill = timeline_.stallFill(monitorEnd_);
     if (fill > 0) {
         microphoneRate_.count += fill;
         resumeReading(timeline_.end() - double(fill) / settings_.outputRate);
         mixSilence(fill, out);
     }
-    writeMonitor(samples, count);
+    if (!microphoneGone_) writeMonitor(samples, count);
+}
+
+void AudioMixer::microphoneGone() {
+    microphoneGone_ = true;
+    timeline_.giveUp();
 }
 
 void AudioMixer::writeMonitor(const float* samples, std::size_t count) {

@@ -100,6 +100,10 @@ public:
     // until it answers false.
     bool flush(std::vector<float>& out, std::optional<double> stoppedAt = std::nullopt,
                std::size_t most = std::numeric_limits<std::size_t>::max());
+    // The microphone will deliver nothing more (it could not be opened, or there is none): from
+    // now on the monitor's audio is mixed with silence for it as it comes (`targetDelay` behind
+    // it), not held back for a microphone that may come late. Call it instead of `mix`.
+    void microphoneGone();
 
     // Seconds of monitor audio waiting now.
     double monitorDelay() const;
@@ -199,6 +203,7 @@ private:
     std::int64_t limitedSamples_ = 0;
     std::vector<float> microphoneDelay_;  // a ring of targetDelay's worth of microphone samples
     std::size_t delayIndex_ = 0;
+    bool microphoneGone_ = false;  // the monitor's audio goes out as it comes
     bool flushing_ = false;        // a flush has begun and answered that there is more
     std::int64_t flushFill_ = 0;   // silence still to fill for the microphone in that flush
 };

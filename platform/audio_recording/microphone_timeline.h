@@ -50,6 +50,9 @@ public:
     // The recording stops: the silence since the microphone's last piece (it did not come back)
     // counts as a gap.
     void close() { endGap(); }
+    // The microphone will deliver nothing more (it could not be opened): its time follows the
+    // other side's audio at once, as silence, instead of waiting for it.
+    void giveUp() { maxBehind_ = 0.0; }
 
     bool started() const { return started_; }
     // The capture time up to which the microphone's time is in the recording.

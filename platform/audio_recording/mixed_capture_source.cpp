@@ -26,10 +26,11 @@ constexpr double kFlushStep = 10.0;
 
 MixedCaptureSource::MixedCaptureSource(std::shared_ptr<AudioCaptureSource> microphone,
                                        std::shared_ptr<AudioCaptureSource> monitor, AudioMixer::Settings mixing,
-                                       Clock clock)
+                                       Clock clock, OtherSide otherSide)
     : microphone_(std::move(microphone)),
       monitor_(std::move(monitor)),
       clock_(clock ? std::move(clock) : Clock(&steadySeconds)),
+      otherSide_(otherSide),
       mixer_(withRates(mixing, *microphone_, *monitor_)) {}
 
 MixedCaptureSource::~MixedCaptureSource() {
@@ -39,7 +40,7 @@ MixedCaptureSource::~MixedCaptureSource() {
 }
 
 void MixedCaptureSource::start() {
-    if (microphone_->isRunning()) return;
+    if (started_) return;
     {
         // The recording's time starts now for both sides, before either has delivered a thing (a
         // microphone may take seconds to deliver, or never do).
@@ -51,31 +52,51 @@ void MixedCaptureSource::start() {
             outputTimed_ = true;
             outputAt_ = now - mixer_.settings().targetDelay;
         }
+        systemAudioFailure_.clear();
+        microphoneFailure_.clear();
+        microphoneDelivered_ = false;
+        starting_ = true;
     }
-    microphone_->setFailureHandler([this](const std::string& reason) { slot_.reportFailure(reason); });
+    failed_ = false;
+    microphone_->setFailureHandler([this](const std::string& reason) { microphoneFailed(reason); });
     microphone_->setSink(this, [this](const float* samples, std::size_t count, double capturedAt) {
         takeMicrophone(samples, count, capturedAt);
     });
-    microphone_->start();
-    holdingBack_ = true;
+    try {
+        microphone_->start();
+    } catch (const AudioCaptureError& failure) {
+        microphoneFailed(failure.what());
+    }
 
     monitor_->setFailureHandler([this](const std::string& reason) { monitorFailed(reason); });
     monitor_->setSink(this, [this](const float* samples, std::size_t count, double capturedAt) {
         takeMonitor(samples, count, capturedAt);
     });
-    {
-        std::lock_guard lock(mixerLock_);
-        systemAudioFailure_.clear();
-    }
     try {
         monitor_->start();
     } catch (const AudioCaptureError& failure) {
         monitorFailed(failure.what());
     }
+    std::string failure;
+    {
+        std::lock_guard lock(mixerLock_);
+        starting_ = false;
+        if (nothingToRecord()) failure = nothingToRecordReason();
+    }
+    if (!failure.empty()) {
+        // Known at once: the start fails, and nothing has been recorded.
+        microphone_->stop();
+        monitor_->stop();
+        slot_.clearAll();
+        throw AudioCaptureError(failure);
+    }
+    holdingBack_ = true;
+    started_ = true;
 }
 
 void MixedCaptureSource::stop() {
     const double stoppedAt = clock_();
+    started_ = false;
     // The microphone first: once it has stopped, none of its pieces is mixed any more, and the
     // last moments the mixer holds back go to the sink before it is let go (the recording
     // would lose them otherwise).
@@ -121,26 +142,32 @@ void MixedCaptureSource::logDropped(double backlog) {
 void MixedCaptureSource::deliverMixed(std::int64_t stallsBefore, std::int64_t gapsBefore) {
     std::int64_t stalls = 0, gaps = 0, gap = 0;
     double backlog = 0.0;
+    bool gone = false;
     {
         std::lock_guard lock(mixerLock_);
         stalls = mixer_.stalls();
         gaps = mixer_.gaps();
         gap = mixer_.lastGapSamples();
         backlog = mixer_.settings().maxBacklog;
+        gone = !microphoneFailure_.empty();
     }
+    const bool computerSound = otherSide_ == OtherSide::computerSound;
     // Logged outside the mixer's lock, which the main thread takes to read the failure (at most
-    // two lines a stall, so the delivery lock held meanwhile holds up nothing for long).
-    if (stalls > stallsBefore) {
+    // two lines a stall, so the delivery lock held meanwhile holds up nothing for long). A
+    // microphone that could not be used was logged as such, once.
+    if (stalls > stallsBefore && !gone) {
         consoleLog("Recording", "The microphone has delivered nothing for " + std::to_string(int(backlog)) +
-                                    " s: the computer's sound is recorded on, with silence for the microphone, "
-                                    "until it is back.");
+                                    (computerSound ? " s: the computer's sound is recorded on, with silence for the "
+                                                     "microphone, until it is back."
+                                                   : " s: the recording goes on with silence in its place until it "
+                                                     "is back."));
     }
     if (gaps > gapsBefore) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.2f", double(gap) / sampleRate());
         consoleLog("Recording", std::string("The microphone delivered nothing for ") + seconds +
-                                    " s; the recording keeps silence of that length in its place, with the "
-                                    "computer's sound of that time.");
+                                    " s; the recording keeps silence of that length in its place" +
+                                    (computerSound ? ", with the computer's sound of that time." : "."));
     }
     if (mixed_.empty()) return;
     // The output runs on without breaks, `targetDelay` behind the microphone's time.
@@ -161,10 +188,76 @@ double MixedCaptureSource::monitorDelay() const {
     return mixer_.monitorDelay();
 }
 
-void MixedCaptureSource::monitorFailed(const std::string& reason) {
-    consoleLog("Recording", "The computer's sound is not recorded, the microphone goes on alone: " + reason);
+std::string MixedCaptureSource::microphoneFailure() const {
     std::lock_guard lock(mixerLock_);
-    systemAudioFailure_ = reason;
+    return microphoneFailure_;
+}
+
+bool MixedCaptureSource::nothingToRecord() const {
+    return !microphoneFailure_.empty() && (otherSide_ == OtherSide::none || !systemAudioFailure_.empty());
+}
+
+std::string MixedCaptureSource::nothingToRecordReason() const {
+    return otherSide_ == OtherSide::computerSound ? microphoneFailure_ + " " + systemAudioFailure_ : microphoneFailure_;
+}
+
+void MixedCaptureSource::reportNothingToRecord() {
+    std::string reason;
+    {
+        std::lock_guard lock(mixerLock_);
+        reason = nothingToRecordReason();
+    }
+    if (failed_.exchange(true)) return;
+    slot_.reportFailure(reason);
+}
+
+void MixedCaptureSource::monitorFailed(const std::string& reason) {
+    bool alone = false, nothing = false;
+    {
+        std::lock_guard lock(mixerLock_);
+        systemAudioFailure_ = reason;
+        alone = microphoneFailure_.empty();
+        nothing = !starting_ && nothingToRecord();
+    }
+    if (!alone) {
+        consoleLog("Recording", "The computer's sound is not recorded either: " + reason);
+        if (nothing) reportNothingToRecord();
+        return;
+    }
+    consoleLog("Recording", "The computer's sound is not recorded, the microphone goes on alone: " + reason);
+}
+
+void MixedCaptureSource::microphoneFailed(const std::string& reason) {
+    bool gone = false, nothing = false, thrown = false;
+    {
+        // The delivery lock first, as the mixer's users take it: the mixer learns that the
+        // microphone is gone between two pieces of the monitor.
+        std::lock_guard delivery(deliveryLock_);
+        std::lock_guard lock(mixerLock_);
+        if (!microphoneFailure_.empty()) return;
+        // A microphone that delivered and then failed ends the recording, as it always has; one
+        // that never delivered leaves the other side to be recorded, when there is one. Alone,
+        // it ends the recording before anything went in (the silence that keeps its time waits
+        // for it).
+        gone = !microphoneDelivered_ && otherSide_ == OtherSide::computerSound;
+        if (gone || starting_) microphoneFailure_ = reason;
+        if (gone) {
+            mixer_.microphoneGone();
+            nothing = !starting_ && nothingToRecord();
+        } else {
+            thrown = starting_;  // the start finds it and fails
+        }
+    }
+    if (thrown) return;
+    if (!gone) {
+        if (!failed_.exchange(true)) slot_.reportFailure(reason);
+        return;
+    }
+    if (nothing) {
+        reportNothingToRecord();
+    } else {
+        consoleLog("Recording", "The microphone is not recorded, the computer's sound goes on alone: " + reason);
+    }
 }
 
 void MixedCaptureSource::takeMonitor(const float* samples, std::size_t count, double capturedAt) {
@@ -191,6 +284,9 @@ void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count,
     double backlog = 0.0;
     {
         std::lock_guard lock(mixerLock_);
+        // Given up on: its time is filled with silence as the monitor's audio comes.
+        if (!microphoneFailure_.empty()) return;
+        microphoneDelivered_ = true;
         stalls = mixer_.stalls();
         gaps = mixer_.gaps();
         const std::int64_t droppedBefore = mixer_.droppedMicrophoneSamples();

@@ -36,33 +36,50 @@ namespace tandro {
 // output to record from, the microphone goes on alone and `systemAudioFailure`
 // says why, until the monitor delivers again; only the microphone's failures
 // reach the failure handler.
+// A microphone that cannot be used (its start throws, or it fails before its
+// first piece: it could not be opened, or it is no microphone) leaves the
+// monitor alone: its audio goes to the sink as it comes, with silence for the
+// microphone, and `microphoneFailure` says why; only when the monitor cannot
+// record either does the microphone's failure end the recording (thrown by a
+// start that knows it at once, else told to the failure handler).
+// A recording of the microphone alone has, in place of the monitor, a source
+// of silence that only keeps the time (`OtherSide::none`): the microphone's
+// time is kept as in a mixed recording, and a microphone that cannot be used
+// fails the recording.
 class MixedCaptureSource : public AudioCaptureSource {
 public:
     // Seconds on the steady clock of the capture times, read when the recording starts and stops.
     using Clock = std::function<double()>;
+    // What the monitor is: the other side of a call (the computer's sound), or silence that
+    // only keeps the meeting's time for a microphone recorded alone.
+    enum class OtherSide { computerSound, none };
 
     // The two sources' capture times must be on one steady clock, `clock` (the steady clock when empty).
     MixedCaptureSource(std::shared_ptr<AudioCaptureSource> microphone, std::shared_ptr<AudioCaptureSource> monitor,
-                       AudioMixer::Settings mixing = {}, Clock clock = {});
+                       AudioMixer::Settings mixing = {}, Clock clock = {},
+                       OtherSide otherSide = OtherSide::computerSound);
     ~MixedCaptureSource() override;
     MixedCaptureSource(const MixedCaptureSource&) = delete;
     MixedCaptureSource& operator=(const MixedCaptureSource&) = delete;
 
     double sampleRate() const override { return microphone_->sampleRate(); }
-    // Starts the microphone (its failure is thrown as it is), then the monitor; the recording's
-    // time starts now (at the first start).
+    // Starts the microphone, then the monitor; the recording's time starts now (at the first
+    // start). Throws the microphone's failure when it cannot start and nothing else can be
+    // recorded. Does nothing while started.
     void start() override;
     // Stops both; the recording's time ends now: what either side did not deliver of it is silence.
     void stop() override;
     // The microphone's: the computer's sound is mixed in as the microphone's samples arrive.
     double inputLatency() const override;
-    bool isRunning() const override { return microphone_->isRunning(); }
+    bool isRunning() const override { return started_ && !failed_; }
     void setSink(const void* owner, Sink sink) override { slot_.set(owner, std::move(sink)); }
     void clearSink(const void* owner) override { slot_.clear(owner); }
     void setFailureHandler(FailureHandler handler) override { slot_.setFailureHandler(std::move(handler)); }
 
     // Why the computer's output is not in the recording; empty while it is.
     std::string systemAudioFailure() const override;
+    // Why the microphone is not in the recording (it could not be used); empty while it is.
+    std::string microphoneFailure() const override;
     // Seconds of monitor audio held back for the mix now.
     double monitorDelay() const;
 
@@ -70,6 +87,13 @@ private:
     void takeMicrophone(const float* samples, std::size_t count, double capturedAt);
     void takeMonitor(const float* samples, std::size_t count, double capturedAt);
     void monitorFailed(const std::string& reason);
+    void microphoneFailed(const std::string& reason);
+    // Under mixerLock_: the microphone cannot be used, and the monitor cannot record (or is none).
+    bool nothingToRecord() const;
+    // Under mixerLock_: why, in words for the user (the microphone's failure, and the monitor's).
+    std::string nothingToRecordReason() const;
+    // Tells the failure handler, once, that neither side can be recorded.
+    void reportNothingToRecord();
     // Mixes and hands on the microphone samples the mixer still holds back, and silence for
     // what the microphone did not deliver up to `stoppedAt`.
     void deliverHeldBack(double stoppedAt);
@@ -84,9 +108,16 @@ private:
     // Taken before mixerLock_ by whoever mixes and delivers, and held through the delivery, so the
     // sink gets the output of the two threads in the order it was mixed.
     std::mutex deliveryLock_;
-    mutable std::mutex mixerLock_;  // guards mixer_ and systemAudioFailure_
+    OtherSide otherSide_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> failed_{false};  // the failure handler was told that nothing can be recorded
+    // Guards mixer_, systemAudioFailure_, microphoneFailure_, microphoneDelivered_ and starting_.
+    mutable std::mutex mixerLock_;
     AudioMixer mixer_;
     std::string systemAudioFailure_;
+    std::string microphoneFailure_;     // the microphone cannot be used: why (the mixer knows it is gone)
+    bool microphoneDelivered_ = false;  // a piece of the microphone has come since the start
+    bool starting_ = false;             // within start: a failure found is thrown, not reported
     std::vector<float> mixed_;  // guarded by deliveryLock_
     // The recording's time has started (at the first start), and the capture time of the next
     // output sample; guarded by deliveryLock_.

@@ -4,6 +4,8 @@
 
 #include "platform/audio_recording/capture_clock.h"
 #include "platform/audio_recording/capture_gap_judge.h"
+#include "platform/audio_recording/microphone_failure_text.h"
+#include "platform/audio_recording/pulse_default_input.h"
 #include "platform/audio_recording/steady_seconds.h"
 #include "platform/console/console_log.h"
 #include "platform/port_audio/port_audio_library.h"
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,17 +110,53 @@ std::string lostReport(std::int64_t frames) {
            "audio did not come later); the recording keeps silence of that length in its place.";
 }
 
-std::string startFailure(const std::string& what, PaError error) {
-    return "Could not start recording from the microphone: " + what + " (" + Pa_GetErrorText(error) + ").";
+// The default input's device goes through the sound server (PulseAudio, or PipeWire's service
+// for it), which can name the input it reaches.
+bool reachesSoundServer(const std::string& device) {
+    return device == "default" || device == "pulse" || device == "pipewire" || device == "sysdefault";
+}
+
+// Why `device` could not be opened or started, with PortAudio's `error`: the input named as the
+// sound server names it, the cause in plain words.
+std::string openFailure(const std::string& device, PaError error) {
+    using Cause = MicrophoneFailureText::Cause;
+    std::string input = device;
+    Cause cause = Cause::unknown;
+    switch (error) {
+    case paUnanticipatedHostError:
+        cause = MicrophoneFailureText::causeOfSystemError(int(Pa_GetLastHostErrorInfo()->errorCode));
+        break;
+    case paDeviceUnavailable:
+        cause = Cause::busy;
+        break;
+    case paInvalidSampleRate:
+    case paInvalidChannelCount:
+    case paSampleFormatNotSupported:
+        cause = Cause::unsupportedFormat;
+        break;
+    default:
+        break;
+    }
+    if (reachesSoundServer(device)) {
+        input.clear();
+        // Asked only now, on the reading thread: the answer names the input and may tell the cause.
+        if (const std::optional<PulseDefaultInput> reached = PulseDefaultInput::find()) {
+            input = reached->displayName();
+            if (!reached->exists) cause = Cause::noSuchInput;
+        }
+    }
+    return MicrophoneFailureText::openFailure(input, cause);
 }
 
 // PortAudio's default input, mono float at the source's rate.
 class PortAudioInputDevice : public CaptureDevice {
 public:
+    explicit PortAudioInputDevice(PortAudioCaptureSource::Input use) : use_(use) {}
+
     bool open(std::string& failure) override {
         PaError error = PortAudioLibrary::initialize();
         if (error != paNoError) {
-            failure = startFailure("the audio system is not available", error);
+            failure = "Could not start recording from the microphone: the audio system is not available.";
             return false;
         }
         const PaDeviceIndex device = Pa_GetDefaultInputDevice();
@@ -126,27 +165,38 @@ public:
             failure = "Could not start recording from the microphone: no audio input device was found.";
             return false;
         }
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+        const std::string name = info && info->name ? info->name : std::string();
+        if (use_ == PortAudioCaptureSource::Input::microphoneOnly && reachesSoundServer(name)) {
+            // Where no microphone exists, the sound server's default input is an output's monitor:
+            // recorded beside that output, the same sound would go in twice.
+            const std::optional<PulseDefaultInput> reached = PulseDefaultInput::find();
+            if (reached && reached->exists && reached->isMonitor && reached->monitorsDefaultOutput) {
+                PortAudioLibrary::terminate();
+                failure = MicrophoneFailureText::noMicrophone(reached->monitoredOutput);
+                return false;
+            }
+        }
         PaStreamParameters input{};
         input.device = device;
         input.channelCount = 1;
         input.sampleFormat = paFloat32;
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
         input.suggestedLatency = info ? info->defaultLowInputLatency : 0.05;
 
         error = Pa_OpenStream(&stream_, &input, nullptr, PortAudioCaptureSource::kSampleRate,
                               PortAudioCaptureSource::kFramesPerRead, paClipOff, nullptr, nullptr);
         if (error != paNoError) {
             stream_ = nullptr;
+            failure = openFailure(name, error);
             PortAudioLibrary::terminate();
-            failure = startFailure("the input device could not be opened", error);
             return false;
         }
         error = Pa_StartStream(stream_);
         if (error != paNoError) {
+            failure = openFailure(name, error);
             Pa_CloseStream(stream_);
             stream_ = nullptr;
             PortAudioLibrary::terminate();
-            failure = startFailure("the input device is busy or access was denied", error);
             return false;
         }
         return true;
@@ -180,6 +230,7 @@ public:
     }
 
 private:
+    PortAudioCaptureSource::Input use_;
     PaStream* stream_ = nullptr;
 };
 
@@ -248,8 +299,8 @@ struct PortAudioCaptureSource::Run {
     }
 };
 
-PortAudioCaptureSource::PortAudioCaptureSource()
-    : PortAudioCaptureSource([] { return std::make_unique<PortAudioInputDevice>(); }) {}
+PortAudioCaptureSource::PortAudioCaptureSource(Input use)
+    : PortAudioCaptureSource([use] { return std::make_unique<PortAudioInputDevice>(use); }) {}
 
 PortAudioCaptureSource::PortAudioCaptureSource(DeviceFactory makeDevice, std::chrono::milliseconds closeLimit,
                                                Clock clock)

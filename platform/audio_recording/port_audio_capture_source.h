@@ -24,7 +24,8 @@ namespace tandro {
 // within the same limit fails with `kStillClosingReason`. Opening and closing
 // are one at a time in the process (PortAudio's set-up and tear-down are
 // process-wide). A device that cannot be opened, or stops delivering, is
-// reported to the failure handler. Input the device lost in an overflow, or
+// reported to the failure handler; one that cannot be opened is named as the
+// sound server names it, with the cause in plain words. Input the device lost in an overflow, or
 // never delivered (a stalled or suspended device), is logged and delivered as
 // silence of the lost length, as the clock measures it, before the samples that
 // follow it: the gap keeps its length in the recording. Input that only came
@@ -57,7 +58,13 @@ public:
     // Seconds on a steady clock, read on the reading thread after each read; the capture times are on it.
     using Clock = std::function<double()>;
 
-    PortAudioCaptureSource();
+    // Which default input is taken: whatever it is, or only a microphone. A recording that has the
+    // default output's monitor as the other side of a call takes only a microphone: where there is
+    // none, the sound server's default input is that monitor, and it is refused (reported to the
+    // failure handler) instead of recording the same sound twice.
+    enum class Input { any, microphoneOnly };
+
+    explicit PortAudioCaptureSource(Input use = Input::any);
     // Reads from the devices `makeDevice` makes, one per run, instead of PortAudio's default input.
     // `clock` times the reads (a steady clock when empty).
     explicit PortAudioCaptureSource(DeviceFactory makeDevice, std::chrono::milliseconds closeLimit = kCloseLimit,

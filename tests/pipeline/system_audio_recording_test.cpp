@@ -7,6 +7,7 @@
 #include "tests/pipeline/recording_fixture.h"
 #include "tests/support/counting_capture_source.h"
 #include "tests/support/pulse_loopback.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/tone_analysis.h"
 #include "tests/support/wait_scale.h"
 
@@ -98,10 +99,14 @@ protected:
     // the meeting's source delivers and `microphone` what the microphone does.
     void countSources(std::shared_ptr<CountingSource>& used, std::shared_ptr<CountingSource>& microphone) {
         world.makeCaptureSource = [this, &used, &microphone] {
+            // Beside the other side, only a microphone, as the application takes it.
+            const auto input = MeetingCaptureSource::capturesSystemAudio(*world.defaults)
+                                   ? PortAudioCaptureSource::Input::microphoneOnly
+                                   : PortAudioCaptureSource::Input::any;
             used = std::make_shared<CountingSource>(MeetingCaptureSource::make(
                 *world.defaults,
-                [&microphone] {
-                    microphone = std::make_shared<CountingSource>(std::make_shared<PortAudioCaptureSource>());
+                [&microphone, input] {
+                    microphone = std::make_shared<CountingSource>(std::make_shared<PortAudioCaptureSource>(input));
                     return microphone;
                 },
                 [] { return std::make_shared<PulseMonitorCaptureSource>(); }));
@@ -169,8 +174,9 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
         double voiceFrom = 0.0;
         const std::vector<float> recorded = recordMeeting(8.0, used, &voiceFrom);
         ASSERT_GT(recorded.size(), std::size_t(6 * kRate));
+        // Either way the mixed path keeps the meeting's time; alone, silence stands for the other side.
         auto* mixed = dynamic_cast<MixedCaptureSource*>(used->inner().get());
-        EXPECT_EQ(mixed != nullptr, on);
+        EXPECT_NE(mixed, nullptr);
         if (mixed) {
             EXPECT_EQ(mixed->systemAudioFailure(), "");
         }
@@ -280,7 +286,7 @@ TEST_F(SystemAudioRecordingTest, AnOutputThatAppearsMidMeetingIsRecordedAndTheFa
 // The microphone's device is suspended for two seconds in the middle of a
 // meeting (a device that stalls), with and without the other side mixed in:
 // the recording is as long as the meeting was, within 0.2 s (from Record on
-// with the other side mixed in, from the microphone's first sample alone).
+// with the other side mixed in or not).
 TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordingAsLongAsTheMeeting) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
     loopback.clockTheMicrophoneByTheServer();
@@ -309,7 +315,6 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordin
         const auto started = Clock::now();
         const fs::path folder = world.engine->currentMeeting()->folderURL;
         ASSERT_TRUE(test::processEventsUntil([&] { return used->delivered > 0; }, std::chrono::seconds(30)));
-        const auto delivering = Clock::now();
         recordFor(3.0);
         ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 1"));
         recordFor(2.0);
@@ -320,11 +325,11 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordin
         EXPECT_TRUE(world.waitForFinalizing());
         const std::vector<float> recorded = samplesOf(folder / "audio.m4a");
         const double length = double(recorded.size()) / kRate;
-        // Mixed, the meeting starts at Record, somewhere within the engine's start; alone, with the
-        // microphone's first samples.
+        // Mixed or alone, the meeting starts at Record, somewhere within the engine's start (the
+        // microphone's first samples may come later).
         const auto seconds = [](Clock::duration span) { return std::chrono::duration<double>(span).count(); };
-        const double shortest = seconds(stopped - (mixed ? started : delivering));
-        const double longest = seconds(stopped - (mixed ? pressed : delivering));
+        const double shortest = seconds(stopped - started);
+        const double longest = seconds(stopped - pressed);
         std::cout << "[ measure  ] meeting " << shortest << " to " << longest << " s, recording " << length << " s\n";
         EXPECT_GT(length, shortest - 0.2) << "the recording keeps the meeting's time";
         EXPECT_LT(length, longest + 0.2) << "the recording keeps the meeting's time";
@@ -584,6 +589,207 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSilentFromRecordOnLeavesTheOtherSide
             EXPECT_NEAR(median(voiceOn), kVoiceAmplitude, 0.15 * kVoiceAmplitude);
         }
     }
+}
+
+// A meeting recorded from the microphone alone ("Capture system audio" off),
+// its device suspended before Record and left so for 12 s, or resumed 10 s in
+// and recorded until it has delivered 5 s: the recording starts at Record all
+// the same, as long as the meeting within 0.1 s, with silence where the
+// microphone delivered nothing (said in the log as for a mixed recording) and
+// the voice from its return on at its time; the other side's sound is not in
+// it. A meeting in which nothing at all came keeps silence of its length as
+// its audio, so no launch finds it unfinished again.
+TEST_F(SystemAudioRecordingTest, AMicrophoneRecordedAloneKeepsTheMeetingsTimeFromRecordOn) {
+    test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
+    loopback.clockTheMicrophoneByTheServer();
+    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
+    struct Case {
+        const char* name;
+        double back;  // seconds into the meeting at which the microphone is resumed; negative: never
+    };
+    const Case cases[] = {
+        {"never back", -1.0},
+        {"back 10 s in", 10.0},
+    };
+    constexpr double kNeverFor = 12.0;
+    constexpr double kVoiceFor = 5.0;
+    using Clock = std::chrono::steady_clock;
+    world.defaults->setBool("captureSystemAudio", false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<CountingSource> used, microphone;
+        countSources(used, microphone);
+        ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 1"));
+        QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
+        testing::internal::CaptureStdout();
+        const auto pressed = Clock::now();
+        world.engine->start(QStringLiteral("Dictated"));
+        const auto started = Clock::now();
+        double timed = 0.0;  // the engine's timers follow the real time
+        const auto recordUntil = [&](const std::function<bool(double)>& done) {
+            return test::processEventsUntil(
+                [&] {
+                    const double now = std::chrono::duration<double>(Clock::now() - started).count();
+                    for (; timed + 0.01 <= now; timed += 0.01) world.timers.advance(0.01);
+                    return done(now);
+                },
+                std::chrono::seconds(120));
+        };
+        const fs::path folder = world.engine->currentMeeting()->folderURL;
+        if (c.back < 0.0) {
+            recordUntil([&](double now) { return now >= kNeverFor; });
+            EXPECT_EQ(microphone->delivered, 0) << "the microphone suspended all along";
+        } else {
+            recordUntil([&](double now) { return now >= c.back; });
+            ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 0"));
+            EXPECT_TRUE(recordUntil([&](double) { return microphone->delivered >= std::int64_t(kVoiceFor * kRate); }));
+        }
+        const auto stopped = Clock::now();
+        world.engine->stop();
+        ASSERT_TRUE(loopback.pactl("suspend-sink loopback_voice 0"));
+        EXPECT_TRUE(world.waitForFinalizing());
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(failed.count(), 0);
+        EXPECT_NE(log.find("[Recording] The microphone delivered nothing for "), std::string::npos) << log;
+        EXPECT_NE(log.find(" s; the recording keeps silence of that length in its place.\n"), std::string::npos) << log;
+
+        const std::vector<float> recorded = samplesOf(folder / "audio.m4a");
+        const double length = double(recorded.size()) / kRate;
+        const auto seconds = [](Clock::duration span) { return std::chrono::duration<double>(span).count(); };
+        const double heldBack = AudioMixer::Settings{}.targetDelay;
+        std::cout << "[ measure  ] meeting " << seconds(stopped - started) << " to " << seconds(stopped - pressed)
+                  << " s, recording " << length << " s\n";
+        EXPECT_GT(length - heldBack, seconds(stopped - started) - 0.1) << "the recording keeps the meeting's time";
+        EXPECT_LT(length - heldBack, seconds(stopped - pressed) + 0.1) << "the recording keeps the meeting's time";
+        const double firstPart = c.back >= 0.0 ? c.back : kNeverFor;
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < std::min(recorded.size(), std::size_t(firstPart * kRate)); ++i) {
+            peak = std::max(peak, std::fabs(recorded[i]));
+        }
+        EXPECT_LT(peak, 0.01f) << "silence while the microphone delivers nothing, and no other side";
+
+        if (c.back < 0.0) {
+            // Finished: its audio is there and no chunk is left for a launch to find.
+            EXPECT_EQ(world.engine->recoverInterruptedRecordings(), 0);
+            world.makeEngine();  // as at the next launch
+            EXPECT_EQ(world.engine->recoverInterruptedRecordings(), 0);
+            continue;
+        }
+        // The voice from its return on, at its time on the loopback's time line: the recording's
+        // first sample is the moment of Record (less the hold-back).
+        const double back = std::max(c.back, microphoneFrom(recorded, *microphone));
+        const auto returned = std::int64_t((back + 1.0) * kRate);
+        const std::vector<float> after(recorded.begin() + returned, recorded.end());
+        const std::int64_t voiceAt = voiceOffset(after) - returned;
+        const double recordingStart = double(voiceAt) / kRate + heldBack;
+        const double pressedAt = seconds(pressed - loopback.epoch());
+        const double startedAt = seconds(started - loopback.epoch());
+        std::cout << "[ measure  ] the voice is placed as if the recording started "
+                  << recordingStart - pressedAt << " s after Record was pressed\n";
+        EXPECT_GT(recordingStart, pressedAt - kInStep) << "the voice at its time";
+        EXPECT_LT(recordingStart, startedAt + kInStep) << "the voice at its time";
+        const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceAt, back + 1.0);
+        EXPECT_NEAR(median(voiceOn), kVoiceAmplitude, 0.15 * kVoiceAmplitude);
+        EXPECT_LT(median(voiceOff), 0.1 * kVoiceAmplitude);
+    }
+}
+
+// A default input the sound server does not have (PULSE_SOURCE names none)
+// while its output can be recorded: the meeting records the other side from
+// Record on, at its level and as long as the meeting, and says in one line
+// which microphone could not be opened and why, in plain words.
+TEST_F(SystemAudioRecordingTest, AMicrophoneThatCannotBeOpenedLeavesTheOtherSideRecorded) {
+    test::PulseLoopback loopback([](std::int64_t) { return 0.0f; }, true);
+    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
+    const test::ScopedEnv missing("PULSE_SOURCE", "nonexistent_microphone");
+    world.defaults->remove("captureSystemAudio");  // on
+    std::shared_ptr<CountingSource> used, microphone;
+    countSources(used, microphone);
+    QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    world.engine->start(QStringLiteral("Webinar"));
+    const fs::path folder = world.engine->currentMeeting()->folderURL;
+    double timed = 0.0;
+    const auto recordUntil = [&](const std::function<bool()>& done) {
+        return test::processEventsUntil(
+            [&] {
+                const double now = std::chrono::duration<double>(Clock::now() - started).count();
+                for (; timed + 0.01 <= now; timed += 0.01) world.timers.advance(0.01);
+                return done() || failed.count() > 0;
+            },
+            std::chrono::seconds(120));
+    };
+    const QString expected = QString::fromUtf8(
+        "Could not open the microphone \u201Cnonexistent_microphone\u201D: the sound server has no input of that name.");
+    EXPECT_TRUE(recordUntil([&] { return !world.engine->microphoneFailure().isEmpty(); }));
+    EXPECT_EQ(world.engine->microphoneFailure(), expected);
+    EXPECT_TRUE(world.engine->systemAudioFailure().isEmpty());
+    // The other side reaches the recording as it plays, not held back for the microphone.
+    EXPECT_TRUE(recordUntil([&] { return used->delivered >= std::int64_t(8.0 * kRate); }));
+    const double recordedFor = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_EQ(world.engine->state(), RecordingState::recording);
+    world.engine->stop();
+    EXPECT_TRUE(world.engine->microphoneFailure().isEmpty()) << "said only while recording";
+    EXPECT_TRUE(world.waitForFinalizing());
+
+    const std::vector<float> recorded = samplesOf(folder / "audio.m4a");
+    std::cout << "[ measure  ] meeting " << recordedFor << " s, recording " << double(recorded.size()) / kRate << " s\n";
+    EXPECT_NEAR(double(recorded.size()) / kRate, recordedFor, 0.5) << "as long as the meeting";
+    const std::int64_t toneAt = test::bestOffset(test::envelope(recorded, kToneFrequency, kWindow, kHop), toneGate,
+                                                 kWindow, kHop, std::int64_t(60 * kRate));
+    const auto [toneOn, toneOff] = levels(recorded, kToneFrequency, toneGate, toneAt, 0.5);
+    EXPECT_NEAR(median(toneOn), kToneAmplitude, 0.15 * kToneAmplitude) << "the other side at its level";
+    EXPECT_LT(median(toneOff), 0.1 * kToneAmplitude);
+}
+
+// Where the sound server's default input is the monitor of the output being
+// recorded as the other side (as PulseAudio makes it when there is no
+// microphone), that monitor is not taken as the microphone: the other side is
+// recorded once, at its level, and the recording says no microphone was found.
+TEST_F(SystemAudioRecordingTest, WithTheOutputsMonitorAsTheDefaultInputTheOtherSideIsRecordedOnce) {
+    test::PulseLoopback loopback([](std::int64_t) { return 0.0f; }, true);
+    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    ASSERT_TRUE(loopback.pactl("set-default-source loopback_out.monitor"));
+    ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
+    world.defaults->remove("captureSystemAudio");  // on
+    std::shared_ptr<CountingSource> used, microphone;
+    countSources(used, microphone);
+    QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    world.engine->start(QStringLiteral("Webinar"));
+    const fs::path folder = world.engine->currentMeeting()->folderURL;
+    double timed = 0.0;
+    const auto recordUntil = [&](const std::function<bool()>& done) {
+        return test::processEventsUntil(
+            [&] {
+                const double now = std::chrono::duration<double>(Clock::now() - started).count();
+                for (; timed + 0.01 <= now; timed += 0.01) world.timers.advance(0.01);
+                return done() || failed.count() > 0;
+            },
+            std::chrono::seconds(120));
+    };
+    EXPECT_TRUE(recordUntil([&] { return !world.engine->microphoneFailure().isEmpty(); }));
+    const QString said = world.engine->microphoneFailure();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("No microphone was found: "))) << said.toStdString();
+    EXPECT_TRUE(recordUntil([&] { return used->delivered >= std::int64_t(8.0 * kRate); }));
+    EXPECT_EQ(failed.count(), 0);
+    world.engine->stop();
+    EXPECT_TRUE(world.waitForFinalizing());
+    EXPECT_EQ(microphone->delivered, 0) << "the output's monitor is not taken as the microphone";
+
+    const std::vector<float> recorded = samplesOf(folder / "audio.m4a");
+    const std::int64_t toneAt = test::bestOffset(test::envelope(recorded, kToneFrequency, kWindow, kHop), toneGate,
+                                                 kWindow, kHop, std::int64_t(60 * kRate));
+    const auto [toneOn, toneOff] = levels(recorded, kToneFrequency, toneGate, toneAt, 0.5);
+    std::cout << "[ measure  ] the other side at " << 20.0 * std::log10(median(toneOn) / kToneAmplitude)
+              << " dB of its level\n";
+    EXPECT_NEAR(median(toneOn), kToneAmplitude, 0.15 * kToneAmplitude) << "the other side once, at its level";
+    EXPECT_LT(median(toneOff), 0.1 * kToneAmplitude);
 }
 
 }  // namespace

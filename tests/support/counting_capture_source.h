@@ -28,6 +28,7 @@ public:
     void clearSink(const void* owner) override { inner_->clearSink(owner); }
     void setFailureHandler(FailureHandler handler) override { inner_->setFailureHandler(std::move(handler)); }
     std::string systemAudioFailure() const override { return inner_->systemAudioFailure(); }
+    std::string microphoneFailure() const override { return inner_->microphoneFailure(); }
 
     std::shared_ptr<AudioCaptureSource> inner() const { return inner_; }
     std::atomic<std::int64_t> delivered{0};

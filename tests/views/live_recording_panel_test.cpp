@@ -7,6 +7,7 @@
 #include "core/design/recording_waveform_view.h"
 #include "core/design/tq_save_checkmark.h"
 #include "tests/views/scripted_recorder.h"
+#include "views/microphone_notice.h"
 #include "views/system_audio_notice.h"
 #include "tests/views/view_test_support.h"
 
@@ -218,6 +219,29 @@ TEST_F(LiveRecordingPanelTest, SaysWhenTheComputersSoundIsNotRecordedAndWhenItIs
     recorder.stop();
     recorder.setSystemAudioFailure(QString());
     EXPECT_FALSE(fresh->systemAudioNotice()->isVisible());
+}
+
+// A recording that goes on without the microphone (it could not be opened, or
+// there is none) while the other side of the call is recorded: the panel says
+// so in one line, beside the other side's line, from the moment the panel is
+// made or the recorder learns it, and not once the recording has stopped.
+TEST_F(LiveRecordingPanelTest, SaysWhenTheMicrophoneIsNotRecorded) {
+    const QString cannotOpen = QString::fromUtf8(
+        "Could not open the microphone \u201Cnonexistent\u201D: the sound server has no input of that name.");
+    auto panel = makePanel();
+    MicrophoneNotice* line = panel->microphoneNotice();
+    ASSERT_NE(line, nullptr);
+    EXPECT_FALSE(line->isVisible()) << "the microphone is recorded";
+    recorder.setMicrophoneFailure(cannotOpen);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), cannotOpen);
+    EXPECT_FALSE(panel->systemAudioNotice()->isVisible()) << "the other side is recorded";
+
+    auto fresh = makePanel();
+    EXPECT_TRUE(fresh->microphoneNotice()->isVisible());
+    EXPECT_EQ(fresh->microphoneNotice()->text(), cannotOpen);
+    recorder.stop();
+    EXPECT_FALSE(fresh->microphoneNotice()->isVisible()) << "gone with the recording";
 }
 
 }  // namespace

@@ -82,6 +82,12 @@ public:
         emit systemAudioFailureChanged();
     }
 
+    QString microphoneFailure() const override { return microphoneFailure_; }
+    void setMicrophoneFailure(const QString& failure) {
+        microphoneFailure_ = failure;
+        emit microphoneFailureChanged();
+    }
+
     int stops = 0;
 
 private:
@@ -92,6 +98,7 @@ private:
     std::optional<Meeting> meeting_;
     QString pending_;
     QString systemAudioFailure_;
+    QString microphoneFailure_;
 };
 
 // Delayed steps collected for the test to run by hand.

@@ -22,17 +22,20 @@ namespace {
 // A microphone and a monitor fed by the test, each piece stamped with the
 // capture time it would have on a device: the stream's pieces back to back.
 // The recording starts and stops at `now` on the same clock.
+// With `OtherSide::none` the monitor stands for the silence that paces a
+// microphone recorded alone.
 struct MixedWorld {
     std::shared_ptr<ManualCaptureSource> microphone = std::make_shared<ManualCaptureSource>();
     std::shared_ptr<ManualCaptureSource> monitor = std::make_shared<ManualCaptureSource>();
     double now = 0.0;
-    MixedCaptureSource mixed{microphone, monitor, {}, [this] { return now; }};
+    MixedCaptureSource mixed;
     double microphoneAt = 0.0;  // the capture time of each stream's next piece
     double monitorAt = 0.0;
     std::vector<float> received;
     std::vector<std::string> failures;
 
-    MixedWorld() {
+    explicit MixedWorld(MixedCaptureSource::OtherSide otherSide = MixedCaptureSource::OtherSide::computerSound)
+        : mixed(microphone, monitor, {}, [this] { return now; }, otherSide) {
         mixed.setSink(this, [this](const float* samples, std::size_t count, double) {
             received.insert(received.end(), samples, samples + count);
         });
@@ -99,7 +102,7 @@ TEST(MixedCaptureSourceTest, StoppingHandsOnTheMicrophonesLastMoments) {
 
 // Whether the monitor cannot start or ends during the recording, the
 // microphone goes on alone, the reason is kept, and nothing is reported as a
-// failure of the recording; a microphone that fails is reported.
+// failure of the recording; a microphone that fails after delivering is reported.
 TEST(MixedCaptureSourceTest, AMissingOrLostMonitorLeavesTheMicrophoneAlone) {
     const std::string reason = "The computer's sound cannot be recorded: no sound server is running.";
     for (const bool failsAtStart : {true, false}) {
@@ -117,8 +120,11 @@ TEST(MixedCaptureSourceTest, AMissingOrLostMonitorLeavesTheMicrophoneAlone) {
         EXPECT_TRUE(world.failures.empty());
     }
 
+    // A microphone that has delivered and then fails (one that never delivered leaves the other
+    // side alone, see AMicrophoneThatCannotBeUsedLeavesTheOtherSideAtOnce).
     MixedWorld world;
     world.mixed.start();
+    for (int i = 0; i < 20; ++i) world.step(0.2f);
     world.microphone->failWhileRunning("Recording stopped: the microphone stopped delivering audio.");
     EXPECT_EQ(world.failures, std::vector<std::string>{"Recording stopped: the microphone stopped delivering audio."});
 }
@@ -199,6 +205,7 @@ TEST(MixedCaptureSourceTest, AMicrophoneHeldUpPastTheBacklogIsLoggedOnceAndAStop
 // microphone delivered nothing: the stall's line once it passes the backlog,
 // the gap's line with its length when the microphone is back or at the stop.
 TEST(MixedCaptureSourceTest, AMicrophoneSilentFromTheStartLeavesTheOtherSideFromTheStart) {
+    using OtherSide = MixedCaptureSource::OtherSide;
     struct Case {
         const char* name;
         double meeting;         // seconds from the start to the stop
@@ -206,24 +213,35 @@ TEST(MixedCaptureSourceTest, AMicrophoneSilentFromTheStartLeavesTheOtherSideFrom
         bool otherSide;         // whether the monitor delivers
         std::size_t stallLines;
         const char* gapLine;
+        OtherSide monitor = OtherSide::computerSound;  // alone: the monitor delivers silence
     };
     const Case cases[] = {
         {"never, a 21.3 s meeting", 21.3, -1.0, true, 0, "The microphone delivered nothing for 21.30 s;"},
         {"never, a 46 s meeting", 46.0, -1.0, true, 1, "The microphone delivered nothing for 46.00 s;"},
         {"10 s in, a 26.1 s meeting", 26.1, 10.0, true, 0, "The microphone delivered nothing for 10.00 s;"},
         {"neither side, a 21.3 s meeting", 21.3, -1.0, false, 0, "The microphone delivered nothing for 21.30 s;"},
+        {"alone, 10 s in, a 26.1 s meeting", 26.1, 10.0, true, 0,
+         "The microphone delivered nothing for 10.00 s; the recording keeps silence of that length in its place.\n",
+         OtherSide::none},
+        {"alone, never, a 21.3 s meeting", 21.3, -1.0, true, 0,
+         "The microphone delivered nothing for 21.30 s; the recording keeps silence of that length in its place.\n",
+         OtherSide::none},
+        {"alone, never, a 46 s meeting", 46.0, -1.0, true, 1,
+         "The microphone delivered nothing for 46.00 s; the recording keeps silence of that length in its place.\n",
+         OtherSide::none},
     };
     constexpr double kStart = 500.0;
     constexpr double kHeld = 0.08;  // the mixer's hold-back: the recording starts that much before the start
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MixedWorld world;
+        MixedWorld world(c.monitor);
+        const float otherSide = c.otherSide && c.monitor == OtherSide::computerSound ? 0.2f : 0.0f;
         world.now = world.monitorAt = kStart;
         world.microphoneAt = kStart + c.microphoneFrom;
         world.mixed.start();
         testing::internal::CaptureStdout();
         for (int k = 0; 0.01 * (k + 1) <= c.meeting + 1e-9; ++k) {
-            if (c.otherSide) world.feedMonitor(std::vector<float>(480, 0.2f));
+            if (c.otherSide) world.feedMonitor(std::vector<float>(480, otherSide));
             if (c.microphoneFrom >= 0.0 && 0.01 * k >= c.microphoneFrom - 1e-9) world.feedMicrophone(std::vector<float>(480, 0.1f));
         }
         if (c.stallLines > 0) {
@@ -239,7 +257,7 @@ TEST(MixedCaptureSourceTest, AMicrophoneSilentFromTheStartLeavesTheOtherSideFrom
         for (double second = 0.05; second < c.meeting - 0.05; second += 0.25) {
             SCOPED_TRACE(second);
             const bool microphone = c.microphoneFrom >= 0.0 && second >= c.microphoneFrom;
-            const float expected = (c.otherSide ? 0.2f : 0.0f) + (microphone ? 0.1f : 0.0f);
+            const float expected = otherSide + (microphone ? 0.1f : 0.0f);
             ASSERT_NEAR(at(second), expected, 1e-3f) << "each side at its time";
         }
         const auto count = [&](const std::string& text) {
@@ -253,11 +271,96 @@ TEST(MixedCaptureSourceTest, AMicrophoneSilentFromTheStartLeavesTheOtherSideFrom
     }
 }
 
-TEST(MixedCaptureSourceTest, AMicrophoneThatCannotStartFailsTheStart) {
-    MixedWorld world;
-    world.microphone->failNextStart("Could not start recording from the microphone: the input device is busy.");
-    EXPECT_THROW(world.mixed.start(), AudioCaptureError);
-    EXPECT_FALSE(world.mixed.isRunning());
+// A microphone that cannot be used (its start throws, or it fails on its own
+// thread before its first piece: it could not be opened, or it is no
+// microphone) while the other side can be recorded: the other side's audio
+// goes to the sink as it comes, not held back for the microphone, the
+// recording keeps the meeting's time with silence for the microphone, the
+// reason is kept for the panel and logged once, and the recording goes on.
+TEST(MixedCaptureSourceTest, AMicrophoneThatCannotBeUsedLeavesTheOtherSideAtOnce) {
+    const std::string reason = "Could not open the microphone \u201CHeadset\u201D: another program is using it.";
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "its start throws" : "it fails on its thread");
+        MixedWorld world;
+        if (atStart) world.microphone->failNextStart(reason);
+        testing::internal::CaptureStdout();
+        ASSERT_NO_THROW(world.mixed.start());
+        if (!atStart) {
+            for (int i = 0; i < 100; ++i) world.feedMonitor(std::vector<float>(480, 0.2f));
+            world.microphone->failWhileRunning(reason);
+        }
+        for (int i = 0; i < 2000; ++i) world.feedMonitor(std::vector<float>(480, 0.2f));  // 20 s, or 21 s
+        const double fed = world.monitorAt;
+        EXPECT_GT(double(world.received.size()) / 48000.0, fed - 0.2) << "the other side goes on at once";
+        EXPECT_TRUE(world.mixed.isRunning());
+        EXPECT_EQ(world.mixed.microphoneFailure(), reason);
+        EXPECT_TRUE(world.failures.empty());
+        world.now = fed;
+        world.mixed.stop();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.find("The microphone is not recorded, the computer's sound goes on alone: " + reason),
+                  log.rfind("The microphone is not recorded"))
+            << log;
+        EXPECT_NE(log.find("The microphone is not recorded"), std::string::npos) << log;
+        EXPECT_EQ(log.find("The microphone has delivered nothing for 30 s"), std::string::npos) << log;
+        EXPECT_NEAR(double(world.received.size()) / 48000.0, fed + 0.08, 0.02) << "as long as the meeting";
+        for (std::size_t i = 4800; i < world.received.size(); i += 4800) {
+            ASSERT_NEAR(world.received[i], 0.2f, 1e-3f) << "the other side at its level, at " << i;
+        }
+    }
+}
+
+// A microphone that cannot be used while nothing else can be recorded either
+// (the other side cannot, or the microphone is alone) ends the recording with
+// the microphone's reason, and the other side's when there is one: thrown by a
+// start that knows it at once, else told to the failure handler once.
+TEST(MixedCaptureSourceTest, AMicrophoneThatCannotBeUsedWithNothingElseToRecordFailsTheRecording) {
+    using OtherSide = MixedCaptureSource::OtherSide;
+    const std::string microphone = "Could not open the microphone \u201CHeadset\u201D: access to it was denied.";
+    const std::string monitor = "The computer's sound cannot be recorded: no sound server is running.";
+    struct Case {
+        const char* name;
+        OtherSide otherSide;
+        bool microphoneAtStart;  // its start throws; else it fails on its thread after the start
+        bool monitorFails;       // at start when the microphone fails at start, else after it
+        std::string thrown;      // empty: the start succeeds
+        std::vector<std::string> reported;
+    };
+    const Case cases[] = {
+        {"both at start", OtherSide::computerSound, true, true, microphone + " " + monitor, {}},
+        {"the microphone later, the monitor after it", OtherSide::computerSound, false, true, "",
+         {microphone + " " + monitor}},
+        {"alone, at start", OtherSide::none, true, false, microphone, {}},
+        {"alone, later", OtherSide::none, false, false, "", {microphone}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixedWorld world(c.otherSide);
+        if (c.microphoneAtStart) world.microphone->failNextStart(microphone);
+        if (c.microphoneAtStart && c.monitorFails) world.monitor->failNextStart(monitor);
+        if (!c.thrown.empty()) {
+            try {
+                world.mixed.start();
+                ADD_FAILURE() << "the start succeeded";
+            } catch (const AudioCaptureError& failure) {
+                EXPECT_EQ(failure.what(), c.thrown);
+            }
+            EXPECT_FALSE(world.mixed.isRunning());
+            EXPECT_FALSE(world.monitor->isRunning());
+            EXPECT_TRUE(world.failures.empty());
+            continue;
+        }
+        world.mixed.start();
+        for (int i = 0; i < 50; ++i) world.feedMonitor(std::vector<float>(480, 0.0f));
+        world.microphone->failWhileRunning(microphone);
+        if (c.monitorFails) world.monitor->failWhileRunning(monitor);
+        EXPECT_EQ(world.failures, c.reported);
+        EXPECT_FALSE(world.mixed.isRunning());
+        if (c.otherSide == OtherSide::none) {
+            EXPECT_TRUE(world.received.empty()) << "nothing went in";
+        }
+        world.mixed.stop();
+    }
 }
 
 // Both sides of the call loud at once, with sudden jumps (syllables, and a

@@ -1,0 +1,119 @@
+#include "platform/audio_recording/pulse_default_input.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace tandro {
+
+namespace {
+
+// The questions asked of the server, one after another, on one connection.
+struct Probe {
+    PulseDefaultInput input;
+    std::string defaultSink;
+    bool done = false;
+    bool answered = false;
+
+    static void onState(pa_context* context, void* data) {
+        auto* probe = static_cast<Probe*>(data);
+        const pa_context_state_t state = pa_context_get_state(context);
+        if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) probe->done = true;
+        if (state != PA_CONTEXT_READY) return;
+        probe->ask(context, pa_context_get_server_info(context, &Probe::onServer, probe));
+    }
+
+    void ask(pa_context*, pa_operation* operation) {
+        if (operation) {
+            pa_operation_unref(operation);
+        } else {
+            done = true;
+        }
+    }
+
+    static void onServer(pa_context* context, const pa_server_info* info, void* data) {
+        auto* probe = static_cast<Probe*>(data);
+        if (!info) {
+            probe->done = true;
+            return;
+        }
+        if (info->default_sink_name) probe->defaultSink = info->default_sink_name;
+        // The client library records from PULSE_SOURCE when it is set, as the sound system's
+        // plugin does for the default input.
+        const char* chosen = std::getenv("PULSE_SOURCE");
+        if (chosen && *chosen) {
+            probe->input.name = chosen;
+        } else if (info->default_source_name) {
+            probe->input.name = info->default_source_name;
+        }
+        if (probe->input.name.empty()) {
+            probe->answered = probe->done = true;  // no source at all
+            return;
+        }
+        probe->ask(context,
+                   pa_context_get_source_info_by_name(context, probe->input.name.c_str(), &Probe::onSource, probe));
+    }
+
+    static void onSource(pa_context* context, const pa_source_info* info, int last, void* data) {
+        auto* probe = static_cast<Probe*>(data);
+        if (last < 0) {  // no source of that name
+            probe->answered = probe->done = true;
+            return;
+        }
+        if (last > 0 || !info) {
+            if (!probe->input.isMonitor) probe->answered = probe->done = true;
+            return;
+        }
+        probe->input.exists = true;
+        if (info->description) probe->input.description = info->description;
+        if (info->monitor_of_sink == PA_INVALID_INDEX) return;
+        probe->input.isMonitor = true;
+        probe->ask(context, pa_context_get_sink_info_by_index(context, info->monitor_of_sink, &Probe::onSink, probe));
+    }
+
+    static void onSink(pa_context*, const pa_sink_info* info, int last, void* data) {
+        auto* probe = static_cast<Probe*>(data);
+        if (last == 0 && info) {
+            if (info->description) probe->input.monitoredOutput = info->description;
+            if (info->name) {
+                if (probe->input.monitoredOutput.empty()) probe->input.monitoredOutput = info->name;
+                probe->input.monitorsDefaultOutput = probe->defaultSink == info->name;
+            }
+            return;
+        }
+        probe->answered = probe->done = true;
+    }
+};
+
+}  // namespace
+
+std::optional<PulseDefaultInput> PulseDefaultInput::find(std::chrono::milliseconds timeout) {
+    Probe probe;
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop) return std::nullopt;
+    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Tandro");
+    if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (context) pa_context_unref(context);
+        pa_mainloop_free(loop);
+        return std::nullopt;
+    }
+    pa_context_set_state_callback(context, &Probe::onState, &probe);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!probe.done) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop) < 0 ||
+            pa_mainloop_dispatch(loop) < 0) {
+            break;
+        }
+    }
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_mainloop_free(loop);
+    if (!probe.answered) return std::nullopt;
+    return probe.input;
+}
+
+}  // namespace tandro

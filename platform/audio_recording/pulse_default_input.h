@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace tandro {
+
+// What the sound server (PulseAudio, or PipeWire's PulseAudio service) says of
+// the input that a recording from the default input reaches: the source named
+// by PULSE_SOURCE when that is set, else the server's default source. Where no
+// microphone exists, the server's default source is the monitor of an output
+// (what that output plays), which is no microphone.
+struct PulseDefaultInput {
+    std::string name;         // the source's name, as the server (or PULSE_SOURCE) gives it
+    bool exists = false;      // the server has a source of that name
+    std::string description;  // its name for people (empty when it does not exist)
+    // When it is an output's monitor: that output's name for people, and whether it is the
+    // server's default output (whose monitor is recorded as the other side of calls).
+    bool isMonitor = false;
+    std::string monitoredOutput;
+    bool monitorsDefaultOutput = false;
+
+    // The input's name for people: its description, else its name.
+    std::string displayName() const { return description.empty() ? name : description; }
+
+    // Asks the sound server; nothing when none answers within `timeout`.
+    static std::optional<PulseDefaultInput> find(std::chrono::milliseconds timeout = std::chrono::seconds(3));
+};
+
+}  // namespace tandro
