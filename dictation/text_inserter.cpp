@@ -488,7 +488,8 @@ void TextInserter::finishBeforeQuit(MainScheduler::Clock::time_point deadline) {
     quitBegan();
     if (quitFinished_) return;
     quitFinished_ = true;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - deps_.scheduler->now());
+    const auto now = deps_.scheduler->now();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, now + quitReadBound) - now);
     if (quitWaits() && left > std::chrono::milliseconds(0)) {
         // Each wait ends with the next event (a read, a look at the focus) or the deadline's.
         bool expired = false;

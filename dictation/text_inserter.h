@@ -106,6 +106,9 @@ public:
     // process still owns it, so that what it holds at exit, and hands to the clipboard manager, is
     // the user's. Once per process.
     void finishBeforeQuit(MainScheduler::Clock::time_point deadline) override;
+    // The longest the quit waits for those reads and the focus, within its deadline: the rest of
+    // the quit's few seconds are the recording's and the engine's.
+    static constexpr std::chrono::milliseconds quitReadBound{1000};
 
     // A full copy of clipboard contents: every format with its bytes.
     static std::unique_ptr<QMimeData> copyOf(const QMimeData* data);
