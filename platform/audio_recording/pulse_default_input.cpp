@@ -1,5 +1,7 @@
 #include "platform/audio_recording/pulse_default_input.h"
 
+#include "platform/audio_recording/pulse_server_query.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <cstdint>
@@ -90,29 +92,7 @@ struct Probe {
 
 std::optional<PulseDefaultInput> PulseDefaultInput::find(std::chrono::milliseconds timeout) {
     Probe probe;
-    pa_mainloop* loop = pa_mainloop_new();
-    if (!loop) return std::nullopt;
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Tandro");
-    if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        if (context) pa_context_unref(context);
-        pa_mainloop_free(loop);
-        return std::nullopt;
-    }
-    pa_context_set_state_callback(context, &Probe::onState, &probe);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!probe.done) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop) < 0 ||
-            pa_mainloop_dispatch(loop) < 0) {
-            break;
-        }
-    }
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    pa_mainloop_free(loop);
-    if (!probe.answered) return std::nullopt;
+    if (!queryPulseServer(timeout, &Probe::onState, &probe, probe.done) || !probe.answered) return std::nullopt;
     return probe.input;
 }
 

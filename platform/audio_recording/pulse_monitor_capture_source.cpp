@@ -1,6 +1,7 @@
 #include "platform/audio_recording/pulse_monitor_capture_source.h"
 
 #include "platform/audio_recording/capture_clock.h"
+#include "platform/audio_recording/pulse_server_query.h"
 #include "platform/audio_recording/steady_seconds.h"
 #include "platform/console/console_log.h"
 #include "platform/thread_sanitizer/unseen_order.h"
@@ -342,16 +343,8 @@ std::optional<std::string> PulseMonitorCaptureSource::findDefaultMonitor(std::ch
         bool done = false;
         std::optional<std::string> monitor;
     } probe;
-    pa_mainloop* loop = pa_mainloop_new();
-    if (!loop) return std::nullopt;
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), kApplicationName);
-    if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        if (context) pa_context_unref(context);
-        pa_mainloop_free(loop);
-        return std::nullopt;
-    }
-    pa_context_set_state_callback(
-        context,
+    const bool reached = queryPulseServer(
+        timeout,
         [](pa_context* c, void* data) {
             auto* p = static_cast<Probe*>(data);
             const pa_context_state_t state = pa_context_get_state(c);
@@ -382,21 +375,8 @@ std::optional<std::string> PulseMonitorCaptureSource::findDefaultMonitor(std::ch
                 p->done = true;
             }
         },
-        &probe);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!probe.done) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop) < 0 ||
-            pa_mainloop_dispatch(loop) < 0) {
-            break;
-        }
-    }
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-    pa_mainloop_free(loop);
-    return probe.done ? probe.monitor : std::nullopt;
+        &probe, probe.done);
+    return reached && probe.done ? probe.monitor : std::nullopt;
 }
 
 }  // namespace tandro
