@@ -130,6 +130,26 @@ void AudioMixer::addMonitor(const float* samples, std::size_t count, double capt
         mixSilence(fill, out);
     }
     if (!microphoneGone_) writeMonitor(samples, count);
+    monitorAbsent_ = false;
+    // The microphone's pieces that waited for this audio go in now.
+    if (!waiting_.empty()) mixWaiting(false, out);
+}
+
+void AudioMixer::monitorAbsent(std::vector<float>& out) {
+    monitorAbsent_ = true;
+    monitorGapSoFar_ = 0;
+    mixWaiting(true, out);
+}
+
+double AudioMixer::outputEnd() const {
+    const double held = flushedHeldBack_ ? 0.0 : double(microphoneDelay_.size()) / settings_.outputRate;
+    return timeline_.end() - held;
+}
+
+void AudioMixer::endMonitorGap() {
+    ++monitorGaps_;
+    lastMonitorGap_ = monitorGapSoFar_;
+    monitorGapSoFar_ = 0;
 }
 
 void AudioMixer::microphoneGone() {
@@ -202,6 +222,37 @@ float AudioMixer::softLimit(float sample) const {
 }
 
 void AudioMixer::mix(const float* microphone, std::size_t count, double capturedAt, std::vector<float>& out) {
+    const double end = capturedAt + double(count) / settings_.outputRate;
+    if (settings_.monitorWait <= 0.0 || monitorAbsent_) {
+        mixPiece(microphone, count, capturedAt, out);
+        return;
+    }
+    microphoneLatest_ = std::max(microphoneLatest_, end);
+    if (waiting_.empty() && monitorStarted_ && monitorEnd_ >= end) {
+        mixPiece(microphone, count, capturedAt, out);
+        return;
+    }
+    waiting_.push_back(Piece{std::vector<float>(microphone, microphone + count), capturedAt});
+    waitingSamples_ += count;
+    mixWaiting(false, out);
+}
+
+void AudioMixer::mixWaiting(bool all, std::vector<float>& out) {
+    std::size_t done = 0;
+    for (; done < waiting_.size(); ++done) {
+        const Piece& piece = waiting_[done];
+        const double end = piece.capturedAt + double(piece.samples.size()) / settings_.outputRate;
+        // The monitor's audio of the piece's time is here, or the microphone has run on for
+        // as long as the monitor is waited for: what it has not delivered of that time is missing.
+        const bool covered = monitorStarted_ && monitorEnd_ >= end;
+        if (!all && !covered && microphoneLatest_ - end <= settings_.monitorWait) break;
+        mixPiece(piece.samples.data(), piece.samples.size(), piece.capturedAt, out);
+        waitingSamples_ -= piece.samples.size();
+    }
+    waiting_.erase(waiting_.begin(), waiting_.begin() + std::ptrdiff_t(done));
+}
+
+void AudioMixer::mixPiece(const float* microphone, std::size_t count, double capturedAt, std::vector<float>& out) {
     const MicrophoneTimeline::Placement placement = timeline_.place(capturedAt, count);
     if (placement.gap > 0) {
         // Samples that never came: their time is silence, with the monitor's audio of it.
@@ -243,6 +294,8 @@ void AudioMixer::resumeReading(double at) {
 
 bool AudioMixer::flush(std::vector<float>& out, std::optional<double> stoppedAt, std::size_t most) {
     if (!flushing_) {
+        // The microphone's pieces waiting for the monitor wait no more: it has delivered all it will.
+        mixWaiting(true, out);
         flushing_ = true;
         flushFill_ = 0;
         // More than the usual few pieces of the monitor still unread: they came while the
@@ -271,6 +324,11 @@ bool AudioMixer::flush(std::vector<float>& out, std::optional<double> stoppedAt,
     flushing_ = false;
     timeline_.close();
     mixNow(nullptr, microphoneDelay_.size(), 0.0, true, out);
+    flushedHeldBack_ = true;
+    // The monitor's audio missing up to the stop counts, unless it is only the last of its
+    // pieces on their usual way.
+    if (monitorGapSoFar_ > std::int64_t(settings_.maxDelay * settings_.outputRate)) endMonitorGap();
+    monitorGapSoFar_ = 0;
     return false;
 }
 
@@ -304,10 +362,18 @@ void AudioMixer::mixNow(const float* microphone, std::size_t count, double await
         }
     }
 
+    flushedHeldBack_ = false;
+    // Samples mixed without the monitor's audio of their time count towards a gap of it.
+    const bool missable = monitorStarted_ && !monitorAbsent_;
     const std::size_t at = out.size();
     out.resize(at + count);
     for (std::size_t i = 0; i < count; ++i) {
         const float monitor = primed_ ? nextMonitorSample() : 0.0f;
+        if (!primed_) {
+            if (missable) ++monitorGapSoFar_;
+        } else if (monitorGapSoFar_ > 0) {
+            endMonitorGap();
+        }
         float voice = microphone ? finiteOrSilence(microphone[i]) : 0.0f;
         if (!microphoneDelay_.empty()) {
             std::swap(voice, microphoneDelay_[delayIndex_]);

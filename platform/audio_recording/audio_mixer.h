@@ -61,6 +61,10 @@ public:
         // server last seconds, rarely tens of them); a microphone that delivers nothing for longer
         // is taken as stalled. 30 s at 48 kHz is 5.8 MB, allocated once.
         double maxBacklog = 30.0;
+        // Longest a microphone piece waits for the monitor's audio of its time (the monitor's
+        // reading thread held up on a busy machine); the monitor's audio that comes later than
+        // that is left out, silence in its place. 0: pieces are mixed as they come.
+        double monitorWait = 0.0;
         float threshold = 0.7f;        // the limiter lowers the gain of sums louder than this
         float ceiling = 0.85f;         // no output sample reaches this magnitude (about -1.4 dBFS)
         double attack = 0.001;         // seconds for the limiter's gain to come down by about two thirds
@@ -86,8 +90,14 @@ public:
     // Takes `count` microphone samples, the first captured at `capturedAt`, and appends to
     // `out` what can be mixed now: usually `count` samples (`targetDelay` behind); more
     // after a gap, whose time is kept as silence; fewer when some of their time was
-    // filled with silence already (they are left out).
+    // filled with silence already (they are left out). With a `monitorWait`, pieces whose
+    // time the monitor has not delivered yet wait for it (up to that long); `addMonitor`
+    // mixes them once it has.
     void mix(const float* microphone, std::size_t count, double capturedAt, std::vector<float>& out);
+    // The monitor delivers nothing for now (it failed, or there is none): the microphone's
+    // pieces are mixed as they come, with silence for it, until it delivers again. Mixes the
+    // pieces waiting for it into `out`.
+    void monitorAbsent(std::vector<float>& out);
     // Mixes the monitor's audio that came while the microphone delivered nothing (with
     // silence for it: the meeting's time up to now stays in the recording), and the
     // samples held back for `targetDelay`; appends them to `out`. `stoppedAt`, the capture
@@ -131,6 +141,15 @@ public:
     std::int64_t lastGapSamples() const { return timeline_.lastGap(); }
     // Microphone samples left out because their time had already been filled with silence.
     std::int64_t droppedMicrophoneSamples() const { return timeline_.dropped(); }
+    // Times the monitor's audio was missing from the output (it came too late, or never), counted
+    // when it was back or at the end of a flush, and the length of the last one in output samples.
+    std::int64_t monitorGaps() const { return monitorGaps_; }
+    std::int64_t lastMonitorGapSamples() const { return lastMonitorGap_; }
+    // Microphone samples waiting for the monitor's audio of their time.
+    std::size_t waitingSamples() const { return waitingSamples_; }
+    // The capture time just after the output's last sample (`targetDelay` behind the
+    // microphone's time until a flush has handed on what was held back).
+    double outputEnd() const;
 
 private:
     // A rate measured from sample counts against capture times, over the last
@@ -161,7 +180,18 @@ private:
         double rate() const { return double(steady.count - oldest().count) / span(); }
     };
 
+    struct Piece {
+        std::vector<float> samples;
+        double capturedAt = 0.0;
+    };
+
     double available() const { return double(written_) - position_; }
+    // Mixes the microphone's piece now (see `mix`).
+    void mixPiece(const float* microphone, std::size_t count, double capturedAt, std::vector<float>& out);
+    // Mixes the waiting pieces whose time the monitor has delivered, or that waited too long (all when `all`).
+    void mixWaiting(bool all, std::vector<float>& out);
+    // A stretch without the monitor's audio is over: counted as one gap.
+    void endMonitorGap();
     // Monitor sample `index`: silence once dropped, or before the first.
     float monitorAt(std::int64_t index) const;
     // Appends `count` monitor samples to the ring (silence when `samples` is null).
@@ -206,6 +236,14 @@ private:
     bool microphoneGone_ = false;  // the monitor's audio goes out as it comes
     bool flushing_ = false;        // a flush has begun and answered that there is more
     std::int64_t flushFill_ = 0;   // silence still to fill for the microphone in that flush
+    bool flushedHeldBack_ = false; // a flush handed on the samples held back for `targetDelay`
+    std::vector<Piece> waiting_;   // microphone pieces waiting for the monitor, oldest first
+    std::size_t waitingSamples_ = 0;
+    double microphoneLatest_ = 0.0;  // the capture time just after the microphone's last piece given
+    bool monitorAbsent_ = false;     // no monitor audio is waited for, nor missed
+    std::int64_t monitorGapSoFar_ = 0;  // output samples without the monitor's audio since it was last read
+    std::int64_t monitorGaps_ = 0;
+    std::int64_t lastMonitorGap_ = 0;
 };
 
 }  // namespace tandro

@@ -13,10 +13,22 @@ namespace tandro {
 namespace {
 
 AudioMixer::Settings withRates(AudioMixer::Settings mixing, const AudioCaptureSource& microphone,
-                               const AudioCaptureSource& monitor) {
+                               const AudioCaptureSource& monitor, MixedCaptureSource::OtherSide otherSide) {
     mixing.outputRate = microphone.sampleRate();
     mixing.monitorRate = monitor.sampleRate();
+    // Silence that only keeps the time is not waited for.
+    if (otherSide == MixedCaptureSource::OtherSide::none) {
+        mixing.monitorWait = 0.0;
+    } else if (mixing.monitorWait <= 0.0) {
+        mixing.monitorWait = MixedCaptureSource::kMonitorWait;
+    }
     return mixing;
+}
+
+std::string seconds(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
 }
 
 // Seconds of audio handed to the sink at a time when the stop fills what was missing.
@@ -31,7 +43,7 @@ MixedCaptureSource::MixedCaptureSource(std::shared_ptr<AudioCaptureSource> micro
       monitor_(std::move(monitor)),
       clock_(clock ? std::move(clock) : Clock(&steadySeconds)),
       otherSide_(otherSide),
-      mixer_(withRates(mixing, *microphone_, *monitor_)) {}
+      mixer_(withRates(mixing, *microphone_, *monitor_, otherSide)) {}
 
 MixedCaptureSource::~MixedCaptureSource() {
     // Only a stop asked for hands on the held-back samples: whoever set the sink may be gone.
@@ -44,13 +56,13 @@ void MixedCaptureSource::start() {
     {
         // The recording's time starts now for both sides, before either has delivered a thing (a
         // microphone may take seconds to deliver, or never do).
-        std::lock_guard delivery(deliveryLock_);
         std::lock_guard lock(mixerLock_);
         if (!outputTimed_) {
             const double now = clock_();
             mixer_.begin(now);
             outputTimed_ = true;
             outputAt_ = now - mixer_.settings().targetDelay;
+            follower_.emplace(sampleRate(), outputAt_);
         }
         systemAudioFailure_.clear();
         microphoneFailure_.clear();
@@ -110,69 +122,94 @@ double MixedCaptureSource::inputLatency() const {
     return microphone_->inputLatency();
 }
 
+MixedCaptureSource::Counters MixedCaptureSource::counters() const {
+    return Counters{mixer_.stalls(), mixer_.gaps(), mixer_.monitorGaps()};
+}
+
 void MixedCaptureSource::deliverHeldBack(double stoppedAt) {
-    std::lock_guard delivery(deliveryLock_);
     for (bool more = true; more;) {
-        std::int64_t stalls = 0, gaps = 0;
-        double backlog = 0.0;
         {
             std::lock_guard lock(mixerLock_);
-            stalls = mixer_.stalls();
-            gaps = mixer_.gaps();
-            backlog = mixer_.settings().maxBacklog;
+            const Counters before = counters();
             mixed_.clear();
             // In steps: a stop after long silence on both sides is not one buffer.
             more = mixer_.flush(mixed_, stoppedAt, std::size_t(kFlushStep * sampleRate()));
+            std::vector<std::string> lines;
+            if (droppedStretch_ > 0) lines.push_back(droppedLine(mixer_.settings().maxBacklog));
+            queueMixed(before, std::move(lines), !more);
         }
-        if (droppedStretch_ > 0) logDropped(backlog);
-        deliverMixed(stalls, gaps);
+        handOn(true);
     }
 }
 
-void MixedCaptureSource::logDropped(double backlog) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", double(droppedStretch_) / sampleRate());
-    consoleLog("Recording", std::string("The microphone was held up for longer than the ") +
-                                std::to_string(int(backlog)) + " s the computer's sound waits for it: " + seconds +
-                                " s of its audio came after their time had gone into the recording as silence, "
-                                "and are left out.");
+std::string MixedCaptureSource::droppedLine(double backlog) {
+    const std::string line = "The microphone was held up for longer than the " + std::to_string(int(backlog)) +
+                             " s the computer's sound waits for it: " + seconds(double(droppedStretch_) / sampleRate()) +
+                             " s of its audio came after their time had gone into the recording as silence, "
+                             "and are left out.";
     droppedStretch_ = 0;
+    return line;
 }
 
-void MixedCaptureSource::deliverMixed(std::int64_t stallsBefore, std::int64_t gapsBefore) {
-    std::int64_t stalls = 0, gaps = 0, gap = 0;
-    double backlog = 0.0;
-    bool gone = false;
-    {
-        std::lock_guard lock(mixerLock_);
-        stalls = mixer_.stalls();
-        gaps = mixer_.gaps();
-        gap = mixer_.lastGapSamples();
-        backlog = mixer_.settings().maxBacklog;
-        gone = !microphoneFailure_.empty();
-    }
+void MixedCaptureSource::queueMixed(const Counters& before, std::vector<std::string> lines, bool last) {
+    const Counters now = counters();
+    const double backlog = mixer_.settings().maxBacklog;
+    const bool gone = !microphoneFailure_.empty();
     const bool computerSound = otherSide_ == OtherSide::computerSound;
-    // Logged outside the mixer's lock, which the main thread takes to read the failure (at most
-    // two lines a stall, so the delivery lock held meanwhile holds up nothing for long). A
-    // microphone that could not be used was logged as such, once.
-    if (stalls > stallsBefore && !gone) {
-        consoleLog("Recording", "The microphone has delivered nothing for " + std::to_string(int(backlog)) +
-                                    (computerSound ? " s: the computer's sound is recorded on, with silence for the "
-                                                     "microphone, until it is back."
-                                                   : " s: the recording goes on with silence in its place until it "
-                                                     "is back."));
+    // A microphone that could not be used was logged as such, once.
+    if (now.stalls > before.stalls && !gone) {
+        lines.push_back("The microphone has delivered nothing for " + std::to_string(int(backlog)) +
+                        (computerSound ? " s: the computer's sound is recorded on, with silence for the "
+                                         "microphone, until it is back."
+                                       : " s: the recording goes on with silence in its place until it "
+                                         "is back."));
     }
-    if (gaps > gapsBefore) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.2f", double(gap) / sampleRate());
-        consoleLog("Recording", std::string("The microphone delivered nothing for ") + seconds +
-                                    " s; the recording keeps silence of that length in its place" +
-                                    (computerSound ? ", with the computer's sound of that time." : "."));
+    if (now.gaps > before.gaps) {
+        lines.push_back("The microphone delivered nothing for " + seconds(double(mixer_.lastGapSamples()) / sampleRate()) +
+                        " s; the recording keeps silence of that length in its place" +
+                        (computerSound ? ", with the computer's sound of that time." : "."));
     }
-    if (mixed_.empty()) return;
-    // The output runs on without breaks, `targetDelay` behind the microphone's time.
-    slot_.deliver(mixed_.data(), mixed_.size(), outputAt_);
-    outputAt_ += double(mixed_.size()) / sampleRate();
+    if (now.monitorGaps > before.monitorGaps && computerSound) {
+        lines.push_back("The computer's sound of " + seconds(double(mixer_.lastMonitorGapSamples()) / sampleRate()) +
+                        " s did not come within the " + std::to_string(int(mixer_.settings().monitorWait)) +
+                        " s it is waited for; the recording keeps silence of that length in its place.");
+    }
+    Delivery delivery;
+    delivery.lines = std::move(lines);
+    // The output's samples are counted on the steady clock: their time is the capture time.
+    if (!mixed_.empty()) follower_->follow(mixed_.data(), mixed_.size(), mixer_.outputEnd(), delivery.samples);
+    if (last) follower_->finish(delivery.samples);
+    delivery.at = outputAt_;
+    outputAt_ += double(delivery.samples.size()) / sampleRate();
+    if (delivery.lines.empty() && delivery.samples.empty()) return;
+    queue_.push_back(std::move(delivery));
+}
+
+void MixedCaptureSource::handOn(bool wait) {
+    for (;;) {
+        std::unique_lock delivery(deliveryLock_, std::defer_lock);
+        if (wait) {
+            delivery.lock();
+        } else if (!delivery.try_lock()) {
+            return;  // the thread handing on finds what was queued here after its own
+        }
+        for (;;) {
+            Delivery next;
+            {
+                std::lock_guard lock(mixerLock_);
+                if (queue_.empty()) break;
+                next = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            for (const std::string& line : next.lines) consoleLog("Recording", line);
+            // Mixed even while no sink takes the result (paused), so the monitor keeps its place.
+            if (!next.samples.empty()) slot_.deliver(next.samples.data(), next.samples.size(), next.at);
+        }
+        delivery.unlock();
+        // Queued by a thread that found the delivery lock taken after the last look: handed on here.
+        std::lock_guard lock(mixerLock_);
+        if (queue_.empty()) return;
+    }
 }
 
 std::string MixedCaptureSource::systemAudioFailure() const {
@@ -218,7 +255,13 @@ void MixedCaptureSource::monitorFailed(const std::string& reason) {
         systemAudioFailure_ = reason;
         alone = microphoneFailure_.empty();
         nothing = !starting_ && nothingToRecord();
+        // The microphone's pieces wait for it no more.
+        const Counters before = counters();
+        mixed_.clear();
+        mixer_.monitorAbsent(mixed_);
+        if (outputTimed_) queueMixed(before);
     }
+    handOn(false);
     if (!alone) {
         consoleLog("Recording", "The computer's sound is not recorded either: " + reason);
         if (nothing) reportNothingToRecord();
@@ -261,49 +304,42 @@ void MixedCaptureSource::microphoneFailed(const std::string& reason) {
 }
 
 void MixedCaptureSource::takeMonitor(const float* samples, std::size_t count, double capturedAt) {
-    std::lock_guard delivery(deliveryLock_);
-    std::int64_t stalls = 0, gaps = 0;
-    bool recovered = false;
     {
         std::lock_guard lock(mixerLock_);
+        std::vector<std::string> lines;
         // Audio coming from the monitor: whatever kept it from being recorded is over.
-        recovered = !systemAudioFailure_.empty();
+        if (!systemAudioFailure_.empty()) lines.push_back("The computer's sound is recorded again.");
         systemAudioFailure_.clear();
-        stalls = mixer_.stalls();
-        gaps = mixer_.gaps();
+        const Counters before = counters();
         mixed_.clear();
         mixer_.addMonitor(samples, count, capturedAt, mixed_);
+        queueMixed(before, std::move(lines));
     }
-    if (recovered) consoleLog("Recording", "The computer's sound is recorded again.");
-    deliverMixed(stalls, gaps);
+    handOn(false);
 }
 
 void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count, double capturedAt) {
-    std::lock_guard delivery(deliveryLock_);
-    std::int64_t stalls = 0, gaps = 0, dropped = 0;
-    double backlog = 0.0;
     {
         std::lock_guard lock(mixerLock_);
         // Given up on: its time is filled with silence as the monitor's audio comes.
         if (!microphoneFailure_.empty()) return;
         microphoneDelivered_ = true;
-        stalls = mixer_.stalls();
-        gaps = mixer_.gaps();
+        const Counters before = counters();
         const std::int64_t droppedBefore = mixer_.droppedMicrophoneSamples();
         mixed_.clear();
         mixer_.mix(samples, count, capturedAt, mixed_);
-        dropped = mixer_.droppedMicrophoneSamples() - droppedBefore;
-        backlog = mixer_.settings().maxBacklog;
+        const std::int64_t dropped = mixer_.droppedMicrophoneSamples() - droppedBefore;
+        // A stretch of the microphone's audio that came after its time was filled with silence is
+        // left out; the log says how much once, when the microphone's audio goes in again.
+        std::vector<std::string> lines;
+        if (dropped > 0) {
+            droppedStretch_ += dropped;
+        } else if (droppedStretch_ > 0) {
+            lines.push_back(droppedLine(mixer_.settings().maxBacklog));
+        }
+        queueMixed(before, std::move(lines));
     }
-    // A stretch of the microphone's audio that came after its time was filled with silence is
-    // left out; the log says how much once, when the microphone's audio goes in again.
-    if (dropped > 0) {
-        droppedStretch_ += dropped;
-    } else if (droppedStretch_ > 0) {
-        logDropped(backlog);
-    }
-    // Mixed even while no sink takes the result (paused), so the monitor keeps its place.
-    deliverMixed(stalls, gaps);
+    handOn(false);
 }
 
 }  // namespace tandro

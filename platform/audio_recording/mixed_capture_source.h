@@ -3,11 +3,15 @@
 #include "platform/audio_recording/audio_capture_source.h"
 #include "platform/audio_recording/audio_mixer.h"
 #include "platform/audio_recording/capture_sink_slot.h"
+#include "platform/audio_recording/clock_follower.h"
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +31,16 @@ namespace tandro {
 // A microphone that delivers nothing for longer than the mixer's backlog holds
 // (a stalled or suspended device) leaves silence in its place while the
 // monitor's audio goes on to the sink in real time, from the monitor's thread;
-// deliveries from the two threads are kept in order. Each such stall is logged
+// deliveries from the two threads are kept in order. Neither reading thread
+// waits while the sink (an encoder writing a file) takes a piece: what is
+// mixed is queued, and whichever thread finds the sink free hands the queue on.
+// The monitor's audio is placed by its capture time as the microphone's is: a
+// microphone piece waits for the monitor's audio of its time (see
+// AudioMixer::Settings::monitorWait, kMonitorWait here); only what the monitor
+// never delivered in that time is silence, and each such stretch is logged
+// with its length. The output's samples are counted on the capture times'
+// steady clock (see ClockFollower), whatever the microphone's crystal does, so
+// their times agree with pauses and notes. Each such stall is logged
 // once when it begins, and each gap kept as silence once when the microphone
 // is back, or at the stop when it is not. A microphone held up for longer than
 // the mixer's backlog holds (see AudioMixer::Settings::maxBacklog) has the
@@ -83,6 +96,9 @@ public:
     // Seconds of monitor audio held back for the mix now.
     double monitorDelay() const;
 
+    // Seconds a microphone piece waits for the computer's sound of its time, unless the settings say.
+    static constexpr double kMonitorWait = 10.0;
+
 private:
     void takeMicrophone(const float* samples, std::size_t count, double capturedAt);
     void takeMonitor(const float* samples, std::size_t count, double capturedAt);
@@ -94,19 +110,37 @@ private:
     std::string nothingToRecordReason() const;
     // Tells the failure handler, once, that neither side can be recorded.
     void reportNothingToRecord();
+    // What the mixer's counters were before a piece was mixed.
+    struct Counters {
+        std::int64_t stalls = 0;
+        std::int64_t gaps = 0;
+        std::int64_t monitorGaps = 0;
+    };
+    // Something to hand on: log lines, then samples (the first at `at`).
+    struct Delivery {
+        std::vector<std::string> lines;
+        std::vector<float> samples;
+        double at = 0.0;
+    };
+
+    // Under mixerLock_.
+    Counters counters() const;
     // Mixes and hands on the microphone samples the mixer still holds back, and silence for
     // what the microphone did not deliver up to `stoppedAt`.
     void deliverHeldBack(double stoppedAt);
-    // Hands `mixed_` to the sink (with deliveryLock_ held) and logs what the mixer's counters say began or ended.
-    void deliverMixed(std::int64_t stallsBefore, std::int64_t gapsBefore);
-    // Logs, once, the microphone's audio left out since the last such line; resets the count.
-    void logDropped(double backlog);
+    // Under mixerLock_: queues `mixed_`, on the steady clock, with the log lines for what the
+    // mixer's counters say began or ended (after `lines`); `last`: the stream ends.
+    void queueMixed(const Counters& before, std::vector<std::string> lines = {}, bool last = false);
+    // Hands the queue to the sink, in order. Unless `wait`, returns at once when another thread is
+    // handing it on (that thread hands on what was queued here too).
+    void handOn(bool wait);
+    // Under mixerLock_: the line for the microphone's audio left out since the last one; resets the count.
+    std::string droppedLine(double backlog);
 
     std::shared_ptr<AudioCaptureSource> microphone_;
     std::shared_ptr<AudioCaptureSource> monitor_;
     Clock clock_;
-    // Taken before mixerLock_ by whoever mixes and delivers, and held through the delivery, so the
-    // sink gets the output of the two threads in the order it was mixed.
+    // Held by whoever hands the queue to the sink (taken before mixerLock_): one delivery at a time.
     std::mutex deliveryLock_;
     OtherSide otherSide_;
     std::atomic<bool> started_{false};
@@ -118,12 +152,15 @@ private:
     std::string microphoneFailure_;     // the microphone cannot be used: why (the mixer knows it is gone)
     bool microphoneDelivered_ = false;  // a piece of the microphone has come since the start
     bool starting_ = false;             // within start: a failure found is thrown, not reported
-    std::vector<float> mixed_;  // guarded by deliveryLock_
+    // Guarded by mixerLock_ from here on.
+    std::vector<float> mixed_;
+    std::deque<Delivery> queue_;  // mixed, not yet handed on
     // The recording's time has started (at the first start), and the capture time of the next
-    // output sample; guarded by deliveryLock_.
+    // output sample, counted on the steady clock by the follower.
     bool outputTimed_ = false;
     double outputAt_ = 0.0;
-    std::int64_t droppedStretch_ = 0;  // microphone samples left out and not yet logged; guarded by deliveryLock_
+    std::optional<ClockFollower> follower_;
+    std::int64_t droppedStretch_ = 0;  // microphone samples left out and not yet logged
     bool holdingBack_ = false;  // started and not yet stopped: the mixer holds microphone samples
     CaptureSinkSlot slot_;
 };
