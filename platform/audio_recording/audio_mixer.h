@@ -141,8 +141,9 @@ public:
     std::int64_t lastGapSamples() const { return timeline_.lastGap(); }
     // Microphone samples left out because their time had already been filled with silence.
     std::int64_t droppedMicrophoneSamples() const { return timeline_.dropped(); }
-    // Times the monitor's audio was missing from the output (it came too late, or never), counted
-    // when it was back or at the end of a flush, and the length of the last one in output samples.
+    // Times the monitor's audio was missing from the output (it came too late, or its times jumped
+    // past audio that never came), counted when it was back or at the end of a flush, and the
+    // length of the last one in output samples.
     std::int64_t monitorGaps() const { return monitorGaps_; }
     std::int64_t lastMonitorGapSamples() const { return lastMonitorGap_; }
     // Microphone samples waiting for the monitor's audio of their time.
@@ -241,6 +242,7 @@ private:
     std::size_t waitingSamples_ = 0;
     double microphoneLatest_ = 0.0;  // the capture time just after the microphone's last piece given
     bool monitorAbsent_ = false;     // no monitor audio is waited for, nor missed
+    bool monitorDelivered_ = false;  // a piece of the monitor has come
     std::int64_t monitorGapSoFar_ = 0;  // output samples without the monitor's audio since it was last read
     std::int64_t monitorGaps_ = 0;
     std::int64_t lastMonitorGap_ = 0;
