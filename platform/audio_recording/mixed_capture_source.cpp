@@ -99,9 +99,18 @@ void MixedCaptureSource::start() {
         // Known at once: the start fails, and nothing has been recorded.
         microphone_->stop();
         monitor_->stop();
+        {
+            std::lock_guard lock(mixerLock_);
+            queue_.clear();
+        }
         slot_.clearAll();
         throw AudioCaptureError(failure);
     }
+    {
+        std::lock_guard lock(mixerLock_);
+        writerStops_ = false;
+    }
+    writer_ = std::thread([this] { handOn(); });
     holdingBack_ = true;
     started_ = true;
 }
@@ -115,6 +124,14 @@ void MixedCaptureSource::stop() {
     microphone_->stop();
     monitor_->stop();
     if (std::exchange(holdingBack_, false)) deliverHeldBack(stoppedAt);
+    if (writer_.joinable()) {
+        {
+            std::lock_guard lock(mixerLock_);
+            writerStops_ = true;
+        }
+        queued_.notify_one();
+        writer_.join();  // all that was queued is handed on first
+    }
     slot_.clearAll();
 }
 
@@ -129,7 +146,9 @@ MixedCaptureSource::Counters MixedCaptureSource::counters() const {
 void MixedCaptureSource::deliverHeldBack(double stoppedAt) {
     for (bool more = true; more;) {
         {
-            std::lock_guard lock(mixerLock_);
+            std::unique_lock lock(mixerLock_);
+            // One step at a time in the queue.
+            waitForQueue(lock);
             const Counters before = counters();
             mixed_.clear();
             // In steps: a stop after long silence on both sides is not one buffer.
@@ -138,7 +157,7 @@ void MixedCaptureSource::deliverHeldBack(double stoppedAt) {
             if (droppedStretch_ > 0) lines.push_back(droppedLine(mixer_.settings().maxBacklog));
             queueMixed(before, std::move(lines), !more);
         }
-        handOn(true);
+        queued_.notify_one();
     }
 }
 
@@ -185,31 +204,35 @@ void MixedCaptureSource::queueMixed(const Counters& before, std::vector<std::str
     queue_.push_back(std::move(delivery));
 }
 
-void MixedCaptureSource::handOn(bool wait) {
+void MixedCaptureSource::handOn() {
+    std::unique_lock lock(mixerLock_);
     for (;;) {
-        std::unique_lock delivery(deliveryLock_, std::defer_lock);
-        if (wait) {
-            delivery.lock();
-        } else if (!delivery.try_lock()) {
-            return;  // the thread handing on finds what was queued here after its own
-        }
-        for (;;) {
-            Delivery next;
-            {
-                std::lock_guard lock(mixerLock_);
-                if (queue_.empty()) break;
-                next = std::move(queue_.front());
-                queue_.pop_front();
-            }
+        queued_.wait(lock, [this] { return !queue_.empty() || writerStops_; });
+        if (queue_.empty()) return;
+        Delivery next = std::move(queue_.front());
+        queue_.pop_front();
+        handingOn_ = true;
+        lock.unlock();
+        {
+            std::lock_guard delivery(deliveryLock_);
             for (const std::string& line : next.lines) consoleLog("Recording", line);
             // Mixed even while no sink takes the result (paused), so the monitor keeps its place.
             if (!next.samples.empty()) slot_.deliver(next.samples.data(), next.samples.size(), next.at);
         }
-        delivery.unlock();
-        // Queued by a thread that found the delivery lock taken after the last look: handed on here.
-        std::lock_guard lock(mixerLock_);
-        if (queue_.empty()) return;
+        lock.lock();
+        handingOn_ = false;
+        handedOn_.notify_all();
     }
+}
+
+void MixedCaptureSource::waitForQueue(std::unique_lock<std::mutex>& lock) {
+    if (!writer_.joinable()) return;
+    handedOn_.wait(lock, [this] { return queue_.empty() && !handingOn_; });
+}
+
+void MixedCaptureSource::waitUntilHandedOn() {
+    std::unique_lock lock(mixerLock_);
+    waitForQueue(lock);
 }
 
 std::string MixedCaptureSource::systemAudioFailure() const {
@@ -261,7 +284,7 @@ void MixedCaptureSource::monitorFailed(const std::string& reason) {
         mixer_.monitorAbsent(mixed_);
         if (outputTimed_) queueMixed(before);
     }
-    handOn(false);
+    queued_.notify_one();
     if (!alone) {
         consoleLog("Recording", "The computer's sound is not recorded either: " + reason);
         if (nothing) reportNothingToRecord();
@@ -315,7 +338,7 @@ void MixedCaptureSource::takeMonitor(const float* samples, std::size_t count, do
         mixer_.addMonitor(samples, count, capturedAt, mixed_);
         queueMixed(before, std::move(lines));
     }
-    handOn(false);
+    queued_.notify_one();
 }
 
 void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count, double capturedAt) {
@@ -339,7 +362,7 @@ void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count,
         }
         queueMixed(before, std::move(lines));
     }
-    handOn(false);
+    queued_.notify_one();
 }
 
 }  // namespace tandro

@@ -6,6 +6,7 @@
 #include "platform/audio_recording/clock_follower.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tandro {
@@ -31,9 +33,10 @@ namespace tandro {
 // A microphone that delivers nothing for longer than the mixer's backlog holds
 // (a stalled or suspended device) leaves silence in its place while the
 // monitor's audio goes on to the sink in real time, from the monitor's thread;
-// deliveries from the two threads are kept in order. Neither reading thread
-// waits while the sink (an encoder writing a file) takes a piece: what is
-// mixed is queued, and whichever thread finds the sink free hands the queue on.
+// deliveries from the two threads are kept in order. The reading threads only
+// mix (under a lock held that briefly): what is mixed is queued, and a writer
+// thread of the recording hands it to the sink (an encoder writing a file)
+// and writes the log lines, so neither reading thread waits for a file.
 // The monitor's audio is placed by its capture time as the microphone's is: a
 // microphone piece waits for the monitor's audio of its time (see
 // AudioMixer::Settings::monitorWait, kMonitorWait here); only what the monitor
@@ -95,6 +98,8 @@ public:
     std::string microphoneFailure() const override;
     // Seconds of monitor audio held back for the mix now.
     double monitorDelay() const;
+    // Waits until all that was mixed so far has been handed to the sink.
+    void waitUntilHandedOn();
 
     // Seconds a microphone piece waits for the computer's sound of its time, unless the settings say.
     static constexpr double kMonitorWait = 10.0;
@@ -131,16 +136,17 @@ private:
     // Under mixerLock_: queues `mixed_`, on the steady clock, with the log lines for what the
     // mixer's counters say began or ended (after `lines`); `last`: the stream ends.
     void queueMixed(const Counters& before, std::vector<std::string> lines = {}, bool last = false);
-    // Hands the queue to the sink, in order. Unless `wait`, returns at once when another thread is
-    // handing it on (that thread hands on what was queued here too).
-    void handOn(bool wait);
+    // The writer thread: hands the queue to the sink, in order, until asked to stop and all is handed on.
+    void handOn();
+    // Under mixerLock_ (held by `lock`): waits until the queue is handed on.
+    void waitForQueue(std::unique_lock<std::mutex>& lock);
     // Under mixerLock_: the line for the microphone's audio left out since the last one; resets the count.
     std::string droppedLine(double backlog);
 
     std::shared_ptr<AudioCaptureSource> microphone_;
     std::shared_ptr<AudioCaptureSource> monitor_;
     Clock clock_;
-    // Held by whoever hands the queue to the sink (taken before mixerLock_): one delivery at a time.
+    // Held while the queue's next piece is handed to the sink (taken before mixerLock_).
     std::mutex deliveryLock_;
     OtherSide otherSide_;
     std::atomic<bool> started_{false};
@@ -155,6 +161,11 @@ private:
     // Guarded by mixerLock_ from here on.
     std::vector<float> mixed_;
     std::deque<Delivery> queue_;  // mixed, not yet handed on
+    bool handingOn_ = false;      // the writer is handing on a piece taken from the queue
+    bool writerStops_ = false;    // the writer ends once the queue is handed on
+    std::condition_variable queued_;    // something was queued, or the writer is to stop
+    std::condition_variable handedOn_;  // the writer handed on a piece
+    std::thread writer_;
     // The recording's time has started (at the first start), and the capture time of the next
     // output sample, counted on the steady clock by the follower.
     bool outputTimed_ = false;

@@ -193,6 +193,7 @@ TEST(LateOtherSideTest, TheOutputKeepsTheSteadyClockWithAMicrophoneThreeHundredP
         const double late = double(noise >> 8) / double(1u << 24) * 0.003;  // a stamp's unevenness
         microphone->feed(voice.data(), piece, capturedAt + late);
         now = end;
+        if (first % (1000 * std::int64_t(piece)) == 0) mixed.waitUntilHandedOn();  // a bounded queue
     }
     now = hours;
     mixed.stop();

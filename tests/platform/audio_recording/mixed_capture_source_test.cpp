@@ -36,6 +36,7 @@ struct MixedWorld {
 
     explicit MixedWorld(MixedCaptureSource::OtherSide otherSide = MixedCaptureSource::OtherSide::computerSound)
         : mixed(microphone, monitor, {}, [this] { return now; }, otherSide) {
+        // Called on the mixer's writer thread: read `received` after waitUntilHandedOn or a stop.
         mixed.setSink(this, [this](const float* samples, std::size_t count, double) {
             received.insert(received.end(), samples, samples + count);
         });
@@ -57,7 +58,10 @@ struct MixedWorld {
         feedMicrophone(std::vector<float>(480, 0.1f));
     }
 
-    float lastReceived() const { return received.empty() ? 0.0f : received.back(); }
+    float lastReceived() {
+        mixed.waitUntilHandedOn();
+        return received.empty() ? 0.0f : received.back();
+    }
 };
 
 TEST(MixedCaptureSourceTest, TheRecordingHearsBothStreamsSummed) {
@@ -66,6 +70,7 @@ TEST(MixedCaptureSourceTest, TheRecordingHearsBothStreamsSummed) {
     EXPECT_TRUE(world.microphone->isRunning());
     EXPECT_TRUE(world.monitor->isRunning());
     for (int i = 0; i < 100; ++i) world.step(0.2f);
+    world.mixed.waitUntilHandedOn();
     EXPECT_EQ(world.received.size(), 100u * 480u) << "the microphone sets the pace";
     EXPECT_NEAR(world.lastReceived(), 0.3f, 1e-4f);
     EXPECT_TRUE(world.mixed.systemAudioFailure().empty());
@@ -114,6 +119,7 @@ TEST(MixedCaptureSourceTest, AMissingOrLostMonitorLeavesTheMicrophoneAlone) {
         if (!failsAtStart) world.monitor->failWhileRunning(reason);
         for (int i = 0; i < 100; ++i) world.step(0.2f);
         EXPECT_TRUE(world.mixed.isRunning());
+        world.mixed.waitUntilHandedOn();
         EXPECT_EQ(world.received.size(), 120u * 480u);
         EXPECT_NEAR(world.lastReceived(), 0.1f, 1e-4f) << "the microphone alone";
         EXPECT_EQ(world.mixed.systemAudioFailure(), reason);
@@ -141,6 +147,7 @@ TEST(MixedCaptureSourceTest, AStalledMicrophoneKeepsTheMeetingsTimeAndIsLoggedOn
     testing::internal::CaptureStdout();
     for (int i = 0; i < 300; ++i) world.step(0.2f);
     for (int i = 0; i < 4000; ++i) world.feedMonitor(std::vector<float>(480, 0.2f));  // 40 s: only the monitor
+    world.mixed.waitUntilHandedOn();
     EXPECT_GT(world.received.size(), std::size_t(300 * 480 + 9 * 48000)) << "the stall goes on to the sink meanwhile";
     EXPECT_NEAR(world.lastReceived(), 0.2f, 1e-4f) << "the monitor alone";
     world.microphoneAt = world.monitorAt;  // what it would have captured meanwhile never came
@@ -245,6 +252,7 @@ TEST(MixedCaptureSourceTest, AMicrophoneSilentFromTheStartLeavesTheOtherSideFrom
             if (c.microphoneFrom >= 0.0 && 0.01 * k >= c.microphoneFrom - 1e-9) world.feedMicrophone(std::vector<float>(480, 0.1f));
         }
         if (c.stallLines > 0) {
+            world.mixed.waitUntilHandedOn();
             EXPECT_GT(double(world.received.size()) / 48000.0, c.meeting - 30.5) << "past the backlog, while recording";
         }
         world.now = kStart + c.meeting;
@@ -291,6 +299,7 @@ TEST(MixedCaptureSourceTest, AMicrophoneThatCannotBeUsedLeavesTheOtherSideAtOnce
         }
         for (int i = 0; i < 2000; ++i) world.feedMonitor(std::vector<float>(480, 0.2f));  // 20 s, or 21 s
         const double fed = world.monitorAt;
+        world.mixed.waitUntilHandedOn();
         EXPECT_GT(double(world.received.size()) / 48000.0, fed - 0.2) << "the other side goes on at once";
         EXPECT_TRUE(world.mixed.isRunning());
         EXPECT_EQ(world.mixed.microphoneFailure(), reason);
@@ -357,6 +366,7 @@ TEST(MixedCaptureSourceTest, AMicrophoneThatCannotBeUsedWithNothingElseToRecordF
         EXPECT_EQ(world.failures, c.reported);
         EXPECT_FALSE(world.mixed.isRunning());
         if (c.otherSide == OtherSide::none) {
+            world.mixed.waitUntilHandedOn();
             EXPECT_TRUE(world.received.empty()) << "nothing went in";
         }
         world.mixed.stop();
