@@ -46,8 +46,10 @@ MixedCaptureSource::MixedCaptureSource(std::shared_ptr<AudioCaptureSource> micro
       mixer_(withRates(mixing, *microphone_, *monitor_, otherSide)) {}
 
 MixedCaptureSource::~MixedCaptureSource() {
-    // Only a stop asked for hands on the held-back samples: whoever set the sink may be gone.
+    // Only a stop asked for hands on the held-back samples, or what is queued: whoever set the
+    // sink may be gone.
     holdingBack_ = false;
+    destroying_ = true;
     stop();
 }
 
@@ -127,6 +129,7 @@ void MixedCaptureSource::stop() {
     if (writer_.joinable()) {
         {
             std::lock_guard lock(mixerLock_);
+            if (destroying_) queue_.clear();
             writerStops_ = true;
         }
         queued_.notify_one();

@@ -172,6 +172,7 @@ private:
     double outputAt_ = 0.0;
     std::optional<ClockFollower> follower_;
     std::int64_t droppedStretch_ = 0;  // microphone samples left out and not yet logged
+    bool destroying_ = false;   // the destructor stops: what is queued is not handed on
     bool holdingBack_ = false;  // started and not yet stopped: the mixer holds microphone samples
     CaptureSinkSlot slot_;
 };

@@ -42,6 +42,8 @@ struct MixedWorld {
         });
         mixed.setFailureHandler([this](const std::string& reason) { failures.push_back(reason); });
     }
+    // The sink's owner lets go of it first, as a recorder does: the writer may be handing on.
+    ~MixedWorld() { mixed.clearSink(this); }
 
     void feedMonitor(const std::vector<float>& piece) {
         monitor->feed(piece.data(), piece.size(), monitorAt);
