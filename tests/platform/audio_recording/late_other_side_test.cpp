@@ -1,12 +1,16 @@
 #include "platform/audio_recording/manual_capture_source.h"
 #include "platform/audio_recording/mixed_capture_source.h"
 #include "platform/audio_recording/paused_spans.h"
+#include "tests/support/wait_scale.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tandro {
@@ -144,6 +148,44 @@ TEST(LateOtherSideTest, OtherSideThatNeverCameIsSilenceAndLoggedWithItsLength) {
         EXPECT_EQ(count(log, "The computer's sound of "), 1u) << log;
         EXPECT_NEAR(missingSecondsLogged(log), c.logged, 0.1) << log;
     }
+}
+
+// A sink that takes its time (an encoder writing a file, a disk that stalls) holds up neither
+// reading thread: both go on handing over their pieces while the sink is held, and once it is
+// free it gets all of them, in order, none lost.
+TEST(LateOtherSideTest, ReadingThreadsDoNotWaitForTheSink) {
+    auto microphone = std::make_shared<ManualCaptureSource>(kRate);
+    auto monitor = std::make_shared<ManualCaptureSource>(kRate);
+    MixedCaptureSource mixed(microphone, monitor, {}, [] { return 0.0; });
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;
+    std::vector<float> received;
+    mixed.setSink(&mixed, [&](const float* samples, std::size_t count, double) {
+        if (std::exchange(first, false)) {
+            entered.set_value();
+            released.wait();
+        }
+        received.insert(received.end(), samples, samples + count);
+    });
+    mixed.start();
+    const auto feedAll = [](ManualCaptureSource& source, float level) {
+        const std::vector<float> piece(kPiece, level);
+        for (int k = 0; k < 200; ++k) source.feed(piece.data(), kPiece, k * 0.01);
+    };
+    auto fedMonitor = std::async(std::launch::async, [&] { feedAll(*monitor, 0.2f); });
+    auto fedMicrophone = std::async(std::launch::async, [&] { feedAll(*microphone, 0.1f); });
+    const auto limit = test::scaledWait(std::chrono::seconds(20));
+    ASSERT_EQ(entered.get_future().wait_for(limit), std::future_status::ready);
+    EXPECT_EQ(fedMonitor.wait_for(limit), std::future_status::ready) << "the monitor's thread was held up";
+    EXPECT_EQ(fedMicrophone.wait_for(limit), std::future_status::ready) << "the microphone's thread was held up";
+    release.set_value();
+    fedMonitor.wait();
+    fedMicrophone.wait();
+    mixed.stop();
+    ASSERT_EQ(received.size(), 200u * kPiece + 3840u) << "every piece, and the 80 ms held back";
+    // Both sides summed, but for the stop's last moments, where the monitor's last piece may end short.
+    for (std::size_t i = 3840; i + 960 < received.size(); ++i) ASSERT_NEAR(received[i], 0.3f, 1e-4f) << i;
 }
 
 // Two hours with a microphone whose crystal runs 300 ppm slow (its stamps on the steady clock say
