@@ -114,8 +114,9 @@ void AudioMixer::addMonitor(const float* samples, std::size_t count, double capt
         const auto jump = std::llround((capturedAt - monitorEnd_) * rate);
         writeMonitor(nullptr, std::size_t(jump));
         monitorRate_.count += jump;
-        // Audio of the monitor that never came (the first piece after `begin` only starts late).
-        if (monitorDelivered_) {
+        // Audio of the monitor that never came (the first piece after `begin` only starts late,
+        // and one that failed was not waited for).
+        if (monitorDelivered_ && !monitorAbsent_) {
             ++monitorGaps_;
             lastMonitorGap_ = std::llround(double(jump) * settings_.outputRate / rate);
         }
