@@ -345,6 +345,9 @@ void MixedCaptureSource::takeMonitor(const float* samples, std::size_t count, do
 }
 
 void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count, double capturedAt) {
+    // A monitor that waits for an output to record from delivers nothing meanwhile: not waited for.
+    // Asked before the mixer's lock is taken, which the monitor's thread takes under its own.
+    const bool interrupted = otherSide_ == OtherSide::computerSound && !monitor_->interruption().empty();
     {
         std::lock_guard lock(mixerLock_);
         // Given up on: its time is filled with silence as the monitor's audio comes.
@@ -353,6 +356,7 @@ void MixedCaptureSource::takeMicrophone(const float* samples, std::size_t count,
         const Counters before = counters();
         const std::int64_t droppedBefore = mixer_.droppedMicrophoneSamples();
         mixed_.clear();
+        if (interrupted) mixer_.monitorAbsent(mixed_);
         mixer_.mix(samples, count, capturedAt, mixed_);
         const std::int64_t dropped = mixer_.droppedMicrophoneSamples() - droppedBefore;
         // A stretch of the microphone's audio that came after its time was filled with silence is

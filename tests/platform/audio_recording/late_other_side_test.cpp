@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -148,6 +149,41 @@ TEST(LateOtherSideTest, OtherSideThatNeverCameIsSilenceAndLoggedWithItsLength) {
         EXPECT_EQ(count(log, "The computer's sound of "), 1u) << log;
         EXPECT_NEAR(missingSecondsLogged(log), c.logged, 0.1) << log;
     }
+}
+
+// A monitor that waits for an output to record from (there is none for now).
+class OutputlessMonitor : public ManualCaptureSource {
+public:
+    using ManualCaptureSource::ManualCaptureSource;
+    std::string interruption() const override { return gone ? "No output to record from." : std::string(); }
+    std::atomic<bool> gone{false};
+};
+
+// While the monitor waits for an output it delivers nothing, and the microphone is not held back
+// for it: the recording goes on as it comes, and nothing is logged as missing (the wait is said
+// in its own words).
+TEST(LateOtherSideTest, AMonitorWaitingForAnOutputIsNotWaitedFor) {
+    auto microphone = std::make_shared<ManualCaptureSource>(kRate);
+    auto monitor = std::make_shared<OutputlessMonitor>(kRate);
+    MixedCaptureSource mixed(microphone, monitor, {}, [] { return 0.0; });
+    std::vector<float> received;
+    mixed.setSink(&mixed, [&](const float* samples, std::size_t count, double) {
+        received.insert(received.end(), samples, samples + count);
+    });
+    testing::internal::CaptureStdout();
+    mixed.start();
+    const std::vector<float> voice(kPiece, 0.1f), other(kPiece, 0.2f);
+    for (int k = 0; k < 800; ++k) {
+        if (k == 300) monitor->gone = true;
+        if (k < 300) monitor->feed(other.data(), kPiece, k * 0.01);
+        microphone->feed(voice.data(), kPiece, k * 0.01);
+    }
+    mixed.waitUntilHandedOn();
+    EXPECT_GT(double(received.size()) / kRate, 7.8) << "the microphone held back";
+    mixed.clearSink(&mixed);
+    mixed.stop();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(log, "The computer's sound of "), 0u) << log;
 }
 
 // A sink that takes its time (an encoder writing a file, a disk that stalls) holds up neither
