@@ -26,6 +26,11 @@ namespace tandro {
 // the microphone's latest capture time: the two sides stay in step however
 // long the recording runs, and a microphone whose pieces are held up and then
 // come in a burst finds the monitor's audio of their time waiting in the ring.
+// A monitor held up in turn is waited for (`monitorWait`): the microphone's
+// pieces wait, in order, until the monitor's audio of their time has come, so
+// both go in at their place; what the monitor has not delivered of a piece's
+// time once the microphone has run on for that long is silence, and each such
+// stretch is counted with its length (`monitorGaps`).
 // Where the microphone's pieces go (in order, after a gap, into a stall's
 // silence) is MicrophoneTimeline's judgement; this class carries it out: a
 // gap, or a stall (the microphone has delivered nothing while the monitor ran
