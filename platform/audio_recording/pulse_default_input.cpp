@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 namespace tandro {
 
@@ -26,7 +27,7 @@ struct Probe {
         if (done) return;
         answered = withAnswer;
         done = true;
-        // Called from a moved-out copy: the call may delete this probe.
+        // Called from a moved-out copy: the call may let go of this probe.
         if (const auto call = std::move(finished)) call(*this);
     }
 
@@ -109,16 +110,14 @@ std::string PulseDefaultInput::whyNoMicrophone() const {
     return MicrophoneFailureText::noMicrophone(monitoredOutput);
 }
 
-void PulseDefaultInput::ask(pa_context* context, Answer answered) {
-    // Lives until the server has answered every question (the library holds only its address).
-    auto* probe = new Probe;
+std::shared_ptr<void> PulseDefaultInput::ask(pa_context* context, Answer answered) {
+    // The library holds only its address; the caller holds the probe itself.
+    auto probe = std::make_shared<Probe>();
     probe->finished = [answered = std::move(answered)](Probe& done) {
-        const std::optional<PulseDefaultInput> answer =
-            done.answered ? std::optional<PulseDefaultInput>(done.input) : std::nullopt;
-        delete &done;
-        answered(answer);
+        answered(done.answered ? std::optional<PulseDefaultInput>(done.input) : std::nullopt);
     };
     probe->begin(context);
+    return probe;
 }
 
 std::optional<PulseDefaultInput> PulseDefaultInput::find(std::chrono::milliseconds timeout) {

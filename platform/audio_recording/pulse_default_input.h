@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,10 +40,11 @@ struct PulseDefaultInput {
     static std::optional<PulseDefaultInput> find(std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
     // Asks on `context`, a ready connection, and hands the answer to `answered` on the connection's
-    // thread (nothing when the server could not tell). `answered` is called exactly once unless
-    // the connection goes away first.
+    // thread (nothing when the server could not tell), once, unless the connection goes away
+    // first. The question lives as long as the answer holds it: keep it until the answer has come
+    // or the connection is closed.
     using Answer = std::function<void(const std::optional<PulseDefaultInput>&)>;
-    static void ask(pa_context* context, Answer answered);
+    static std::shared_ptr<void> ask(pa_context* context, Answer answered);
 };
 
 }  // namespace tandro

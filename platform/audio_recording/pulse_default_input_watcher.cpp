@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -21,6 +22,7 @@ struct PulseDefaultInputWatcher::Connection {
     bool toldNone = false;  // the handler heard that there is no server: the run is over
     bool asking = false;    // a question is out
     bool askAgain = false;  // a change came while it was out
+    std::shared_ptr<void> question;  // the last question asked, kept until the next or the close
 
     void tellNone() {
         if (stopping || toldNone) return;
@@ -34,7 +36,8 @@ struct PulseDefaultInputWatcher::Connection {
             return;
         }
         asking = true;
-        PulseDefaultInput::ask(context, [this](const std::optional<PulseDefaultInput>& input) { onAnswer(input); });
+        question = PulseDefaultInput::ask(context,
+                                          [this](const std::optional<PulseDefaultInput>& input) { onAnswer(input); });
     }
 
     void onAnswer(const std::optional<PulseDefaultInput>& input) {
@@ -143,6 +146,8 @@ void PulseDefaultInputWatcher::stop() {
             pa_context_unref(c->context);
             c->context = nullptr;
         }
+        // Disconnected: the library calls nothing more that would find the question.
+        c->question.reset();
     }
     pa_threaded_mainloop_unlock(c->loop);
     pa_threaded_mainloop_stop(c->loop);
