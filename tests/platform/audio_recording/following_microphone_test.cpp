@@ -3,11 +3,18 @@
 #include "platform/audio_recording/manual_capture_source.h"
 #include "platform/audio_recording/microphone_failure_text.h"
 #include "platform/audio_recording/mixed_capture_source.h"
+#include "platform/audio_recording/pulse_default_input_watcher.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -252,6 +259,33 @@ TEST(FollowingMicrophoneTest, WithoutAServerToFollowTheMicrophonesFailureIsTold)
         EXPECT_EQ(world.failures.size(), 1u);
         EXPECT_FALSE(world.following.isRunning());
     }
+}
+
+// With no sound server at its address, the watcher says so, and the microphone refused at Record
+// fails the recording's microphone as it always has.
+TEST(FollowingMicrophoneTest, AMicrophoneRefusedWhereNoSoundServerAnswersIsTold) {
+    test::TempDir dir;
+    const test::ScopedEnv server("PULSE_SERVER", "unix:" + (dir.path() / "no_server").string());
+    const std::string refusal = "Could not start recording from the microphone: the audio system is not available.";
+    auto microphone = std::make_shared<ManualCaptureSource>();
+    microphone->failNextStart(refusal);
+    FollowingMicrophone following(microphone, std::make_unique<PulseDefaultInputWatcher>(),
+                                  std::make_shared<ManualCaptureSource>());
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<std::string> failures;
+    following.setFailureHandler([&](const std::string& reason) {
+        std::lock_guard lock(mutex);
+        failures.push_back(reason);
+        told.notify_all();
+    });
+    following.start();
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(told.wait_for(lock, test::scaledWait(std::chrono::seconds(20)), [&] { return !failures.empty(); }));
+        EXPECT_EQ(failures, std::vector<std::string>{refusal});
+    }
+    following.stop();
 }
 
 // The meeting's source says the microphone's line while it waits, and no more once it is back.
