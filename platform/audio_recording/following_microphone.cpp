@@ -118,7 +118,7 @@ void FollowingMicrophone::takeSilence(const float* samples, std::size_t count, d
     std::lock_guard delivery(deliveryLock_);
     {
         std::lock_guard lock(lock_);
-        if (capturing_) return;
+        if (capturing_ || failed_) return;
         // On from where the audio delivered so far ends, which is a little behind real time.
         if (capturedAt - deliveredUntil_ < kMostSilenceBehind) capturedAt = deliveredUntil_;
         deliveredUntil_ = capturedAt + double(count) / sampleRate();
