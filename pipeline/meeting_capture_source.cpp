@@ -1,7 +1,9 @@
 #include "pipeline/meeting_capture_source.h"
 
+#include "platform/audio_recording/following_microphone.h"
 #include "platform/audio_recording/mixed_capture_source.h"
 #include "platform/audio_recording/port_audio_capture_source.h"
+#include "platform/audio_recording/pulse_default_input_watcher.h"
 #include "platform/audio_recording/pulse_monitor_capture_source.h"
 #include "platform/audio_recording/silent_capture_source.h"
 #include "platform/defaults/user_defaults.h"
@@ -36,7 +38,11 @@ std::shared_ptr<AudioCaptureSource> MeetingCaptureSource::make(const UserDefault
         return std::make_shared<MixedCaptureSource>(std::move(alone), std::move(pace), AudioMixer::Settings{},
                                                     MixedCaptureSource::Clock{}, MixedCaptureSource::OtherSide::none);
     }
-    return std::make_shared<MixedCaptureSource>(microphone(), monitor());
+    // Beside the output's monitor the microphone is whatever the sound server gives as the
+    // meeting's input, and never that monitor: it is followed while the meeting runs.
+    auto following =
+        std::make_shared<FollowingMicrophone>(microphone(), std::make_unique<PulseDefaultInputWatcher>());
+    return std::make_shared<MixedCaptureSource>(std::move(following), monitor());
 }
 
 }  // namespace tandro

@@ -14,7 +14,9 @@ class UserDefaults;
 // never set, or holds something other than a switch). Read at each call, so a
 // change takes effect at the next recording. Either way the recording keeps the
 // meeting's time from Record on (see MixedCaptureSource): alone, the
-// microphone is paced by silence that stands in for the other side.
+// microphone is paced by silence that stands in for the other side. Beside the
+// other side, the microphone follows what the sound server gives as the
+// meeting's input (see FollowingMicrophone).
 class MeetingCaptureSource {
 public:
     using Factory = std::function<std::shared_ptr<AudioCaptureSource>()>;

@@ -4,6 +4,15 @@
 
 namespace tandro {
 
+namespace {
+
+// " “Name”", or nothing for an input without a name.
+std::string quoted(const std::string& input) {
+    return input.empty() ? std::string() : " \u201C" + input + "\u201D";
+}
+
+}  // namespace
+
 std::string MicrophoneFailureText::openFailure(const std::string& input, Cause cause) {
     std::string why;
     switch (cause) {
@@ -26,8 +35,7 @@ std::string MicrophoneFailureText::openFailure(const std::string& input, Cause c
         why = "the sound system could not open it";
         break;
     }
-    const std::string named = input.empty() ? std::string() : " \u201C" + input + "\u201D";
-    return "Could not open the microphone" + named + ": " + why + ".";
+    return "Could not open the microphone" + quoted(input) + ": " + why + ".";
 }
 
 MicrophoneFailureText::Cause MicrophoneFailureText::causeOfSystemError(int error) {
@@ -53,6 +61,11 @@ MicrophoneFailureText::Cause MicrophoneFailureText::causeOfSystemError(int error
 std::string MicrophoneFailureText::noMicrophone(const std::string& output) {
     return "No microphone was found: the sound server's default input is what the output \u201C" + output +
            "\u201D plays, which is recorded once, as the other side of calls.";
+}
+
+std::string MicrophoneFailureText::gone(const std::string& input) {
+    return "The microphone" + quoted(input) +
+           " is gone: the recording goes on with silence in its place until a microphone is back.";
 }
 
 }  // namespace tandro

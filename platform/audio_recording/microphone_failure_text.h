@@ -23,6 +23,8 @@ public:
     static Cause causeOfSystemError(int error);
     // The only input is what an output plays (its monitor, `output` being that output's name).
     static std::string noMicrophone(const std::string& output);
+    // The microphone being recorded (`input`, its name) went away mid-meeting.
+    static std::string gone(const std::string& input);
 };
 
 }  // namespace tandro

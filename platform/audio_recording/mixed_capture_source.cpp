@@ -252,8 +252,11 @@ double MixedCaptureSource::monitorDelay() const {
 }
 
 std::string MixedCaptureSource::microphoneFailure() const {
-    std::lock_guard lock(mixerLock_);
-    return microphoneFailure_;
+    {
+        std::lock_guard lock(mixerLock_);
+        if (!microphoneFailure_.empty()) return microphoneFailure_;
+    }
+    return microphone_->interruption();
 }
 
 bool MixedCaptureSource::nothingToRecord() const {

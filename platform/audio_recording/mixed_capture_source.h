@@ -94,7 +94,8 @@ public:
 
     // Why the computer's output is not in the recording; empty while it is.
     std::string systemAudioFailure() const override;
-    // Why the microphone is not in the recording (it could not be used); empty while it is.
+    // Why the microphone is not in the recording (it could not be used, or it waits for an input
+    // to record from: its interruption); empty while it is.
     std::string microphoneFailure() const override;
     // Seconds of monitor audio held back for the mix now.
     double monitorDelay() const;

@@ -1,10 +1,10 @@
 #include "platform/audio_recording/pulse_monitor_capture_source.h"
 
 #include "platform/audio_recording/capture_clock.h"
+#include "platform/audio_recording/mainloop_lock_held.h"
 #include "platform/audio_recording/pulse_server_query.h"
 #include "platform/audio_recording/steady_seconds.h"
 #include "platform/console/console_log.h"
-#include "platform/thread_sanitizer/unseen_order.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -26,21 +26,6 @@ pa_sample_spec monitorFormat() {
     spec.channels = 1;
     return spec;
 }
-
-// The threaded mainloop's lock is taken inside the sound server's client library, where the
-// thread sanitizer cannot see it: these marks show it each hold of a connection's lock (named by
-// the connection, which its callbacks are handed without reading any memory), so that what the
-// connection's thread and the thread closing the connection do under the lock is seen in order.
-class MainloopLockHeld {
-public:
-    explicit MainloopLockHeld(const void* connection) : connection_(connection) { unseen_order::lockTaken(connection_); }
-    ~MainloopLockHeld() { unseen_order::lockGivenUp(connection_); }
-    MainloopLockHeld(const MainloopLockHeld&) = delete;
-    MainloopLockHeld& operator=(const MainloopLockHeld&) = delete;
-
-private:
-    const void* connection_;
-};
 
 }  // namespace
 

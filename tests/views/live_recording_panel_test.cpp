@@ -224,7 +224,8 @@ TEST_F(LiveRecordingPanelTest, SaysWhenTheComputersSoundIsNotRecordedAndWhenItIs
 // A recording that goes on without the microphone (it could not be opened, or
 // there is none) while the other side of the call is recorded: the panel says
 // so in one line, beside the other side's line, from the moment the panel is
-// made or the recorder learns it, and not once the recording has stopped.
+// made or the recorder learns it, and not once the microphone is recorded
+// again or the recording has stopped.
 TEST_F(LiveRecordingPanelTest, SaysWhenTheMicrophoneIsNotRecorded) {
     const QString cannotOpen = QString::fromUtf8(
         "Could not open the microphone \u201Cnonexistent\u201D: the sound server has no input of that name.");
@@ -240,6 +241,10 @@ TEST_F(LiveRecordingPanelTest, SaysWhenTheMicrophoneIsNotRecorded) {
     auto fresh = makePanel();
     EXPECT_TRUE(fresh->microphoneNotice()->isVisible());
     EXPECT_EQ(fresh->microphoneNotice()->text(), cannotOpen);
+    // A microphone the sound server gives later is recorded: the line goes while recording.
+    recorder.setMicrophoneFailure(QString());
+    EXPECT_FALSE(line->isVisible()) << "the microphone is recorded again";
+    recorder.setMicrophoneFailure(cannotOpen);
     recorder.stop();
     EXPECT_FALSE(fresh->microphoneNotice()->isVisible()) << "gone with the recording";
 }
