@@ -165,8 +165,8 @@ public:
     // is complete, holding the audio taken up to the quit (what the sound
     // system still held arrives first, within `kQuitDrainLimit`; what did not
     // is logged, `kQuitLeftOutPrefix`) and flushed to disk (within
-    // `kQuitFlushLimit`), and saves the meeting's metadata, leaving the folder for `recoverInterruptedRecordings`
-    // at the next launch.
+    // `kQuitFlushLimit`), and saves the meeting's metadata, leaving the folder
+    // for `recoverInterruptedRecordings` at the next launch.
     void prepareForQuit();
 
     // At launch, after the library is loaded: every meeting folder that holds

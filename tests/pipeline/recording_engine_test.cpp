@@ -1246,6 +1246,20 @@ TEST_F(RecordingEngineTest, EachClosedChunkIsFlushedToDiskWithoutHoldingTheRecor
     world.engine.reset();  // no flush left to use `files`
 }
 
+// The chunk a quit closes is on disk before the quit goes on to end the
+// process: it is what the next launch recovers the meeting from.
+TEST_F(RecordingEngineTest, TheChunkAQuitClosesIsFlushedBeforeTheQuitReturns) {
+    test::RecordedFileOperations files(world.dir.path());
+    world.files = &files;
+    world.makeEngine();
+    engine().start(QStringLiteral("Quit"));
+    files.setBase(engine().currentMeeting()->folderURL);
+    world.run(1.0);
+    engine().prepareForQuit();
+    EXPECT_EQ(files.lines(), (std::vector<std::string>{"flushFile chunk_0.m4a", "flushFolder .", "flushFolder .."}));
+    world.engine.reset();
+}
+
 // A power cut soon after a merge may keep its temporary name beside the merged
 // audio file (the same file under a second name): the next launch removes it,
 // the audio file untouched. A cut during the merge leaves a part-written
