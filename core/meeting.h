@@ -46,10 +46,13 @@ struct Meeting {
     QString failureReason;
     // While the chunk files of a finished merge are being removed: the names of
     // those whose audio is in the meeting's "audio.m4a" (on disk before the
-    // first removal), and that file's size in bytes. Stored, so that chunks a
-    // kill left behind are removed at the next launch; empty (and 0) otherwise.
+    // first removal), that file's size in bytes and its fingerprint (see
+    // fileFingerprint; empty in records of older versions, which know it by its
+    // size alone). Stored, so that chunks a kill left behind are removed at the
+    // next launch, only beside the file they went into; empty (and 0) otherwise.
     QStringList mergedChunks;
     std::int64_t mergedAudioBytes = 0;
+    QString mergedAudioFingerprint;
     // What of the meeting's files could not be read (a folder that cannot be
     // opened, damaged metadata, a transcript kept aside), in words for the
     // user; empty when all is well. Worked out anew at each load, never stored.

@@ -128,6 +128,7 @@ QStringList wronglyTypedKeys(const json& object) {
     });
     check("failureReason", isString);
     check("mergedChunks", isStringList);
+    check("mergedAudioFingerprint", isString);
     if (object.contains("mergedAudioBytes") && !integerMember(object, "mergedAudioBytes")) {
         keys.append(QStringLiteral("mergedAudioBytes"));
     }
@@ -165,6 +166,7 @@ MetadataPayload MetadataPayload::fromMeeting(const Meeting& meeting, const QTime
     payload.failureReason = meeting.failureReason;
     payload.mergedChunks = meeting.mergedChunks;
     payload.mergedAudioBytes = meeting.mergedAudioBytes;
+    payload.mergedAudioFingerprint = meeting.mergedAudioFingerprint;
     return payload;
 }
 
@@ -195,6 +197,7 @@ std::string MetadataPayload::encoded() const {
     if (!failureReason.isEmpty()) object["failureReason"] = utf8(failureReason);
     if (!mergedChunks.isEmpty()) object["mergedChunks"] = stringArray(mergedChunks);
     if (mergedAudioBytes != 0) object["mergedAudioBytes"] = mergedAudioBytes;
+    if (!mergedAudioFingerprint.isEmpty()) object["mergedAudioFingerprint"] = utf8(mergedAudioFingerprint);
     return object.dump(2);
 }
 
@@ -274,6 +277,7 @@ std::optional<Meeting> MetadataPayload::decodeMeeting(std::string_view bytes, co
     meeting.failureReason = stringMember(object, "failureReason").value_or(QString());
     meeting.mergedChunks = stringListMember(object, "mergedChunks").value_or(QStringList());
     meeting.mergedAudioBytes = integerMember(object, "mergedAudioBytes").value_or(0);
+    meeting.mergedAudioFingerprint = stringMember(object, "mergedAudioFingerprint").value_or(QString());
     // What could not be read is said, not silently replaced by a default.
     if (const QStringList wrong = wronglyTypedKeys(object); !wrong.isEmpty()) {
         meeting.fileProblem = meeting_file_problem::metadataPartlyDamaged(wrong);

@@ -42,6 +42,7 @@ struct MetadataPayload {
     QString failureReason;        // the key is left out when empty
     QStringList mergedChunks;     // the key is left out when empty
     std::int64_t mergedAudioBytes = 0;  // the key is left out when 0
+    QString mergedAudioFingerprint;     // the key is left out when empty
 
     // `appVersion` empty means the version is unknown: "1.0.0" is written then.
     static MetadataPayload fromMeeting(const Meeting& meeting, const QTimeZone& zone, const QString& appVersion);

@@ -21,6 +21,8 @@
 #include "platform/console/console_log.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/file_fingerprint.h"
+#include "platform/files/file_flusher.h"
 #include "platform/files/file_operations.h"
 #include "platform/files/unreadable_file.h"
 #include "platform/main_actor/main_actor.h"
@@ -138,6 +140,9 @@ RecordingEngine::RecordingEngine(Dependencies dependencies, QObject* parent)
     if (!deps_.levelMonitor) deps_.levelMonitor = &AudioLevelMonitor::shared();
     if (!deps_.trackRecordingCompleted) deps_.trackRecordingCompleted = [](std::int64_t, std::int64_t) {};
     finalizePool_.setMaxThreadCount(4);
+    chunkFlusher_ = std::make_unique<FileFlusher>(files(), [](const fs::path& name, const std::error_code& error) {
+        consoleLog("Recording", "Could not flush " + name.string() + " to disk: " + error.message());
+    });
 }
 
 RecordingEngine::~RecordingEngine() {
@@ -462,8 +467,17 @@ QString RecordingEngine::closeCurrentChunk() {
     const double offset = closedSeconds_;
     closedSeconds_ += length;
     audioRecorder_.reset();
+    flushClosedChunk(closed, chunkURLs_.size() == 1);
     closedChunks_.push_back(ClosedChunk{closed, offset, startChunkTask(closed, offset, currentMeeting_->folderURL)});
     return failure;
+}
+
+void RecordingEngine::flushClosedChunk(const fs::path& chunk, bool firstOfMeeting) {
+    // Off the main thread: the disk may take its time, and the next chunk is
+    // already being written meanwhile.
+    std::vector<fs::path> folders{folderOf(chunk)};
+    if (firstOfMeeting) folders.push_back(folderOf(folders.front()));
+    chunkFlusher_->flush(chunk, std::move(folders));
 }
 
 void RecordingEngine::rotateChunk() {
@@ -567,6 +581,7 @@ void RecordingEngine::stop() {
         untranscribed.emplace_back(chunkURLs_.back(), closedSeconds_);
         closedSeconds_ += audioRecorder_->currentTime();
         audioRecorder_.reset();
+        flushClosedChunk(chunkURLs_.back(), chunkURLs_.size() == 1);
     }
     capture_.reset();
 
@@ -634,6 +649,11 @@ void RecordingEngine::prepareForQuit() {
     if (audioRecorder_) {
         audioRecorder_->stop();  // the open chunk becomes a complete file
         audioRecorder_.reset();
+        // The process ends next: the last chunk reaches the disk first, within a bound.
+        flushClosedChunk(chunkURLs_.back(), chunkURLs_.size() == 1);
+        if (!chunkFlusher_->waitUntilFlushed(kQuitFlushLimit)) {
+            consoleLog("Recording", "The last chunk was not yet flushed to disk at quit");
+        }
     }
     capture_.reset();
     // Chunk transcriptions still running are dropped with the process; the
@@ -650,10 +670,16 @@ int RecordingEngine::recoverInterruptedRecordings() {
     removeMergedChunksLeftBehind();
     int found = 0;
     // Only folders without their audio file are looked at closer: the others
-    // are finished, and the listing reads no file of theirs.
-    const auto unfinished = [](const fs::path& folder) {
+    // are finished, and the listing reads no file of theirs. Beside a finished
+    // audio file, a merge's hidden leftover that a power cut kept goes.
+    const auto unfinished = [this](const fs::path& folder) {
+        const fs::path audio = folder / kAudioFileName;
         std::error_code error;
-        return !fs::exists(folder / kAudioFileName, error);
+        if (!fs::exists(audio, error)) return true;
+        if (AudioChunkMerger::removeLeftover(audio, &files())) {
+            consoleLog(kFinalize, "Removed what an interrupted merge left beside " + audio.string());
+        }
+        return false;
     };
     for (const fs::path& folder : deps_.storage->listMeetingFolders(unfinished)) {
         if (currentMeeting_ && currentMeeting_->folderURL == folder) continue;
@@ -755,9 +781,16 @@ FileOperations& RecordingEngine::files() const {
 void RecordingEngine::recordMergedChunks(const Meeting& handed, const QStringList& names, std::int64_t audioBytes,
                                          bool onDisk) {
     Meeting recorded = handed;
+    // The merged file, known by more than its size: a file of the user's of
+    // the same size in its place later is not taken for it.
+    QString fingerprint;
+    if (!names.isEmpty()) {
+        fingerprint = QString::fromStdString(fileFingerprint(handed.folderURL / kAudioFileName).value_or(""));
+    }
     const auto record = [&](Meeting& meeting) {
         meeting.mergedChunks = names;
         meeting.mergedAudioBytes = names.isEmpty() ? 0 : audioBytes;
+        meeting.mergedAudioFingerprint = fingerprint;
         recorded = meeting;
     };
     if (deps_.library) {
@@ -786,12 +819,14 @@ void RecordingEngine::removeMergedChunksLeftBehind() {
         if (meeting.mergedChunks.isEmpty() || isFinalizing(meeting.id)) continue;
         if (currentMeeting_ && currentMeeting_->id == meeting.id) continue;
         const fs::path audio = meeting.folderURL / kAudioFileName;
-        // Only beside the very file their audio went into: a regular file of the size recorded.
+        // Only beside the very file their audio went into: a regular file of the size and
+        // the fingerprint recorded (a record of an older version holds its size alone).
         std::error_code error;
-        const bool sameAudio = fs::is_regular_file(fs::symlink_status(audio, error)) &&
-                               meeting.mergedAudioBytes > 0 &&
-                               fs::file_size(audio, error) == static_cast<std::uintmax_t>(meeting.mergedAudioBytes) &&
-                               !error;
+        const bool sameAudio =
+            fs::is_regular_file(fs::symlink_status(audio, error)) && meeting.mergedAudioBytes > 0 &&
+            fs::file_size(audio, error) == static_cast<std::uintmax_t>(meeting.mergedAudioBytes) && !error &&
+            (meeting.mergedAudioFingerprint.isEmpty() ||
+             fileFingerprint(audio) == std::optional(meeting.mergedAudioFingerprint.toStdString()));
         if (!sameAudio) {
             consoleLog(kFinalize, "Kept the chunks of '" + meeting.title.toStdString() +
                                       "': its audio.m4a is not the file they were merged into");
@@ -813,6 +848,7 @@ void RecordingEngine::removeMergedChunksLeftBehind() {
         Meeting done = meeting;
         done.mergedChunks.clear();
         done.mergedAudioBytes = 0;
+        done.mergedAudioFingerprint.clear();
         deps_.library->updateMeeting(done);
     }
 }

@@ -32,6 +32,7 @@ class AudioCaptureSource;
 class AudioLevelMonitor;
 class AudioRecorder;
 class DurationMonitor;
+class FileFlusher;
 class FileOperations;
 class FileStorageService;
 class MeetingLibrary;
@@ -153,6 +154,8 @@ public:
     // The longest a quit waits for the sound before it to come through the
     // sound system (the input's latency) into the open chunk, in seconds.
     static constexpr double kQuitDrainLimit = 3.0;
+    // The longest a quit waits for the chunks it closed to be flushed to disk.
+    static constexpr std::chrono::milliseconds kQuitFlushLimit{2000};
     // Logged when that wait ends before the sound came: "<prefix><seconds><suffix>".
     static constexpr const char* kQuitLeftOutPrefix = "The quit saved the recording without its last ";
     static constexpr const char* kQuitLeftOutSuffix =
@@ -161,9 +164,9 @@ public:
     // Called when the application quits: closes the chunk being written so it
     // is complete, holding the audio taken up to the quit (what the sound
     // system still held arrives first, within `kQuitDrainLimit`; what did not
-    // is logged, `kQuitLeftOutPrefix`), and saves the
-    // meeting's metadata, leaving the folder for `recoverInterruptedRecordings`
-    // at the next launch.
+    // is logged, `kQuitLeftOutPrefix`) and flushed to disk (within
+    // `kQuitFlushLimit`), and saves the meeting's metadata, leaving the folder
+    // for `recoverInterruptedRecordings` at the next launch.
     void prepareForQuit();
 
     // At launch, after the library is loaded: every meeting folder that holds
@@ -268,6 +271,10 @@ private:
     // Closes the open chunk and hands it to transcription; answers why it could
     // not be written, empty when it could.
     QString closeCurrentChunk();
+    // Has the chunk just closed flushed to disk in the background, with the
+    // folder that names it (and, for the meeting's first chunk, the folder that
+    // names the meeting's folder), so a power cut loses at most the open chunk.
+    void flushClosedChunk(const std::filesystem::path& chunk, bool firstOfMeeting);
     void setState(RecordingState state);
     void finishStop(Meeting handed);
     void startFinalizing(FinalizeInput input);
@@ -312,6 +319,7 @@ private:
     QThreadPool finalizePool_;
     mutable std::mutex finalizingLock_;
     QSet<QUuid> finalizing_;  // guarded by finalizingLock_
+    std::unique_ptr<FileFlusher> chunkFlusher_;  // last: it uses `files()`
 };
 
 }  // namespace tandro

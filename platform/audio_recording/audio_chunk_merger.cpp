@@ -6,6 +6,8 @@
 #include "platform/files/audio_file_error.h"
 #include "platform/files/file_operations.h"
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 
 namespace tandro {
@@ -38,6 +40,25 @@ bool holdsNothing(const fs::path& file) {
     return fs::file_size(file, error) == 0 && !error;
 }
 
+// Whether two files hold the same bytes.
+bool sameBytes(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(a, error);
+    if (error || fs::file_size(b, error) != size || error) return false;
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    std::vector<char> left(64 * 1024);
+    std::vector<char> right(left.size());
+    while (first && second) {
+        first.read(left.data(), std::streamsize(left.size()));
+        second.read(right.data(), std::streamsize(right.size()));
+        if (first.gcount() != second.gcount()) return false;
+        if (!std::equal(left.begin(), left.begin() + first.gcount(), right.begin())) return false;
+        if (first.gcount() == 0) break;
+    }
+    return first.eof() && second.eof();
+}
+
 // A file removed when it goes out of scope.
 struct TemporaryFile {
     fs::path file;
@@ -55,7 +76,7 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
     if (fs::exists(output, existsError)) fail(output.filename().string() + " already exists");
 
     Report report;
-    TemporaryFile temporary{output.parent_path() / ("." + output.filename().string() + ".merging")};
+    TemporaryFile temporary{temporaryFileOf(output)};
     {
         std::error_code ignored;
         fs::remove(temporary.file, ignored);  // left over from an interrupted merge
@@ -145,12 +166,31 @@ AudioChunkMerger::Report AudioChunkMerger::merge(const std::vector<fs::path>& in
     if (const std::error_code error = files.flushFile(temporary.file)) failWith(error);
     // link() never replaces an existing file, unlike rename().
     if (const std::error_code error = files.link(temporary.file, output)) failWith(error);
+    // The temporary name goes before the folder is flushed, so that one flush
+    // takes both to disk: a power cut leaves no second name of the file behind.
+    (void)files.remove(temporary.file);
     if (const std::error_code error = files.flushFolder(folderOf(output))) {
         // The name may not outlive a power cut: no merged file then, and the chunks stay.
         (void)files.remove(output);
         failWith(error);
     }
     return report;  // `temporary` removes the temporary name
+}
+
+fs::path AudioChunkMerger::temporaryFileOf(const fs::path& output) {
+    return output.parent_path() / ("." + output.filename().string() + ".merging");
+}
+
+bool AudioChunkMerger::removeLeftover(const fs::path& output, FileOperations* fileOperations) {
+    const fs::path leftover = temporaryFileOf(output);
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(leftover, error))) return false;
+    if (!fs::is_regular_file(fs::symlink_status(output, error))) return false;
+    if (!fs::equivalent(leftover, output, error) && !sameBytes(leftover, output)) return false;
+    FileOperations& files = fileOperations ? *fileOperations : FileOperations::system();
+    if (files.remove(leftover)) return false;
+    (void)files.flushFolder(folderOf(output));
+    return true;
 }
 
 std::optional<std::string> AudioChunkMerger::whyUnreadable(const fs::path& file) {

@@ -82,6 +82,18 @@ public:
         return merge(inputs, output, Options{});
     }
 
+    // The hidden name a merge into `output` writes under before the file gets its own.
+    static std::filesystem::path temporaryFileOf(const std::filesystem::path& output);
+
+    // Removes what a merge into `output` left under its temporary name when
+    // the power went after the merged file got its name but before the
+    // temporary name's removal reached the disk; the folder is flushed after.
+    // It goes only while `output` is whole, that is when both names are the
+    // same file or hold the same bytes; otherwise (no `output`: the merge did
+    // not finish, and the next one starts anew) it stays. Answers whether it
+    // was removed.
+    static bool removeLeftover(const std::filesystem::path& output, FileOperations* files = nullptr);
+
     // Why a merge that skips unreadable files would leave `file` out as
     // unreadable (it cannot be decoded, or is damaged before its first
     // sample), in words for the user; nothing when its audio can be read or

@@ -362,23 +362,28 @@ TEST_F(FileStorageServiceTest, FailureReasonIsStoredOnlyWhenThereIsOneAndReadBac
 }
 
 // The chunks a merged audio file holds are stored only while their removal
-// runs; a file without them (an older version's) reads as none, and a value
-// the loader cannot use counts as none too, named as damaged.
+// runs, with the file's size and fingerprint; a file without them (an older
+// version's) reads as none, one with a size and no fingerprint (an older
+// version's record) as a size alone, and a value the loader cannot use counts
+// as none too, named as damaged.
 TEST_F(FileStorageServiceTest, MergedChunksAreStoredOnlyWhileThereAreSomeAndReadBackTolerantly) {
     const fs::path folder = storage.createMeetingFolder(QStringLiteral("Merged"));
     Meeting meeting = sampleMeeting(folder);
     meeting.mergedChunks = {QStringLiteral("chunk_0.m4a"), QStringLiteral("chunk_1.m4a")};
     meeting.mergedAudioBytes = 123456;
+    meeting.mergedAudioFingerprint = QStringLiteral("0123456789abcdef");
     storage.writeMetadata(meeting);
     const std::string written = test::readFile(folder / "metadata.json");
     const auto decoded = MetadataPayload::decodeMeeting(written, folder, calendar.context);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->mergedChunks, meeting.mergedChunks);
     EXPECT_EQ(decoded->mergedAudioBytes, 123456);
+    EXPECT_EQ(decoded->mergedAudioFingerprint, QStringLiteral("0123456789abcdef"));
     EXPECT_TRUE(decoded->fileProblem.isEmpty());
 
     meeting.mergedChunks.clear();
     meeting.mergedAudioBytes = 0;
+    meeting.mergedAudioFingerprint.clear();
     storage.writeMetadata(meeting, decoded);
     EXPECT_EQ(test::readFile(folder / "metadata.json").find("merged"), std::string::npos);
 
@@ -386,12 +391,23 @@ TEST_F(FileStorageServiceTest, MergedChunksAreStoredOnlyWhileThereAreSomeAndRead
         const char* members;
         QStringList chunks;
         std::int64_t bytes;
+        QString fingerprint;
         bool damaged;
     } cases[] = {
-        {"", {}, 0, false},
-        {R"(,"mergedChunks":["chunk_2.m4a"],"mergedAudioBytes":9)", {QStringLiteral("chunk_2.m4a")}, 9, false},
-        {R"(,"mergedChunks":"chunk_2.m4a","mergedAudioBytes":9)", {}, 9, true},
-        {R"(,"mergedChunks":["chunk_2.m4a"],"mergedAudioBytes":"9")", {QStringLiteral("chunk_2.m4a")}, 0, true},
+        {"", {}, 0, {}, false},
+        {R"(,"mergedChunks":["chunk_2.m4a"],"mergedAudioBytes":9)", {QStringLiteral("chunk_2.m4a")}, 9, {}, false},
+        {R"(,"mergedChunks":["chunk_2.m4a"],"mergedAudioBytes":9,"mergedAudioFingerprint":"00ff")",
+         {QStringLiteral("chunk_2.m4a")},
+         9,
+         QStringLiteral("00ff"),
+         false},
+        {R"(,"mergedChunks":"chunk_2.m4a","mergedAudioBytes":9)", {}, 9, {}, true},
+        {R"(,"mergedChunks":["chunk_2.m4a"],"mergedAudioBytes":"9")", {QStringLiteral("chunk_2.m4a")}, 0, {}, true},
+        {R"(,"mergedChunks":["chunk_2.m4a"],"mergedAudioBytes":9,"mergedAudioFingerprint":255)",
+         {QStringLiteral("chunk_2.m4a")},
+         9,
+         {},
+         true},
     };
     for (const auto& c : cases) {
         const std::string bytes = std::string(R"({"title":"T")") + c.members + "}";
@@ -399,6 +415,7 @@ TEST_F(FileStorageServiceTest, MergedChunksAreStoredOnlyWhileThereAreSomeAndRead
         ASSERT_TRUE(read) << c.members;
         EXPECT_EQ(read->mergedChunks, c.chunks) << c.members;
         EXPECT_EQ(read->mergedAudioBytes, c.bytes) << c.members;
+        EXPECT_EQ(read->mergedAudioFingerprint, c.fingerprint) << c.members;
         EXPECT_EQ(!read->fileProblem.isEmpty(), c.damaged) << c.members;
     }
 }

@@ -4,6 +4,7 @@
 #include "platform/audio_recording/audio_recorder.h"
 #include "platform/audio_recording/port_audio_capture_source.h"
 #include "platform/audio_recording/steady_seconds.h"
+#include "platform/files/file_fingerprint.h"
 #include "tests/pipeline/recording_fixture.h"
 #include "tests/support/counting_capture_source.h"
 #include "tests/support/crafted_wav.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -1096,8 +1098,10 @@ TEST_F(RecordingEngineTest, ACrashedRecordingRecoversEveryDecodableChunkAndKeeps
 // holds, on disk before the first chunk is removed, and forgets them once they
 // are gone. A kill during the removal leaves some of them beside the audio
 // file: the next launch removes exactly those the record names while the audio
-// file is the one they went into; a chunk the record does not name and the
-// user's own files stay.
+// file is the one they went into (known by its size and its fingerprint, or by
+// its size alone in an older version's record); a chunk the record does not
+// name and the user's own files stay, and so do the chunks beside another file
+// in the audio file's place, even one of the same size.
 TEST_F(RecordingEngineTest, ChunksAKillLeftAfterTheirMergeAreRemovedAtTheNextLaunch) {
     test::RecordedFileOperations files(world.dir.path());
     world.files = &files;
@@ -1127,13 +1131,16 @@ TEST_F(RecordingEngineTest, ChunksAKillLeftAfterTheirMergeAreRemovedAtTheNextLau
     files.before = nullptr;
 
     const std::vector<std::string> calls = files.lines();
-    const auto at = [&](const std::string& line) { return std::find(calls.begin(), calls.end(), line) - calls.begin(); };
+    // The first `line` from `from` on (the closed chunks' flushes come before the merge's).
+    const auto at = [&](const std::string& line, std::ptrdiff_t from = 0) {
+        return std::find(calls.begin() + from, calls.end(), line) - calls.begin();
+    };
     const auto firstRemoval = std::find_if(calls.begin(), calls.end(), [](const std::string& line) {
                                   return line.rfind("remove chunk_", 0) == 0;
                               }) - calls.begin();
-    EXPECT_LT(at("flushFile .audio.m4a.merging"), at("link .audio.m4a.merging audio.m4a"));
-    EXPECT_LT(at("link .audio.m4a.merging audio.m4a"), at("flushFolder ."));
-    EXPECT_LT(at("flushFolder ."), firstRemoval);
+    const std::ptrdiff_t named = at("link .audio.m4a.merging audio.m4a");
+    EXPECT_LT(at("flushFile .audio.m4a.merging"), named);
+    EXPECT_LT(at("flushFolder .", named), firstRemoval);
     ASSERT_LT(firstRemoval, std::ptrdiff_t(calls.size()));
     const std::int64_t audioBytes = std::int64_t(fs::file_size(folder / "audio.m4a"));
     const nlohmann::json record = nlohmann::json::parse(recordAtFirstRemoval);
@@ -1141,25 +1148,32 @@ TEST_F(RecordingEngineTest, ChunksAKillLeftAfterTheirMergeAreRemovedAtTheNextLau
               nlohmann::json({"chunk_0.m4a", "chunk_1.m4a", "chunk_2.m4a"}))
         << "on disk before the first removal";
     EXPECT_EQ(record.value("mergedAudioBytes", std::int64_t(0)), audioBytes);
+    EXPECT_EQ(record.value("mergedAudioFingerprint", std::string()), fileFingerprint(folder / "audio.m4a").value_or("?"));
     EXPECT_TRUE(chunkNamesIn(folder).empty());
     const nlohmann::json done = nlohmann::json::parse(test::readFile(folder / "metadata.json"));
     EXPECT_FALSE(done.contains("mergedChunks")) << "forgotten once the chunks are gone";
     EXPECT_FALSE(done.contains("mergedAudioBytes"));
+    EXPECT_FALSE(done.contains("mergedAudioFingerprint"));
 
     // The kill's folder, with the first chunk gone, a chunk the merge never saw and the user's notes.
     fs::remove(killed / "chunk_0.m4a");
     test::writeFile(killed / "chunk_3.m4a", test::readFile(killed / "chunk_1.m4a"));
     test::writeFile(killed / "my notes.txt", "bring the slides");
     const std::string audio = test::readFile(folder / "audio.m4a");
+    std::string sameSize = audio;
+    sameSize[sameSize.size() / 2] = char(sameSize[sameSize.size() / 2] ^ 0x5a);
     struct Case {
         const char* name;
         std::string audio;  // what "audio.m4a" holds at the launch
+        bool olderRecord;   // the record knows the file by its size alone
         std::vector<std::string> chunksLeft;
     };
+    const std::vector<std::string> allLeft = {"chunk_1.m4a", "chunk_2.m4a", "chunk_3.m4a"};
     const std::vector<Case> cases = {
-        {"the merged audio", audio, {"chunk_3.m4a"}},
-        {"another file in its place", audio.substr(0, audio.size() / 2),
-         {"chunk_1.m4a", "chunk_2.m4a", "chunk_3.m4a"}},
+        {"the merged audio", audio, false, {"chunk_3.m4a"}},
+        {"another file in its place", audio.substr(0, audio.size() / 2), false, allLeft},
+        {"a file of the user's of the same size in its place", sameSize, false, allLeft},
+        {"the merged audio, in an older version's record", audio, true, {"chunk_3.m4a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1169,6 +1183,11 @@ TEST_F(RecordingEngineTest, ChunksAKillLeftAfterTheirMergeAreRemovedAtTheNextLau
         fs::remove_all(folder);
         fs::copy(killed, folder, fs::copy_options::recursive);
         test::writeFile(folder / "audio.m4a", c.audio);
+        if (c.olderRecord) {
+            nlohmann::json older = nlohmann::json::parse(test::readFile(folder / "metadata.json"));
+            older.erase("mergedAudioFingerprint");
+            test::writeFile(folder / "metadata.json", older.dump(2));
+        }
         world.library = std::make_unique<MeetingLibrary>(*world.storage);
         world.library->loadMeetings();
         world.makeEngine();
@@ -1185,6 +1204,104 @@ TEST_F(RecordingEngineTest, ChunksAKillLeftAfterTheirMergeAreRemovedAtTheNextLau
         EXPECT_EQ(entry->mergedChunks.isEmpty(), removed);
         EXPECT_EQ(nlohmann::json::parse(test::readFile(folder / "metadata.json")).contains("mergedChunks"), !removed)
             << "the record goes with the chunks it names";
+    }
+}
+
+// Each chunk is flushed to disk as it closes, with the folder that names it
+// (the first one also with the storage root, which names the meeting's new
+// folder), so a power cut loses at most the chunk being written; the last one
+// when the recording stops. The disk is not waited for on the main thread: a
+// flush held up holds neither the chunks that follow nor the recording.
+TEST_F(RecordingEngineTest, EachClosedChunkIsFlushedToDiskWithoutHoldingTheRecording) {
+    test::RecordedFileOperations files(world.dir.path());
+    world.files = &files;
+    world.makeEngine();
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> flushedOnMain{false};
+    const std::thread::id main = std::this_thread::get_id();
+    files.before = [&, released](const std::string& line) {
+        if (line.rfind("flushFile chunk_", 0) == 0 && std::this_thread::get_id() == main) flushedOnMain = true;
+        if (line == "flushFile chunk_0.m4a") released.wait_for(test::scaledWait(std::chrono::seconds(30)));
+    };
+    engine().start(QStringLiteral("Power cut"));
+    const fs::path folder = engine().currentMeeting()->folderURL;
+    files.setBase(folder);
+    world.run(9.5);
+    EXPECT_EQ(chunkNamesIn(folder), (std::vector<std::string>{"chunk_0.m4a", "chunk_1.m4a", "chunk_2.m4a", "chunk_3.m4a"}))
+        << "the recording went on while the first chunk's flush was held";
+    release.set_value();
+    const std::vector<std::string> closed = {"flushFile chunk_0.m4a", "flushFolder .", "flushFolder ..",
+                                             "flushFile chunk_1.m4a", "flushFolder .",
+                                             "flushFile chunk_2.m4a", "flushFolder ."};
+    ASSERT_TRUE(test::processEventsUntil([&] { return files.lines().size() >= closed.size(); },
+                                         test::scaledWait(std::chrono::seconds(30))));
+    EXPECT_EQ(files.lines(), closed);
+
+    engine().stop();
+    ASSERT_TRUE(world.waitForFinalizing());
+    const std::vector<std::string> calls = files.lines();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "flushFile chunk_3.m4a"), calls.end()) << "the chunk Stop closed";
+    EXPECT_FALSE(flushedOnMain);
+    world.engine.reset();  // no flush left to use `files`
+}
+
+// The chunk a quit closes is on disk before the quit goes on to end the
+// process: it is what the next launch recovers the meeting from.
+TEST_F(RecordingEngineTest, TheChunkAQuitClosesIsFlushedBeforeTheQuitReturns) {
+    test::RecordedFileOperations files(world.dir.path());
+    world.files = &files;
+    world.makeEngine();
+    engine().start(QStringLiteral("Quit"));
+    files.setBase(engine().currentMeeting()->folderURL);
+    world.run(1.0);
+    engine().prepareForQuit();
+    EXPECT_EQ(files.lines(), (std::vector<std::string>{"flushFile chunk_0.m4a", "flushFolder .", "flushFolder .."}));
+    world.engine.reset();
+}
+
+// A power cut soon after a merge may keep its temporary name beside the merged
+// audio file (the same file under a second name): the next launch removes it,
+// the audio file untouched. A cut during the merge leaves a part-written
+// temporary file and the chunks: the launch's recovery merges them anew in
+// its place.
+TEST_F(RecordingEngineTest, WhatAPowerCutKeptOfAMergeGoesAtTheNextLaunch) {
+    struct Case {
+        const char* name;
+        bool merged;  // the merge had finished when the power went
+    };
+    for (const Case c : {Case{"after the merge", true}, Case{"during the merge", false}}) {
+        SCOPED_TRACE(c.name);
+        world.makeEngine();
+        engine().start(QString::fromLatin1(c.name));
+        const fs::path folder = engine().currentMeeting()->folderURL;
+        world.run(4.0);
+        std::string audio;
+        if (c.merged) {
+            engine().stop();
+            ASSERT_TRUE(world.waitForFinalizing());
+            audio = test::readFile(folder / "audio.m4a");
+            fs::create_hard_link(folder / "audio.m4a", folder / ".audio.m4a.merging");
+        } else {
+            engine().prepareForQuit();
+            test::writeFile(folder / ".audio.m4a.merging", std::string(700, '\x01'));
+        }
+        world.engine.reset();
+        waitForPool(workerPool());
+        world.library->waitForPendingSaves();
+
+        world.library = std::make_unique<MeetingLibrary>(*world.storage);
+        world.library->loadMeetings();
+        world.makeEngine();
+        EXPECT_EQ(engine().recoverInterruptedRecordings(), c.merged ? 0 : 1);
+        ASSERT_TRUE(world.waitForFinalizing());
+
+        EXPECT_FALSE(fs::exists(folder / ".audio.m4a.merging"));
+        EXPECT_TRUE(chunkNamesIn(folder).empty());
+        if (c.merged) {
+            EXPECT_EQ(test::readFile(folder / "audio.m4a"), audio);
+        }
+        EXPECT_NEAR(AudioFileInfo::decode(folder / "audio.m4a").decodedSeconds(), 4.0, 0.1);
     }
 }
 
@@ -1490,8 +1607,8 @@ TEST_F(MergeChunksTest, TheAudioFileIsOnDiskBeforeAnyChunkIsRemoved) {
         {"one chunk", 1, {"flushFile chunk_0.m4a", "rename chunk_0.m4a audio.m4a", "flushFolder ."}},
         {"several chunks",
          2,
-         {"flushFile .audio.m4a.merging", "link .audio.m4a.merging audio.m4a", "flushFolder .",
-          "record chunk_0.m4a chunk_1.m4a", "flushFile chunk_2.m4a.unreadable", "remove chunk_2.m4a",
+         {"flushFile .audio.m4a.merging", "link .audio.m4a.merging audio.m4a", "remove .audio.m4a.merging",
+          "flushFolder .", "record chunk_0.m4a chunk_1.m4a", "flushFile chunk_2.m4a.unreadable", "remove chunk_2.m4a",
           "remove chunk_0.m4a", "remove chunk_1.m4a"}},
     };
     for (const Case& c : cases) {

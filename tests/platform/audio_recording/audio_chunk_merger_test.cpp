@@ -14,6 +14,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -119,8 +120,9 @@ TEST_F(AudioChunkMergerTest, RefusesAnExistingOutputAndLeavesEverythingAsItWas) 
 
 // The merged file's content reaches the disk before it gets its name, and the
 // name before the merge returns (its caller removes the chunks next), so a
-// power cut finds the merged file whole. A flush that fails leaves no merged
-// file, named or not, and the chunks as they were.
+// power cut finds the merged file whole; the temporary name is removed before
+// that folder flush, so the cut cannot keep it either. A flush that fails
+// leaves no merged file, named or not, and the chunks as they were.
 TEST_F(AudioChunkMergerTest, TheMergedFileAndItsNameAreOnDiskBeforeTheMergeReturns) {
     struct Case {
         const char* name;
@@ -128,11 +130,15 @@ TEST_F(AudioChunkMergerTest, TheMergedFileAndItsNameAreOnDiskBeforeTheMergeRetur
         std::vector<std::string> calls;
     };
     const std::vector<Case> cases = {
-        {"flushed", "", {"flushFile .audio.m4a.merging", "link .audio.m4a.merging audio.m4a", "flushFolder ."}},
+        {"flushed",
+         "",
+         {"flushFile .audio.m4a.merging", "link .audio.m4a.merging audio.m4a", "remove .audio.m4a.merging",
+          "flushFolder ."}},
         {"content not flushed", "flushFile .audio.m4a.merging", {"flushFile .audio.m4a.merging"}},
         {"name not flushed",
          "flushFolder .",
-         {"flushFile .audio.m4a.merging", "link .audio.m4a.merging audio.m4a", "flushFolder .", "remove audio.m4a"}},
+         {"flushFile .audio.m4a.merging", "link .audio.m4a.merging audio.m4a", "remove .audio.m4a.merging",
+          "flushFolder .", "remove audio.m4a"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +169,61 @@ TEST_F(AudioChunkMergerTest, TheMergedFileAndItsNameAreOnDiskBeforeTheMergeRetur
         EXPECT_FALSE(fs::exists(folder / ".audio.m4a.merging"));
         EXPECT_EQ(test::readFile(chunks[0]), first) << "the chunks are the caller's";
         EXPECT_TRUE(fs::exists(chunks[1]));
+    }
+}
+
+// What a power cut kept of a merge under its temporary name goes once the
+// merged file beside it is whole: the same file under a second name (the cut
+// came between the naming and the removal), or a copy of it. A temporary file
+// that is not the merged file, or one without a merged file beside it (the
+// merge never finished: the next one starts anew), stays.
+TEST_F(AudioChunkMergerTest, ALeftoverGoesOnlyBesideTheWholeMergedFile) {
+    recordChunk(dir / "chunk_0.m4a", 1.0);
+    const std::string audio = test::readFile(dir / "chunk_0.m4a");
+    std::string other = audio;
+    other[other.size() / 2] = char(other[other.size() / 2] ^ 0x5a);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder)> make;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"a second name of the merged file",
+         [&](const fs::path& folder) {
+             test::writeFile(folder / "audio.m4a", audio);
+             fs::create_hard_link(folder / "audio.m4a", folder / ".audio.m4a.merging");
+         },
+         true},
+        {"a copy of the merged file",
+         [&](const fs::path& folder) {
+             test::writeFile(folder / "audio.m4a", audio);
+             test::writeFile(folder / ".audio.m4a.merging", audio);
+         },
+         true},
+        {"another file of the same size",
+         [&](const fs::path& folder) {
+             test::writeFile(folder / "audio.m4a", audio);
+             test::writeFile(folder / ".audio.m4a.merging", other);
+         },
+         false},
+        {"a merge that never finished",
+         [&](const fs::path& folder) { test::writeFile(folder / ".audio.m4a.merging", audio.substr(0, 100)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir folder;
+        c.make(folder.path());
+        const bool hadAudio = fs::exists(folder / "audio.m4a");
+        test::RecordedFileOperations files(folder.path());
+
+        EXPECT_EQ(AudioChunkMerger::removeLeftover(folder / "audio.m4a", &files), c.removed);
+        const std::vector<std::string> calls =
+            c.removed ? std::vector<std::string>{"remove .audio.m4a.merging", "flushFolder ."} : std::vector<std::string>{};
+        EXPECT_EQ(files.lines(), calls);
+        EXPECT_EQ(fs::exists(folder / ".audio.m4a.merging"), !c.removed);
+        if (hadAudio) {
+            EXPECT_EQ(test::readFile(folder / "audio.m4a"), audio);
+        }
     }
 }
 
