@@ -1,11 +1,13 @@
 #include "platform/input_synthesis/x11_input_synthesis.h"
 
+#include "platform/input_synthesis/x11_key_actions.h"
 #include "platform/input_synthesis/x11_keyboard_state.h"
 #include "platform/key_events/own_keystrokes.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -97,6 +99,8 @@ X11InputSynthesis::X11InputSynthesis(std::string displayName) : displayName_(std
 X11InputSynthesis::~X11InputSynthesis() {
     std::lock_guard lock(mutex_);
     *alive_ = false;
+    releaseOwedKeys();
+    keyActions_.reset();
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
@@ -110,6 +114,9 @@ void* X11InputSynthesis::display() {
     if (!opened_) {
         opened_ = true;
         display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+        // As a client of the keyboard extension this connection's key events carry the group
+        // (the layout) the key was typed in, which says what the key did.
+        if (display_) XkbUseExtension(static_cast<Display*>(display_), nullptr, nullptr);
     }
     return display_;
 }
@@ -265,9 +272,15 @@ bool X11InputSynthesis::keyboardGrabbedByAnotherClient() {
     auto* dpy = static_cast<Display*>(display());
     // Trying again would end this object's own grab.
     if (!dpy || grabbed_) return false;
-    const int status =
-        XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    // A synchronous grab freezes the keyboard: the server queues the keys typed meanwhile, and
+    // once the grab ends it delivers them where they would have gone without it, in order. An
+    // asynchronous one would take them for this connection, lost to the user's window.
+    const int status = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeSync, CurrentTime);
     if (status == GrabSuccess) {
+        if (whileKeyboardChecked_) {
+            XSync(dpy, False);
+            whileKeyboardChecked_();
+        }
         XUngrabKeyboard(dpy, CurrentTime);
         XFlush(dpy);
         return false;
@@ -284,7 +297,12 @@ void X11InputSynthesis::readEvents() {
         XEvent event;
         XNextEvent(dpy, &event);
         if (event.type == KeyPress || event.type == KeyRelease) {
-            if (holding_) held_.add({static_cast<int>(event.xkey.keycode), event.type == KeyPress, event.xkey.state});
+            if (!holding_) continue;
+            // The keymap as the first held key finds it, for what each key did.
+            if (!keyActions_) keyActions_ = std::make_unique<X11KeyActions>(dpy);
+            const int keycode = static_cast<int>(event.xkey.keycode);
+            const bool locks = locksState(keyActions_->actionAt(keycode, event.xkey.state));
+            held_.add({keycode, event.type == KeyPress, event.xkey.state, locks});
             continue;
         }
         if (event.type != FocusIn) continue;
@@ -336,10 +354,69 @@ bool X11InputSynthesis::holdUserKeys() {
     if (holding_) return true;
     readEvents();
     held_.clear();
+    keyActions_.reset();
     grabbed_ = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
                GrabSuccess;
     holding_ = grabbed_;
     return holding_;
+}
+
+bool X11InputSynthesis::passHeldKeys(unsigned long window) {
+    std::lock_guard lock(mutex_);
+    auto* dpy = static_cast<Display*>(display_);
+    if (!holding_ || !grabbed_ || !dpy) return false;
+    // No other client's request comes between the look at the focus and the keys posted after it:
+    // the window manager cannot move the focus into `window` meanwhile.
+    XGrabServer(dpy);
+    readEvents();
+    const bool pass = !held_.empty() && !focusWithin(window);
+    HeldKeys::Replay replay;
+    std::set<int> xtestHeld;
+    if (pass) {
+        settleOwedKeys();
+        xtestHeld = X11KeyboardState::xtestKeysDown(dpy);
+        replay = held_.take(X11KeyboardState::keyboard(dpy));
+        postReplay(replay, true);
+        // Held again at once: keys typed from now on wait for the next look.
+        grabbed_ = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                   GrabSuccess;
+    }
+    XUngrabServer(dpy);
+    XSync(dpy, False);
+    if (!pass) return false;
+    owe(replay.leftDown, xtestHeld);
+    // The lifts came back to the hold as releases: they are no keys of the user's.
+    readEvents();
+    for (const int lifted : replay.lift) held_.dropRelease(lifted);
+    holding_ = grabbed_;
+    return true;
+}
+
+bool X11InputSynthesis::focusWithin(unsigned long window) {
+    auto* dpy = static_cast<Display*>(display_);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    // Without a focus window the keys go to the window under the pointer, which may be `window`.
+    if (focus == None || focus == PointerRoot) return true;
+    const unsigned long active = longProperty(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active == window) return true;
+    auto* previous = XSetErrorHandler(ignoreError);
+    bool within = false;
+    for (Window current = focus; current != None && !within;) {
+        within = current == window;
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(dpy, current, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root) break;
+        current = parent;
+    }
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    return within;
 }
 
 int X11InputSynthesis::releaseUserKeys(bool deliver) {
@@ -382,6 +459,7 @@ int X11InputSynthesis::releaseUserKeys(bool deliver) {
     }
     holding_ = false;
     held_.clear();
+    keyActions_.reset();
     return presses;
 }
 
@@ -402,6 +480,18 @@ void X11InputSynthesis::owe(const std::set<int>& pressed, const std::set<int>& x
         if (xtestHeldBefore.count(keycode) == 0) owed_.insert(keycode);
     }
     settleOwedKeys();
+}
+
+void X11InputSynthesis::releaseOwedKeys() {
+    std::lock_guard lock(mutex_);
+    auto* dpy = static_cast<Display*>(display_);
+    if (owed_.empty() || !dpy) return;
+    std::vector<PostedKey> releases;
+    for (const int keycode : owed_) releases.push_back({keycode, false});
+    owed_.clear();
+    OwnKeystrokes::shared().announce(releases);
+    post(releases);
+    XSync(dpy, False);
 }
 
 void X11InputSynthesis::settleOwedKeys() {
