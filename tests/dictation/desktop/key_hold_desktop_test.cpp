@@ -216,6 +216,8 @@ TEST_F(KeyHoldOnXvfb, ALockKeyTypedDuringAPasteTakesEffectOnce) {
         }
         for (const UserKeyboard& keyboard : kUserKeyboards) {
             SCOPED_TRACE(std::string(c.name) + " from " + keyboard.name);
+            // Each round starts with the locks off, whatever the last one left.
+            ASSERT_TRUE(test::KeyboardLocks::clear(display_));
             ASSERT_EQ(test::KeyboardLocks::of(display_).modifiers, 0u);
             ASSERT_EQ(test::KeyboardLocks::of(display_).group, 0);
             auto w = windows(input_);
@@ -302,22 +304,24 @@ TEST_F(KeyHoldOnXvfb, KeysTypedWhileTheTargetIsNotActivatedReachTheUsersWindowAt
     inserter_.insertText("for a refused window", nullptr, RunningApplication{0, w->a.window(), "", "", ""});
     sinceAsked.start();
     ASSERT_TRUE(waitUntil([&] { return w->manager.pending() == 1; }));
+    // A key typed in the first half of the activation's bound must come through before the bound
+    // ends; held to its end, it would arrive once Tandro has given up on A.
     qint64 longest = 0;
-    std::size_t arrivedWhileWaiting = 0;
+    int typedEarly = 0;
+    int heldToTheEnd = 0;
     for (std::size_t i = 0; i < letters.size(); ++i) {
+        const bool early = sinceAsked.elapsed() < TextInserter::activationBound.count() / 2;
         QElapsedTimer sinceTyped;
         sinceTyped.start();
         ASSERT_TRUE(keyboard.tap(display_, letters[i]));
         ASSERT_TRUE(waitUntil([&] { return w->b.otherKeys().size() > i; }));
         longest = std::max(longest, sinceTyped.elapsed());
-        if (inserter_.focusLent()) ++arrivedWhileWaiting;
+        typedEarly += early ? 1 : 0;
+        heldToTheEnd += early && !inserter_.focusLent() ? 1 : 0;
     }
     RecordProperty("longest_key_ms", std::to_string(longest));
-    RecordProperty("waited_ms_when_typed", std::to_string(sinceAsked.elapsed()));
-    // Typed well within the activation's bound: each came through while A was still waited for.
-    if (sinceAsked.elapsed() < TextInserter::activationBound.count() / 2) {
-        EXPECT_EQ(arrivedWhileWaiting, letters.size()) << "keys waited for the end of the activation's bound";
-    }
+    ASSERT_GT(typedEarly, 0) << "the keys were typed too late to tell";
+    EXPECT_EQ(heldToTheEnd, 0) << "keys were held until the activation's bound passed";
     ASSERT_TRUE(waitUntil([&] { return notInserted.count() == 1; }));
     EXPECT_EQ(notInserted.at(0).at(0).toString(), QStringLiteral("for a refused window"));
     ASSERT_EQ(history.entries().size(), 1u);

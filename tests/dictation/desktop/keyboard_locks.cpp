@@ -19,12 +19,13 @@ KeyboardLocks KeyboardLocks::of(const std::string& name) {
     return locks;
 }
 
-unsigned int KeyboardLocks::modifiersOf(const std::string& name, const std::string& keysym) {
+bool KeyboardLocks::clear(const std::string& name) {
     Display* display = XOpenDisplay(name.c_str());
-    if (!display) return 0;
-    const unsigned int modifiers = XkbKeysymToModifiers(display, XStringToKeysym(keysym.c_str()));
+    if (!display) return false;
+    const bool cleared = XkbLockModifiers(display, XkbUseCoreKbd, 0xff, 0) && XkbLockGroup(display, XkbUseCoreKbd, 0);
+    XSync(display, False);
     XCloseDisplay(display);
-    return modifiers;
+    return cleared;
 }
 
 std::string KeyboardLocks::keysymOf(const std::string& name, int keycode, unsigned int state) {

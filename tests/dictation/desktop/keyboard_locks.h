@@ -13,8 +13,8 @@ struct KeyboardLocks {
 
     // Reads them from `display`; all clear when it cannot be opened.
     static KeyboardLocks of(const std::string& display);
-    // The modifier bits that locking `keysym` (a name: "Caps_Lock", "Num_Lock") sets.
-    static unsigned int modifiersOf(const std::string& display, const std::string& keysym);
+    // Unlocks every modifier and the group.
+    static bool clear(const std::string& display);
     // The keysym's name that a key event of `keycode` with `state` (its modifiers and group) stands
     // for; empty when none.
     static std::string keysymOf(const std::string& display, int keycode, unsigned int state);
