@@ -374,22 +374,35 @@ bool X11InputSynthesis::passHeldKeys(unsigned long window) {
     std::set<int> xtestHeld;
     if (pass) {
         settleOwedKeys();
-        xtestHeld = X11KeyboardState::xtestKeysDown(dpy);
-        replay = held_.take(X11KeyboardState::keyboard(dpy));
+        replay = takeHeld(xtestHeld);
         postReplay(replay, true);
         // Held again at once: keys typed from now on wait for the next look.
         grabbed_ = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
                    GrabSuccess;
     }
     XUngrabServer(dpy);
-    XSync(dpy, False);
-    if (!pass) return false;
-    owe(replay.leftDown, xtestHeld);
-    // The lifts came back to the hold as releases: they are no keys of the user's.
-    readEvents();
-    for (const int lifted : replay.lift) held_.dropRelease(lifted);
+    if (!pass) {
+        XFlush(dpy);
+        return false;
+    }
+    replayed(replay, xtestHeld);
     holding_ = grabbed_;
     return true;
+}
+
+HeldKeys::Replay X11InputSynthesis::takeHeld(std::set<int>& xtestHeld) {
+    xtestHeld = X11KeyboardState::xtestKeysDown(display_);
+    return held_.take(X11KeyboardState::keyboard(display_));
+}
+
+void X11InputSynthesis::replayed(const HeldKeys::Replay& replay, const std::set<int>& xtestHeld) {
+    XSync(static_cast<Display*>(display_), False);
+    owe(replay.leftDown, xtestHeld);
+    // Keys that reached the grab after the read and before its end: the lifts' own releases, one
+    // for each (the user's, should it have come first: either lifts the key), and keys of a real
+    // keyboard typed meanwhile.
+    readEvents();
+    for (const int lifted : replay.lift) held_.dropRelease(lifted);
 }
 
 bool X11InputSynthesis::focusWithin(unsigned long window) {
@@ -434,25 +447,16 @@ int X11InputSynthesis::releaseUserKeys(bool deliver) {
     int presses = held_.pressesWaiting();
     HeldKeys::Replay replay;
     std::set<int> xtestHeld;
-    if (deliver) {
-        xtestHeld = X11KeyboardState::xtestKeysDown(dpy);
-        replay = held_.take(X11KeyboardState::keyboard(dpy));
-    }
+    if (deliver) replay = takeHeld(xtestHeld);
     held_.clear();
     postReplay(replay, grabbed_);
     grabbed_ = false;
     XUngrabServer(dpy);
-    XSync(dpy, False);
-    owe(replay.leftDown, xtestHeld);
-    // Keys that reached the grab after the read and before its end: the lifts' own releases, one
-    // for each (the user's, should it have come first: either lifts the key), and keys of a real
-    // keyboard typed meanwhile, which go where the focus is now.
-    readEvents();
-    for (const int lifted : replay.lift) held_.dropRelease(lifted);
+    // The keys of a real keyboard typed meanwhile go where the focus is now.
+    replayed(replay, xtestHeld);
     presses += held_.pressesWaiting();
     if (deliver && !held_.empty()) {
-        xtestHeld = X11KeyboardState::xtestKeysDown(dpy);
-        const HeldKeys::Replay late = held_.take(X11KeyboardState::keyboard(dpy));
+        const HeldKeys::Replay late = takeHeld(xtestHeld);
         postReplay(late, false);
         XSync(dpy, False);
         owe(late.leftDown, xtestHeld);

@@ -89,6 +89,12 @@ private:
     // Announces and posts a replay of held keys: its lifts while the keys are still held (when
     // `grabbed`, the grab ends after them), then its keys.
     void postReplay(const HeldKeys::Replay& replay, bool grabbed);
+    // The replay of the held keys on the keyboard as the server holds it now; `xtestHeld` gets the
+    // keys the XTest device holds before it.
+    HeldKeys::Replay takeHeld(std::set<int>& xtestHeld);
+    // Once a replay has gone out: owes the keys it pressed again for the user, and reads what came
+    // to the hold meanwhile, less the lifts' own releases.
+    void replayed(const HeldKeys::Replay& replay, const std::set<int>& xtestHeld);
     // Notes the keys this process pressed for keys the user holds on another keyboard: the XTest
     // device holds them until released, which happens once that keyboard no longer does.
     void owe(const std::set<int>& pressed, const std::set<int>& xtestHeldBefore);
