@@ -39,19 +39,23 @@ unsigned long longProperty(Display* display, Window window, const char* name, At
     return value;
 }
 
+// The window's parent; None for a top-level window, or one that is gone.
+Window parentOf(Display* display, Window window) {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+    if (children) XFree(children);
+    return parent == root ? None : parent;
+}
+
 // The top-level client window holding `window` (itself when it has a pid).
 Window clientWindow(Display* display, Window window) {
     Window current = window;
     for (int depth = 0; current != None && depth < 32; ++depth) {
         if (longProperty(display, current, "_NET_WM_PID", XA_CARDINAL) != 0) return current;
-        Window root = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display, current, &root, &parent, &children, &count)) break;
-        if (children) XFree(children);
-        if (parent == root || parent == None) break;
-        current = parent;
+        current = parentOf(display, current);
     }
     return window;
 }
@@ -416,16 +420,8 @@ bool X11InputSynthesis::focusWithin(unsigned long window) {
     if (active == window) return true;
     auto* previous = XSetErrorHandler(ignoreError);
     bool within = false;
-    for (Window current = focus; current != None && !within;) {
+    for (Window current = focus; current != None && !within; current = parentOf(dpy, current)) {
         within = current == window;
-        Window root = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(dpy, current, &root, &parent, &children, &count)) break;
-        if (children) XFree(children);
-        if (parent == root) break;
-        current = parent;
     }
     XSync(dpy, False);
     XSetErrorHandler(previous);

@@ -50,22 +50,8 @@ bool waitUntil(const std::function<bool()>& done, int limitMs = 20000) {
     return true;
 }
 
-// The user's keys on one keyboard: XTest from another client (the XTest device Tandro's own keys
-// come from too), or the server's own keyboard device, a second keyboard with a key state of its
-// own.
-struct UserKeyboard {
-    const char* name;
-    const char* device;  // null: XTest
-
-    bool key(const std::string& display, int keycode, bool down) const {
-        return device ? test::fakeDeviceKeys(display, device, {{keycode, down}})
-                      : test::fakeKeys(display, {{keycode, down}});
-    }
-    bool tap(const std::string& display, int keycode) const {
-        return key(display, keycode, true) && key(display, keycode, false);
-    }
-};
-const UserKeyboard kUserKeyboards[] = {{"XTest from another client", nullptr}, {"the Xvfb keyboard", "Xvfb keyboard"}};
+using test::kUserKeyboards;
+using test::UserKeyboard;
 
 // The key presses a window got, as the keysyms they stand for, of the given keys only.
 std::vector<std::string> typedKeysyms(const std::string& display, const test::ScriptedPasteTarget& window,
