@@ -369,6 +369,8 @@ bool X11InputSynthesis::passHeldKeys(unsigned long window) {
     std::lock_guard lock(mutex_);
     auto* dpy = static_cast<Display*>(display_);
     if (!holding_ || !grabbed_ || !dpy) return false;
+    readEvents();
+    if (held_.empty()) return false;
     // No other client's request comes between the look at the focus and the keys posted after it:
     // the window manager cannot move the focus into `window` meanwhile.
     XGrabServer(dpy);
