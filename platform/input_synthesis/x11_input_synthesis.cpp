@@ -276,17 +276,20 @@ bool X11InputSynthesis::keyboardGrabbedByAnotherClient() {
     auto* dpy = static_cast<Display*>(display());
     // Trying again would end this object's own grab.
     if (!dpy || grabbed_) return false;
-    // A synchronous grab freezes the keyboard: the server queues the keys typed meanwhile, and
-    // once the grab ends it delivers them where they would have gone without it, in order. An
-    // asynchronous one would take them for this connection, lost to the user's window.
-    const int status = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeSync, CurrentTime);
+    readEvents();
+    const int status = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess) {
+        // The keys typed while the grab holds the keyboard come to this connection: they are held
+        // keys, and go to the focused window as the grab ends.
+        held_.clear();
+        keyActions_.reset();
+        holding_ = true;
+        grabbed_ = true;
         if (whileKeyboardChecked_) {
             XSync(dpy, False);
             whileKeyboardChecked_();
         }
-        XUngrabKeyboard(dpy, CurrentTime);
-        XFlush(dpy);
+        releaseUserKeys(true);
         return false;
     }
     // AlreadyGrabbed, or GrabFrozen: a client's synchronous grab holds the keyboard still.

@@ -38,8 +38,8 @@ public:
     void activate(const RunningApplication& app) override;
     bool postPasteKeystroke(PasteShortcut shortcut) override;
     // Tries a keyboard grab of its own, released at once: the server refuses it while another
-    // client holds the keyboard. The grab freezes the keyboard, so that the keys typed meanwhile
-    // reach the focused window after it, as typed. False while this object holds the user's keys
+    // client holds the keyboard. The keys typed meanwhile are held and go to the focused window
+    // once it ends, as releaseUserKeys gives them. False while this object holds the user's keys
     // itself.
     bool keyboardGrabbedByAnotherClient() override;
     void watchFocus(unsigned long window) override;
