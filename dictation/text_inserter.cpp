@@ -260,6 +260,10 @@ void TextInserter::checkActivation() {
         endLoan();
         return;
     }
+    // Until the target is active the user's keys go on to the window they are in at each look, so
+    // that none waits longer than a look for a window manager that is slow or refuses; the ones
+    // typed once the target has the focus wait for it to be back.
+    if (keysHeld_) deps_.input->passHeldKeys(activation.paste.app->window);
     activation.waited += activationPoll;
     std::weak_ptr<bool> alive = alive_;
     activation.poll = deps_.scheduler->after(activationPoll, [this, alive] {
@@ -498,6 +502,9 @@ void TextInserter::finishBeforeQuit(MainScheduler::Clock::time_point deadline) {
         timer->cancel();
     }
     endLoan();
+    // Keys pressed again for the user on a keyboard of this process's own would stay down once it
+    // is gone.
+    if (deps_.input) deps_.input->releaseOwedKeys();
     for (const Paste& waiting : posted_) {
         if (waiting.over) continue;
         // Its target reads the user's clipboard once it is back, or nothing once this process is

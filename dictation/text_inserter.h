@@ -43,8 +43,10 @@ class DictationNotifications;
 // paste's target: from before the target is asked for until the focus is back in
 // the user's window, every key the user types is held back and then given to the
 // window the user is in, in the order typed; only the paste keystroke reaches the
-// target. While another client holds the keyboard nothing is pasted: the keys would
-// go to that client. Once the quit has begun nothing more is inserted and the user's
+// target. While the target is not active yet (a window manager slow to activate it,
+// or refusing), the keys held go on to the user's window at each look, a moment
+// after they were typed. While another client holds the keyboard nothing is pasted:
+// the keys would go to that client. Once the quit has begun nothing more is inserted and the user's
 // keys are no longer held. Main thread only.
 class TextInserter : public TextInsertion {
 public:

@@ -19,8 +19,10 @@ HeldKeys::Replay HeldKeys::take(const Keyboard& keyboard) {
     // The keys down as the posted keys find them: the server's, less the lifted ones.
     std::set<int> down = keyboard.down;
     for (const HeldKey& key : pending_) {
-        if (key.press && down.erase(key.keycode) > 0) replay.lift.push_back(key.keycode);
+        if (key.press && !key.locks && down.erase(key.keycode) > 0) replay.lift.push_back(key.keycode);
     }
+    // The locking keys pressed while held: neither they nor their releases are posted.
+    std::set<int> locking;
     std::set<int> pressed;
     auto post = [&](int keycode, bool press) {
         replay.posted.push_back({keycode, press});
@@ -46,6 +48,11 @@ HeldKeys::Replay HeldKeys::take(const Keyboard& keyboard) {
         }
     };
     for (const HeldKey& key : pending_) {
+        if (key.press && key.locks) {
+            locking.insert(key.keycode);
+            continue;
+        }
+        if (!key.press && (key.locks || locking.erase(key.keycode) > 0)) continue;
         if (key.press) {
             // Down already: the keyboard's repeat of a key given back.
             if (down.count(key.keycode) > 0) continue;

@@ -8,12 +8,14 @@
 
 namespace tandro {
 
-// One key change the user made while their keys were held back: the key, its direction, and the
-// modifier state it was typed with (the X event's state field).
+// One key change the user made while their keys were held back: the key, its direction, the
+// modifier state it was typed with (the X event's state field), and whether it locks a state
+// (Caps Lock, Num Lock, a layout switch: its action locks modifiers or the group).
 struct HeldKey {
     int keycode = 0;
     bool press = true;
     unsigned int modifiers = 0;
+    bool locks = false;
 
     bool operator==(const HeldKey&) const = default;
 };
@@ -26,7 +28,9 @@ struct HeldKey {
 // while the hold still takes the release - so that its press, posted again, lands. Modifiers the
 // user held when typing a key (even ones pressed before the holding began and released during it)
 // are pressed or released around it to match. A key pressed before the holding began and released
-// during it posts nothing: that window had its press. Plain logic.
+// during it posts nothing: that window had its press. A key that locks a state is not posted at
+// all: the server made its change when it took the key, held back or not, and the keys typed after
+// it are posted with that state already set. Plain logic.
 class HeldKeys {
 public:
     // The keyboard as the server holds it when the keys are posted.

@@ -47,6 +47,13 @@ public:
     // now, each once, in the order typed, with the modifiers held when typed (a key still down
     // stays down); without, they are dropped. Answers how many key presses were held.
     virtual int releaseUserKeys(bool /*deliver*/) { return 0; }
+    // While the user's keys are held: those held so far go to the focused window now, as
+    // releaseUserKeys gives them, and the holding goes on - unless the focus is in `window` (a
+    // paste's target) or may be, where they stay held. Answers whether they went.
+    virtual bool passHeldKeys(unsigned long /*window*/) { return false; }
+    // Releases the keys this process pressed again for the user and still holds down for them (a
+    // key the user holds on another keyboard): at quit, none is left down.
+    virtual void releaseOwedKeys() {}
 };
 
 }  // namespace tandro

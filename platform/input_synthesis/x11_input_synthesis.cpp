@@ -1,11 +1,13 @@
 #include "platform/input_synthesis/x11_input_synthesis.h"
 
+#include "platform/input_synthesis/x11_key_actions.h"
 #include "platform/input_synthesis/x11_keyboard_state.h"
 #include "platform/key_events/own_keystrokes.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -37,19 +39,23 @@ unsigned long longProperty(Display* display, Window window, const char* name, At
     return value;
 }
 
+// The window's parent; None for a top-level window, or one that is gone.
+Window parentOf(Display* display, Window window) {
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+    if (children) XFree(children);
+    return parent == root ? None : parent;
+}
+
 // The top-level client window holding `window` (itself when it has a pid).
 Window clientWindow(Display* display, Window window) {
     Window current = window;
     for (int depth = 0; current != None && depth < 32; ++depth) {
         if (longProperty(display, current, "_NET_WM_PID", XA_CARDINAL) != 0) return current;
-        Window root = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display, current, &root, &parent, &children, &count)) break;
-        if (children) XFree(children);
-        if (parent == root || parent == None) break;
-        current = parent;
+        current = parentOf(display, current);
     }
     return window;
 }
@@ -97,6 +103,8 @@ X11InputSynthesis::X11InputSynthesis(std::string displayName) : displayName_(std
 X11InputSynthesis::~X11InputSynthesis() {
     std::lock_guard lock(mutex_);
     *alive_ = false;
+    releaseOwedKeys();
+    keyActions_.reset();
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
@@ -110,6 +118,9 @@ void* X11InputSynthesis::display() {
     if (!opened_) {
         opened_ = true;
         display_ = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
+        // As a client of the keyboard extension this connection's key events carry the group
+        // (the layout) the key was typed in, which says what the key did.
+        if (display_) XkbUseExtension(static_cast<Display*>(display_), nullptr, nullptr);
     }
     return display_;
 }
@@ -265,11 +276,20 @@ bool X11InputSynthesis::keyboardGrabbedByAnotherClient() {
     auto* dpy = static_cast<Display*>(display());
     // Trying again would end this object's own grab.
     if (!dpy || grabbed_) return false;
-    const int status =
-        XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    readEvents();
+    const int status = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess) {
-        XUngrabKeyboard(dpy, CurrentTime);
-        XFlush(dpy);
+        // The keys typed while the grab holds the keyboard come to this connection: they are held
+        // keys, and go to the focused window as the grab ends.
+        held_.clear();
+        keyActions_.reset();
+        holding_ = true;
+        grabbed_ = true;
+        if (whileKeyboardChecked_) {
+            XSync(dpy, False);
+            whileKeyboardChecked_();
+        }
+        releaseUserKeys(true);
         return false;
     }
     // AlreadyGrabbed, or GrabFrozen: a client's synchronous grab holds the keyboard still.
@@ -284,7 +304,12 @@ void X11InputSynthesis::readEvents() {
         XEvent event;
         XNextEvent(dpy, &event);
         if (event.type == KeyPress || event.type == KeyRelease) {
-            if (holding_) held_.add({static_cast<int>(event.xkey.keycode), event.type == KeyPress, event.xkey.state});
+            if (!holding_) continue;
+            // The keymap as the first held key finds it, for what each key did.
+            if (!keyActions_) keyActions_ = std::make_unique<X11KeyActions>(dpy);
+            const int keycode = static_cast<int>(event.xkey.keycode);
+            const bool locks = locksState(keyActions_->actionAt(keycode, event.xkey.state));
+            held_.add({keycode, event.type == KeyPress, event.xkey.state, locks});
             continue;
         }
         if (event.type != FocusIn) continue;
@@ -336,10 +361,76 @@ bool X11InputSynthesis::holdUserKeys() {
     if (holding_) return true;
     readEvents();
     held_.clear();
+    keyActions_.reset();
     grabbed_ = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
                GrabSuccess;
     holding_ = grabbed_;
     return holding_;
+}
+
+bool X11InputSynthesis::passHeldKeys(unsigned long window) {
+    std::lock_guard lock(mutex_);
+    auto* dpy = static_cast<Display*>(display_);
+    if (!holding_ || !grabbed_ || !dpy) return false;
+    readEvents();
+    if (held_.empty()) return false;
+    // No other client's request comes between the look at the focus and the keys posted after it:
+    // the window manager cannot move the focus into `window` meanwhile.
+    XGrabServer(dpy);
+    readEvents();
+    const bool pass = !held_.empty() && !focusWithin(window);
+    HeldKeys::Replay replay;
+    std::set<int> xtestHeld;
+    if (pass) {
+        settleOwedKeys();
+        replay = takeHeld(xtestHeld);
+        postReplay(replay, true);
+        // Held again at once: keys typed from now on wait for the next look.
+        grabbed_ = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                   GrabSuccess;
+    }
+    XUngrabServer(dpy);
+    if (!pass) {
+        XFlush(dpy);
+        return false;
+    }
+    replayed(replay, xtestHeld);
+    holding_ = grabbed_;
+    return true;
+}
+
+HeldKeys::Replay X11InputSynthesis::takeHeld(std::set<int>& xtestHeld) {
+    xtestHeld = X11KeyboardState::xtestKeysDown(display_);
+    return held_.take(X11KeyboardState::keyboard(display_));
+}
+
+void X11InputSynthesis::replayed(const HeldKeys::Replay& replay, const std::set<int>& xtestHeld) {
+    XSync(static_cast<Display*>(display_), False);
+    owe(replay.leftDown, xtestHeld);
+    // Keys that reached the grab after the read and before its end: the lifts' own releases, one
+    // for each (the user's, should it have come first: either lifts the key), and keys of a real
+    // keyboard typed meanwhile.
+    readEvents();
+    for (const int lifted : replay.lift) held_.dropRelease(lifted);
+}
+
+bool X11InputSynthesis::focusWithin(unsigned long window) {
+    auto* dpy = static_cast<Display*>(display_);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy, &focus, &revert);
+    // Without a focus window the keys go to the window under the pointer, which may be `window`.
+    if (focus == None || focus == PointerRoot) return true;
+    const unsigned long active = longProperty(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active == window) return true;
+    auto* previous = XSetErrorHandler(ignoreError);
+    bool within = false;
+    for (Window current = focus; current != None && !within; current = parentOf(dpy, current)) {
+        within = current == window;
+    }
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    return within;
 }
 
 int X11InputSynthesis::releaseUserKeys(bool deliver) {
@@ -357,31 +448,23 @@ int X11InputSynthesis::releaseUserKeys(bool deliver) {
     int presses = held_.pressesWaiting();
     HeldKeys::Replay replay;
     std::set<int> xtestHeld;
-    if (deliver) {
-        xtestHeld = X11KeyboardState::xtestKeysDown(dpy);
-        replay = held_.take(X11KeyboardState::keyboard(dpy));
-    }
+    if (deliver) replay = takeHeld(xtestHeld);
     held_.clear();
     postReplay(replay, grabbed_);
     grabbed_ = false;
     XUngrabServer(dpy);
-    XSync(dpy, False);
-    owe(replay.leftDown, xtestHeld);
-    // Keys that reached the grab after the read and before its end: the lifts' own releases, one
-    // for each (the user's, should it have come first: either lifts the key), and keys of a real
-    // keyboard typed meanwhile, which go where the focus is now.
-    readEvents();
-    for (const int lifted : replay.lift) held_.dropRelease(lifted);
+    // The keys of a real keyboard typed meanwhile go where the focus is now.
+    replayed(replay, xtestHeld);
     presses += held_.pressesWaiting();
     if (deliver && !held_.empty()) {
-        xtestHeld = X11KeyboardState::xtestKeysDown(dpy);
-        const HeldKeys::Replay late = held_.take(X11KeyboardState::keyboard(dpy));
+        const HeldKeys::Replay late = takeHeld(xtestHeld);
         postReplay(late, false);
         XSync(dpy, False);
         owe(late.leftDown, xtestHeld);
     }
     holding_ = false;
     held_.clear();
+    keyActions_.reset();
     return presses;
 }
 
@@ -402,6 +485,18 @@ void X11InputSynthesis::owe(const std::set<int>& pressed, const std::set<int>& x
         if (xtestHeldBefore.count(keycode) == 0) owed_.insert(keycode);
     }
     settleOwedKeys();
+}
+
+void X11InputSynthesis::releaseOwedKeys() {
+    std::lock_guard lock(mutex_);
+    auto* dpy = static_cast<Display*>(display_);
+    if (owed_.empty() || !dpy) return;
+    std::vector<PostedKey> releases;
+    for (const int keycode : owed_) releases.push_back({keycode, false});
+    owed_.clear();
+    OwnKeystrokes::shared().announce(releases);
+    post(releases);
+    XSync(dpy, False);
 }
 
 void X11InputSynthesis::settleOwedKeys() {

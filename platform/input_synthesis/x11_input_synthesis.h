@@ -4,6 +4,7 @@
 #include "platform/input_synthesis/input_synthesis.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace tandro {
+
+class X11KeyActions;
 
 // InputSynthesis on X11: the frontmost application from the window manager's
 // _NET_ACTIVE_WINDOW and _NET_WM_PID (EWMH), activation by a _NET_ACTIVE_WINDOW
@@ -35,7 +38,9 @@ public:
     void activate(const RunningApplication& app) override;
     bool postPasteKeystroke(PasteShortcut shortcut) override;
     // Tries a keyboard grab of its own, released at once: the server refuses it while another
-    // client holds the keyboard. False while this object holds the user's keys itself.
+    // client holds the keyboard. The keys typed meanwhile are held and go to the focused window
+    // once it ends, as releaseUserKeys gives them. False while this object holds the user's keys
+    // itself.
     bool keyboardGrabbedByAnotherClient() override;
     void watchFocus(unsigned long window) override;
     void unwatchFocus(unsigned long window) override;
@@ -51,6 +56,12 @@ public:
     // Ends the grab at once and posts the keys held as HeldKeys replays them, announced as this
     // process's own (its key monitors heard them when they were typed).
     int releaseUserKeys(bool deliver) override;
+    // The held keys go out as releaseUserKeys posts them, and the grab is taken again, all while
+    // no other client's request is taken: the focus cannot move into `window` meanwhile.
+    bool passHeldKeys(unsigned long window) override;
+    // Releases on the XTest device every key this object pressed again for the user, whether or not
+    // their keyboard still holds it. Also when the object goes.
+    void releaseOwedKeys() override;
 
     // The window named active by the window manager, else the window that has
     // the input focus (a desktop without window manager); 0 when none.
@@ -61,6 +72,9 @@ public:
     // The focus lent to a target for its paste is given back when this returns, so a delayed
     // paste lands in whichever window is active when its keys go out.
     void setKeystrokeDelay(std::chrono::milliseconds delay) { keystrokeDelay_ = delay; }
+    // Runs `hook` while keyboardGrabbedByAnotherClient's grab holds the keyboard, once the server
+    // has granted it (tests: the user types inside it).
+    void setWhileKeyboardChecked(std::function<void()> hook) { whileKeyboardChecked_ = std::move(hook); }
 
     // How often keys owed to another keyboard are looked at while some are.
     static constexpr std::chrono::milliseconds owedKeysPoll{50};
@@ -75,12 +89,21 @@ private:
     // Announces and posts a replay of held keys: its lifts while the keys are still held (when
     // `grabbed`, the grab ends after them), then its keys.
     void postReplay(const HeldKeys::Replay& replay, bool grabbed);
+    // The replay of the held keys on the keyboard as the server holds it now; `xtestHeld` gets the
+    // keys the XTest device holds before it.
+    HeldKeys::Replay takeHeld(std::set<int>& xtestHeld);
+    // Once a replay has gone out: owes the keys it pressed again for the user, and reads what came
+    // to the hold meanwhile, less the lifts' own releases.
+    void replayed(const HeldKeys::Replay& replay, const std::set<int>& xtestHeld);
     // Notes the keys this process pressed for keys the user holds on another keyboard: the XTest
     // device holds them until released, which happens once that keyboard no longer does.
     void owe(const std::set<int>& pressed, const std::set<int>& xtestHeldBefore);
     // Releases the owed keys that no other keyboard holds any more; looks again later while some
     // are left.
     void settleOwedKeys();
+    // Whether the input focus is in `window` or a window inside it, or keys would go to the window
+    // under the pointer; or the window manager names `window` active.
+    bool focusWithin(unsigned long window);
 
     std::recursive_mutex mutex_;
 
@@ -94,6 +117,9 @@ private:
     bool holding_ = false;
     bool grabbed_ = false;
     HeldKeys held_;
+    // The keymap's actions, read at the first key held, until the keys are released.
+    std::unique_ptr<X11KeyActions> keyActions_;
+    std::function<void()> whileKeyboardChecked_;
     // Keys the XTest device holds because this process pressed them again for the user (a key
     // lifted and pressed again, a modifier restored after the paste keystroke) while the user
     // holds them on another keyboard. Released on the XTest device once that keyboard lets go;

@@ -116,6 +116,13 @@ public:
         holding = false;
         return count;
     }
+    // The keys held so far go to the focused window unless that is `window`.
+    bool passHeldKeys(unsigned long window) override {
+        if (!holding || held.empty() || (frontmost && frontmost->window == window)) return false;
+        typed[frontmost ? frontmost->bundleIdentifier : ""] += held;
+        held.clear();
+        return true;
+    }
     // The user types `key`: into the focused window, or held back.
     void type(char key) {
         if (holding) {
@@ -683,6 +690,55 @@ TEST_F(TextInserterTest, KeysTypedWhileTheFocusIsLentGoToTheUsersWindow) {
             EXPECT_EQ(input.typed["terminal"], std::string(c.reachesUser) + "d");
         }
         reads.read(0x200);
+    }
+}
+
+// A window manager slow to activate the target: the keys the user types meanwhile go on to the
+// user's window at the inserter's next look, not once the target is active or the bound has
+// passed; those typed while the target has the focus wait for the focus to be back. The text is
+// pasted once the target is active within the bound, and announced as not inserted when it is not.
+TEST_F(TextInserterTest, KeysTypedWhileTheTargetIsNotYetActiveReachTheUsersWindowAtTheNextLook) {
+    const RunningApplication user = *input.frontmost;
+    const RunningApplication target{9, 0x200, "editor", "", ""};
+    QSignalSpy notInserted(&DictationNotifications::shared(), &DictationNotifications::notInserted);
+    for (const bool activates : {true, false}) {
+        SCOPED_TRACE(activates ? "activated late" : "never activated");
+        input.moveFocus(user);
+        input.holdActivations = true;
+        input.pendingActivation.reset();
+        input.typed.clear();
+        notInserted.clear();
+        inserter.paste("text ", target);
+        for (const char key : {'a', 'b'}) {
+            input.type(key);
+            EXPECT_EQ(input.typed["terminal"].size(), key == 'a' ? 0u : 1u) << "passed on before the look";
+            scheduler.advance(TextInserter::activationPoll);
+        }
+        EXPECT_EQ(input.typed["terminal"], "ab");
+        EXPECT_TRUE(inserter.focusLent());
+        if (activates) {
+            scheduler.advance(TextInserter::activationBound / 2);
+            input.landActivation();
+            scheduler.advance(TextInserter::activationPoll);
+            ASSERT_EQ(input.into.size(), 1u);
+            EXPECT_EQ(input.into.back(), "editor");
+            input.type('c');
+            scheduler.advance(TextInserter::activationPoll);
+            EXPECT_EQ(input.typed["terminal"], "ab") << "a key typed while the target had the focus went on";
+            input.landActivation();
+            scheduler.advance(TextInserter::activationPoll);
+            EXPECT_EQ(input.typed["terminal"], "abc");
+            EXPECT_EQ(notInserted.count(), 0);
+            reads.read(0x200);
+        } else {
+            scheduler.advance(TextInserter::activationBound);
+            EXPECT_EQ(input.into.size(), 1u) << "the refused target got a keystroke";
+            ASSERT_EQ(notInserted.count(), 1);
+            EXPECT_EQ(notInserted.at(0).at(0).toString(), QStringLiteral("text"));
+        }
+        EXPECT_EQ(input.typed["editor"], "");
+        EXPECT_FALSE(inserter.focusLent());
+        EXPECT_FALSE(input.holding);
     }
 }
 

@@ -101,6 +101,16 @@ bool fakeDeviceKeys(const std::string& name, const std::string& device, const st
     return keyboard != nullptr;
 }
 
+bool UserKeyboard::key(const std::string& display, int keycode, bool down) const {
+    return device ? fakeDeviceKeys(display, device, {{keycode, down}}) : fakeKeys(display, {{keycode, down}});
+}
+
+bool UserKeyboard::tap(const std::string& display, int keycode) const {
+    return key(display, keycode, true) && key(display, keycode, false);
+}
+
+const UserKeyboard kUserKeyboards[2] = {{"XTest from another client", nullptr}, {"the Xvfb keyboard", "Xvfb keyboard"}};
+
 std::vector<int> keysDown(const std::string& name) {
     Display* display = XOpenDisplay(name.c_str());
     if (!display) return {};

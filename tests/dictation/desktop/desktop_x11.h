@@ -27,6 +27,20 @@ bool fakeKeys(const std::string& display, const std::vector<std::pair<int, bool>
 // client's XTest keys come from. False when there is no such device.
 bool fakeDeviceKeys(const std::string& display, const std::string& device,
                     const std::vector<std::pair<int, bool>>& keys);
+// The user's keys on one keyboard: XTest from another client (as xdotool, on-screen keyboards and
+// remote desktops type: the XTest device Tandro's own keys come from too), or a keyboard device
+// of the server's (its own: "Xvfb keyboard"), a second keyboard with a key state of its own.
+struct UserKeyboard {
+    const char* name;
+    const char* device;  // null: XTest
+
+    // The key change, made as the user would, once the server has it.
+    bool key(const std::string& display, int keycode, bool down) const;
+    // A press and a release.
+    bool tap(const std::string& display, int keycode) const;
+};
+// Both of them, the Xvfb server's keyboard as the device.
+extern const UserKeyboard kUserKeyboards[2];
 // The keys the core keyboard holds down.
 std::vector<int> keysDown(const std::string& display);
 // The keys the named keyboard device holds down (the XTest one: "Virtual core XTEST keyboard").

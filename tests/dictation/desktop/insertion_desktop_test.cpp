@@ -1615,20 +1615,8 @@ TEST_F(InsertionOnXvfb, KeysTypedDuringAPasteIntoAnotherWindowAllReachTheUsersWi
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 
-// The user's keys on one keyboard: XTest from another client (as xdotool, on-screen keyboards and
-// remote desktops type: the XTest device Tandro's own keys come from too), or the server's own
-// keyboard device, a second keyboard with a key state of its own.
-struct UserKeyboard {
-    const char* name;
-    const char* device;  // null: XTest
-
-    // The key change, made as the user would, once the server has it.
-    bool key(const std::string& display, int keycode, bool down) const {
-        return device ? test::fakeDeviceKeys(display, device, {{keycode, down}})
-                      : test::fakeKeys(display, {{keycode, down}});
-    }
-};
-const UserKeyboard kUserKeyboards[] = {{"XTest from another client", nullptr}, {"the Xvfb keyboard", "Xvfb keyboard"}};
+using test::kUserKeyboards;
+using test::UserKeyboard;
 constexpr const char* kXtestKeyboard = "Virtual core XTEST keyboard";
 
 // The key events a window got, as (keycode, pressed) pairs.

@@ -14,11 +14,18 @@ constexpr int w = 25;
 constexpr int shiftL = 50;
 constexpr int shiftR = 62;
 constexpr int ctrl = 37;
+constexpr int capsLock = 66;
+constexpr int layoutToggle = 135;
 constexpr unsigned int shiftBit = 1u << 0;
 constexpr unsigned int ctrlBit = 1u << 2;
+constexpr unsigned int lockBit = 1u << 1;
 
 HeldKey press(int keycode, unsigned int modifiers = 0) { return {keycode, true, modifiers}; }
 HeldKey release(int keycode, unsigned int modifiers = 0) { return {keycode, false, modifiers}; }
+// A key whose action locks a state (Caps Lock, a layout toggle): the server applied it when it took
+// the key.
+HeldKey lockPress(int keycode, unsigned int modifiers = 0) { return {keycode, true, modifiers, true}; }
+HeldKey lockRelease(int keycode, unsigned int modifiers = 0) { return {keycode, false, modifiers, true}; }
 PostedKey down(int keycode) { return {keycode, true}; }
 PostedKey up(int keycode) { return {keycode, false}; }
 
@@ -64,6 +71,17 @@ TEST(HeldKeysTest, EachHeldKeyIsPostedOnceWithItsModifiersOnTheKeyboardAsTheServ
         {"Shift pressed and released while held comes with its letters",
          {press(shiftL), press(a, shiftBit), release(a, shiftBit), release(shiftL, shiftBit)}, {}, {},
          {down(shiftL), down(a), up(a), up(shiftL)}, {}, 2},
+        {"Caps Lock tapped while held is not typed again: its letters come in the state it set",
+         {press(a), release(a), lockPress(capsLock), lockRelease(capsLock, lockBit), press(b, lockBit),
+          release(b, lockBit)},
+         {}, {}, {down(a), up(a), down(b), up(b)}, {}, 3},
+        {"Caps Lock pressed while held and still down is neither lifted nor typed, and stays down",
+         {lockPress(capsLock), press(a, lockBit), release(a, lockBit)}, {capsLock}, {}, {down(a), up(a)}, {}, 2},
+        {"a layout toggle's release is left out with its press, whatever its own action reads",
+         {lockPress(layoutToggle), release(layoutToggle, 1u << 13), press(a, 1u << 13), release(a, 1u << 13)}, {}, {},
+         {down(a), up(a)}, {}, 2},
+        {"Caps Lock let go while held, pressed before the holding: nothing to type",
+         {lockRelease(capsLock, lockBit), press(a, lockBit), release(a, lockBit)}, {}, {}, {down(a), up(a)}, {}, 1},
     };
     HeldKeys::Keyboard keyboard;
     keyboard.modifierKeys = {{shiftBit, {shiftL, shiftR}}, {ctrlBit, {ctrl}}};
