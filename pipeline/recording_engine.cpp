@@ -122,7 +122,7 @@ RecordingEngine& RecordingEngine::shared() {
         };
         auto* created = new RecordingEngine(std::move(deps));  // lives as long as the process
         if (auto* app = QCoreApplication::instance()) {
-            QObject::connect(app, &QCoreApplication::aboutToQuit, created, &RecordingEngine::prepareForQuit);
+            QObject::connect(app, &QCoreApplication::aboutToQuit, created, [created] { created->prepareForQuit(); });
         }
         return created;
     }();
@@ -597,7 +597,7 @@ void RecordingEngine::stop() {
     startFinalizing(std::move(input));
 }
 
-void RecordingEngine::prepareForQuit() {
+void RecordingEngine::prepareForQuit(std::optional<std::chrono::steady_clock::time_point> quitDeadline) {
     if (state_ != RecordingState::recording && state_ != RecordingState::paused) return;
     if (!currentMeeting_) return;
     Meeting meeting = *currentMeeting_;
@@ -617,8 +617,10 @@ void RecordingEngine::prepareForQuit() {
     if (capture_ && audioRecorder_ && state_ == RecordingState::recording) {
         const double lag = std::clamp(capture_->inputLatency(), 0.0, kQuitDrainLimit);
         const double target = audioRecorder_->currentTime() + lag;
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration<double>(std::min(2.0 * lag + 0.5, kQuitDrainLimit));
+        auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(std::min(2.0 * lag + 0.5, kQuitDrainLimit)));
+        if (quitDeadline) deadline = std::min(deadline, *quitDeadline);
         while (audioRecorder_->currentTime() < target && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
