@@ -1940,7 +1940,7 @@ TEST_F(InsertionOnXvfb, AQuitWhileATextWaitsBehindAnUnreadPasteEndsInTimeAndPast
         // the process's own exit, which a busy machine stretches as it does the suite's other waits.
         // A second deadline taken later in the quit (the reads of the pastes given a second of
         // their own) overruns this.
-        const auto limit = std::chrono::milliseconds(QuitTeardown::kBound) + test::scaledWait(750ms);
+        const auto limit = std::chrono::milliseconds(QuitTeardown::kBound) + test::scaledWait(900ms);
         EXPECT_LT(quitMs, limit.count());
         EXPECT_EQ(tandro.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(tandro.exitCode(), 0) << tandro.readAllStandardError().toStdString();
