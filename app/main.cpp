@@ -1,3 +1,4 @@
+#include "app/quit_deadline.h"
 #include "app/quit_signals.h"
 #include "app/quit_teardown.h"
 #include "app/single_instance.h"
@@ -36,6 +37,9 @@ Ending run(int argc, char* argv[]) {
     QApplication::setApplicationName("Tandro");
     QApplication::setApplicationVersion(TANDRO_VERSION);
     QApplication::setDesktopFileName("tandro");
+    // The quit's bound runs from its request: the session manager's comes as the application's
+    // quit event (the signals and the menu note theirs themselves).
+    app.installEventFilter(&tandro::QuitDeadline::shared());
     // Until this instance is the one that runs, nothing of it needs saving, and it may wait
     // for another instance's answer or on the box below: a quit signal ends it at once.
     tandro::QuitSignals::endAtOnceWith(1);

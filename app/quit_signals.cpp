@@ -1,5 +1,7 @@
 #include "app/quit_signals.h"
 
+#include "app/quit_deadline.h"
+
 #include <QSocketNotifier>
 
 #include <atomic>
@@ -61,7 +63,8 @@ void onSignal(int number) {
 
 }  // namespace
 
-QuitSignals::QuitSignals(std::function<void()> quit, QObject* parent) : QObject(parent), quit_(std::move(quit)) {
+QuitSignals::QuitSignals(std::function<void()> quit, QObject* parent, QuitDeadline* deadline)
+    : QObject(parent), quit_(std::move(quit)), deadline_(deadline ? deadline : &QuitDeadline::shared()) {
     int fds[2];
     if (pipeRead >= 0 || ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     pipeRead = fds[0];
@@ -119,6 +122,11 @@ bool QuitSignals::joinsRunningQuit(int first, int second, long long firstAtNs, l
 void QuitSignals::readSignal() {
     char bytes[16];
     while (::read(pipeRead, bytes, sizeof bytes) > 0) {
+    }
+    // The handler noted the time before it wrote into the pipe. CLOCK_MONOTONIC is the steady
+    // clock's own.
+    if (const long long at = firstSignalAt.load(); at > 0) {
+        deadline_->asked(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(at)));
     }
     if (quit_) quit_();
 }

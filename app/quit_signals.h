@@ -11,11 +11,14 @@ class QSocketNotifier;
 
 namespace tandro {
 
+class QuitDeadline;
+
 // Makes SIGTERM, SIGINT and SIGHUP (a service manager, the desktop ending the session, a user's
 // `kill`, Ctrl+C in a terminal) quit the application the way Ctrl+Q does: the signal handler only
 // writes a byte into a pipe, and the event loop reads it and calls `quit`, so the whole quit path
 // runs (a running recording is saved, a paste in flight finishes, the clipboard goes to the
-// clipboard manager). A second request while that quit is under way, the same signal again (a
+// clipboard manager), and the quit's deadline runs from the signal's own time, however late the
+// event loop reads it. A second request while that quit is under way, the same signal again (a
 // user's second Ctrl+C or `kill`), ends the process at once. A different signal that comes with
 // the first (a session manager ending the desktop session sends SIGTERM and, right after it,
 // SIGHUP) joins the running quit; one that comes later is a second request too. After a quit
@@ -23,7 +26,8 @@ namespace tandro {
 // process was started with ignored (nohup) stays ignored. One per process; main thread.
 class QuitSignals : public QObject {
 public:
-    explicit QuitSignals(std::function<void()> quit, QObject* parent = nullptr);
+    // `deadline` (the application's when null) is told when the first signal came.
+    explicit QuitSignals(std::function<void()> quit, QObject* parent = nullptr, QuitDeadline* deadline = nullptr);
     ~QuitSignals() override;
     QuitSignals(const QuitSignals&) = delete;
     QuitSignals& operator=(const QuitSignals&) = delete;
@@ -49,6 +53,7 @@ private:
     void readSignal();
 
     std::function<void()> quit_;
+    QuitDeadline* deadline_;
     std::unique_ptr<QSocketNotifier> notifier_;
     // Which of SIGTERM, SIGINT and SIGHUP (in that order) got the handler.
     std::array<bool, 3> handled_{};

@@ -1,5 +1,7 @@
 #include "app/quit_teardown.h"
 
+#include "app/quit_deadline.h"
+
 #include "pipeline/recording_engine.h"
 #include "pipeline/transcription_service.h"
 #include "pipeline/unfinished_meeting_service.h"
@@ -13,10 +15,7 @@
 
 namespace tandro {
 
-std::chrono::steady_clock::time_point QuitTeardown::deadline() {
-    static const std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + kBound;
-    return end;
-}
+std::chrono::steady_clock::time_point QuitTeardown::deadline() { return QuitDeadline::shared().deadline(); }
 
 bool QuitTeardown::endBackgroundWork(const Work& work, std::chrono::steady_clock::time_point deadline) {
     // Every step runs even when an earlier one ran out of time: each stops what it can.

@@ -29,9 +29,9 @@ public:
     // How long the quit may wait, from its beginning, for the work still running to end.
     static constexpr std::chrono::seconds kBound{3};
 
-    // The moment the quit is to be over: kBound after the first call, which the quit makes as it
-    // begins. Every part of the quit that waits (dictations still being recognised, then the
-    // background work) waits until then at most, so the whole quit keeps the one bound.
+    // The moment the quit is to be over: kBound after the quit was asked for (QuitDeadline::shared).
+    // Every part of the quit that waits (dictations still being recognised, the sound still on its
+    // way, then the background work) waits until then at most, so the whole quit keeps the one bound.
     static std::chrono::steady_clock::time_point deadline();
 
     // Ends the work and waits for it until `deadline`; true when none of it runs any more (the

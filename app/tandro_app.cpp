@@ -5,6 +5,7 @@
 #include "app/content_view.h"
 #include "app/damaged_settings_message.h"
 #include "app/main_window.h"
+#include "app/quit_deadline.h"
 #include "app/quit_teardown.h"
 #include "app/settings_host.h"
 #include "app/start_action.h"
@@ -44,6 +45,16 @@
 #include <QTimer>
 
 namespace tandro {
+namespace {
+
+// Ctrl+Q and the menus' Quit: the quit's bound runs from here, however long the event loop then
+// takes to come to the quit's handlers.
+void quitApplication() {
+    QuitDeadline::shared().askedNow();
+    QCoreApplication::quit();
+}
+
+}  // namespace
 
 TandroApp::TandroApp(QObject* parent) : QObject(parent) {
     // What the sound libraries say while devices are probed is for debugging:
@@ -56,7 +67,7 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
     // at quit (which then finds nothing running, or keeps a paused recording).
     delegate_ = std::make_unique<AppDelegate>(AppDelegate::Steps{});  // replaced in launch()
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
-        // The quit's bound runs from here.
+        // The quit's bound runs from its request (the signal, Ctrl+Q, the session's).
         const auto deadline = QuitTeardown::deadline();
         // The keyboard is the user's from the quit's first moment, whatever the quit waits for.
         if (dictationSetUp_) TextInserter::shared().quitBegan();
@@ -87,7 +98,7 @@ TandroApp::TandroApp(QObject* parent) : QObject(parent) {
                                 window ? window->sharedActions() : QList<QAction*>{});
     };
     env_.openSettingsWindow = [this] { openSettingsWindow(); };
-    env_.quit = [] { QCoreApplication::quit(); };
+    env_.quit = quitApplication;
     env_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
     startAction_ = new StartAction(
@@ -145,7 +156,7 @@ void TandroApp::launch() {
         statusItem_ = std::make_unique<StatusItem>(StatusItem::Actions{
             .openMainWindow = [this] { openMainWindow(); },
             .shareTandro = [this] { shareTandroFromMenu(); },
-            .quit = [] { QCoreApplication::quit(); },
+            .quit = quitApplication,
         });
     };
     steps.isOnboarded = [] { return UserDefaults::standard().boolValue(MainWindow::kOnboardingKey).value_or(false); };
@@ -165,7 +176,7 @@ void TandroApp::launch() {
     // process ending: its title, quick notes and length are saved first, its
     // open chunk is finished, and it is finalised at the next launch (a stop
     // would hand finalising to a main loop that is ending).
-    steps.stopRecording = [] { RecordingEngine::shared().prepareForQuit(); };
+    steps.stopRecording = [] { RecordingEngine::shared().prepareForQuit(QuitTeardown::deadline()); };
     delegate_ = std::make_unique<AppDelegate>(std::move(steps));
 
     // Closing the last window leaves the application in the tray; without a
@@ -207,7 +218,7 @@ void TandroApp::openMainWindow() { host_->open(); }
 
 void TandroApp::openSettingsWindow() {
     if (!settingsWindow_) {
-        settingsWindow_ = SettingsHost::makeWindow(SettingsEnvironment::standard(), [] { QCoreApplication::quit(); });
+        settingsWindow_ = SettingsHost::makeWindow(SettingsEnvironment::standard(), quitApplication);
     }
     settingsWindow_->show();
     settingsWindow_->raise();

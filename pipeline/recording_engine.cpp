@@ -124,7 +124,7 @@ RecordingEngine& RecordingEngine::shared() {
         };
         auto* created = new RecordingEngine(std::move(deps));  // lives as long as the process
         if (auto* app = QCoreApplication::instance()) {
-            QObject::connect(app, &QCoreApplication::aboutToQuit, created, &RecordingEngine::prepareForQuit);
+            QObject::connect(app, &QCoreApplication::aboutToQuit, created, [created] { created->prepareForQuit(); });
         }
         return created;
     }();
@@ -612,7 +612,7 @@ void RecordingEngine::stop() {
     startFinalizing(std::move(input));
 }
 
-void RecordingEngine::prepareForQuit() {
+void RecordingEngine::prepareForQuit(std::optional<std::chrono::steady_clock::time_point> quitDeadline) {
     if (state_ != RecordingState::recording && state_ != RecordingState::paused) return;
     if (!currentMeeting_) return;
     Meeting meeting = *currentMeeting_;
@@ -632,8 +632,10 @@ void RecordingEngine::prepareForQuit() {
     if (capture_ && audioRecorder_ && state_ == RecordingState::recording) {
         const double lag = std::clamp(capture_->inputLatency(), 0.0, kQuitDrainLimit);
         const double target = audioRecorder_->currentTime() + lag;
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration<double>(std::min(2.0 * lag + 0.5, kQuitDrainLimit));
+        auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(std::min(2.0 * lag + 0.5, kQuitDrainLimit)));
+        if (quitDeadline) deadline = std::min(deadline, *quitDeadline);
         while (audioRecorder_->currentTime() < target && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -651,7 +653,13 @@ void RecordingEngine::prepareForQuit() {
         audioRecorder_.reset();
         // The process ends next: the last chunk reaches the disk first, within a bound.
         flushClosedChunk(chunkURLs_.back(), chunkURLs_.size() == 1);
-        if (!chunkFlusher_->waitUntilFlushed(kQuitFlushLimit)) {
+        auto flushBound = std::chrono::duration_cast<std::chrono::milliseconds>(kQuitFlushLimit);
+        if (quitDeadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *quitDeadline - std::chrono::steady_clock::now());
+            flushBound = std::clamp(left, std::chrono::milliseconds(0), flushBound);
+        }
+        if (!chunkFlusher_->waitUntilFlushed(flushBound)) {
             consoleLog("Recording", "The last chunk was not yet flushed to disk at quit");
         }
     }

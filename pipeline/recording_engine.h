@@ -166,8 +166,9 @@ public:
     // system still held arrives first, within `kQuitDrainLimit`; what did not
     // is logged, `kQuitLeftOutPrefix`) and flushed to disk (within
     // `kQuitFlushLimit`), and saves the meeting's metadata, leaving the folder
-    // for `recoverInterruptedRecordings` at the next launch.
-    void prepareForQuit();
+    // for `recoverInterruptedRecordings` at the next launch. Both waits end by
+    // the quit's `deadline` too, when given.
+    void prepareForQuit(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
     // At launch, after the library is loaded: every meeting folder that holds
     // chunk files but no "audio.m4a" is listed (added to the library when

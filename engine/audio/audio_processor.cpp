@@ -51,6 +51,11 @@ std::int64_t frameAt(double seconds, double rate, std::int64_t total) {
     return static_cast<std::int64_t>(frame);
 }
 
+// A time of the file within 0 ... duration, as the transcription's clip times are taken: one that
+// is not a number counts as 0, and infinite or huge ones end at the file's bounds, so the reserved
+// size and the windows below stay those of the file.
+double secondsWithin(double seconds, double duration) { return std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, duration); }
+
 bool isEngineFormat(const AudioFile& file) { return file.sampleRate() == AudioProcessor::kSampleRate && file.channelCount() == 1; }
 
 }  // namespace
@@ -64,8 +69,8 @@ std::vector<float> AudioProcessor::loadAudio(const std::string& path, const Chan
     requireFile(path);
     AudioFile file(path);
     const double duration = static_cast<double>(file.length()) / file.sampleRate();
-    const double start = startTime.value_or(0.0);
-    const double end = endTime ? std::min(duration, *endTime) : duration;
+    const double start = secondsWithin(startTime.value_or(0.0), duration);
+    const double end = endTime ? secondsWithin(*endTime, duration) : duration;
     if (start >= end) return {};
 
     // One resampler for the whole range: windows continue it, the tail is drained at the end.

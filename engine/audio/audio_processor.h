@@ -57,7 +57,8 @@ public:
     static constexpr double kLoadWindowSeconds = 600.0;
     static constexpr std::uint32_t kDefaultMaxReadFrameSize = 1323000;
 
-    // The samples of [start, end) seconds of the file (whole file by default). Fails with
+    // The samples of [start, end) seconds of the file (whole file by default); times are taken
+    // within 0 ... the file's duration, one that is not a number as 0. Fails with
     // WhisperError.loadAudioFailed("Resource path does not exist " + path) for a missing file
     // and with AudioFileError when the file is not audio.
     static std::vector<float> loadAudio(const std::string& path, const ChannelMode& channelMode = ChannelMode::sumChannels(),

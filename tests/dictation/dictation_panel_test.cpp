@@ -17,6 +17,8 @@
 #include "tests/support/save_render.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_scale.h"
+#include "tests/support/xvfb_server.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,11 +35,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -410,49 +407,22 @@ TEST(DictationPanelOnX11, DISABLED_ChildSide) {
     expectEditorKeepsFocus("after asking the panel to activate");
 }
 
-// Starts Xvfb on a free display; answers its number, or -1.
-int startXvfb(const QString& program, pid_t& pid) {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    // Everything the child needs is made before the fork: it may only exec.
-    const std::string fd = std::to_string(fds[1]);
-    const std::string path = program.toStdString();
-    pid = fork();
-    if (pid == 0) {
-        execl(path.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd readable{fds[0], POLLIN, 0};
-    char c = 0;
-    // Xvfb writes the display number and a line break once it accepts clients.
-    while (poll(&readable, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    return number.empty() ? -1 : std::stoi(number);
-}
-
 TEST(DictationPanelOnX11, NeverTakesTheFocusFromTheWindowBeingTypedIn) {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs the xvfb package)";
-    pid_t server = -1;
-    const int display = startXvfb(xvfb, server);
-    ASSERT_GE(display, 0) << "Xvfb did not start";
+    // Skipped only on a machine without Xvfb: one that does not come up fails the test.
+    test::XvfbServer server;
+    if (server.missing()) GTEST_SKIP() << server.failure();
+    ASSERT_TRUE(server.up()) << server.failure();
 
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", QStringLiteral(":%1").arg(display));
+    environment.insert("DISPLAY", QString::fromStdString(server.display()));
     environment.insert("QT_QPA_PLATFORM", "xcb");
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=DictationPanelOnX11.DISABLED_ChildSide"});
-    const bool finished = child.waitForFinished(120000);
+    const bool finished = child.waitForFinished(test::scaledWaitMs(120000));
     const QString output = QString::fromLocal8Bit(child.readAll());
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
 
     ASSERT_TRUE(finished) << output.toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <numbers>
 
 #include <nlohmann/json.hpp>
@@ -142,6 +144,40 @@ TEST(AudioLoadingTest, TimeRangesAreClampedAndEmptyWhenInverted) {
     const auto middle = AudioProcessor::loadAudio(path.string(), ChannelMode::sumChannels(), 1.0, 2.5);
     ASSERT_EQ(middle.size(), 24000u);
     EXPECT_EQ(middle.back(), ramp[39999]);
+}
+
+// Times that are not numbers, infinite or far beyond any file: the range is taken within the file
+// (one that is not a number as 0), at once, without a runaway reservation or an endless window loop.
+TEST(AudioLoadingTest, HostileTimesAreTakenWithinTheFile) {
+    tandro::test::TempDir dir;
+    const auto path = dir / "ramp.wav";
+    std::vector<float> ramp(16000 * 4);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / static_cast<float>(ramp.size());
+    test::writeWavFloat(path, 16000, {ramp});
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double start;
+        std::optional<double> end;
+        std::size_t first;  // the first sample's index in the file
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {nan, std::nullopt, 0, 64000},   {-inf, std::nullopt, 0, 64000}, {-1e300, std::nullopt, 0, 64000},
+        {-1e9, std::nullopt, 0, 64000},  {inf, std::nullopt, 0, 0},      {1e300, std::nullopt, 0, 0},
+        {0.0, nan, 0, 0},                {0.0, inf, 0, 64000},           {0.0, 1e300, 0, 64000},
+        {0.0, -inf, 0, 0},               {0.0, -1e300, 0, 0},            {nan, nan, 0, 0},
+        {-inf, inf, 0, 64000},           {1.0, inf, 16000, 48000},       {-1e300, 2.0, 0, 32000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("start " + std::to_string(c.start) + ", end " + (c.end ? std::to_string(*c.end) : "none"));
+        std::vector<float> samples;
+        ASSERT_NO_THROW(samples = AudioProcessor::loadAudio(path.string(), ChannelMode::sumChannels(), c.start, c.end));
+        ASSERT_EQ(samples.size(), c.count);
+        if (c.count > 0) {
+            EXPECT_EQ(samples.front(), ramp[c.first]);
+        }
+    }
 }
 
 TEST(AudioLoadingTest, MissingAndInvalidFilesFail) {

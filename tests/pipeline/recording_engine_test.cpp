@@ -623,6 +623,31 @@ TEST_F(RecordingEngineTest, AQuitSaysWhatSoundItDidNotWaitFor) {
         << logged;
 }
 
+// The wait for that sound is part of the quit's one bound: a quit whose deadline has passed by the
+// time it comes to the recording (a busy machine held its event loop up) does not wait for the
+// sound at all, where it would otherwise wait its whole limit for a microphone that stopped
+// answering; it still says what it left out.
+TEST_F(RecordingEngineTest, TheWaitForTheSoundOnItsWayEndsByTheQuitsDeadline) {
+    auto device = std::make_shared<test::ScriptedCaptureDevice>();
+    test::ReleaseAtEnd releaseAtEnd(device);
+    device->readsBeforeHanging = 150;
+    device->latency = 2.5;  // waited for up to kQuitDrainLimit
+    world.makeCaptureSource = [device] { return std::make_shared<PortAudioCaptureSource>(device->factory()); };
+    engine().start(QStringLiteral("Slow sound server"));
+    ASSERT_TRUE(device->waitUntil([](const auto& s) { return s.hanging == 1; }));
+    world.timers.advance(1.5);
+    testing::internal::CaptureStdout();
+    const auto before = std::chrono::steady_clock::now();
+    engine().prepareForQuit(before);
+    const auto took = std::chrono::steady_clock::now() - before;
+    const std::string logged = testing::internal::GetCapturedStdout();
+    RecordProperty("quit_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, std::chrono::duration<double>(RecordingEngine::kQuitDrainLimit)) << "waited past the deadline";
+    EXPECT_NE(logged.find(std::string("[Recording] ") + RecordingEngine::kQuitLeftOutPrefix + "2.50"), std::string::npos)
+        << logged;
+    EXPECT_EQ(engine().state(), RecordingState::idle);
+}
+
 // A block that arrives just as the next chunk's recorder takes over lands in
 // one of the two files.
 TEST_F(RecordingEngineTest, NoAudioIsLostAtAChunkSeam) {

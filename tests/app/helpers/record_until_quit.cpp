@@ -12,6 +12,7 @@
 // and it prints "transcribing" when the first chunk's transcription begins. Its quit ends the
 // process the application's way: the engine's work ends first (QuitTeardown), then the objects
 // the transcriptions read go.
+#include "app/quit_deadline.h"
 #include "app/quit_signals.h"
 #include "app/quit_teardown.h"
 #include "core/file_storage_service.h"
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     double heardAtQuit = 0.0;
     auto quit = [&] {
         heardAtQuit = microphone->heard();
+        tandro::QuitDeadline::shared().askedNow();  // Ctrl+Q's; a signal's own time came first
         std::printf("quitting\n");
         std::fflush(stdout);
         QCoreApplication::quit();
@@ -148,7 +150,7 @@ int main(int argc, char** argv) {
     double heardAtSaving = 0.0;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &engine, [&] {
         heardAtSaving = microphone->heard();
-        engine.prepareForQuit();
+        engine.prepareForQuit(tandro::QuitTeardown::deadline());
     });
 
     try {
@@ -177,6 +179,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const bool ended = tandro::QuitTeardown::endBackgroundWork(
         {.transcription = transcription.get(), .recording = &engine},
-        std::chrono::steady_clock::now() + tandro::QuitTeardown::kBound);
+        tandro::QuitTeardown::deadline());
     return tandro::QuitTeardown::finish(ended, result);
 }

@@ -19,6 +19,7 @@
 #include "tests/dictation/manual_main_scheduler.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_scale.h"
+#include "tests/support/xvfb_server.h"
 #include "platform/defaults/user_defaults.h"
 
 #include <QApplication>
@@ -98,32 +99,35 @@ void stop(std::unique_ptr<QProcess>& process) {
 // accessibility bus and the window.
 class Desktop {
 public:
-    // Starts the session bus and Xvfb; answers why not when the machine lacks a part.
-    std::string startServers() {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) return "Xvfb is not installed (package xvfb)";
+    // The part of the desktop this machine lacks (the tests are skipped then); empty when it has
+    // them all.
+    static std::string missingPart() {
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) return "Xvfb is not installed (package xvfb)";
         if (!QFile::exists(QString::fromLatin1(kBusLauncher))) {
             return "at-spi-bus-launcher is not installed (package at-spi2-core)";
         }
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
+            return "dbus-daemon is not installed (package dbus)";
+        }
+        return {};
+    }
+
+    // Starts the session bus and Xvfb; answers why not.
+    std::string startServers() {
         // A session bus of this process alone: the accessibility bus is one
         // well-known name on it, and tests running side by side must not share it.
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty()) return "dbus-daemon is not installed (package dbus)";
         dbus_ = std::make_unique<QProcess>();
-        dbus_->start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                              QStringLiteral("--print-address=1")});
+        dbus_->start(QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         const std::string address = readLine(*dbus_, 10000);
         if (address.empty()) return "the private session bus did not start";
         setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
-        xvfb_ = std::make_unique<QProcess>();
-        // -displayfd: Xvfb picks a free display and writes its number when ready.
-        xvfb_->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                            QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
-        const std::string number = readLine(*xvfb_, 15000);
-        if (number.empty()) return "Xvfb did not start";
-        display_ = ":" + number;
+        test::XvfbServer::Options options;
+        options.screen = "800x600x24";
+        xvfb_ = std::make_unique<test::XvfbServer>(options);
+        if (!xvfb_->up()) return xvfb_->failure();
+        display_ = xvfb_->display();
         setenv("DISPLAY", display_.c_str(), 1);
         return {};
     }
@@ -174,7 +178,7 @@ public:
     void stopAll() {
         stop(window_);
         stop(launcher_);
-        stop(xvfb_);
+        xvfb_.reset();
         stop(dbus_);
     }
 
@@ -184,7 +188,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> dbus_;
-    std::unique_ptr<QProcess> xvfb_;
+    std::unique_ptr<test::XvfbServer> xvfb_;
     std::unique_ptr<QProcess> launcher_;
     std::unique_ptr<QProcess> window_;
     std::string display_;
@@ -224,10 +228,15 @@ std::string readFile(const std::string& path) {
 // xterm running `cat` on a raw tty: every byte the terminal sends its program lands in a file.
 class CatTerminal {
 public:
+    // Why the machine cannot have it (the test is skipped then); empty when xterm is installed.
+    static std::string missing() {
+        return QStandardPaths::findExecutable(QStringLiteral("xterm")).isEmpty() ? "xterm is not installed (package xterm)"
+                                                                                : std::string();
+    }
     // Answers why not when xterm is missing or did not come up.
     std::string start(const std::string& display) {
         const QString xterm = QStandardPaths::findExecutable(QStringLiteral("xterm"));
-        if (xterm.isEmpty()) return "xterm is not installed (package xterm)";
+        if (xterm.isEmpty()) return missing();
         const std::string idFile = (dir_ / "window").string();
         received_ = (dir_ / "received").string();
         process_ = std::make_unique<QProcess>();
@@ -263,10 +272,17 @@ private:
 
 // Loads a keyboard layout into the server as the desktop's layout switch does (xkbcomp, package
 // x11-xkb-utils); answers why not.
+std::string layoutToolsMissing() {
+    return QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty() ||
+                   QStandardPaths::findExecutable(QStringLiteral("xkbcomp")).isEmpty()
+               ? "setxkbmap and xkbcomp are not installed (package x11-xkb-utils)"
+               : std::string();
+}
+
 std::string loadLayout(const std::string& display, const std::string& layout, const std::string& options = {}) {
     const QString setxkbmap = QStandardPaths::findExecutable(QStringLiteral("setxkbmap"));
     const QString xkbcomp = QStandardPaths::findExecutable(QStringLiteral("xkbcomp"));
-    if (setxkbmap.isEmpty() || xkbcomp.isEmpty()) return "setxkbmap and xkbcomp are not installed (package x11-xkb-utils)";
+    if (setxkbmap.isEmpty() || xkbcomp.isEmpty()) return layoutToolsMissing();
     QProcess keymap;
     QStringList arguments{QStringLiteral("-display"), QString::fromStdString(display), QStringLiteral("-layout"),
                           QString::fromStdString(layout), QStringLiteral("-option"), QString()};
@@ -308,8 +324,12 @@ class InsertionOnXvfb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         desktop_ = new Desktop;
-        skipReason_ = desktop_->startServers();
+        // Skipped only on a machine without the programs; a desktop that does not come up is a
+        // failure of every test, with its reason.
+        skipReason_ = Desktop::missingPart();
         if (!skipReason_.empty()) return;
+        failure_ = desktop_->startServers();
+        if (!failure_.empty()) return;
         // This process is an X client of the same display (the clipboard lives
         // there); its own accessibility stays off.
         setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -321,9 +341,9 @@ protected:
         // Qt frees a bus connection, with the interface descriptions it caches,
         // only when the connection was made while an application object existed.
         app_ = new QApplication(argc, argv);
-        skipReason_ = desktop_->startAccessibilityBus();
-        if (!skipReason_.empty()) return;
-        if (!desktop_->startWindow()) skipReason_ = "the text field window did not start on " + desktop_->display();
+        failure_ = desktop_->startAccessibilityBus();
+        if (!failure_.empty()) return;
+        if (!desktop_->startWindow()) failure_ = "the text field window did not start on " + desktop_->display();
     }
 
     static void TearDownTestSuite() {
@@ -334,6 +354,7 @@ protected:
 
     void SetUp() override {
         if (!skipReason_.empty()) GTEST_SKIP() << "Insertion desktop not available: " << skipReason_;
+        if (!failure_.empty()) FAIL() << "The insertion desktop did not come up: " << failure_;
     }
 
     // The window's field as the accessibility service shows it.
@@ -349,6 +370,7 @@ protected:
     static Desktop* desktop_;
     static QApplication* app_;
     static std::string skipReason_;
+    static std::string failure_;
     X11InputSynthesis input_;
     TextInserter inserter_{{&AtspiAccessibility::shared(), &input_, nullptr, &QtMainScheduler::shared(), nullptr,
                             &XcbClipboardReads::shared()}};
@@ -357,6 +379,7 @@ protected:
 Desktop* InsertionOnXvfb::desktop_ = nullptr;
 QApplication* InsertionOnXvfb::app_ = nullptr;
 std::string InsertionOnXvfb::skipReason_;
+std::string InsertionOnXvfb::failure_;
 
 TEST_F(InsertionOnXvfb, TheFrontmostApplicationIsTheFocusedWindowsProcess) {
     auto front = input_.frontmostApplication();
@@ -704,7 +727,8 @@ TEST_F(InsertionOnXvfb, AReleaseLostUnderAGrabEndsTheDictationThroughTheKeyState
 // into a file; the user's clipboard and selection are back afterwards.
 TEST_F(InsertionOnXvfb, DictatedTextLandsInXtermThroughTheTerminalPaste) {
     CatTerminal terminal;
-    if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = CatTerminal::missing(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(terminal.start(desktop_->display()), "");
     const unsigned long window = terminal.window();
     ASSERT_TRUE(test::focusWindow(desktop_->display(), window));
 
@@ -756,8 +780,8 @@ TEST_F(InsertionOnXvfb, AHoldOfTheTriggerKeyLastsAndEndsOnReleaseWhateverTheLayo
         SCOPED_TRACE(c.name);
         monitor.setTriggerKey(c.trigger);
         EXPECT_FALSE(xinput->grabsTriggerKey());  // modifiers do nothing alone: never grabbed
-        const std::string why = loadLayout(desktop_->display(), c.layout, c.options);
-        if (!why.empty()) GTEST_SKIP() << why;
+        if (const std::string why = layoutToolsMissing(); !why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(loadLayout(desktop_->display(), c.layout, c.options), "");
         // The monitor reads the new layout when the server announces it.
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -789,7 +813,8 @@ TEST_F(InsertionOnXvfb, HoldingF12AsTheTriggerSendsNothingToTheFocusedApplicatio
     ASSERT_NE(x, 0);
 
     CatTerminal terminal;
-    if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = CatTerminal::missing(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(terminal.start(desktop_->display()), "");
     unsigned long fieldWindow = 0;
     auto field = desktop_->startTextFieldWindow({QStringLiteral("--report-keys")}, fieldWindow);
     ASSERT_NE(field, nullptr);
@@ -873,7 +898,8 @@ TEST_F(InsertionOnXvfb, F12IsGrabbedWhenAnotherProgramHoldsOnlyCtrlF12) {
     test::KeyGrab other(desktop_->display(), f12, test::KeyGrab::controlMask);
     ASSERT_TRUE(other.held());
     CatTerminal terminal;
-    if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = CatTerminal::missing(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(terminal.start(desktop_->display()), "");
     ASSERT_TRUE(test::focusWindow(desktop_->display(), terminal.window()));
 
     XInputGestures keys(desktop_->display());
@@ -1133,7 +1159,8 @@ TEST_F(InsertionOnXvfb, ADictationUnderAnotherClientsKeyboardGrabIsKeptAndAnnoun
     using namespace std::chrono_literals;
     ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
     CatTerminal terminal;
-    if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = CatTerminal::missing(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(terminal.start(desktop_->display()), "");
     ASSERT_TRUE(test::focusWindow(desktop_->display(), terminal.window()));
     PasteOnlyInsertion insertion(inserter_);
     DictationChain chain(std::make_unique<XInputRawKeyMonitor>(desktop_->display()), insertion);
@@ -1237,7 +1264,8 @@ TEST_F(InsertionOnXvfb, ADictationBegunWhileTheLastIsStillRecognisedKeepsBoth) {
 TEST_F(InsertionOnXvfb, AShortcutWithRightCtrlRightAfterAPasteStartsNoDictation) {
     using namespace std::chrono_literals;
     CatTerminal terminal;
-    if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = CatTerminal::missing(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(terminal.start(desktop_->display()), "");
     ASSERT_TRUE(test::focusWindow(desktop_->display(), terminal.window()));
     const int rightCtrl = test::keycodeOf(desktop_->display(), "Control_R");
     const int backSpace = test::keycodeOf(desktop_->display(), "BackSpace");
@@ -1419,7 +1447,8 @@ TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
                           Case{"SIGTERM and SIGHUP", true, true}}) {
         SCOPED_TRACE(c.name);
         CatTerminal terminal;
-        if (const std::string why = terminal.start(desktop_->display()); !why.empty()) GTEST_SKIP() << why;
+        if (const std::string why = CatTerminal::missing(); !why.empty()) GTEST_SKIP() << why;
+        ASSERT_EQ(terminal.start(desktop_->display()), "");
         ASSERT_TRUE(test::focusWindow(desktop_->display(), terminal.window()));
 
         QProcess tandro;
@@ -1895,10 +1924,12 @@ TEST_F(InsertionOnXvfb, AQuitWhileATextWaitsBehindAnUnreadPasteEndsInTimeAndPast
         ASSERT_TRUE(waitUntil([&] { return tandro.state() == QProcess::NotRunning; }, 30000));
         const qint64 quitMs = sinceSignal.elapsed();
         RecordProperty(recognising ? "quit_ms_recognising" : "quit_ms", std::to_string(quitMs));
-        // A quit that waits for a recognition uses its whole bound; the process's own exit comes
-        // after it, slow on a busy machine (the one bound itself is shown with an injected clock).
-        const auto bound = std::chrono::milliseconds(QuitTeardown::kBound) + (recognising ? 2000ms : 0ms);
-        EXPECT_LT(quitMs, test::scaledWaitMs(static_cast<int>(bound.count())));
+        // A quit that waits for a recognition uses its whole bound, from the signal; after it only
+        // the process's own exit, which a busy machine stretches as it does the suite's other waits.
+        // A second deadline taken later in the quit (the reads of the pastes given a second of
+        // their own) overruns this.
+        const auto limit = std::chrono::milliseconds(QuitTeardown::kBound) + test::scaledWait(900ms);
+        EXPECT_LT(quitMs, limit.count());
         EXPECT_EQ(tandro.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(tandro.exitCode(), 0) << tandro.readAllStandardError().toStdString();
         readOutput();

@@ -71,6 +71,14 @@ int main(int argc, char** argv) {
     EndlessRecognition recognition;
     std::unique_ptr<tandro::UserDefaults> defaults;
     std::unique_ptr<tandro::DictationService> dictation;
+    // As the application's quit does: dictation's part, and the inserter's, end by the quit's one
+    // deadline. Connected before the inserter exists, as the application's is, so this comes
+    // before the inserter's own ending at quit.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&dictation] {
+        const auto deadline = tandro::QuitTeardown::deadline();
+        if (dictation) dictation->finishBeforeQuit(deadline);
+        tandro::TextInserter::shared().finishBeforeQuit(deadline);
+    });
     if (recognising) {
         defaults = std::make_unique<tandro::UserDefaults>(std::filesystem::temp_directory_path() /
                                                           ("tandro-paste-then-quit-" + std::to_string(::getpid())) /
@@ -82,13 +90,6 @@ int main(int argc, char** argv) {
         deps.defaults = defaults.get();
         dictation = std::make_unique<tandro::DictationService>(std::move(deps));
     }
-    // As the application's quit does: dictation's part, and the inserter's, end by the quit's one
-    // deadline.
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&dictation] {
-        const auto deadline = tandro::QuitTeardown::deadline();
-        if (dictation) dictation->finishBeforeQuit(deadline);
-        tandro::TextInserter::shared().finishBeforeQuit(deadline);
-    });
     QTimer::singleShot(0, &app, [texts, untilSignal, &dictation] {
         auto& inserter = tandro::TextInserter::shared();
         if (dictation) {

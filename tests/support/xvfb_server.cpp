@@ -1,0 +1,169 @@
+#include "tests/support/xvfb_server.h"
+
+#include "tests/support/wait_scale.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tandro::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The program's path: itself when it names a path, else the first match on PATH; empty when none.
+std::string findProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+std::string describeStatus(int status) {
+    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status));
+    return "ended";
+}
+
+// Waits for `pid` to end, up to `limit`; answers its status, or -1 when it still runs.
+int waitForEnd(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid) return status;
+        if (ended < 0 && errno != EINTR) return 0;
+        if (Clock::now() >= until) return -1;
+        ::usleep(10'000);
+    }
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer(Options options) { start(options); }
+
+XvfbServer::~XvfbServer() {
+    stop();
+    if (errors_ >= 0) ::close(errors_);
+}
+
+void XvfbServer::start(const Options& options) {
+    const std::string name = options.program.empty() ? std::string("Xvfb") : options.program;
+    const std::string program = findProgram(name);
+    if (program.empty()) {
+        missing_ = true;
+        failure_ = name + " is not installed (scripts/setup.sh installs the xvfb package)";
+        return;
+    }
+    std::FILE* errors = std::tmpfile();
+    if (errors) {
+        errors_ = ::fcntl(::fileno(errors), F_DUPFD_CLOEXEC, 0);
+        std::fclose(errors);
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        failure_ = "no pipe for " + program + "'s display number";
+        return;
+    }
+    // Everything the child needs is made before the fork: it only moves descriptors and execs.
+    const int numberFd = 3;
+    std::vector<std::string> arguments{program, "-displayfd", std::to_string(numberFd), "-screen", "0",
+                                       options.screen, "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int errorFd = errors_;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Descriptors dup2 makes stay open across exec; the number's is made last, as the error
+        // file may be the one it takes the place of.
+        if (errorFd >= 0) ::dup2(errorFd, STDERR_FILENO);
+        if (fds[1] == numberFd) {
+            ::fcntl(numberFd, F_SETFD, 0);
+        } else {
+            ::dup2(fds[1], numberFd);
+        }
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid_ < 0) {
+        ::close(fds[0]);
+        failure_ = "could not start " + program;
+        return;
+    }
+    // The server writes its display number and a line break once it takes clients.
+    const auto limit = scaledWait(options.limit);
+    const auto until = Clock::now() + limit;
+    std::string number;
+    bool ended = false;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left <= std::chrono::milliseconds(0)) break;
+        pollfd readable{fds[0], POLLIN, 0};
+        const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char c = 0;
+        const ssize_t got = ::read(fds[0], &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ended = true;  // every writer closed it: the server ended, or gave up its end
+            break;
+        }
+        if (c == '\n') break;
+        number += c;
+    }
+    ::close(fds[0]);
+    if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos && !ended) {
+        display_ = ":" + number;
+        return;
+    }
+    const int status = waitForEnd(pid_, ended ? scaledWait(std::chrono::seconds(10)) : std::chrono::milliseconds(0));
+    if (status >= 0) {
+        pid_ = -1;
+        failure_ = program + " " + describeStatus(status) + " before it named its display";
+    } else {
+        failure_ = program + " did not name its display within " +
+                   std::to_string(std::chrono::duration<double>(limit).count()) + " s";
+        stop();
+    }
+    if (const std::string said = errorOutput(); !said.empty()) failure_ += "; it said:\n" + said;
+}
+
+std::string XvfbServer::errorOutput() const {
+    if (errors_ < 0) return {};
+    // The end of it: where the reason is.
+    constexpr off_t kTail = 2000;
+    const off_t size = ::lseek(errors_, 0, SEEK_END);
+    if (size <= 0) return {};
+    const off_t from = size > kTail ? size - kTail : 0;
+    std::string text(static_cast<std::size_t>(size - from), '\0');
+    const ssize_t got = ::pread(errors_, text.data(), text.size(), from);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return text;
+}
+
+void XvfbServer::stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (waitForEnd(pid_, scaledWait(std::chrono::seconds(10))) < 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+}
+
+}  // namespace tandro::test
