@@ -705,12 +705,13 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneThatCannotBeOpenedLeavesTheOtherSide
     ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
     const test::ScopedEnv missing("PULSE_SOURCE", "nonexistent_microphone");
     world.defaults->remove("captureSystemAudio");  // on
+    world.captureClock = &steadySeconds;  // the devices' stamps: the meeting's time is on their clock
     std::shared_ptr<CountingSource> used, microphone;
     countSources(used, microphone);
     QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
     using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
     world.engine->start(QStringLiteral("Webinar"));
+    const auto started = Clock::now();
     const fs::path folder = world.engine->currentMeeting()->folderURL;
     double timed = 0.0;
     const auto recordUntil = [&](const std::function<bool()>& done) {
@@ -729,16 +730,25 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneThatCannotBeOpenedLeavesTheOtherSide
     EXPECT_TRUE(world.engine->systemAudioFailure().isEmpty());
     // The other side reaches the recording as it plays, not held back for the microphone.
     EXPECT_TRUE(recordUntil([&] { return used->delivered >= std::int64_t(8.0 * kRate); }));
-    const double recordedFor = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_EQ(failed.count(), 0);
     EXPECT_EQ(world.engine->state(), RecordingState::recording);
+    // The meeting's time from the engine's own start (however long the start took on a busy
+    // machine) up to the stop, which ends it somewhere within its call.
+    const double meetingBefore = world.engine->elapsedSeconds();
+    const auto stopping = Clock::now();
     world.engine->stop();
+    const double meetingAfter = meetingBefore + std::chrono::duration<double>(Clock::now() - stopping).count();
     EXPECT_TRUE(world.engine->microphoneFailure().isEmpty()) << "said only while recording";
     EXPECT_TRUE(world.waitForFinalizing());
 
     const std::vector<float> recorded = samplesOf(folder / "audio.m4a");
-    std::cout << "[ measure  ] meeting " << recordedFor << " s, recording " << double(recorded.size()) / kRate << " s\n";
-    EXPECT_NEAR(double(recorded.size()) / kRate, recordedFor, 0.5) << "as long as the meeting";
+    // Ahead of the start, the silence of the hold-back that pairs the microphone with the other side.
+    const double length = double(recorded.size()) / kRate - AudioMixer::Settings{}.targetDelay;
+    std::cout << "[ measure  ] meeting " << meetingBefore << " to " << meetingAfter << " s, recording " << length
+              << " s\n";
+    // Short by at most the other side's last moments, still on their way at the stop.
+    EXPECT_GT(length, meetingBefore - 0.5) << "as long as the meeting";
+    EXPECT_LT(length, meetingAfter + 0.1) << "as long as the meeting";
     const std::int64_t toneAt = test::bestOffset(test::envelope(recorded, kToneFrequency, kWindow, kHop), toneGate,
                                                  kWindow, kHop, std::int64_t(60 * kRate));
     const auto [toneOn, toneOff] = levels(recorded, kToneFrequency, toneGate, toneAt, 0.5);
