@@ -99,6 +99,11 @@ private:
     int running_ = 0;
 };
 
+// Samples read over which the input's usual lateness must hold before the reader counts as
+// reading at the input's pace (half a second: a reader catching up at 1 % faster than real time
+// brings it down by more than half a read meanwhile).
+constexpr std::int64_t kSteadyFrames = std::int64_t(0.5 * PortAudioCaptureSource::kSampleRate);
+
 // More silence than this is not made up for one gap (a clock that jumped).
 constexpr std::int64_t kMostLostFilled = std::int64_t(3600 * PortAudioCaptureSource::kSampleRate);
 
@@ -258,6 +263,10 @@ struct PortAudioCaptureSource::Run {
     std::vector<float> early;
     bool caughtUp = false;  // a read has left less than a read's worth waiting
     bool started = false;   // the first samples have been handed on
+    // The usual lateness when it last fell by half a read's length or more, and the samples read
+    // by then: while it keeps falling, the reads come faster than real time.
+    double paceMark = 0.0;
+    std::int64_t paceMarkedAt = 0;
 
     // Hands `count` samples to the sink as the next of the stream, with their capture time.
     void handOut(CaptureSinkSlot& slot, const float* samples, std::size_t count, bool unlessStopped) {
@@ -421,15 +430,18 @@ void PortAudioCaptureSource::readUntilStopped(const std::shared_ptr<Run>& run,
             return frames;
         };
         const bool firstRead = run->stamps.end() == 0;
-        const double paceBefore = run->stamps.lateness();
         run->stamps.arrived(std::int64_t(buffer.size()), now);
-        // A read that brought the usual lateness down by more than half its length came faster
-        // than real time: the reader is still catching up on what the input held for it, whatever
-        // the device's count of waiting frames says (PulseAudio's ALSA device counts only what
-        // its own small buffer holds, not what the sound server keeps behind it). The first read
-        // has no pace to be measured against.
-        const bool atPace =
-            !firstRead && run->stamps.lateness() > paceBefore - 0.5 * double(kFramesPerRead) / kSampleRate;
+        // Reads that bring the usual lateness down came faster than real time: the reader is still
+        // catching up on what the input held for it, whatever the device's count of waiting frames
+        // says (PulseAudio's ALSA device counts only what its own small buffer holds, not what the
+        // sound server keeps behind it). A starved reader may catch up only a little faster than
+        // real time, each read barely earlier than the last, so the reads are at the input's pace
+        // only once the lateness has not fallen by half a read's length over kSteadyFrames.
+        if (firstRead || run->stamps.lateness() <= run->paceMark - 0.5 * double(kFramesPerRead) / kSampleRate) {
+            run->paceMark = run->stamps.lateness();
+            run->paceMarkedAt = run->stamps.end();
+        }
+        const bool atPace = run->stamps.end() - run->paceMarkedAt >= kSteadyFrames;
         // Samples that never came are a gap of known length: silence of that
         // length keeps the recording, and whatever pairs with it, true to the
         // clock. Samples that only came late are kept once, as they are.

@@ -63,11 +63,21 @@ std::vector<float> samplesOf(const fs::path& file) {
 
 using CountingSource = test::CountingCaptureSource;
 
+// The loopback's time line so far, in samples, and a second more: a recording made on it begins
+// no later. A sanitizer's slowdown stretches a test's meetings far along it, so the search for
+// where a recording lies covers all of it, not a fixed stretch.
+std::int64_t timeLineSoFar(const test::PulseLoopback& loopback) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - loopback.epoch()).count();
+    return std::int64_t((seconds + 1.0) * kRate);
+}
+
 class SystemAudioRecordingTest : public ::testing::Test {
 protected:
     RecordingWorld world;
-    GatePattern syllables{11};
-    GatePattern toneGate{23, 300.0};  // long enough for a test of several meetings on one loopback
+    // Long enough for a test of several meetings on one loopback, as long as its waits are
+    // stretched (a pattern's end would leave its signal steadily on or off).
+    GatePattern syllables{11, 120.0 * test::waitScale()};
+    GatePattern toneGate{23, 300.0 * test::waitScale()};
 
     // Records `seconds` of a meeting through the real devices of the loopback
     // server, with the switch as the user left it; answers the merged audio.
@@ -124,9 +134,9 @@ protected:
 
     // The offset of the recording on the loopback's time line, found from
     // the voice (recording sample k is loopback sample k + offset).
-    std::int64_t voiceOffset(const std::vector<float>& recorded) {
+    std::int64_t voiceOffset(const std::vector<float>& recorded, const test::PulseLoopback& loopback) {
         return test::bestOffset(test::envelope(recorded, kVoiceFrequency, kWindow, kHop), syllables, kWindow, kHop,
-                                std::int64_t(60 * kRate));
+                                timeLineSoFar(loopback));
     }
 
     // Amplitudes at `frequency` of the windows lying well inside segments of
@@ -182,7 +192,7 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
         }
         EXPECT_EQ(loopback.playerFailure(), "");
 
-        const std::int64_t voiceAt = voiceOffset(recorded);
+        const std::int64_t voiceAt = voiceOffset(recorded, loopback);
         // From a second after the microphone's first samples: a microphone that starts late on a
         // busy machine leaves silence ahead of them, with the other side's sound of that time.
         const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceAt, voiceFrom + 1.0);
@@ -191,7 +201,7 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
 
         if (on) {
             const auto toneEnvelope = test::envelope(recorded, kToneFrequency, kWindow, kHop);
-            const std::int64_t toneAt = test::bestOffset(toneEnvelope, toneGate, kWindow, kHop, std::int64_t(60 * kRate));
+            const std::int64_t toneAt = test::bestOffset(toneEnvelope, toneGate, kWindow, kHop, timeLineSoFar(loopback));
             const double lag = double(voiceAt - toneAt) / kRate;
             std::cout << "[ measure  ] the tone lags the voice by " << lag * 1000.0 << " ms in the recording\n";
             // The mixer pairs the two within 20 ms (its own tests, on simulated clocks); here the
@@ -239,7 +249,7 @@ TEST_F(SystemAudioRecordingTest, WithoutAMonitorTheMicrophoneIsRecordedAlone) {
     EXPECT_EQ(mixed->systemAudioFailure(),
               "The computer's sound cannot be recorded: the sound server offers no output to record.");
     // From a second after the microphone's first samples, however late it started.
-    const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceOffset(recorded), voiceFrom + 1.0);
+    const auto [voiceOn, voiceOff] = levels(recorded, kVoiceFrequency, syllables, voiceOffset(recorded, loopback), voiceFrom + 1.0);
     EXPECT_NEAR(median(voiceOn), kVoiceAmplitude, 0.15 * kVoiceAmplitude);
 }
 
@@ -448,7 +458,7 @@ TEST_F(SystemAudioRecordingTest, PauseLeavesOutThePausedStretchWhileTheMicrophon
         const std::vector<float> before(recorded.begin(), recorded.begin() + std::ptrdiff_t((cut - 0.1) * kRate));
         const std::int64_t toneAt =
             test::bestOffset(test::envelope(before, kToneFrequency, kWindow, kHop), toneGate, kWindow, kHop,
-                             std::int64_t(240 * kRate));
+                             timeLineSoFar(loopback));
         const double pressedAt = seconds(pressed - loopback.epoch());
         const double startedAt = seconds(started - loopback.epoch());
         EXPECT_GT(double(toneAt) / kRate + heldBack, pressedAt - kInStep) << "the other side from Record on";
@@ -464,7 +474,7 @@ TEST_F(SystemAudioRecordingTest, PauseLeavesOutThePausedStretchWhileTheMicrophon
             const std::vector<float> after(recorded.begin() + from, recorded.end());
             const std::int64_t afterAt =
                 test::bestOffset(test::envelope(after, kToneFrequency, kWindow, kHop), toneGate, kWindow, kHop,
-                                 std::int64_t(240 * kRate)) - from;
+                                 timeLineSoFar(loopback)) - from;
             const double shifted = double(afterAt - toneAt) / kRate;
             std::cout << "[ measure  ] after the resume the tone is " << shifted << " s later, the pause "
                       << pauseLength << " s\n";
@@ -560,7 +570,7 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSilentFromRecordOnLeavesTheOtherSide
 
         // The tone that the loopback played when Record was pressed is at the recording's start.
         const auto toneEnvelope = test::envelope(recorded, kToneFrequency, kWindow, kHop);
-        const std::int64_t toneAt = test::bestOffset(toneEnvelope, toneGate, kWindow, kHop, std::int64_t(60 * kRate));
+        const std::int64_t toneAt = test::bestOffset(toneEnvelope, toneGate, kWindow, kHop, timeLineSoFar(loopback));
         const double pressedAt = seconds(pressed - loopback.epoch());
         const double startedAt = seconds(started - loopback.epoch());
         std::cout << "[ measure  ] the recording starts " << double(toneAt) / kRate + heldBack - pressedAt
@@ -581,7 +591,7 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSilentFromRecordOnLeavesTheOtherSide
             const double back = std::max(c.back, microphoneFrom(recorded, *microphone));
             const auto returned = std::int64_t((back + 1.0) * kRate);
             const std::vector<float> after(recorded.begin() + returned, recorded.end());
-            const std::int64_t voiceAt = voiceOffset(after) - returned;
+            const std::int64_t voiceAt = voiceOffset(after, loopback) - returned;
             const double lag = double(voiceAt - toneAt) / kRate;
             std::cout << "[ measure  ] the tone lags the voice by " << lag * 1000.0 << " ms after its return\n";
             EXPECT_LT(std::fabs(lag), kInStep) << "the voice at its time";
@@ -681,7 +691,7 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneRecordedAloneKeepsTheMeetingsTimeFro
         const double back = std::max(c.back, microphoneFrom(recorded, *microphone));
         const auto returned = std::int64_t((back + 1.0) * kRate);
         const std::vector<float> after(recorded.begin() + returned, recorded.end());
-        const std::int64_t voiceAt = voiceOffset(after) - returned;
+        const std::int64_t voiceAt = voiceOffset(after, loopback) - returned;
         const double recordingStart = double(voiceAt) / kRate + heldBack;
         const double pressedAt = seconds(pressed - loopback.epoch());
         const double startedAt = seconds(started - loopback.epoch());
@@ -705,12 +715,13 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneThatCannotBeOpenedLeavesTheOtherSide
     ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
     const test::ScopedEnv missing("PULSE_SOURCE", "nonexistent_microphone");
     world.defaults->remove("captureSystemAudio");  // on
+    world.captureClock = &steadySeconds;  // the devices' stamps: the meeting's time is on their clock
     std::shared_ptr<CountingSource> used, microphone;
     countSources(used, microphone);
     QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);
     using Clock = std::chrono::steady_clock;
-    const auto started = Clock::now();
     world.engine->start(QStringLiteral("Webinar"));
+    const auto started = Clock::now();
     const fs::path folder = world.engine->currentMeeting()->folderURL;
     double timed = 0.0;
     const auto recordUntil = [&](const std::function<bool()>& done) {
@@ -729,18 +740,27 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneThatCannotBeOpenedLeavesTheOtherSide
     EXPECT_TRUE(world.engine->systemAudioFailure().isEmpty());
     // The other side reaches the recording as it plays, not held back for the microphone.
     EXPECT_TRUE(recordUntil([&] { return used->delivered >= std::int64_t(8.0 * kRate); }));
-    const double recordedFor = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_EQ(failed.count(), 0);
     EXPECT_EQ(world.engine->state(), RecordingState::recording);
+    // The meeting's time from the engine's own start (however long the start took on a busy
+    // machine) up to the stop, which ends it somewhere within its call.
+    const double meetingBefore = world.engine->elapsedSeconds();
+    const auto stopping = Clock::now();
     world.engine->stop();
+    const double meetingAfter = meetingBefore + std::chrono::duration<double>(Clock::now() - stopping).count();
     EXPECT_TRUE(world.engine->microphoneFailure().isEmpty()) << "said only while recording";
     EXPECT_TRUE(world.waitForFinalizing());
 
     const std::vector<float> recorded = samplesOf(folder / "audio.m4a");
-    std::cout << "[ measure  ] meeting " << recordedFor << " s, recording " << double(recorded.size()) / kRate << " s\n";
-    EXPECT_NEAR(double(recorded.size()) / kRate, recordedFor, 0.5) << "as long as the meeting";
+    // Ahead of the start, the silence of the hold-back that pairs the microphone with the other side.
+    const double length = double(recorded.size()) / kRate - AudioMixer::Settings{}.targetDelay;
+    std::cout << "[ measure  ] meeting " << meetingBefore << " to " << meetingAfter << " s, recording " << length
+              << " s\n";
+    // Short by at most the other side's last moments, still on their way at the stop.
+    EXPECT_GT(length, meetingBefore - 0.5) << "as long as the meeting";
+    EXPECT_LT(length, meetingAfter + 0.1) << "as long as the meeting";
     const std::int64_t toneAt = test::bestOffset(test::envelope(recorded, kToneFrequency, kWindow, kHop), toneGate,
-                                                 kWindow, kHop, std::int64_t(60 * kRate));
+                                                 kWindow, kHop, timeLineSoFar(loopback));
     const auto [toneOn, toneOff] = levels(recorded, kToneFrequency, toneGate, toneAt, 0.5);
     EXPECT_NEAR(median(toneOn), kToneAmplitude, 0.15 * kToneAmplitude) << "the other side at its level";
     EXPECT_LT(median(toneOff), 0.1 * kToneAmplitude);
@@ -784,7 +804,7 @@ TEST_F(SystemAudioRecordingTest, WithTheOutputsMonitorAsTheDefaultInputTheOtherS
 
     const std::vector<float> recorded = samplesOf(folder / "audio.m4a");
     const std::int64_t toneAt = test::bestOffset(test::envelope(recorded, kToneFrequency, kWindow, kHop), toneGate,
-                                                 kWindow, kHop, std::int64_t(60 * kRate));
+                                                 kWindow, kHop, timeLineSoFar(loopback));
     const auto [toneOn, toneOff] = levels(recorded, kToneFrequency, toneGate, toneAt, 0.5);
     std::cout << "[ measure  ] the other side at " << 20.0 * std::log10(median(toneOn) / kToneAmplitude)
               << " dB of its level\n";

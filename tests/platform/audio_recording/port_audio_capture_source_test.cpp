@@ -175,7 +175,7 @@ std::vector<float> recordUntilTheEnd(const std::shared_ptr<SimulatedInput>& inpu
 // Every piece carries the time the device made its first sample (within a few
 // ms): however late a held-up piece is read, the first ones when the first read
 // itself came late (the frames waiting in sight, or coming faster than real
-// time), and 2 s later for those after the device's 2 s without samples.
+// time, if only a little), and 2 s later for those after the device's 2 s without samples.
 TEST(PortAudioCaptureSourceTest, OnlyAudioThatNeverCameBecomesSilence) {
     struct Case {
         const char* name;
@@ -196,6 +196,9 @@ TEST(PortAudioCaptureSourceTest, OnlyAudioThatNeverCameBecomesSilence) {
         // The server carries what it kept no faster than 4 times real time: the device's count
         // never shows more than a read's worth waiting, only the pace of the reads tells.
         {"the first read held 3 s, its backlog trickling in", 3.0, 0.0, 1e9, 0.0, 0.0, 4.0},
+        // A starved reader catching up barely faster than real time: each read comes only a
+        // little earlier than its time, and only the lateness falling read after read tells.
+        {"the first read held 3 s, caught up at 1.3 times real time", 3.0, 0.0, 1e9, 0.0, 0.0, 1.3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +212,8 @@ TEST(PortAudioCaptureSourceTest, OnlyAudioThatNeverCameBecomesSilence) {
         }
         input->serverKeeps = c.serverKeeps;
         input->catchUp = c.catchUp;
-        input->endAt = 2.0 + c.holdFor + c.stallFor + 4.0;
+        // Seconds after the reader has caught up on its hold-up.
+        input->endAt = 2.0 + c.holdFor + c.holdFor / (c.catchUp - 1.0) + c.stallFor + 4.0;
         std::vector<Stamp> stamps;
         const std::vector<float> delivered = recordUntilTheEnd(input, &stamps);
         if (HasFailure()) return;
