@@ -14,6 +14,7 @@
 #include "tests/dictation/desktop/keyboard_locks.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_scale.h"
+#include "tests/support/xvfb_server.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -73,29 +74,20 @@ int pressesOf(const test::ScriptedPasteTarget& window, int keycode) {
 
 class KeyHoldOnXvfb : public ::testing::Test {
 protected:
+    // A missing Xvfb skips; an installed one that does not come up fails every test with its reason.
     static void SetUpTestSuite() {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) {
+        test::XvfbServer::Options options;
+        options.screen = "800x600x24";
+        xvfb_ = new test::XvfbServer(options);
+        if (xvfb_->missing()) {
             skipReason_ = "Xvfb is not installed (package xvfb)";
             return;
         }
-        xvfb_ = new QProcess;
-        // -displayfd: Xvfb picks a free display and writes its number when ready.
-        xvfb_->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                            QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp")});
-        QElapsedTimer timer;
-        timer.start();
-        while (!xvfb_->canReadLine() && xvfb_->state() != QProcess::NotRunning &&
-               timer.elapsed() < test::scaledWaitMs(15000)) {
-            xvfb_->waitForReadyRead(100);
-        }
-        const std::string number = xvfb_->readLine().trimmed().toStdString();
-        if (number.empty()) {
-            skipReason_ = "Xvfb did not start";
+        if (!xvfb_->up()) {
+            failure_ = xvfb_->failure();
             return;
         }
-        display_ = ":" + number;
+        display_ = xvfb_->display();
         setenv("DISPLAY", display_.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
@@ -105,17 +97,13 @@ protected:
     }
 
     static void TearDownTestSuite() {
-        if (xvfb_) {
-            xvfb_->terminate();
-            if (!xvfb_->waitForFinished(3000)) xvfb_->kill();
-            xvfb_->waitForFinished(3000);
-        }
         delete xvfb_;
         xvfb_ = nullptr;
     }
 
     void SetUp() override {
-        if (!skipReason_.empty()) GTEST_SKIP() << "Xvfb desktop not available: " << skipReason_;
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        ASSERT_TRUE(failure_.empty()) << "the X server did not start: " << failure_;
         QApplication::clipboard()->setText(QStringLiteral("user text"));
         ASSERT_TRUE(waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 5000));
     }
@@ -153,19 +141,21 @@ protected:
         return made;
     }
 
-    static QProcess* xvfb_;
+    static test::XvfbServer* xvfb_;
     static QApplication* app_;
     static std::string display_;
     static std::string skipReason_;
+    static std::string failure_;
     X11InputSynthesis input_;
     TextInserter inserter_{{nullptr, &input_, nullptr, &QtMainScheduler::shared(), nullptr,
                             &XcbClipboardReads::shared()}};
 };
 
-QProcess* KeyHoldOnXvfb::xvfb_ = nullptr;
+test::XvfbServer* KeyHoldOnXvfb::xvfb_ = nullptr;
 QApplication* KeyHoldOnXvfb::app_ = nullptr;
 std::string KeyHoldOnXvfb::display_;
 std::string KeyHoldOnXvfb::skipReason_;
+std::string KeyHoldOnXvfb::failure_;
 
 // A lock key (Caps Lock, Num Lock, a layout toggle) tapped while A's activation is awaited, then a
 // key, a key while A has the focus for its paste, and once the focus is back in B the lock key
