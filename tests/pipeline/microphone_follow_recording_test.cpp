@@ -4,7 +4,7 @@
 #include "platform/audio_recording/pulse_monitor_capture_source.h"
 #include "tests/pipeline/recording_fixture.h"
 #include "tests/support/counting_capture_source.h"
-#include "tests/support/pulse_loopback.h"
+#include "tests/support/loopback_start.h"
 #include "tests/support/tone_analysis.h"
 
 #include <gtest/gtest.h>
@@ -71,15 +71,15 @@ protected:
     std::unique_ptr<QSignalSpy> failed;
     fs::path folder;
 
-    // The server with the tone playing and, of its own inputs, only the output's monitor.
-    bool startServer() {
-        if (!loopback.start()) return false;
+    // The server with the tone playing and, of its own inputs, only the output's monitor. Skips
+    // or fails the test as TANDRO_START_LOOPBACK does; the caller returns when it did.
+    void startServer() {
+        TANDRO_START_LOOPBACK(loopback);
         EXPECT_TRUE(loopback.pactl("unload-module module-pipe-source"));
         EXPECT_TRUE(loopback.play([this](std::int64_t n) {
             return toneGate.level(n) * kToneAmplitude *
                    float(std::sin(2.0 * std::numbers::pi * kToneFrequency * double(n) / kRate));
         }));
-        return true;
     }
 
     std::optional<int> headsetModule, sineModule;
@@ -180,7 +180,8 @@ protected:
 // once throughout, the microphone is silence while it is gone and is back at its time after,
 // and the line saying it is gone is shown meanwhile and then cleared.
 TEST_F(MicrophoneFollowRecordingTest, AHeadsetUnpluggedAndPluggedBackIsSilenceWhileGoneAndTheOtherSideIsRecordedOnce) {
-    if (!startServer()) GTEST_SKIP() << "pulseaudio is not available";
+    startServer();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(plugHeadset(true));
     record();
     ASSERT_TRUE(recordFor(4.0));
@@ -232,7 +233,8 @@ TEST_F(MicrophoneFollowRecordingTest, AHeadsetUnpluggedAndPluggedBackIsSilenceWh
 // At Record the only input is the output's monitor: no microphone is taken and the line says so;
 // when a headset becomes the default input after Record, it is recorded from then on.
 TEST_F(MicrophoneFollowRecordingTest, AHeadsetThatBecomesTheDefaultInputAfterRecordIsRecordedFromThenOn) {
-    if (!startServer()) GTEST_SKIP() << "pulseaudio is not available";
+    startServer();
+    if (IsSkipped() || HasFatalFailure()) return;
     record();
     EXPECT_TRUE(recordUntil([&] { return !said().empty(); }));
     EXPECT_EQ(said().rfind("No microphone was found: ", 0), 0u) << said();

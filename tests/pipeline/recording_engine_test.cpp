@@ -9,7 +9,7 @@
 #include "tests/support/counting_capture_source.h"
 #include "tests/support/crafted_wav.h"
 #include "tests/support/encoded_audio_file.h"
-#include "tests/support/pulse_loopback.h"
+#include "tests/support/loopback_start.h"
 #include "tests/support/recorded_file_operations.h"
 #include "tests/support/scripted_capture_device.h"
 #include "tests/support/tmpfs_mount.h"
@@ -991,7 +991,7 @@ void expectLoopbackClicksKeepTime(RecordingWorld& world,
     test::PulseLoopback loopback([](std::int64_t n) { return n % kEvery < 24 ? 0.9f : n % kEvery < 48 ? -0.9f : 0.0f; },
                                  realTime);
     if (!realTime) loopback.feedTheMicrophoneAhead();
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
     auto counting = std::make_shared<CountingSource>(std::make_shared<PortAudioCaptureSource>());
     world.makeCaptureSource = [counting] { return counting; };
     QSignalSpy failed(world.engine.get(), &RecordingEngine::recordingFailed);

@@ -6,7 +6,7 @@
 #include "platform/audio_recording/steady_seconds.h"
 #include "tests/pipeline/recording_fixture.h"
 #include "tests/support/counting_capture_source.h"
-#include "tests/support/pulse_loopback.h"
+#include "tests/support/loopback_start.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/tone_analysis.h"
 #include "tests/support/wait_scale.h"
@@ -170,7 +170,7 @@ double median(std::vector<double> values) {
 TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsOn) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
     loopback.clockTheMicrophoneByTheServer();  // both sides devices on the server's clock
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
     ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
 
     for (const bool on : {true, false}) {
@@ -231,7 +231,7 @@ TEST_F(SystemAudioRecordingTest, TheCallsOtherSideIsMixedInOnlyWhileTheSwitchIsO
 // panel), and nothing once it has stopped.
 TEST_F(SystemAudioRecordingTest, WithoutAMonitorTheMicrophoneIsRecordedAlone) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true, false);
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
     EXPECT_FALSE(MeetingCaptureSource::systemAudioAvailable());
 
     QStringList said;
@@ -259,7 +259,7 @@ TEST_F(SystemAudioRecordingTest, WithoutAMonitorTheMicrophoneIsRecordedAlone) {
 // and the output's sound reaches the recording.
 TEST_F(SystemAudioRecordingTest, AnOutputThatAppearsMidMeetingIsRecordedAndTheFailureLineGoes) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true, false);
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
     std::shared_ptr<CountingSource> used;
     world.makeCaptureSource = [&] {
         used = std::make_shared<CountingSource>(MeetingCaptureSource::make(*world.defaults));
@@ -300,7 +300,7 @@ TEST_F(SystemAudioRecordingTest, AnOutputThatAppearsMidMeetingIsRecordedAndTheFa
 TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordingAsLongAsTheMeeting) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
     loopback.clockTheMicrophoneByTheServer();
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
     ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
     for (const bool mixed : {true, false}) {
         SCOPED_TRACE(mixed ? "the other side mixed in" : "the microphone alone");
@@ -358,7 +358,7 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSuspendedMidMeetingLeavesTheRecordin
 TEST_F(SystemAudioRecordingTest, PauseLeavesOutThePausedStretchWhileTheMicrophoneIsSilent) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
     loopback.clockTheMicrophoneByTheServer();
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
     ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
     world.captureClock = &steadySeconds;  // the devices' stamps
     struct Case {
@@ -509,7 +509,7 @@ TEST_F(SystemAudioRecordingTest, PauseLeavesOutThePausedStretchWhileTheMicrophon
 TEST_F(SystemAudioRecordingTest, AMicrophoneSilentFromRecordOnLeavesTheOtherSideFromRecordOn) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
     loopback.clockTheMicrophoneByTheServer();
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
     ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
     struct Case {
         const char* name;
@@ -612,7 +612,7 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneSilentFromRecordOnLeavesTheOtherSide
 TEST_F(SystemAudioRecordingTest, AMicrophoneRecordedAloneKeepsTheMeetingsTimeFromRecordOn) {
     test::PulseLoopback loopback([this](std::int64_t n) { return voice(syllables, n); }, true);
     loopback.clockTheMicrophoneByTheServer();
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
     ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
     struct Case {
         const char* name;
@@ -711,7 +711,7 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneRecordedAloneKeepsTheMeetingsTimeFro
 // which microphone could not be opened and why, in plain words.
 TEST_F(SystemAudioRecordingTest, AMicrophoneThatCannotBeOpenedLeavesTheOtherSideRecorded) {
     test::PulseLoopback loopback([](std::int64_t) { return 0.0f; }, true);
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
     ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
     const test::ScopedEnv missing("PULSE_SOURCE", "nonexistent_microphone");
     world.defaults->remove("captureSystemAudio");  // on
@@ -772,7 +772,7 @@ TEST_F(SystemAudioRecordingTest, AMicrophoneThatCannotBeOpenedLeavesTheOtherSide
 // recorded once, at its level, and the recording says no microphone was found.
 TEST_F(SystemAudioRecordingTest, WithTheOutputsMonitorAsTheDefaultInputTheOtherSideIsRecordedOnce) {
     test::PulseLoopback loopback([](std::int64_t) { return 0.0f; }, true);
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
     ASSERT_TRUE(loopback.pactl("set-default-source loopback_out.monitor"));
     ASSERT_TRUE(loopback.play([this](std::int64_t n) { return tone(toneGate, n); }));
     world.defaults->remove("captureSystemAudio");  // on

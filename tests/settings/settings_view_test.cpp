@@ -24,7 +24,7 @@
 #include "tests/core/design/clipped_texts.h"
 #include "tests/core/design/render_support.h"
 #include "tests/dictation/manual_main_scheduler.h"
-#include "tests/support/pulse_loopback.h"
+#include "tests/support/loopback_start.h"
 #include "tests/support/qt_test_app.h"
 #include "tests/support/temp_dir.h"
 
@@ -258,7 +258,7 @@ TEST_F(SettingsViewTest, RecordingPaneSaysWhenTheOtherSideCannotBeCaptured) {
     for (const bool withOutput : {false, true}) {
         SCOPED_TRACE(withOutput ? "with an output" : "without an output");
         test::PulseLoopback loopback([](std::int64_t) { return 0.0f; }, false, withOutput);
-        if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+        TANDRO_START_LOOPBACK(loopback);
         SettingsEnvironment env = environment();
         env.canCaptureSystemAudio = [] { return MeetingCaptureSource::systemAudioAvailable(); };
         RecordingSettings pane(env);

@@ -1,5 +1,6 @@
 #include "tests/support/pulse_loopback.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/wait_scale.h"
 
 #include <errno.h>
@@ -14,8 +15,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -32,7 +35,26 @@ constexpr int kMostPipeBytes = 1 << 20;          // the default limit of /proc/s
 }  // namespace
 
 bool PulseLoopback::start() {
-    if (std::system("command -v pulseaudio > /dev/null 2>&1") != 0) return false;
+    if (!startServer()) return false;
+    epoch_ = std::chrono::steady_clock::now();
+    if (feedAhead_) return startFeeder();
+    if (deviceClocked_) {
+        if (play(signal_, "loopback_voice")) return true;
+        failure_ = "the server refused the player of the microphone's signal";
+        return false;
+    }
+    writer_ = std::thread([this] { writeSignal(); });
+    return true;
+}
+
+bool PulseLoopback::startServer() {
+    const std::string name = program_.empty() ? std::string("pulseaudio") : program_;
+    const std::string program = findProgram(name);
+    if (program.empty()) {
+        missing_ = true;
+        failure_ = name + " is not installed (scripts/setup.sh installs it)";
+        return false;
+    }
     const fs::path root = dir_.path();
     fifo_ = root / "mic.fifo";
     socket_ = root / "native";
@@ -73,38 +95,71 @@ bool PulseLoopback::start() {
         environment.push_back(*entry);
     }
     environment.push_back(nullptr);
-    // The server writes to its log file only. It must not hold the test's own
-    // output open: a test that dies (a sanitizer's report ends it at once) leaves
-    // the server running, and the test runner would wait for that output's end.
+    // The server writes to its log file and error file only. It must not hold the
+    // test's own output open: a test that dies (a sanitizer's report ends it at
+    // once) leaves the server running, and the test runner would wait for that
+    // output's end.
+    const std::string errors = (root / "pulse.err").string();
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    }
-    const int spawned = posix_spawnp(&pid_, "pulseaudio", &files, nullptr, argv.data(), environment.data());
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const int spawned = posix_spawn(&pid_, program.c_str(), &files, nullptr, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0) return false;
+    if (spawned != 0) {
+        pid_ = -1;
+        failure_ = "could not start " + program + ": " + std::strerror(spawned);
+        return false;
+    }
     // The server is ready once its socket and the FIFO exist and it answers
     // (it loads its modules after making the socket).
     const bool canAsk = std::system("command -v pactl > /dev/null 2>&1") == 0;
-    const auto deadline = std::chrono::steady_clock::now() + scaledWait(std::chrono::seconds(20));
+    const auto limit = scaledWait(startLimit_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     const std::string source = deviceClocked_ ? "loopback_voice.monitor" : "loopback_mic";
     const std::string askSource = "pactl get-default-source 2>/dev/null | grep -q " + source;
-    while (!(fs::exists(socket_) && (deviceClocked_ || fs::exists(fifo_))) ||
-           (canAsk && std::system(askSource.c_str()) != 0)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
+    for (;;) {
+        const bool madeSocket = fs::exists(socket_) && (deviceClocked_ || fs::exists(fifo_));
+        if (madeSocket && (!canAsk || std::system(askSource.c_str()) == 0)) return true;
+        if (const int status = waitForEnd(pid_, std::chrono::milliseconds(0)); status >= 0) {
+            pid_ = -1;
+            failure_ = program + " " + describeStatus(status) + " before it answered";
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            failure_ = program + " did not answer within " + describeLimit(limit) +
+                       (madeSocket ? " (it made its socket, but its default source is not " + source + ")"
+                                   : " (it made no socket)");
+            endProcess(pid_);
+            pid_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    epoch_ = std::chrono::steady_clock::now();
-    if (feedAhead_) return startFeeder();
-    if (deviceClocked_) return play(signal_, "loopback_voice");
-    writer_ = std::thread([this] { writeSignal(); });
-    return true;
+    failure_ += serverOutput();
+    return false;
+}
+
+// The end of what the server wrote to its error output and its log: where the reason is.
+std::string PulseLoopback::serverOutput() const {
+    std::string said;
+    const std::pair<const char*, const char*> files[] = {{"pulse.err", "; it said:\n"},
+                                                         {"pulse.log", "; its log ends:\n"}};
+    for (const auto& [file, label] : files) {
+        const int fd = open((dir_.path() / file).c_str(), O_RDONLY | O_CLOEXEC);
+        if (const std::string tail = tailOfFile(fd); !tail.empty()) said += label + tail;
+        if (fd >= 0) close(fd);
+    }
+    return said;
 }
 
 bool PulseLoopback::startFeeder() {
     int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        failure_ = std::string("no pipe for pacat: ") + std::strerror(errno);
+        return false;
+    }
     std::vector<std::string> args = {"pacat", "--playback", "--raw", "--format=s16le", "--rate=48000",
                                      "--channels=1", "--device=loopback_voice", "--latency-msec=1000"};
     std::vector<char*> argv;
@@ -121,6 +176,7 @@ bool PulseLoopback::startFeeder() {
     if (spawned != 0) {
         feeder_ = -1;
         close(pipeEnds[1]);
+        failure_ = std::string("could not start pacat: ") + std::strerror(spawned);
         return false;
     }
     writer_ = std::thread([this, fd = pipeEnds[1]] { feedSignal(fd); });

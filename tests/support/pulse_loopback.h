@@ -58,8 +58,21 @@ public:
     // nobody records.
     void keepWhatAStoppedServerMisses() { holdLonger_ = true; }
 
-    // Starts the server and the writer; false when pulseaudio is missing or does not come up.
+    // The server program to run in place of "pulseaudio" on PATH, and how long it may take to
+    // answer (stretched by waitScale()). Before start().
+    void useServerProgram(std::string program, std::chrono::milliseconds limit) {
+        program_ = std::move(program);
+        startLimit_ = limit;
+    }
+
+    // Starts the server and the writer; false when pulseaudio is missing or does not come up, and
+    // then failure() says why. Tests start it with TANDRO_START_LOOPBACK (loopback_start.h).
     bool start();
+    // Whether the server program is not installed (the one reason for a test to skip).
+    bool missing() const { return missing_; }
+    // Why start() answered false: the program missing, how the server ended and what it wrote, or
+    // the wait it did not answer within; empty once started.
+    const std::string& failure() const { return failure_; }
 
     // In real time: when sample 0 of the microphone's signal was due; sample n is due n / 48000 s later.
     std::chrono::steady_clock::time_point epoch() const { return epoch_; }
@@ -76,6 +89,8 @@ public:
     bool pactl(const std::string& arguments) const;
 
 private:
+    bool startServer();
+    std::string serverOutput() const;
     void writeSignal();
     bool startFeeder();
     void feedSignal(int fd);
@@ -93,6 +108,10 @@ private:
     std::filesystem::path fifo_;
     std::filesystem::path socket_;
     pid_t pid_ = -1;
+    std::string program_;
+    std::chrono::milliseconds startLimit_ = std::chrono::seconds(20);
+    bool missing_ = false;
+    std::string failure_;
     std::thread writer_;
     std::atomic<bool> stopWriting_{false};
     std::atomic<bool> holdLonger_{false};

@@ -1,5 +1,6 @@
 #include "tests/support/xvfb_server.h"
 
+#include "tests/support/child_process.h"
 #include "tests/support/wait_scale.h"
 
 #include <cerrno>
@@ -18,37 +19,6 @@ namespace tandro::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The program's path: itself when it names a path, else the first match on PATH; empty when none.
-std::string findProgram(const std::string& name) {
-    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
-
-std::string describeStatus(int status) {
-    if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "was ended by signal " + std::to_string(WTERMSIG(status));
-    return "ended";
-}
-
-// Waits for `pid` to end, up to `limit`; answers its status, or -1 when it still runs.
-int waitForEnd(pid_t pid, std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-        if (ended == pid) return status;
-        if (ended < 0 && errno != EINTR) return 0;
-        if (Clock::now() >= until) return -1;
-        ::usleep(10'000);
-    }
-}
 
 }  // namespace
 
@@ -136,33 +106,17 @@ void XvfbServer::start(const Options& options) {
         pid_ = -1;
         failure_ = program + " " + describeStatus(status) + " before it named its display";
     } else {
-        failure_ = program + " did not name its display within " +
-                   std::to_string(std::chrono::duration<double>(limit).count()) + " s";
+        failure_ = program + " did not name its display within " + describeLimit(limit);
         stop();
     }
     if (const std::string said = errorOutput(); !said.empty()) failure_ += "; it said:\n" + said;
 }
 
-std::string XvfbServer::errorOutput() const {
-    if (errors_ < 0) return {};
-    // The end of it: where the reason is.
-    constexpr off_t kTail = 2000;
-    const off_t size = ::lseek(errors_, 0, SEEK_END);
-    if (size <= 0) return {};
-    const off_t from = size > kTail ? size - kTail : 0;
-    std::string text(static_cast<std::size_t>(size - from), '\0');
-    const ssize_t got = ::pread(errors_, text.data(), text.size(), from);
-    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return text;
-}
+// The end of it: where the reason is.
+std::string XvfbServer::errorOutput() const { return tailOfFile(errors_); }
 
 void XvfbServer::stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (waitForEnd(pid_, scaledWait(std::chrono::seconds(10))) < 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    endProcess(pid_);
     pid_ = -1;
 }
 

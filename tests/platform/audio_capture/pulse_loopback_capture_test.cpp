@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/audio_capture/port_audio_capture_system.h"
-#include "tests/support/pulse_loopback.h"
+#include "tests/support/loopback_start.h"
 
 namespace murmelo {
 namespace {
@@ -18,7 +18,7 @@ TEST(PulseLoopbackCaptureTest, ThePortAudioEngineTapsTheSystemMicrophone) {
     // A continuous 1 kHz tone at half scale.
     tandro::test::PulseLoopback loopback(
         [](std::int64_t n) { return 0.5f * float(std::sin(2.0 * M_PI * kToneHz * double(n) / 48000.0)); });
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
 
     // A system of its own, made after the server is up, so PortAudio lists its devices.
     PortAudioCaptureSystem system;

@@ -2,7 +2,7 @@
 #include "platform/audio_recording/audio_recorder.h"
 #include "platform/audio_recording/manual_capture_source.h"
 #include "platform/audio_recording/port_audio_capture_source.h"
-#include "tests/support/pulse_loopback.h"
+#include "tests/support/loopback_start.h"
 #include "tests/support/scripted_capture_device.h"
 #include "tests/support/temp_dir.h"
 
@@ -256,7 +256,7 @@ TEST(PortAudioCaptureSourceTest, AMissingMicrophoneIsReportedFromTheReadingThrea
 // which holds no owner of the source, and the source starts again after stop.
 TEST(PortAudioCaptureSourceTest, DeliversFromTheLoopbackMicrophoneAndStartsAgainAfterStop) {
     test::PulseLoopback loopback([](std::int64_t n) { return 0.5f * float(std::sin(double(n) * 0.1)); });
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
     auto source = std::make_shared<PortAudioCaptureSource>();
     std::atomic<std::int64_t> delivered{0};
     std::atomic<bool> failed{false};

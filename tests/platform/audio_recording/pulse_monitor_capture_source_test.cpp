@@ -1,6 +1,6 @@
 #include "platform/audio_recording/pulse_monitor_capture_source.h"
 
-#include "tests/support/pulse_loopback.h"
+#include "tests/support/loopback_start.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tone_analysis.h"
@@ -76,7 +76,7 @@ float sine(double frequency, float amplitude, std::int64_t n) {
 // played, and moves to the new default output when the user switches it.
 TEST(PulseMonitorCaptureSourceTest, RecordsTheDefaultOutputAndFollowsItWhenItChanges) {
     test::PulseLoopback loopback([](std::int64_t) { return 0.0f; }, true);
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
     EXPECT_EQ(PulseMonitorCaptureSource::findDefaultMonitor(), "loopback_out.monitor");
 
     PulseMonitorCaptureSource monitor;
@@ -153,7 +153,7 @@ TEST(PulseMonitorCaptureSourceTest, NoServerOrNoOutputIsReportedAsAFailure) {
         std::optional<test::ScopedEnv> nowhere;
         if (c.server) {
             loopback.emplace([](std::int64_t) { return 0.0f; }, false, false);
-            if (!loopback->start()) GTEST_SKIP() << "pulseaudio is not available";
+            TANDRO_START_LOOPBACK(*loopback);
         } else {
             nowhere.emplace("PULSE_SERVER", "unix:" + (dir.path() / "no-such-socket").string());
         }
@@ -174,7 +174,7 @@ TEST(PulseMonitorCaptureSourceTest, NoServerOrNoOutputIsReportedAsAFailure) {
 // comes is made to come inside the stop, where the stop lets the sink go.)
 TEST(PulseMonitorCaptureSourceTest, AnOutputAppearingDuringAStopLeavesTheSourceStopped) {
     test::PulseLoopback loopback([](std::int64_t) { return 0.0f; }, false, false);
-    if (!loopback.start()) GTEST_SKIP() << "pulseaudio is not available";
+    TANDRO_START_LOOPBACK(loopback);
     PulseMonitorCaptureSource monitor;
     Received received;
     received.attach(monitor);
