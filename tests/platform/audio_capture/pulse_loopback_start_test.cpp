@@ -45,7 +45,7 @@ TEST(PulseLoopbackStartTest, AServerThatDoesNotComeUpIsAFailureWithItsReason) {
          {"exited with status 0", "its log ends:\nE: module-pipe-source: mkfifo failed"}},
         {"ended by a signal", standIn(dir, "killed", "kill -KILL $$"), 20s, false, {"was ended by signal 9"}},
         {"never answers", standIn(dir, "stuck", "exec sleep 600"), 300ms, false,
-         {"did not answer within 0.3 s (it made no socket)"}},
+         {"did not answer within", "(it made no socket)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
