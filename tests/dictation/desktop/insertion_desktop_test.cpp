@@ -1478,8 +1478,12 @@ TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
         EXPECT_TRUE(waitUntil([&] { return terminal.received() == "from dictation "; }, 10000))
             << "xterm received: '" << terminal.received() << "'";
         const std::string saved = readLine(*manager, 10000);
-        EXPECT_TRUE(saved.rfind("saved ", 0) == 0 && saved != "saved 0") << "the clipboard was not handed to the "
-                                                                            "manager: '" << saved << "'";
+        EXPECT_TRUE(saved.rfind("saved ", 0) == 0 && saved != "saved 0")
+            << "the clipboard was not handed to the manager: '" << saved << "'; the manager "
+            << (manager->state() == QProcess::NotRunning ? "ended with " + std::to_string(manager->exitCode())
+                                                         : std::string("runs"))
+            << ": " << manager->readAllStandardError().toStdString()
+            << "; Tandro said: " << tandro.readAllStandardError().toStdString();
         EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
     }
     stop(manager);
