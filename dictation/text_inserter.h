@@ -113,8 +113,8 @@ public:
     // the quit's few seconds are the recording's and the engine's.
     static constexpr std::chrono::milliseconds quitReadBound{1000};
     // Then what this process holds on the clipboard is handed to the desktop's clipboard manager,
-    // which copies every format of it from this process while the quit waits. A busy machine can
-    // keep the manager at it for several seconds; a manager that never answers costs this much.
+    // which copies every format of it from this process while the quit waits: usually well under a
+    // second, longer on a busy machine; a manager that never answers costs this much.
     static constexpr std::chrono::milliseconds handOverBound{15000};
 
     // A full copy of clipboard contents: every format with its bytes.

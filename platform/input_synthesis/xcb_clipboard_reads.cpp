@@ -174,8 +174,9 @@ bool XcbClipboardReads::handOverToManager(std::chrono::milliseconds bound) {
     // A window of its own asks, so that no answer for another conversion is taken for this one;
     // it has no property yet, which asks the manager to copy every format offered.
     const xcb_window_t window = xcb_generate_id(connection);
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root,
-                      0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
     handOverWindow_ = window;
     handOverAnswered_ = false;
     handOverSaved_ = false;

@@ -21,9 +21,10 @@ namespace tandro {
 // the requestor asks again. The client that owns the CLIPBOARD_MANAGER selection copies every
 // offer for itself: its requests are left to Qt. Without an X11 application (offscreen, Wayland)
 // no request is ever seen. At quit it hands what the application holds to the clipboard
-// manager itself, with a bound that holds on a busy machine: Qt's own hand-over, when the
-// application object goes, gives the manager a few seconds only and then lets the process end in
-// the middle of the manager's copy. Main thread only: Qt runs native event filters on it.
+// manager itself, while the event loop runs: Qt's own hand-over, when the application object
+// goes, answers the manager's reads outside the event loop and on a busy machine gives up after
+// its fixed few seconds, so the process ended in the middle of the manager's copy. Main thread
+// only: Qt runs native event filters on it.
 class XcbClipboardReads : public ClipboardReads, public QAbstractNativeEventFilter {
 public:
     XcbClipboardReads();
