@@ -184,6 +184,12 @@ public:
 
     const std::string& display() const { return display_; }
     unsigned long windowId() const { return windowId_; }
+    // Has the window put the user's copy on the clipboard again (a clipboard manager that held it
+    // is gone); true once this process sees it there.
+    bool reownClipboard() {
+        if (!window_ || window_->write("own-clipboard\n") < 0) return false;
+        return waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 10000);
+    }
     qint64 windowPid() const { return window_ ? window_->processId() : 0; }
 
 private:
@@ -1486,7 +1492,9 @@ TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
             << "; Tandro said: " << tandro.readAllStandardError().toStdString();
         EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
     }
+    // The manager took the user's copy with it: the window copies it again for the tests after.
     stop(manager);
+    EXPECT_TRUE(desktop_->reownClipboard());
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 
