@@ -167,9 +167,9 @@ void XcbClipboardReads::stop() {
 
 bool XcbClipboardReads::handOverToManager(std::chrono::milliseconds bound) {
     if (!prepare() || saveTargets_ == XCB_ATOM_NONE || clipboardManager_ == XCB_ATOM_NONE) return false;
-    const QClipboard* board = QGuiApplication::clipboard();
-    if (!board->ownsClipboard() && !board->ownsSelection()) return false;
-    if (clipboardManagerOwner() == XCB_WINDOW_NONE) return false;
+    // The manager keeps the clipboard only, not the primary selection.
+    QClipboard* board = QGuiApplication::clipboard();
+    if (!board->ownsClipboard() || clipboardManagerOwner() == XCB_WINDOW_NONE) return false;
     auto* connection = static_cast<xcb_connection_t*>(connection_);
     // A window of its own asks, so that no answer for another conversion is taken for this one;
     // it has no property yet, which asks the manager to copy every format offered.
@@ -196,6 +196,10 @@ bool XcbClipboardReads::handOverToManager(std::chrono::milliseconds bound) {
     handOverWindow_ = 0;
     xcb_destroy_window(connection, window);
     xcb_flush(connection);
+    // Qt hands over again when the application object goes if this process still owns a
+    // selection then: the primary selection, which ends with the process anyway, is let go now,
+    // so the manager is not asked twice (it may own the clipboard by then, and copy from itself).
+    if (handOverSaved_ && board->ownsSelection()) board->clear(QClipboard::Selection);
     return handOverSaved_;
 }
 
