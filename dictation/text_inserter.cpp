@@ -513,6 +513,13 @@ void TextInserter::finishBeforeQuit(MainScheduler::Clock::time_point deadline) {
         announceNotInserted(waiting.text);
     }
     if (clipboardTaken_) restoreClipboard();
+    if (!deps_.reads) return;
+    const auto handOverBegan = deps_.scheduler->now();
+    if (deps_.reads->handOverToManager(handOverBound)) {
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(deps_.scheduler->now() - handOverBegan);
+        consoleLog("Dictation", "quitting: the clipboard manager keeps the clipboard (" + std::to_string(took.count()) +
+                                    " ms)");
+    }
 }
 
 std::shared_ptr<AccessibleElement> TextInserter::focusedElement() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,6 +40,15 @@ public:
     virtual void serve(Answer answer, std::function<void()> answered) = 0;
     // Leaves every request to the clipboard again.
     virtual void stop() = 0;
+    // Asks the desktop's clipboard manager to copy what this process holds on the clipboard, and
+    // waits (the event loop runs, so its reads are answered) until it says it has, or `bound` has
+    // passed. True once it has; then the primary selection is let go too, so that nothing asks the
+    // manager again. False without a manager, when this process does not hold the clipboard, or
+    // when the manager did not answer in time. Where no manager can be asked, nothing is done.
+    virtual bool handOverToManager(std::chrono::milliseconds bound) {
+        (void)bound;
+        return false;
+    }
 };
 
 }  // namespace tandro

@@ -2,9 +2,12 @@
 
 #include "platform/thread_sanitizer/unseen_order.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QString>
+#include <QTimer>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -71,6 +74,8 @@ bool XcbClipboardReads::prepare() {
     utf8String_ = internAtom(connection, "UTF8_STRING");
     text_ = internAtom(connection, "TEXT");
     netWmPid_ = internAtom(connection, "_NET_WM_PID");
+    saveTargets_ = internAtom(connection, "SAVE_TARGETS");
+    handOverProperty_ = internAtom(connection, "TANDRO_CLIPBOARD_SAVE");
     for (std::string_view name : offeredTextTargetNames()) {
         const xcb_atom_t atom = internAtom(connection, std::string(name).c_str());
         if (atom != XCB_ATOM_NONE) textTargets_.push_back(atom);
@@ -160,6 +165,44 @@ void XcbClipboardReads::stop() {
     answered_ = nullptr;
 }
 
+bool XcbClipboardReads::handOverToManager(std::chrono::milliseconds bound) {
+    if (!prepare() || saveTargets_ == XCB_ATOM_NONE || clipboardManager_ == XCB_ATOM_NONE) return false;
+    // The manager keeps the clipboard only, not the primary selection.
+    QClipboard* board = QGuiApplication::clipboard();
+    if (!board->ownsClipboard() || clipboardManagerOwner() == XCB_WINDOW_NONE) return false;
+    auto* connection = static_cast<xcb_connection_t*>(connection_);
+    // A window of its own asks, so that no answer for another conversion is taken for this one;
+    // it has no property yet, which asks the manager to copy every format offered.
+    const xcb_window_t window = xcb_generate_id(connection);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    handOverWindow_ = window;
+    handOverAnswered_ = false;
+    handOverSaved_ = false;
+    xcb_convert_selection(connection, window, clipboardManager_, saveTargets_, handOverProperty_, XCB_CURRENT_TIME);
+    xcb_flush(connection);
+    // The manager reads each format from this process, which answers through its event loop; the
+    // answer to the request ends the wait. The timer looks now and then whether the manager is
+    // still there: one that goes never answers.
+    QTimer look;
+    look.start(100);
+    QElapsedTimer waited;
+    waited.start();
+    while (!handOverAnswered_ && waited.elapsed() < bound.count()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!handOverAnswered_ && clipboardManagerOwner() == XCB_WINDOW_NONE) break;
+    }
+    handOverWindow_ = 0;
+    xcb_destroy_window(connection, window);
+    xcb_flush(connection);
+    // Qt hands over again when the application object goes if this process still owns a
+    // selection then: the primary selection, which ends with the process anyway, is let go now,
+    // so the manager is not asked twice (it may own the clipboard by then, and copy from itself).
+    if (handOverSaved_ && board->ownsSelection()) board->clear(QClipboard::Selection);
+    return handOverSaved_;
+}
+
 namespace {
 
 // A request as the answer is given it: the requestor is described only when asked.
@@ -187,12 +230,22 @@ private:
 }  // namespace
 
 bool XcbClipboardReads::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
-    if (!answer_ || eventType != "xcb_generic_event_t") return false;
+    if ((!answer_ && handOverWindow_ == 0) || eventType != "xcb_generic_event_t") return false;
     // Qt's X11 plugin read the event on a thread of its own and passed it here through a queue
     // of its own; every X event is 32 bytes long.
     xcb_selection_request_event_t copy{};
     static_assert(sizeof copy <= 32);
     unseen_order::copyHandedOver(&copy, message, sizeof copy);
+    if ((copy.response_type & 0x7f) == XCB_SELECTION_NOTIFY && handOverWindow_ != 0) {
+        xcb_selection_notify_event_t notify{};
+        static_assert(sizeof notify <= sizeof copy);
+        std::memcpy(&notify, &copy, sizeof notify);
+        if (notify.requestor != handOverWindow_ || notify.selection != clipboardManager_) return false;
+        handOverAnswered_ = true;
+        handOverSaved_ = notify.property != XCB_ATOM_NONE;
+        return true;
+    }
+    if (!answer_) return false;
     if ((copy.response_type & 0x7f) != XCB_SELECTION_REQUEST) return false;
     const xcb_selection_request_event_t* request = &copy;
     if (request->selection != clipboard_ && request->selection != XCB_ATOM_PRIMARY) return false;

@@ -20,7 +20,11 @@ namespace tandro {
 // request. A request for a format the paste does not offer is left to Qt, which refuses it, and
 // the requestor asks again. The client that owns the CLIPBOARD_MANAGER selection copies every
 // offer for itself: its requests are left to Qt. Without an X11 application (offscreen, Wayland)
-// no request is ever seen. Main thread only: Qt runs native event filters on it.
+// no request is ever seen. At quit it hands what the application holds to the clipboard
+// manager itself, while the event loop runs: Qt's own hand-over, when the application object
+// goes, answers the manager's reads outside the event loop and on a busy machine gives up after
+// its fixed few seconds, so the process ended in the middle of the manager's copy. Main thread
+// only: Qt runs native event filters on it.
 class XcbClipboardReads : public ClipboardReads, public QAbstractNativeEventFilter {
 public:
     XcbClipboardReads();
@@ -32,6 +36,7 @@ public:
 
     void serve(Answer answer, std::function<void()> answered) override;
     void stop() override;
+    bool handOverToManager(std::chrono::milliseconds bound) override;
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
@@ -56,11 +61,18 @@ private:
     std::uint32_t utf8String_ = 0;
     std::uint32_t text_ = 0;
     std::uint32_t netWmPid_ = 0;
+    std::uint32_t saveTargets_ = 0;
+    std::uint32_t handOverProperty_ = 0;
     std::size_t maxTextBytes_ = 0;  // the longest text one property write can carry
     // The atoms of the offered text names.
     std::vector<std::uint32_t> textTargets_;
     Answer answer_;
     std::function<void()> answered_;
+    // The window that asked the manager to save the clipboard, while its answer is awaited (0:
+    // none), and whether the answer came and said so.
+    std::uint32_t handOverWindow_ = 0;
+    bool handOverAnswered_ = false;
+    bool handOverSaved_ = false;
 };
 
 }  // namespace tandro

@@ -167,6 +167,12 @@ public:
         answered_ = nullptr;
     }
     bool serving() const { return static_cast<bool>(answer_); }
+    // The clipboard manager is asked to keep the clipboard: what the clipboard held then.
+    bool handOverToManager(std::chrono::milliseconds) override {
+        handedOver.push_back(QGuiApplication::clipboard()->text().toStdString());
+        return true;
+    }
+    std::vector<std::string> handedOver;
 
     // A window of the application `window` (and process `processId`) asks for the clipboard, or
     // the primary selection: answers what it gets, the text meant for it or what the clipboard
@@ -557,6 +563,28 @@ TEST_F(TextInserterTest, TextsWaitingTheirTurnAtQuitAreAnnouncedAsNotInserted) {
     EXPECT_EQ(notInserted.at(1).at(0).toString(), QStringLiteral("third"));
     EXPECT_FALSE(inserter.pasteInProgress());
     expectClipboardAsBefore();
+}
+
+// At quit the clipboard manager is asked, once, to keep the clipboard, and what it is given is
+// the user's clipboard, not a pasted text: whether the paste was read before the quit, is read
+// while the quit waits, or is never read.
+TEST_F(TextInserterTest, TheClipboardManagerGetsTheUsersClipboardAtQuit) {
+    enum class Read { beforeQuit, duringQuit, never };
+    for (const Read read : {Read::beforeQuit, Read::duringQuit, Read::never}) {
+        SCOPED_TRACE(static_cast<int>(read));
+        TextInserter quitter({&access, &input, nullptr, &scheduler, nullptr, &reads});
+        reads.handedOver.clear();
+        fillClipboard();
+        quitter.insertText("dictated", nullptr, input.frontmost);
+        ASSERT_EQ(reads.read(), "dictated ");
+        if (read != Read::beforeQuit) quitter.insertText("more", nullptr, input.frontmost);
+        if (read == Read::duringQuit) QTimer::singleShot(0, [this] { reads.read(); });
+        if (read == Read::never) QTimer::singleShot(0, [this] { scheduler.advance(kQuitBound); });
+        quitter.finishBeforeQuit(scheduler.now() + kQuitBound);
+        quitter.finishBeforeQuit(scheduler.now() + kQuitBound);
+        EXPECT_THAT(reads.handedOver, ::testing::ElementsAre("user text"));
+        expectClipboardAsBefore();
+    }
 }
 
 // Where the user is comes from the focus changes, not from a time window: the focus changes the

@@ -87,6 +87,13 @@ std::size_t copyOffer() {
     return copied;
 }
 
+// An error about a client that went away meanwhile (its window gone before the answer) is
+// reported and the manager goes on, as a desktop's does; Xlib's default would end it.
+int reportError(Display*, XErrorEvent* error) {
+    std::fprintf(stderr, "X error %d in request %d\n", error->error_code, error->request_code);
+    return 0;
+}
+
 void saveClipboard(const XSelectionRequestEvent& request) {
     std::vector<Saved> copies;
     Saved list;
@@ -160,6 +167,7 @@ void answer(const XSelectionRequestEvent& request) {
 int main() {
     display = XOpenDisplay(nullptr);
     if (!display) return 1;
+    XSetErrorHandler(reportError);
     window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     clipboard = XInternAtom(display, "CLIPBOARD", False);
     manager = XInternAtom(display, "CLIPBOARD_MANAGER", False);

@@ -184,6 +184,12 @@ public:
 
     const std::string& display() const { return display_; }
     unsigned long windowId() const { return windowId_; }
+    // Has the window put the user's copy on the clipboard again (a clipboard manager that held it
+    // is gone); true once this process sees it there.
+    bool reownClipboard() {
+        if (!window_ || window_->write("own-clipboard\n") < 0) return false;
+        return waitUntil([] { return QApplication::clipboard()->text() == QStringLiteral("user text"); }, 10000);
+    }
     qint64 windowPid() const { return window_ ? window_->processId() : 0; }
 
 private:
@@ -1478,11 +1484,17 @@ TEST_F(InsertionOnXvfb, CopiedTextSurvivesTandrosQuitAfterATerminalPaste) {
         EXPECT_TRUE(waitUntil([&] { return terminal.received() == "from dictation "; }, 10000))
             << "xterm received: '" << terminal.received() << "'";
         const std::string saved = readLine(*manager, 10000);
-        EXPECT_TRUE(saved.rfind("saved ", 0) == 0 && saved != "saved 0") << "the clipboard was not handed to the "
-                                                                            "manager: '" << saved << "'";
+        EXPECT_TRUE(saved.rfind("saved ", 0) == 0 && saved != "saved 0")
+            << "the clipboard was not handed to the manager: '" << saved << "'; the manager "
+            << (manager->state() == QProcess::NotRunning ? "ended with " + std::to_string(manager->exitCode())
+                                                         : std::string("runs"))
+            << ": " << manager->readAllStandardError().toStdString()
+            << "; Tandro said: " << tandro.readAllStandardError().toStdString();
         EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("user text"));
     }
+    // The manager took the user's copy with it: the window copies it again for the tests after.
     stop(manager);
+    EXPECT_TRUE(desktop_->reownClipboard());
     test::focusWindow(desktop_->display(), desktop_->windowId());
 }
 

@@ -5,7 +5,8 @@
 // after Ctrl+V or Shift+Insert, as a busy application does. With "--report-keys"
 // it prints "key <Qt key code>" for every key press that reaches the field. It
 // prints "ready <window id>" once the field has the focus and stays until its
-// standard input closes.
+// standard input closes. A line "own-clipboard" on its standard input has it put
+// that copy on the clipboard again.
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     window.resize(400, 80);
     window.show();
 
-    if (ownClipboard) {
+    const auto copy = [] {
         auto* data = new QMimeData;
         data->setText(QStringLiteral("user text"));
         data->setHtml(QStringLiteral("<b>user</b> text"));
@@ -75,13 +76,19 @@ int main(int argc, char** argv) {
         data->setImageData(image);
         data->setData(QStringLiteral("application/x-tandro-test"), QByteArray("\x01\x02\x03", 3));
         QApplication::clipboard()->setMimeData(data);
-    }
+    };
+    if (ownClipboard) copy();
 
     // Quits when the test closes our standard input.
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         char buffer[64];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) app.quit();
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            app.quit();
+        } else if (QByteArray(buffer, static_cast<int>(count)).contains("own-clipboard")) {
+            copy();
+        }
     });
 
     bool announced = false;
