@@ -514,8 +514,12 @@ void TextInserter::finishBeforeQuit(MainScheduler::Clock::time_point deadline) {
     }
     if (clipboardTaken_) restoreClipboard();
     if (!deps_.reads) return;
+    // The hand-over shares the quit's deadline; with none of it left, Qt's own hand-over as the
+    // application object goes still asks the manager.
     const auto handOverBegan = deps_.scheduler->now();
-    if (deps_.reads->handOverToManager(handOverBound)) {
+    const auto handOverLeft = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - handOverBegan);
+    if (handOverLeft <= std::chrono::milliseconds::zero()) return;
+    if (deps_.reads->handOverToManager(handOverLeft)) {
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(deps_.scheduler->now() - handOverBegan);
         consoleLog("Dictation", "quitting: the clipboard manager keeps the clipboard (" + std::to_string(took.count()) +
                                     " ms)");

@@ -106,16 +106,13 @@ public:
     // back to the user's window and the targets of pastes already posted read them; a paste still
     // unread then is announced as not inserted too. Then the user's clipboard is put back, if this
     // process still owns it, so that what it holds at exit, and hands to the clipboard manager, is
-    // the user's; and it is handed over (ClipboardReads::handOverToManager, within
-    // handOverBound). Once per process.
+    // the user's; and it is handed over (ClipboardReads::handOverToManager) by `deadline`: the
+    // manager copies every format from this process while the quit waits, usually well under a
+    // second. Once per process.
     void finishBeforeQuit(MainScheduler::Clock::time_point deadline) override;
     // The longest the quit waits for those reads and the focus, within its deadline: the rest of
     // the quit's few seconds are the recording's and the engine's.
     static constexpr std::chrono::milliseconds quitReadBound{1000};
-    // Then what this process holds on the clipboard is handed to the desktop's clipboard manager,
-    // which copies every format of it from this process while the quit waits: usually well under a
-    // second, longer on a busy machine; a manager that never answers costs this much.
-    static constexpr std::chrono::milliseconds handOverBound{15000};
 
     // A full copy of clipboard contents: every format with its bytes.
     static std::unique_ptr<QMimeData> copyOf(const QMimeData* data);

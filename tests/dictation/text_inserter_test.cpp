@@ -569,8 +569,10 @@ TEST_F(TextInserterTest, TextsWaitingTheirTurnAtQuitAreAnnouncedAsNotInserted) {
 // the user's clipboard, not a pasted text: whether the paste was read before the quit, is read
 // while the quit waits, or is never read.
 TEST_F(TextInserterTest, TheClipboardManagerGetsTheUsersClipboardAtQuit) {
-    enum class Read { beforeQuit, duringQuit, never };
-    for (const Read read : {Read::beforeQuit, Read::duringQuit, Read::never}) {
+    // A paste read before the quit, during it, or never (its wait ends after quitReadBound); and
+    // a quit whose deadline something else used up, which leaves the hand-over to Qt's own at exit.
+    enum class Read { beforeQuit, duringQuit, never, deadlineSpent };
+    for (const Read read : {Read::beforeQuit, Read::duringQuit, Read::never, Read::deadlineSpent}) {
         SCOPED_TRACE(static_cast<int>(read));
         TextInserter quitter({&access, &input, nullptr, &scheduler, nullptr, &reads});
         reads.handedOver.clear();
@@ -579,10 +581,15 @@ TEST_F(TextInserterTest, TheClipboardManagerGetsTheUsersClipboardAtQuit) {
         ASSERT_EQ(reads.read(), "dictated ");
         if (read != Read::beforeQuit) quitter.insertText("more", nullptr, input.frontmost);
         if (read == Read::duringQuit) QTimer::singleShot(0, [this] { reads.read(); });
-        if (read == Read::never) QTimer::singleShot(0, [this] { scheduler.advance(kQuitBound); });
+        if (read == Read::never) QTimer::singleShot(0, [this] { scheduler.advance(TextInserter::quitReadBound); });
+        if (read == Read::deadlineSpent) QTimer::singleShot(0, [this] { scheduler.advance(kQuitBound); });
         quitter.finishBeforeQuit(scheduler.now() + kQuitBound);
         quitter.finishBeforeQuit(scheduler.now() + kQuitBound);
-        EXPECT_THAT(reads.handedOver, ::testing::ElementsAre("user text"));
+        if (read == Read::deadlineSpent) {
+            EXPECT_THAT(reads.handedOver, ::testing::IsEmpty());
+        } else {
+            EXPECT_THAT(reads.handedOver, ::testing::ElementsAre("user text"));
+        }
         expectClipboardAsBefore();
     }
 }
