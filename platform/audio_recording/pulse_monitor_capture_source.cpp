@@ -40,8 +40,7 @@ struct PulseMonitorCaptureSource::Connection {
     bool everConnected = false;
     bool reported = false;    // the failure handler was told
     bool stopping = false;
-    mutable std::mutex monitorLock;  // guards `monitor` and `outputGone` for readers on other threads
-    bool outputGone = false;  // the monitor went away with its output and no other has taken its place
+    mutable std::mutex monitorLock;  // guards `monitor` for readers on other threads
     std::vector<float> silence;
     // Capture times of the current stream's samples, from when each fragment is in hand (timed
     // afresh for each monitor recorded from, and after a break in the stream; holes count as samples).
@@ -56,14 +55,11 @@ struct PulseMonitorCaptureSource::Connection {
 
     void setMonitor(std::string name) {
         std::lock_guard lock(monitorLock);
-        if (!name.empty()) outputGone = false;
+        if (!name.empty()) owner->outputGone_ = false;
         monitor = std::move(name);
     }
 
-    void setOutputGone() {
-        std::lock_guard lock(monitorLock);
-        outputGone = true;
-    }
+    void setOutputGone() { owner->outputGone_ = true; }
 
     void dropStream() {
         if (!stream) return;
@@ -252,6 +248,7 @@ void PulseMonitorCaptureSource::start() {
         connection->fail("The computer's sound cannot be recorded: the sound server connection could not be made.");
         return;
     }
+    outputGone_ = false;
     running_ = true;
     Connection* c = connection.get();
     connection_ = std::move(connection);
@@ -312,9 +309,8 @@ void PulseMonitorCaptureSource::closeConnection() {
 }
 
 std::string PulseMonitorCaptureSource::interruption() const {
-    if (!running_ || !connection_) return {};
-    std::lock_guard lock(connection_->monitorLock);
-    return connection_->outputGone ? kOutputGoneReason : std::string();
+    // Read from the microphone's thread too, while a start or stop may be replacing the connection.
+    return running_ && outputGone_ ? kOutputGoneReason : std::string();
 }
 
 std::string PulseMonitorCaptureSource::currentMonitor() const {

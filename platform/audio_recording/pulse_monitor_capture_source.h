@@ -57,6 +57,8 @@ private:
     void closeConnection();
 
     std::atomic<bool> running_{false};
+    // The monitor went away with its output and no other has taken its place (set by the connection).
+    std::atomic<bool> outputGone_{false};
     std::unique_ptr<Connection> connection_;
     CaptureSinkSlot slot_;
 };

@@ -3,13 +3,42 @@
 #include "platform/files/file_operations.h"
 
 #include <filesystem>
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
 
 namespace tandro::test {
+
+// A function a test sets or clears at any moment, while another thread may be calling it: a
+// call in progress keeps the function it began with.
+template <typename Signature>
+class SharedHook {
+public:
+    SharedHook& operator=(std::function<Signature> function) {
+        auto made = function ? std::make_shared<const std::function<Signature>>(std::move(function)) : nullptr;
+        std::lock_guard lock(mutex_);
+        function_ = std::move(made);
+        return *this;
+    }
+    SharedHook& operator=(std::nullptr_t) {
+        std::lock_guard lock(mutex_);
+        function_.reset();
+        return *this;
+    }
+    // The function set now; null when none is.
+    std::shared_ptr<const std::function<Signature>> current() const {
+        std::lock_guard lock(mutex_);
+        return function_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const std::function<Signature>> function_;
+};
 
 // The system's file calls, each written down before it is made as one line:
 // the call's name and its paths relative to `base` ("flushFile
@@ -20,9 +49,9 @@ class RecordedFileOperations : public FileOperations {
 public:
     explicit RecordedFileOperations(std::filesystem::path base) : base_(std::move(base)) {}
 
-    std::function<std::error_code(const std::string& line)> fail;
+    SharedHook<std::error_code(const std::string& line)> fail;
     // Runs after the line is written and before the call is made.
-    std::function<void(const std::string& line)> before;
+    SharedHook<void(const std::string& line)> before;
 
     std::error_code flushFile(const std::filesystem::path& file) override {
         return call("flushFile " + name(file), [&] { return FileOperations::flushFile(file); });
@@ -66,9 +95,9 @@ private:
     template <typename Call>
     std::error_code call(const std::string& line, Call&& made) {
         note(line);
-        if (before) before(line);
-        if (fail) {
-            if (const std::error_code error = fail(line)) return error;
+        if (const auto hook = before.current()) (*hook)(line);
+        if (const auto hook = fail.current()) {
+            if (const std::error_code error = (*hook)(line)) return error;
         }
         return made();
     }
