@@ -32,6 +32,12 @@ std::string readFile(const std::filesystem::path& file) {
     return buffer.str();
 }
 
+std::string writeScript(const std::filesystem::path& file, const std::string& body) {
+    writeFile(file, "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    return file.string();
+}
+
 void occupyKeptNames(const std::filesystem::path& file) {
     constexpr int kNamesTried = 100;
     const std::string base = file.filename().string() + ".unreadable";

@@ -25,6 +25,10 @@ private:
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 std::string readFile(const std::filesystem::path& file);
 
+// Writes a shell script ("#!/bin/sh", then `body`) that only its owner may run,
+// and returns its path: a stand-in for a program a test starts.
+std::string writeScript(const std::filesystem::path& file, const std::string& body);
+
 // Puts a folder at every name under which an unreadable `file` could be kept
 // aside ("<name>.unreadable", "<name>.unreadable-2", ... up to the last one
 // tried), so that keeping it fails.

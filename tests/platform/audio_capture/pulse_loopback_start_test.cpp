@@ -20,10 +20,7 @@ using namespace std::chrono_literals;
 // Stand-ins for pulseaudio, as scripts. Each gets pulseaudio's arguments, the last one
 // "--log-target=file:<log>".
 std::string standIn(const TempDir& dir, const std::string& name, const std::string& body) {
-    const auto path = dir / name;
-    writeFile(path, "#!/bin/sh\nfor last; do :; done\nlog=\"${last#--log-target=file:}\"\n" + body + "\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path.string();
+    return writeScript(dir / name, "for last; do :; done\nlog=\"${last#--log-target=file:}\"\n" + body);
 }
 
 TEST(PulseLoopbackStartTest, AServerThatDoesNotComeUpIsAFailureWithItsReason) {
