@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,8 +56,13 @@ void XvfbServer::start(const Options& options) {
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     const int errorFd = errors_;
+    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ == 0) {
+        // The server ends with the test process, also when a sanitizer or a crash ends that
+        // without its destructors: left running, it would hold the test runner's output open and
+        // the runner would wait for it until its timeout instead of reporting the failure.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
         // Descriptors dup2 makes stay open across exec; the number's is made last, as the error
         // file may be the one it takes the place of.
         if (errorFd >= 0) ::dup2(errorFd, STDERR_FILENO);
