@@ -66,6 +66,8 @@ protected:
     test::GatePattern toneGate{23, 300.0};
     test::PulseLoopback loopback{[](std::int64_t) { return 0.0f; }, true};
     std::shared_ptr<test::CountingCaptureSource> used;
+    // The microphone itself, under the following: what it delivers.
+    std::shared_ptr<test::CountingCaptureSource> heard;
     Clock::time_point recordPressed;
     double timed = 0.0;
     std::unique_ptr<QSignalSpy> failed;
@@ -101,7 +103,11 @@ protected:
         world.makeCaptureSource = [this] {
             used = std::make_shared<test::CountingCaptureSource>(MeetingCaptureSource::make(
                 *world.defaults,
-                [] { return std::make_shared<PortAudioCaptureSource>(PortAudioCaptureSource::Input::microphoneOnly); },
+                [this] {
+                    heard = std::make_shared<test::CountingCaptureSource>(
+                        std::make_shared<PortAudioCaptureSource>(PortAudioCaptureSource::Input::microphoneOnly));
+                    return heard;
+                },
                 [] { return std::make_shared<PulseMonitorCaptureSource>(); }));
             return used;
         };
@@ -127,6 +133,8 @@ protected:
         return recordUntil([&] { return secondsSince(recordPressed) >= until; });
     }
     std::string said() const { return world.engine->microphoneFailure().toStdString(); }
+    // Seconds of sound the microphone has delivered.
+    double heardSeconds() const { return heard ? double(heard->delivered.load()) / kRate : 0.0; }
 
     std::vector<float> stop() {
         EXPECT_EQ(failed->count(), 0);
@@ -184,7 +192,9 @@ TEST_F(MicrophoneFollowRecordingTest, AHeadsetUnpluggedAndPluggedBackIsSilenceWh
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(plugHeadset(true));
     record();
-    ASSERT_TRUE(recordFor(4.0));
+    // The headset is heard for 3 s before it is unplugged, however late its first sound comes (a
+    // sanitizer's build on a busy machine opens the device seconds late).
+    ASSERT_TRUE(recordUntil([&] { return heardSeconds() >= 3.0; })) << "the headset was heard for only " << heardSeconds() << " s";
     EXPECT_EQ(said(), "");
 
     const double unplugged = secondsSince(recordPressed);
@@ -211,7 +221,8 @@ TEST_F(MicrophoneFollowRecordingTest, AHeadsetUnpluggedAndPluggedBackIsSilenceWh
     expectOtherSideOnce(recorded);
 
     const std::vector<double> headset = headsetLevels(recorded);
-    std::vector<double> before(headset.begin() + 10, headset.begin() + std::ptrdiff_t(unplugged * 10) - 2);
+    std::vector<double> before(headset.begin() + std::ptrdiff_t(unplugged * 10) - 22,
+                               headset.begin() + std::ptrdiff_t(unplugged * 10) - 2);
     const double level = median(before);
     ASSERT_GT(level, 0.01) << "the headset is recorded before it is unplugged";
     // Where the headset is heard again: its first 100 ms at half its level after the unplugging.

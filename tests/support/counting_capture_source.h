@@ -19,6 +19,7 @@ public:
     void start() override { inner_->start(); }
     void stop() override { inner_->stop(); }
     bool isRunning() const override { return inner_->isRunning(); }
+    double inputLatency() const override { return inner_->inputLatency(); }
     void setSink(const void* owner, Sink sink) override {
         inner_->setSink(owner, [this, sink = std::move(sink)](const float* samples, std::size_t count, double capturedAt) {
             sink(samples, count, capturedAt);
@@ -29,6 +30,7 @@ public:
     void setFailureHandler(FailureHandler handler) override { inner_->setFailureHandler(std::move(handler)); }
     std::string systemAudioFailure() const override { return inner_->systemAudioFailure(); }
     std::string microphoneFailure() const override { return inner_->microphoneFailure(); }
+    std::string interruption() const override { return inner_->interruption(); }
 
     std::shared_ptr<AudioCaptureSource> inner() const { return inner_; }
     std::atomic<std::int64_t> delivered{0};
