@@ -15,6 +15,7 @@
 #include "platform/key_events/own_keystrokes.h"
 #include "platform/key_events/xinput_raw_key_monitor.h"
 #include "tests/dictation/desktop/desktop_x11.h"
+#include "tests/dictation/desktop/event_loop_wait.h"
 #include "tests/dictation/dictation_fakes.h"
 #include "tests/dictation/manual_main_scheduler.h"
 #include "tests/support/temp_dir.h"
@@ -54,21 +55,7 @@ namespace {
 
 constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 
-// Waits for `done`, running this process's event loop meanwhile (the clipboard
-// and the key monitor are served by it). Answers whether `done` came true.
-// The limits here are for an unhurried machine: a sanitizer's build stretches
-// them (test::waitScale).
-bool waitUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    const int scaledMs = test::scaledWaitMs(limitMs);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > scaledMs) return false;
-        if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using test::waitUntil;
 
 // Reads one line of a child's standard output, waiting for it.
 std::string readLine(QProcess& process, int limitMs) {

@@ -11,6 +11,7 @@
 #include "platform/input_synthesis/x11_input_synthesis.h"
 #include "platform/input_synthesis/xcb_clipboard_reads.h"
 #include "tests/dictation/desktop/desktop_x11.h"
+#include "tests/dictation/desktop/event_loop_wait.h"
 #include "tests/dictation/desktop/keyboard_locks.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_scale.h"
@@ -37,19 +38,7 @@
 namespace tandro {
 namespace {
 
-// Waits for `done`, running this process's event loop meanwhile (the inserter's looks and the
-// clipboard are served by it); the limit is for an unhurried machine and scaled for a slow build.
-bool waitUntil(const std::function<bool()>& done, int limitMs = 20000) {
-    const int scaledMs = test::scaledWaitMs(limitMs);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > scaledMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using test::waitUntil;
 
 using test::kUserKeyboards;
 using test::UserKeyboard;
