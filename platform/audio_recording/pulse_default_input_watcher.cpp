@@ -1,6 +1,7 @@
 #include "platform/audio_recording/pulse_default_input_watcher.h"
 
 #include "platform/audio_recording/mainloop_lock_held.h"
+#include "platform/audio_recording/pulse_context.h"
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
@@ -62,12 +63,9 @@ struct PulseDefaultInputWatcher::Connection {
         const MainloopLockHeld held(self);  // the library calls back with the lock held
         switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY: {
-            pa_context_set_subscribe_callback(context, &Connection::onServerEvent, self);
             const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
                                                                   PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK);
-            if (pa_operation* subscribed = pa_context_subscribe(context, mask, nullptr, nullptr)) {
-                pa_operation_unref(subscribed);
-            }
+            subscribeToSoundServer(context, mask, &Connection::onServerEvent, self);
             self->changed();
             break;
         }
@@ -114,15 +112,12 @@ void PulseDefaultInputWatcher::start(Handler handler) {
     bool connecting = false;
     {
         const MainloopLockHeld held(c);  // the loop's thread is not running yet
-        c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop), "Tandro");
-        if (c->context) {
-            pa_context_set_state_callback(c->context, &Connection::onContextState, c);
-            connecting = pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+        c->context = connectToSoundServer(pa_threaded_mainloop_get_api(c->loop), &Connection::onContextState, c,
+                                          connecting);
+        if (connecting) {
             const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(connectLimit_).count();
-            if (connecting) {
-                c->connectLimit = pa_context_rttime_new(c->context, pa_rtclock_now() + pa_usec_t(limit),
-                                                        &Connection::onConnectLimit, c);
-            }
+            c->connectLimit =
+                pa_context_rttime_new(c->context, pa_rtclock_now() + pa_usec_t(limit), &Connection::onConnectLimit, c);
         }
     }
     if (!connecting || pa_threaded_mainloop_start(c->loop) < 0) c->tellNone();
@@ -139,13 +134,7 @@ void PulseDefaultInputWatcher::stop() {
             pa_threaded_mainloop_get_api(c->loop)->time_free(c->connectLimit);
             c->connectLimit = nullptr;
         }
-        if (c->context) {
-            pa_context_set_state_callback(c->context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(c->context, nullptr, nullptr);
-            pa_context_disconnect(c->context);
-            pa_context_unref(c->context);
-            c->context = nullptr;
-        }
+        closeSoundServerContext(c->context);
         // Disconnected: the library calls nothing more that would find the question.
         c->question.reset();
     }

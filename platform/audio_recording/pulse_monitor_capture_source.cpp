@@ -16,7 +16,6 @@ namespace tandro {
 
 namespace {
 
-constexpr char kApplicationName[] = "Tandro";
 constexpr std::uint32_t kFragmentFrames = 480;  // 10 ms
 
 pa_sample_spec monitorFormat() {
@@ -122,11 +121,8 @@ struct PulseMonitorCaptureSource::Connection {
         const MainloopLockHeld held(self);  // the library calls back with the lock held
         switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY: {
-            pa_context_set_subscribe_callback(context, &Connection::onServerEvent, self);
             const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK);
-            if (pa_operation* subscribed = pa_context_subscribe(context, mask, nullptr, nullptr)) {
-                pa_operation_unref(subscribed);
-            }
+            subscribeToSoundServer(context, mask, &Connection::onServerEvent, self);
             self->followDefault();
             break;
         }
@@ -256,11 +252,8 @@ void PulseMonitorCaptureSource::start() {
     pa_threaded_mainloop_lock(c->loop);
     {
         const MainloopLockHeld held(c);
-        c->context = pa_context_new(pa_threaded_mainloop_get_api(c->loop), kApplicationName);
-        if (c->context) {
-            pa_context_set_state_callback(c->context, &Connection::onContextState, c);
-            connecting = pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-        }
+        c->context = connectToSoundServer(pa_threaded_mainloop_get_api(c->loop), &Connection::onContextState, c,
+                                          connecting);
     }
     pa_threaded_mainloop_unlock(c->loop);
     if (!c->context) {
@@ -294,13 +287,7 @@ void PulseMonitorCaptureSource::closeConnection() {
         // nothing more, so the run is over whatever it did.
         running_ = false;
         c->dropStream();
-        if (c->context) {
-            pa_context_set_state_callback(c->context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(c->context, nullptr, nullptr);
-            pa_context_disconnect(c->context);
-            pa_context_unref(c->context);
-            c->context = nullptr;
-        }
+        closeSoundServerContext(c->context);
     }
     pa_threaded_mainloop_unlock(c->loop);
     pa_threaded_mainloop_stop(c->loop);

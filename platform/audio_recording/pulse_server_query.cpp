@@ -1,5 +1,7 @@
 #include "platform/audio_recording/pulse_server_query.h"
 
+#include "platform/audio_recording/pulse_context.h"
+
 #include <pulse/mainloop.h>
 
 namespace tandro {
@@ -8,13 +10,13 @@ bool queryPulseServer(std::chrono::milliseconds timeout, pa_context_notify_cb_t 
                       const bool& done) {
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop) return false;
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Tandro");
-    if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        if (context) pa_context_unref(context);
+    bool connecting = false;
+    pa_context* context = connectToSoundServer(pa_mainloop_get_api(loop), onState, data, connecting);
+    if (!connecting) {
+        closeSoundServerContext(context);
         pa_mainloop_free(loop);
         return false;
     }
-    pa_context_set_state_callback(context, onState, data);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
@@ -24,9 +26,7 @@ bool queryPulseServer(std::chrono::milliseconds timeout, pa_context_notify_cb_t 
             break;
         }
     }
-    pa_context_set_state_callback(context, nullptr, nullptr);
-    pa_context_disconnect(context);
-    pa_context_unref(context);
+    closeSoundServerContext(context);
     pa_mainloop_free(loop);
     return true;
 }
