@@ -1,7 +1,6 @@
 #include "platform/audio_recording/pulse_context.h"
 
 #include <pulse/operation.h>
-#include <pulse/subscribe.h>
 
 namespace tandro {
 

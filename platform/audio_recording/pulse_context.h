@@ -2,6 +2,7 @@
 
 #include <pulse/context.h>
 #include <pulse/mainloop-api.h>
+#include <pulse/subscribe.h>
 
 namespace tandro {
 

@@ -2,6 +2,7 @@
 
 #include "platform/audio_recording/capture_clock.h"
 #include "platform/audio_recording/mainloop_lock_held.h"
+#include "platform/audio_recording/pulse_context.h"
 #include "platform/audio_recording/pulse_server_query.h"
 #include "platform/audio_recording/steady_seconds.h"
 #include "platform/console/console_log.h"
