@@ -136,6 +136,19 @@ protected:
     // Seconds of sound the microphone has delivered.
     double heardSeconds() const { return heard ? double(heard->delivered.load()) / kRate : 0.0; }
 
+    // Records `seconds` more, stops, and answers what was recorded: as long as the meeting, with
+    // the other side once throughout.
+    std::vector<float> recordThenStop(double seconds) {
+        EXPECT_TRUE(recordFor(seconds));
+        const double meeting = secondsSince(recordPressed);
+        std::vector<float> recorded = stop();
+        const double length = double(recorded.size()) / kRate;
+        std::cout << "[ measure  ] meeting " << meeting << " s, recording " << length << " s\n";
+        EXPECT_NEAR(length, meeting, 0.5) << "as long as the meeting";
+        expectOtherSideOnce(recorded);
+        return recorded;
+    }
+
     std::vector<float> stop() {
         EXPECT_EQ(failed->count(), 0);
         world.engine->stop();
@@ -210,15 +223,9 @@ TEST_F(MicrophoneFollowRecordingTest, AHeadsetUnpluggedAndPluggedBackIsSilenceWh
     ASSERT_TRUE(plugHeadset(false));
     EXPECT_TRUE(recordUntil([&] { return said().empty(); })) << "the line goes when the headset is back";
     const double lineGone = secondsSince(recordPressed);
-    EXPECT_TRUE(recordFor(3.0));
-    const double meeting = secondsSince(recordPressed);
-    const std::vector<float> recorded = stop();
-
-    const double length = double(recorded.size()) / kRate;
-    std::cout << "[ measure  ] meeting " << meeting << " s, recording " << length << " s; unplugged at " << unplugged
-              << " s, plugged back at " << pluggedBack << " s, line gone at " << lineGone << " s\n";
-    EXPECT_NEAR(length, meeting, 0.5) << "as long as the meeting";
-    expectOtherSideOnce(recorded);
+    std::cout << "[ measure  ] unplugged at " << unplugged << " s, plugged back at " << pluggedBack
+              << " s, line gone at " << lineGone << " s\n";
+    const std::vector<float> recorded = recordThenStop(3.0);
 
     const std::vector<double> headset = headsetLevels(recorded);
     std::vector<double> before(headset.begin() + std::ptrdiff_t(unplugged * 10) - 22,
@@ -255,15 +262,8 @@ TEST_F(MicrophoneFollowRecordingTest, AHeadsetThatBecomesTheDefaultInputAfterRec
     ASSERT_TRUE(plugHeadset(true));
     EXPECT_TRUE(recordUntil([&] { return said().empty(); })) << "the line goes when the headset is recorded";
     const double lineGone = secondsSince(recordPressed);
-    EXPECT_TRUE(recordFor(3.0));
-    const double meeting = secondsSince(recordPressed);
-    const std::vector<float> recorded = stop();
-
-    const double length = double(recorded.size()) / kRate;
-    std::cout << "[ measure  ] meeting " << meeting << " s, recording " << length << " s; headset plugged at "
-              << plugged << " s, line gone at " << lineGone << " s\n";
-    EXPECT_NEAR(length, meeting, 0.5) << "as long as the meeting";
-    expectOtherSideOnce(recorded);
+    std::cout << "[ measure  ] headset plugged at " << plugged << " s, line gone at " << lineGone << " s\n";
+    const std::vector<float> recorded = recordThenStop(3.0);
 
     const std::vector<double> headset = headsetLevels(recorded);
     const double level = median(std::vector<double>(headset.end() - 20, headset.end() - 2));
