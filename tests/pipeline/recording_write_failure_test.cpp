@@ -275,7 +275,9 @@ TEST(RecordingWriteFailureTest, AMeetingThatCannotBeFinalisedAtStopNamesTheCause
              test::writeFile(root / "ballast", std::string(left - 24 * 1024, 'x'));
          },
          QStringLiteral("The disk is full, so the audio chunks could not be merged.")},
-        {"folder deleted", [](const fs::path&, const fs::path& folder) { fs::remove_all(folder); },
+        // Moved away in one step, as a file manager's delete to the trash does: removed entry by
+        // entry it could still take a file the finishing makes meanwhile (the merge's), and stay.
+        {"folder deleted", [](const fs::path& root, const fs::path& folder) { fs::rename(folder, root / "Trash"); },
          QStringLiteral("The meeting's folder is no longer there, so ")},
     };
     for (const Case& c : cases) {
